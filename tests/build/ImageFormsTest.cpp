@@ -48,17 +48,17 @@ TEST(ImageForms, BothFormsPrintThroughConOut) {
     Forms.push_back(kImg + "/hello.efi");
   }
   for (const auto &Path : Forms) {
-    RunResult R = RunCommand(kBin + "/platform/fwrun " + Path);
+    RunResult R = RunCommand(kBin + "/bin/fwrun " + Path);
     EXPECT_EQ(R.Exit, 0) << Path;
     EXPECT_EQ(R.Out, "Hello from a UEFI image\r\n") << Path;
   }
 }
 
 TEST(ImageForms, RunnerRefusesWhatIsNotAnImage) {
-  RunResult Missing = RunCommand(kBin + "/platform/fwrun /nonexistent.efi 2>&1");
+  RunResult Missing = RunCommand(kBin + "/bin/fwrun /nonexistent.efi 2>&1");
   EXPECT_EQ(Missing.Exit, 2);
   EXPECT_NE(Missing.Out.find("No such file"), std::string::npos) << Missing.Out;
-  RunResult Text = RunCommand(kBin + "/platform/fwrun " FW_SOURCE_DIR "/CMakeLists.txt 2>&1");
+  RunResult Text = RunCommand(kBin + "/bin/fwrun " FW_SOURCE_DIR "/CMakeLists.txt 2>&1");
   EXPECT_EQ(Text.Exit, 2);
   EXPECT_NE(Text.Out.find("not a PE image"), std::string::npos) << Text.Out;
 }
@@ -185,7 +185,7 @@ void ExpectHelloStrings(const DecodedList &D) {
 TEST(StringPackages, GeneratedPackageListDecodesToEveryStringInEveryLanguage) {
   std::vector<uint8_t> Data;
   std::string Error;
-  ASSERT_TRUE(platform::ReadWholeFile(FW_GEN_DIR "/tests/images/hello/HelloStrings.hpl", Data,
+  ASSERT_TRUE(platform::ReadWholeFile(FW_GEN_DIR "/tests/build/hello/HelloStrings.hpl", Data,
                                       Error))
       << Error;
   ExpectHelloStrings(Decode(Data.data(), Data.size()));
