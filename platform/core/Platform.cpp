@@ -1,116 +1,103 @@
-// First slice of the hosted platform: a system table whose console output writes to standard
-// output and whose pool services come from the host heap.
+// Creating the platform: the RAM, the tables placed in it, the core members, then every area's
+// services.
 #include "platform/core/Platform.h"
 
-#include "platform/core/Utf.h"
+#include "platform/core/Clock.h"
+#include "platform/core/CoreInternal.h"
+#include "platform/core/Events.h"
+#include "platform/core/Memory.h"
+#include "platform/core/Misc.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <new>
 
 namespace platform {
 namespace {
 
-Platform gPlatform;
-
-EFI_STATUS EFIAPI ConOutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
-
-EFI_STATUS EFIAPI ConOutOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *String) {
-  if (String == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  std::string Text = Utf8FromUcs2(String);
-  std::fwrite(Text.data(), 1, Text.size(), stdout);
-  std::fflush(stdout);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI ConOutTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *) {
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI ConOutQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN Mode, UINTN *Columns,
-                                  UINTN *Rows) {
-  if (Mode != 0) {
-    return EFI_UNSUPPORTED;
-  }
-  *Columns = 80;
-  *Rows = 25;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI ConOutSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN Mode) {
-  return Mode == 0 ? EFI_SUCCESS : EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI ConOutSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attribute) {
-  This->Mode->Attribute = INT32(Attribute & 0x7F);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI ConOutClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
-  This->Mode->CursorColumn = 0;
-  This->Mode->CursorRow = 0;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI ConOutSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Column,
-                                          UINTN Row) {
-  if (Column >= 80 || Row >= 25) {
-    return EFI_UNSUPPORTED;
-  }
-  This->Mode->CursorColumn = INT32(Column);
-  This->Mode->CursorRow = INT32(Row);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI ConOutEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Visible) {
-  This->Mode->CursorVisible = Visible;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  if (Buffer == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *Buffer = std::malloc(Size == 0 ? 1 : Size);
-  return *Buffer == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
-  if (Buffer == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  std::free(Buffer);
-  return EFI_SUCCESS;
-}
-
+Platform *gPlatform = nullptr;
 char16_t gVendor[] = u"Hosted platform";
+
+void InstallCoreMembers(EFI_BOOT_SERVICES &Bs) {
+  Bs.RaiseTPL = RaiseTPL;
+  Bs.RestoreTPL = RestoreTPL;
+  Bs.AllocatePages = AllocatePages;
+  Bs.FreePages = FreePages;
+  Bs.GetMemoryMap = GetMemoryMap;
+  Bs.AllocatePool = AllocatePool;
+  Bs.FreePool = FreePool;
+  Bs.CreateEvent = CreateEvent;
+  Bs.SetTimer = SetTimer;
+  Bs.WaitForEvent = WaitForEvent;
+  Bs.SignalEvent = SignalEvent;
+  Bs.CloseEvent = CloseEvent;
+  Bs.CheckEvent = CheckEvent;
+  Bs.InstallConfigurationTable = InstallConfigurationTable;
+  Bs.ExitBootServices = ExitBootServices;
+  Bs.GetNextMonotonicCount = GetNextMonotonicCount;
+  Bs.Stall = Stall;
+  Bs.SetWatchdogTimer = SetWatchdogTimer;
+  Bs.CalculateCrc32 = CalculateCrc32;
+  Bs.CopyMem = CopyMem;
+  Bs.SetMem = SetMem;
+  Bs.CreateEventEx = CreateEventEx;
+}
 
 } // namespace
 
-Platform &CreatePlatform() {
-  Platform &P = gPlatform;
-  P.ConOutMode = {1, 0, 0x07, 0, 0, TRUE};
-  P.ConOut = {ConOutReset,       ConOutOutputString, ConOutTestString,
-              ConOutQueryMode,   ConOutSetMode,      ConOutSetAttribute,
-              ConOutClearScreen, ConOutSetCursorPosition, ConOutEnableCursor,
-              &P.ConOutMode};
+Platform &CreatePlatform(const PlatformConfig &Config) {
+  gPlatform = nullptr;
+  core::ResetEvents();
+  core::ResetTpl();
+  core::ResetPool();
+  core::ResetConfigurationTables();
+  core::ResetMisc();
+  core::ResetClock(Config.VirtualClock);
+  if (!core::ResetMemory(Config.RamSize)) {
+    std::fprintf(stderr, "platform: cannot reserve %" PRIu64 " bytes of RAM below 4 GiB\n",
+                 Config.RamSize);
+    std::exit(2);
+  }
+
+  EFI_PHYSICAL_ADDRESS At = 0;
+  if (EFI_ERROR(AllocatePages(AllocateAnyPages, EfiRuntimeServicesData,
+                              EFI_SIZE_TO_PAGES(sizeof(Platform)), &At))) {
+    std::fprintf(stderr, "platform: the RAM is too small for the system table\n");
+    std::exit(2);
+  }
+  Platform &P = *new (reinterpret_cast<void *>(At)) Platform{};
+  gPlatform = &P;
+  P.Config = Config;
+
   P.BootServices.Hdr = {EFI_BOOT_SERVICES_SIGNATURE, EFI_SYSTEM_TABLE_REVISION,
                         sizeof(EFI_BOOT_SERVICES), 0, 0};
-  P.BootServices.AllocatePool = AllocatePool;
-  P.BootServices.FreePool = FreePool;
+  InstallCoreMembers(P.BootServices);
+  core::InstallUnsupportedStubs(P.BootServices);
   P.RuntimeServices.Hdr = {EFI_RUNTIME_SERVICES_SIGNATURE, EFI_SYSTEM_TABLE_REVISION,
                            sizeof(EFI_RUNTIME_SERVICES), 0, 0};
   P.SystemTable.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, EFI_SYSTEM_TABLE_REVISION,
                        sizeof(EFI_SYSTEM_TABLE), 0, 0};
   P.SystemTable.FirmwareVendor = gVendor;
   P.SystemTable.FirmwareRevision = 0x00010000;
-  P.SystemTable.ConOut = &P.ConOut;
-  P.SystemTable.StdErr = &P.ConOut;
   P.SystemTable.BootServices = &P.BootServices;
   P.SystemTable.RuntimeServices = &P.RuntimeServices;
+  core::InstallBasicConsole(P);
+  core::InstallDxeServices(P);
+  UpdateTableCrcs();
+  core::InstallHobList(P);
+
+  StartPlatformServices(P);
+  UpdateTableCrcs();
   return P;
+}
+
+Platform &Current() {
+  if (gPlatform == nullptr) {
+    std::fprintf(stderr, "platform: used before CreatePlatform\n");
+    std::abort();
+  }
+  return *gPlatform;
 }
 
 int ExitCodeFromStatus(EFI_STATUS Status) {

@@ -1,21 +1,62 @@
-// The hosted platform's system table and the services behind it.
+// The hosted platform's system table and the services behind it: how it is created, reached and
+// extended by the other platform areas.
+//
+// Start-up: CreatePlatform(Config) reserves the simulated RAM, places the system, boot services
+// and runtime services tables in it, fills the boot services table with the core members (TPL,
+// memory, events, timers, configuration tables, watchdog, CRC, ExitBootServices) and with stubs
+// returning EFI_UNSUPPORTED for the members other areas own, installs the DXE services table and
+// the HOB list, and then calls StartPlatformServices (Services.cpp), the list in which every
+// other area plugs in its members with one line. Calling CreatePlatform again tears the previous
+// platform down first (unit tests build a fresh one per test), so every area's install function
+// must reset its own state.
 #pragma once
 
+#include "pi/DxeServices.h"
 #include "uefi/SystemTable.h"
 #include "uefi/protocol/SimpleText.h"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace platform {
 
-struct Platform {
-  EFI_SYSTEM_TABLE SystemTable{};
-  EFI_BOOT_SERVICES BootServices{};
-  EFI_RUNTIME_SERVICES RuntimeServices{};
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut{};
-  SIMPLE_TEXT_OUTPUT_MODE ConOutMode{};
+struct PlatformConfig {
+  // Size of the simulated physical RAM, reserved below 4 GiB; rounded up to whole pages.
+  uint64_t RamSize = uint64_t(256) << 20;
+  // true: the clock only moves when the platform waits (WaitForEvent, Stall) or a test advances
+  // it, so a long time-out costs no real time. false: the host's monotonic clock.
+  bool VirtualClock = false;
 };
 
-// Builds the platform's tables. Console output goes to standard output as UTF-8.
-Platform &CreatePlatform();
+// The tables every image sees. The object lives in the simulated RAM (runtime services data).
+struct Platform {
+  EFI_SYSTEM_TABLE SystemTable;
+  EFI_BOOT_SERVICES BootServices;
+  EFI_RUNTIME_SERVICES RuntimeServices;
+  DXE_SERVICES DxeServices;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut;
+  SIMPLE_TEXT_OUTPUT_MODE ConOutMode;
+  PlatformConfig Config;
+};
+
+// Builds the platform (tearing down a previous one) and returns it. Console output goes to
+// standard output as UTF-8 until the console area replaces it. Ends the process with a message
+// when the RAM cannot be reserved.
+Platform &CreatePlatform(const PlatformConfig &Config = {});
+
+// The platform CreatePlatform built last; only valid after it.
+Platform &Current();
+
+// Called by CreatePlatform after the core members are in place: each platform area installs its
+// services here (defined in Services.cpp, one line per area).
+void StartPlatformServices(Platform &P);
+
+// Recomputes the header CRC of a table (over Hdr.HeaderSize bytes with the CRC field zero).
+void UpdateTableCrc(EFI_TABLE_HEADER &Hdr);
+
+// Recomputes the CRCs of the system, boot services, runtime services and DXE services tables;
+// call after changing any member of them.
+void UpdateTableCrcs();
 
 // Maps an image status to a process exit code without losing the standard codes: warnings give
 // their number, errors 0x80 | their number.

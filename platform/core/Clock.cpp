@@ -1,0 +1,115 @@
+// The platform clock (host monotonic or virtual), Stall and the idle wait of WaitForEvent.
+#include "platform/core/Clock.h"
+
+#include "platform/core/CoreInternal.h"
+#include "platform/core/Events.h"
+
+#include <time.h>
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+bool gVirtual = false;
+uint64_t gVirtualNow = 0;
+uint64_t gHostStart = 0;
+std::function<void(uint64_t)> gIdleHandler;
+
+// The longest a host-clock wait sleeps before it looks again (keys, signals).
+constexpr uint64_t kMaxSleepNs = 10000000;
+// How far the virtual clock moves when a wait has no deadline to jump to.
+constexpr uint64_t kVirtualIdleStepNs = 1000000;
+
+uint64_t HostNow() {
+  timespec T{};
+  clock_gettime(CLOCK_MONOTONIC, &T);
+  return uint64_t(T.tv_sec) * 1000000000ULL + uint64_t(T.tv_nsec);
+}
+
+void SleepNs(uint64_t Ns) {
+  timespec T{time_t(Ns / 1000000000ULL), long(Ns % 1000000000ULL)};
+  nanosleep(&T, nullptr);
+}
+
+// Time (ns) until the next deadline, or UINT64_MAX when nothing is armed.
+uint64_t UntilNextDeadline() {
+  uint64_t Deadline = 0;
+  if (!core::NextDeadline(Deadline)) {
+    return UINT64_MAX;
+  }
+  uint64_t T = Now();
+  return Deadline > T ? Deadline - T : 0;
+}
+
+} // namespace
+
+namespace core {
+
+void ResetClock(bool Virtual) {
+  gVirtual = Virtual;
+  gVirtualNow = 0;
+  gHostStart = HostNow();
+}
+
+void Idle() {
+  uint64_t Wait = UntilNextDeadline();
+  if (gIdleHandler) {
+    gIdleHandler(gVirtual ? Wait : std::min(Wait, kMaxSleepNs));
+  } else if (!gVirtual) {
+    SleepNs(std::min(Wait, kMaxSleepNs));
+  }
+  if (gVirtual) {
+    AdvanceClock(Wait == UINT64_MAX ? kVirtualIdleStepNs : Wait);
+  }
+}
+
+} // namespace core
+
+uint64_t Now() {
+  return gVirtual ? gVirtualNow : HostNow() - gHostStart;
+}
+
+bool ClockIsVirtual() {
+  return gVirtual;
+}
+
+bool AdvanceClock(uint64_t Ns) {
+  if (!gVirtual) {
+    return false;
+  }
+  uint64_t Target = gVirtualNow + std::min(Ns, UINT64_MAX - gVirtualNow);
+  // Step through the deadlines on the way while timers can fire; at TPL_HIGH_LEVEL they wait
+  // for the TPL to drop and then fire once each.
+  uint64_t Deadline = 0;
+  while (CurrentTpl() < TPL_HIGH_LEVEL && core::NextDeadline(Deadline) && Deadline <= Target) {
+    gVirtualNow = std::max(gVirtualNow, Deadline);
+    DispatchTimers();
+  }
+  gVirtualNow = Target;
+  DispatchTimers();
+  return true;
+}
+
+EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
+  uint64_t Ns = Microseconds > UINT64_MAX / 1000 ? UINT64_MAX : Microseconds * 1000ULL;
+  if (gVirtual) {
+    AdvanceClock(Ns);
+    return EFI_SUCCESS;
+  }
+  uint64_t End = Now() + Ns;
+  for (;;) {
+    DispatchTimers();
+    uint64_t T = Now();
+    if (T >= End) {
+      return EFI_SUCCESS;
+    }
+    SleepNs(std::min(End - T, UntilNextDeadline()));
+  }
+}
+
+void SetIdleHandler(std::function<void(uint64_t MaxWaitNs)> Handler) {
+  gIdleHandler = std::move(Handler);
+}
+
+} // namespace platform

@@ -1,0 +1,73 @@
+// What the core platform's files share among themselves (not for other platform areas): the
+// event record, the notification queue, and each piece's install and reset functions.
+#pragma once
+
+#include "platform/core/Platform.h"
+
+#include <cstdint>
+
+namespace platform::core {
+
+// An event record; EFI_EVENT values are pointers to these (checked against the live set).
+struct Event {
+  static constexpr uint32_t kSignature = 0x746e7665; // "evnt"
+  uint32_t Signature = kSignature;
+  uint32_t Type = 0;
+  EFI_TPL NotifyTpl = 0;
+  EFI_EVENT_NOTIFY Notify = nullptr;
+  void *Context = nullptr;
+  bool HasGroup = false;
+  EFI_GUID Group{};
+  uint64_t Sequence = 0; // creation order: groups are signalled and timers fired in it
+  bool Signaled = false;
+  bool Queued = false;
+  bool TimerArmed = false;
+  uint64_t Deadline = 0; // ns on the platform clock
+  uint64_t Period = 0;   // ns; 0 for a one-shot
+};
+
+// Notification queue (Tpl.cpp).
+void QueueNotify(Event *E);
+void UnqueueNotify(Event *E);
+// Runs every queued notification above Level, highest level first and in signal order within a
+// level, then sets the TPL to Level.
+void DispatchAbove(EFI_TPL Level);
+void ResetTpl();
+
+// Events and timers (Events.cpp).
+void ResetEvents();
+// Signals timers whose deadline has passed and fires an expired watchdog (queues the timers'
+// notifications, no dispatch). The caller checks that the TPL lets timers fire.
+void CheckTimers();
+// The earliest deadline of an armed timer or the watchdog; false when none.
+bool NextDeadline(uint64_t &Deadline);
+void SignalGroup(const EFI_GUID &Group);
+void StopTimers();
+
+// Watchdog (Misc.cpp): fires it when its deadline has passed; reports its deadline.
+void CheckWatchdog(uint64_t Now);
+bool WatchdogDeadline(uint64_t &Deadline);
+
+// Clock (Clock.cpp).
+void ResetClock(bool Virtual);
+// Waits for something to happen: at most until the next deadline (the virtual clock jumps to it).
+void Idle();
+
+// Memory (Memory.cpp, Pool.cpp).
+bool ResetMemory(uint64_t RamSize);
+void ResetPool();
+// Marks a page range as pool pages so FreePages refuses it (the range is allocated already).
+EFI_STATUS AllocatePoolPages(EFI_MEMORY_TYPE Type, UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
+EFI_STATUS FreePoolPages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
+bool ValidAllocationType(UINT32 Type);
+
+// Tables and the rest (Tables.cpp, Misc.cpp, DxeServices.cpp, HobList.cpp, Stubs.cpp).
+void ResetConfigurationTables();
+void ResetMisc();
+void InstallDxeServices(Platform &P);
+void InstallHobList(Platform &P);
+void InstallUnsupportedStubs(EFI_BOOT_SERVICES &Bs);
+void InstallBasicConsole(Platform &P);
+bool BootServicesExited();
+
+} // namespace platform::core

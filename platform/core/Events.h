@@ -1,0 +1,48 @@
+// Task priority levels, events, timers and the boot services members behind them.
+//
+// There are no threads: timers are checked and their notifications dispatched whenever a
+// service is called (CheckEvent, WaitForEvent, Stall, RestoreTPL, SignalEvent) and whenever
+// platform code calls DispatchTimers (consoles do while they poll for keys). Notifications run
+// when the TPL drops below their level: highest level first, in signal order within a level.
+// The members below are the boot services members themselves; platform code may call them.
+#pragma once
+
+#include "uefi/SystemTable.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+// Raising to a level below the current one, or restoring to a level above it, is refused: the
+// TPL stays as it is and a diagnostic goes to standard error.
+EFI_TPL EFIAPI RaiseTPL(EFI_TPL NewTpl);
+VOID EFIAPI RestoreTPL(EFI_TPL OldTpl);
+
+EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                              VOID *NotifyContext, EFI_EVENT *Event);
+EFI_STATUS EFIAPI CreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                const VOID *NotifyContext, const EFI_GUID *EventGroup,
+                                EFI_EVENT *Event);
+EFI_STATUS EFIAPI SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
+EFI_STATUS EFIAPI WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index);
+EFI_STATUS EFIAPI SignalEvent(EFI_EVENT Event);
+EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event);
+EFI_STATUS EFIAPI CheckEvent(EFI_EVENT Event);
+
+// The current TPL.
+EFI_TPL CurrentTpl();
+
+// Signals the timers whose time has come and runs the notifications above the current TPL.
+void DispatchTimers();
+
+// Signals every event of a group (ready-to-boot and the like) and dispatches as SignalEvent does.
+void SignalEventGroup(const EFI_GUID &Group);
+
+// Installs what WaitForEvent does when no event is ready: it is called with the longest time (ns)
+// the platform may wait before the next timer is due (UINT64_MAX when no timer is armed), and
+// may return earlier, e.g. when a key arrives. The default sleeps (host clock) or returns at once
+// (virtual clock; the clock then jumps to the next deadline). An empty function restores it.
+void SetIdleHandler(std::function<void(uint64_t MaxWaitNs)> Handler);
+
+} // namespace platform

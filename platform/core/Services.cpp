@@ -1,0 +1,13 @@
+// The start-up list: after the core services and tables are in place, each platform area
+// installs its services here, one line per area (e.g. `InstallHandleServices(P.BootServices);`),
+// in the order they depend on each other. Each install function resets its area's state first,
+// since tests create a new platform in the same process.
+#include "platform/core/Platform.h"
+
+namespace platform {
+
+void StartPlatformServices(Platform &P) {
+  (void)P;
+}
+
+} // namespace platform
