@@ -1,0 +1,1077 @@
+// Host-folder volumes. Confinement rests on three rules: a UEFI path is normalised textually
+// ('.' and '..' resolved against the handle's own position, never above the root), every host
+// name is opened one component at a time relative to its parent's descriptor, and every open
+// uses O_NOFOLLOW, so neither '..', an absolute name nor a symbolic link can leave the folder.
+// Symbolic links and special files are invisible: they are neither listed nor opened.
+#include "platform/fs/HostFileSystem.h"
+
+#include "platform/core/Utf.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace platform {
+
+constexpr UINT32 kVolumeSignature = SIGNATURE_32('H', 'V', 'O', 'L');
+constexpr UINT32 kFileSignature = SIGNATURE_32('H', 'F', 'I', 'L');
+constexpr UINT64 kModeRead = EFI_FILE_MODE_READ;
+constexpr UINT64 kModeReadWrite = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+constexpr UINT64 kModeCreate = kModeReadWrite | EFI_FILE_MODE_CREATE;
+constexpr size_t kMaxNameUnits = 255;
+
+struct HostVolume {
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL Protocol; // first: the interface pointer is the record
+  UINT32 Signature = kVolumeSignature;
+  int RootFd = -1;
+  bool ReadOnly = false;
+  uint32_t Index = 0;
+  std::u16string Label;
+  std::vector<uint8_t> DevicePath;
+  size_t OpenHandles = 0;
+};
+
+struct HostFile {
+  EFI_FILE_PROTOCOL Protocol; // first: the interface pointer is the record
+  UINT32 Signature = kFileSignature;
+  HostVolume *Volume = nullptr;
+  std::vector<std::string> Path; // host names from the root; empty for the root itself
+  int Fd = -1;
+  bool IsDirectory = false;
+  bool Writable = false; // opened with EFI_FILE_MODE_WRITE
+  UINT64 Position = 0;
+  std::vector<std::string> Entries; // directory listing, taken when reading starts
+  bool Listed = false;
+  size_t NextEntry = 0;
+};
+
+namespace {
+
+// Live file records, so that a stale or foreign pointer is refused rather than followed.
+std::unordered_set<HostFile *> &LiveFiles() {
+  static auto *Set = new std::unordered_set<HostFile *>();
+  return *Set;
+}
+
+std::vector<HostVolumePtr> &InstalledVolumes() {
+  static auto *Volumes = new std::vector<HostVolumePtr>();
+  return *Volumes;
+}
+
+HostFile *FileFrom(EFI_FILE_PROTOCOL *This) {
+  auto *File = reinterpret_cast<HostFile *>(This);
+  if (This == nullptr || LiveFiles().count(File) == 0 || File->Signature != kFileSignature) {
+    return nullptr;
+  }
+  return File;
+}
+
+HostVolume *VolumeFrom(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This) {
+  auto *Volume = reinterpret_cast<HostVolume *>(This);
+  if (This == nullptr || Volume->Signature != kVolumeSignature) {
+    return nullptr;
+  }
+  return Volume;
+}
+
+EFI_STATUS StatusFromErrno(int Error) {
+  switch (Error) {
+  case ENOENT:
+  case ENOTDIR:
+  case ELOOP:
+    return EFI_NOT_FOUND;
+  case EACCES:
+  case EPERM:
+  case EEXIST:
+  case ENOTEMPTY:
+  case EBUSY:
+  case EINVAL:
+    return EFI_ACCESS_DENIED;
+  case EROFS:
+    return EFI_WRITE_PROTECTED;
+  case ENOSPC:
+  case EDQUOT:
+  case EFBIG:
+    return EFI_VOLUME_FULL;
+  case ENOMEM:
+    return EFI_OUT_OF_RESOURCES;
+  default:
+    return EFI_DEVICE_ERROR;
+  }
+}
+
+// Case folding for name comparison: ASCII, Latin-1 and the Latin Extended-A pairs, which is
+// what FAT's upper-case table covers for the names people type.
+char16_t Fold(char16_t C) {
+  if (C >= u'A' && C <= u'Z') {
+    return char16_t(C + 32);
+  }
+  if ((C >= 0xC0 && C <= 0xDE && C != 0xD7)) {
+    return char16_t(C + 32);
+  }
+  if (C >= 0x100 && C <= 0x17F && C != 0x130 && C != 0x131 && C != 0x138 && C != 0x149 &&
+      C != 0x17F) {
+    bool OddUpper = (C >= 0x139 && C <= 0x148) || (C >= 0x179 && C <= 0x17E);
+    if (OddUpper ? (C & 1) == 1 : (C & 1) == 0) {
+      return char16_t(C + 1);
+    }
+  }
+  return C;
+}
+
+bool SameName(const std::u16string &A, const std::u16string &B) {
+  if (A.size() != B.size()) {
+    return false;
+  }
+  for (size_t I = 0; I < A.size(); ++I) {
+    if (Fold(A[I]) != Fold(B[I])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A name that a FAT volume could hold: no control characters and none of \ / : * ? " < > |.
+bool ValidName(const std::u16string &Name) {
+  if (Name.empty() || Name.size() > kMaxNameUnits || Name == u"." || Name == u"..") {
+    return false;
+  }
+  for (char16_t C : Name) {
+    if (C < 0x20 || C == 0x7F || std::u16string_view(u"\\/:*?\"<>|").find(C) !=
+                                      std::u16string_view::npos) {
+      return false;
+    }
+    if (C >= 0xD800 && C <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The host name as the volume shows it, or an empty string when it cannot be shown.
+std::u16string ShownName(const std::string &HostName) {
+  std::u16string Name = Ucs2FromUtf8(HostName);
+  if (Name.find(u'\uFFFD') != std::u16string::npos || Utf8FromUcs2(Name.c_str()) != HostName ||
+      !ValidName(Name)) {
+    return {};
+  }
+  return Name;
+}
+
+bool Visible(int DirFd, const std::string &HostName, struct stat *St) {
+  if (fstatat(DirFd, HostName.c_str(), St, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  return (S_ISREG(St->st_mode) || S_ISDIR(St->st_mode)) && !ShownName(HostName).empty();
+}
+
+// Finds the host name of Name in DirFd: the exact spelling first, then a case-insensitive match
+// (the first in sorted order, so the choice is stable).
+bool LookUp(int DirFd, const std::u16string &Name, std::string &HostName, struct stat *St) {
+  std::string Exact = Utf8FromUcs2(Name.c_str());
+  if (Visible(DirFd, Exact, St)) {
+    HostName = Exact;
+    return true;
+  }
+  int Fd = openat(DirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd < 0) {
+    return false;
+  }
+  DIR *D = fdopendir(Fd);
+  if (D == nullptr) {
+    close(Fd);
+    return false;
+  }
+  std::vector<std::string> Matches;
+  while (dirent *E = readdir(D)) {
+    std::u16string Shown = ShownName(E->d_name);
+    if (!Shown.empty() && SameName(Shown, Name)) {
+      Matches.emplace_back(E->d_name);
+    }
+  }
+  closedir(D);
+  std::sort(Matches.begin(), Matches.end());
+  for (const auto &M : Matches) {
+    if (Visible(DirFd, M, St)) {
+      HostName = M;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Splits a UEFI path into components and resolves '.' and '..' against Base (the components of
+// the directory the path is relative to). Fails on '..' above the root and on invalid names.
+EFI_STATUS NormalisePath(const std::vector<std::u16string> &Base, const CHAR16 *Text,
+                         std::vector<std::u16string> &Out) {
+  std::u16string Path(Text);
+  Out = Path.empty() || Path[0] != u'\\' ? Base : std::vector<std::u16string>{};
+  size_t Start = 0;
+  while (Start <= Path.size()) {
+    size_t End = Path.find(u'\\', Start);
+    if (End == std::u16string::npos) {
+      End = Path.size();
+    }
+    std::u16string Part = Path.substr(Start, End - Start);
+    Start = End + 1;
+    if (Part.empty() || Part == u".") {
+      continue;
+    }
+    if (Part == u"..") {
+      if (Out.empty()) {
+        return EFI_NOT_FOUND;
+      }
+      Out.pop_back();
+      continue;
+    }
+    // Trailing blanks and dots are dropped, as FAT does for long names.
+    while (!Part.empty() && (Part.back() == u' ' || Part.back() == u'.')) {
+      Part.pop_back();
+    }
+    if (!ValidName(Part)) {
+      return EFI_INVALID_PARAMETER;
+    }
+    Out.push_back(Part);
+  }
+  return EFI_SUCCESS;
+}
+
+std::vector<std::u16string> ShownPath(const std::vector<std::string> &HostPath) {
+  std::vector<std::u16string> Out;
+  for (const auto &P : HostPath) {
+    Out.push_back(ShownName(P));
+  }
+  return Out;
+}
+
+// Opens the directory at HostPath (host names from the root), one component at a time.
+int OpenDirectory(const HostVolume &Volume, const std::vector<std::string> &HostPath) {
+  int Fd = fcntl(Volume.RootFd, F_DUPFD_CLOEXEC, 0);
+  for (const auto &Name : HostPath) {
+    if (Fd < 0) {
+      return -1;
+    }
+    int Next = openat(Fd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(Fd);
+    Fd = Next;
+  }
+  return Fd;
+}
+
+void TimeFromHost(const struct timespec &Ts, EFI_TIME &Out) {
+  Out = EFI_TIME{};
+  struct tm Tm {};
+  time_t Seconds = Ts.tv_sec;
+  if (localtime_r(&Seconds, &Tm) == nullptr) {
+    return;
+  }
+  Out.Year = UINT16(Tm.tm_year + 1900);
+  Out.Month = UINT8(Tm.tm_mon + 1);
+  Out.Day = UINT8(Tm.tm_mday);
+  Out.Hour = UINT8(Tm.tm_hour);
+  Out.Minute = UINT8(Tm.tm_min);
+  Out.Second = UINT8(Tm.tm_sec);
+  Out.Nanosecond = UINT32(Ts.tv_nsec);
+  Out.TimeZone = EFI_UNSPECIFIED_TIMEZONE;
+}
+
+bool IsZeroTime(const EFI_TIME &T) {
+  return T.Year == 0 && T.Month == 0 && T.Day == 0 && T.Hour == 0 && T.Minute == 0 &&
+         T.Second == 0 && T.Nanosecond == 0;
+}
+
+bool ValidTime(const EFI_TIME &T) {
+  return T.Year >= 1900 && T.Year <= 9999 && T.Month >= 1 && T.Month <= 12 && T.Day >= 1 &&
+         T.Day <= 31 && T.Hour <= 23 && T.Minute <= 59 && T.Second <= 59 &&
+         T.Nanosecond <= 999999999 &&
+         (T.TimeZone == EFI_UNSPECIFIED_TIMEZONE || (T.TimeZone >= -1440 && T.TimeZone <= 1440));
+}
+
+struct timespec TimeToHost(const EFI_TIME &T) {
+  struct tm Tm {};
+  Tm.tm_year = T.Year - 1900;
+  Tm.tm_mon = T.Month - 1;
+  Tm.tm_mday = T.Day;
+  Tm.tm_hour = T.Hour;
+  Tm.tm_min = T.Minute;
+  Tm.tm_sec = T.Second;
+  time_t Seconds;
+  if (T.TimeZone == EFI_UNSPECIFIED_TIMEZONE) {
+    Tm.tm_isdst = -1;
+    Seconds = mktime(&Tm);
+  } else {
+    // EFI time zones are minutes to add to local time to reach UTC.
+    Seconds = timegm(&Tm) + time_t(T.TimeZone) * 60;
+  }
+  return {Seconds, long(T.Nanosecond)};
+}
+
+UINT64 AttributesOf(const struct stat &St) {
+  UINT64 A = S_ISDIR(St.st_mode) ? EFI_FILE_DIRECTORY : EFI_FILE_ARCHIVE;
+  if ((St.st_mode & S_IWUSR) == 0) {
+    A |= EFI_FILE_READ_ONLY;
+  }
+  return A;
+}
+
+// Fills an EFI_FILE_INFO for St and Name into Buffer; the size needed goes to *BufferSize.
+EFI_STATUS FillFileInfo(const struct stat &St, const std::u16string &Name, UINTN *BufferSize,
+                        VOID *Buffer) {
+  UINTN Needed = SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16);
+  if (*BufferSize < Needed) {
+    *BufferSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *BufferSize = Needed;
+  auto *Info = static_cast<EFI_FILE_INFO *>(Buffer);
+  std::memset(Info, 0, Needed);
+  Info->Size = Needed;
+  Info->FileSize = S_ISDIR(St.st_mode) ? 0 : UINT64(St.st_size);
+  Info->PhysicalSize = S_ISDIR(St.st_mode) ? 0 : UINT64(St.st_blocks) * 512;
+  TimeFromHost(St.st_ctim, Info->CreateTime);
+  TimeFromHost(St.st_atim, Info->LastAccessTime);
+  TimeFromHost(St.st_mtim, Info->ModificationTime);
+  Info->Attribute = AttributesOf(St);
+  std::memcpy(Info->FileName, Name.c_str(), (Name.size() + 1) * sizeof(CHAR16));
+  return EFI_SUCCESS;
+}
+
+HostFile *NewFile(HostVolume *Volume);
+void Release(HostFile *File);
+
+EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
+                           const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes) {
+  HostFile *Dir = FileFrom(This);
+  if (Dir == nullptr || NewHandle == nullptr || FileName == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (OpenMode != kModeRead && OpenMode != kModeReadWrite && OpenMode != kModeCreate) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (OpenMode == kModeCreate && (Attributes & ~EFI_FILE_VALID_ATTR) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  HostVolume *Volume = Dir->Volume;
+  bool Write = (OpenMode & EFI_FILE_MODE_WRITE) != 0;
+  if (Write && Volume->ReadOnly) {
+    return EFI_WRITE_PROTECTED;
+  }
+  if (!Dir->IsDirectory && FileName[0] != u'\\') {
+    return EFI_NOT_FOUND;
+  }
+  std::vector<std::u16string> Parts;
+  EFI_STATUS Status = NormalisePath(ShownPath(Dir->Path), FileName, Parts);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  // Walk the parents; each must be a visible directory.
+  std::vector<std::string> HostPath;
+  int ParentFd = fcntl(Volume->RootFd, F_DUPFD_CLOEXEC, 0);
+  struct stat St {};
+  for (size_t I = 0; I + 1 < Parts.size(); ++I) {
+    std::string Host;
+    if (!LookUp(ParentFd, Parts[I], Host, &St) || !S_ISDIR(St.st_mode)) {
+      close(ParentFd);
+      return EFI_NOT_FOUND;
+    }
+    int Next = openat(ParentFd, Host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(ParentFd);
+    if (Next < 0) {
+      return StatusFromErrno(errno);
+    }
+    ParentFd = Next;
+    HostPath.push_back(Host);
+  }
+  struct FdGuard {
+    int Fd;
+    ~FdGuard() { close(Fd); }
+  } Parent{ParentFd};
+
+  auto *File = NewFile(Volume);
+  auto Discard = [File](EFI_STATUS Why) {
+    Release(File);
+    return Why;
+  };
+  if (Parts.empty()) {
+    // The root itself.
+    File->Fd = fcntl(Volume->RootFd, F_DUPFD_CLOEXEC, 0);
+    File->IsDirectory = true;
+  } else {
+    std::string Host;
+    bool Found = LookUp(ParentFd, Parts.back(), Host, &St);
+    if (!Found && OpenMode != kModeCreate) {
+      return Discard(EFI_NOT_FOUND);
+    }
+    if (!Found) {
+      Host = Utf8FromUcs2(Parts.back().c_str());
+      mode_t Mode = (Attributes & EFI_FILE_READ_ONLY) ? 0444 : 0666;
+      if (Attributes & EFI_FILE_DIRECTORY) {
+        if (mkdirat(ParentFd, Host.c_str(), Mode | 0111) != 0) {
+          return Discard(StatusFromErrno(errno));
+        }
+      } else {
+        // Created writable so that this handle can write; the read-only mode is applied after.
+        int Fd = openat(ParentFd, Host.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (Fd < 0) {
+          return Discard(StatusFromErrno(errno));
+        }
+        if (Attributes & EFI_FILE_READ_ONLY) {
+          fchmod(Fd, Mode);
+        }
+        File->Fd = Fd;
+      }
+      if (fstatat(ParentFd, Host.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Discard(EFI_NOT_FOUND);
+      }
+    }
+    File->IsDirectory = S_ISDIR(St.st_mode);
+    if (File->Fd < 0) {
+      if (File->IsDirectory) {
+        File->Fd = openat(ParentFd, Host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      } else {
+        if (Write && (St.st_mode & S_IWUSR) == 0) {
+          return Discard(EFI_ACCESS_DENIED);
+        }
+        File->Fd =
+            openat(ParentFd, Host.c_str(), (Write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+      }
+    }
+    if (File->Fd < 0) {
+      return Discard(StatusFromErrno(errno));
+    }
+    HostPath.push_back(Host);
+  }
+  File->Path = HostPath;
+  File->Writable = Write;
+  *NewHandle = &File->Protocol;
+  return EFI_SUCCESS;
+}
+
+void Release(HostFile *File) {
+  LiveFiles().erase(File);
+  if (File->Fd >= 0) {
+    close(File->Fd);
+  }
+  --File->Volume->OpenHandles;
+  delete File;
+}
+
+EFI_STATUS EFIAPI FileClose(EFI_FILE_PROTOCOL *This) {
+  HostFile *File = FileFrom(This);
+  if (File == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Release(File);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FileDelete(EFI_FILE_PROTOCOL *This) {
+  HostFile *File = FileFrom(This);
+  if (File == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  bool Removed = false;
+  if (File->Writable && !File->Path.empty() && !File->Volume->ReadOnly) {
+    std::vector<std::string> Parent(File->Path.begin(), File->Path.end() - 1);
+    int ParentFd = OpenDirectory(*File->Volume, Parent);
+    if (ParentFd >= 0) {
+      Removed = unlinkat(ParentFd, File->Path.back().c_str(),
+                         File->IsDirectory ? AT_REMOVEDIR : 0) == 0;
+      close(ParentFd);
+    }
+  }
+  Release(File);
+  return Removed ? EFI_SUCCESS : EFI_WARN_DELETE_FAILURE;
+}
+
+void TakeListing(HostFile *File) {
+  File->Entries.clear();
+  File->NextEntry = 0;
+  File->Listed = true;
+  int Fd = openat(File->Fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd < 0) {
+    return;
+  }
+  DIR *D = fdopendir(Fd);
+  if (D == nullptr) {
+    close(Fd);
+    return;
+  }
+  while (dirent *E = readdir(D)) {
+    std::string Name = E->d_name;
+    struct stat St {};
+    if (Name != "." && Name != ".." && Visible(File->Fd, Name, &St)) {
+      File->Entries.push_back(Name);
+    }
+  }
+  closedir(D);
+  std::sort(File->Entries.begin(), File->Entries.end());
+}
+
+EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+  HostFile *File = FileFrom(This);
+  if (File == nullptr || BufferSize == nullptr || (*BufferSize != 0 && Buffer == nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (File->IsDirectory) {
+    if (!File->Listed) {
+      TakeListing(File);
+    }
+    // Entries removed since the listing was taken are skipped.
+    while (File->NextEntry < File->Entries.size()) {
+      struct stat St {};
+      const std::string &Name = File->Entries[File->NextEntry];
+      if (!Visible(File->Fd, Name, &St)) {
+        ++File->NextEntry;
+        continue;
+      }
+      EFI_STATUS Status = FillFileInfo(St, ShownName(Name), BufferSize, Buffer);
+      if (!EFI_ERROR(Status)) {
+        ++File->NextEntry;
+      }
+      return Status;
+    }
+    *BufferSize = 0;
+    return EFI_SUCCESS;
+  }
+  struct stat St {};
+  if (fstat(File->Fd, &St) != 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  if (File->Position > UINT64(St.st_size)) {
+    return EFI_DEVICE_ERROR;
+  }
+  UINTN Done = 0;
+  while (Done < *BufferSize) {
+    ssize_t N = pread(File->Fd, static_cast<UINT8 *>(Buffer) + Done, *BufferSize - Done,
+                      off_t(File->Position + Done));
+    if (N < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      *BufferSize = Done;
+      File->Position += Done;
+      return EFI_DEVICE_ERROR;
+    }
+    if (N == 0) {
+      break;
+    }
+    Done += UINTN(N);
+  }
+  *BufferSize = Done;
+  File->Position += Done;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOID *Buffer) {
+  HostFile *File = FileFrom(This);
+  if (File == nullptr || BufferSize == nullptr || (*BufferSize != 0 && Buffer == nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (File->IsDirectory) {
+    return EFI_UNSUPPORTED;
+  }
+  if (File->Volume->ReadOnly) {
+    return EFI_WRITE_PROTECTED;
+  }
+  if (!File->Writable) {
+    return EFI_ACCESS_DENIED;
+  }
+  UINTN Done = 0;
+  while (Done < *BufferSize) {
+    ssize_t N = pwrite(File->Fd, static_cast<const UINT8 *>(Buffer) + Done, *BufferSize - Done,
+                       off_t(File->Position + Done));
+    if (N < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      int Error = errno;
+      *BufferSize = Done;
+      File->Position += Done;
+      return StatusFromErrno(Error);
+    }
+    Done += UINTN(N);
+  }
+  File->Position += Done;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FileGetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
+  HostFile *File = FileFrom(This);
+  if (File == nullptr || Position == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (File->IsDirectory) {
+    return EFI_UNSUPPORTED;
+  }
+  *Position = File->Position;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
+  HostFile *File = FileFrom(This);
+  if (File == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (File->IsDirectory) {
+    if (Position != 0) {
+      return EFI_UNSUPPORTED;
+    }
+    File->Listed = false;
+    return EFI_SUCCESS;
+  }
+  if (Position == ~UINT64(0)) {
+    struct stat St {};
+    if (fstat(File->Fd, &St) != 0) {
+      return EFI_DEVICE_ERROR;
+    }
+    Position = UINT64(St.st_size);
+  }
+  File->Position = Position;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FileSystemInfo(HostVolume *Volume, UINTN *BufferSize, VOID *Buffer) {
+  UINTN Needed = SIZE_OF_EFI_FILE_SYSTEM_INFO + (Volume->Label.size() + 1) * sizeof(CHAR16);
+  if (*BufferSize < Needed) {
+    *BufferSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  struct statvfs Vfs {};
+  if (fstatvfs(Volume->RootFd, &Vfs) != 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  auto *Info = static_cast<EFI_FILE_SYSTEM_INFO *>(Buffer);
+  std::memset(Info, 0, Needed);
+  Info->Size = Needed;
+  Info->ReadOnly = Volume->ReadOnly;
+  Info->VolumeSize = UINT64(Vfs.f_blocks) * Vfs.f_frsize;
+  Info->FreeSpace = Volume->ReadOnly ? 0 : UINT64(Vfs.f_bavail) * Vfs.f_frsize;
+  Info->BlockSize = 512;
+  std::memcpy(Info->VolumeLabel, Volume->Label.c_str(),
+              (Volume->Label.size() + 1) * sizeof(CHAR16));
+  *BufferSize = Needed;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UINTN *BufferSize,
+                              VOID *Buffer) {
+  HostFile *File = FileFrom(This);
+  if (File == nullptr || Type == nullptr || BufferSize == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (*Type == EFI_FILE_INFO_ID) {
+    struct stat St {};
+    if (fstat(File->Fd, &St) != 0) {
+      return EFI_DEVICE_ERROR;
+    }
+    std::u16string Name = File->Path.empty() ? u"" : ShownName(File->Path.back());
+    return FillFileInfo(St, Name, BufferSize, Buffer);
+  }
+  if (*Type == EFI_FILE_SYSTEM_INFO_ID) {
+    return FileSystemInfo(File->Volume, BufferSize, Buffer);
+  }
+  if (*Type == EFI_FILE_SYSTEM_VOLUME_LABEL_ID) {
+    UINTN Needed = (File->Volume->Label.size() + 1) * sizeof(CHAR16);
+    if (*BufferSize < Needed) {
+      *BufferSize = Needed;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    if (Buffer == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    std::memcpy(Buffer, File->Volume->Label.c_str(), Needed);
+    *BufferSize = Needed;
+    return EFI_SUCCESS;
+  }
+  return EFI_UNSUPPORTED;
+}
+
+// A terminated UCS-2 string within Bytes bytes at Text, or false.
+bool TerminatedWithin(const CHAR16 *Text, UINTN Bytes, std::u16string &Out) {
+  for (UINTN I = 0; I < Bytes / sizeof(CHAR16); ++I) {
+    if (Text[I] == 0) {
+      Out.assign(Text, I);
+      return true;
+    }
+  }
+  return false;
+}
+
+EFI_STATUS SetLabel(HostFile *File, const std::u16string &Label) {
+  if (File->Volume->ReadOnly) {
+    return EFI_WRITE_PROTECTED;
+  }
+  if (Label.size() > 32) {
+    return EFI_INVALID_PARAMETER;
+  }
+  File->Volume->Label = Label;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Rename(HostFile *File, const std::u16string &NewName) {
+  std::vector<std::u16string> ParentShown = ShownPath(File->Path);
+  ParentShown.pop_back();
+  std::vector<std::u16string> Target;
+  EFI_STATUS Status = NormalisePath(ParentShown, NewName.c_str(), Target);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Target.empty()) {
+    return EFI_ACCESS_DENIED;
+  }
+  // The target's parent must exist; the target itself must not (another name for the same
+  // file, differing in case only, is a rename in place).
+  std::vector<std::string> TargetParent;
+  int TargetFd = fcntl(File->Volume->RootFd, F_DUPFD_CLOEXEC, 0);
+  struct stat St {};
+  for (size_t I = 0; I + 1 < Target.size(); ++I) {
+    std::string Host;
+    if (!LookUp(TargetFd, Target[I], Host, &St) || !S_ISDIR(St.st_mode)) {
+      close(TargetFd);
+      return EFI_NOT_FOUND;
+    }
+    int Next = openat(TargetFd, Host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(TargetFd);
+    if (Next < 0) {
+      return StatusFromErrno(errno);
+    }
+    TargetFd = Next;
+    TargetParent.push_back(Host);
+  }
+  std::vector<std::string> OldParent(File->Path.begin(), File->Path.end() - 1);
+  int OldFd = OpenDirectory(*File->Volume, OldParent);
+  if (OldFd < 0) {
+    close(TargetFd);
+    return EFI_NOT_FOUND;
+  }
+  std::string NewHost = Utf8FromUcs2(Target.back().c_str());
+  std::string Existing;
+  bool SameParent = TargetParent == OldParent;
+  if (LookUp(TargetFd, Target.back(), Existing, &St) &&
+      !(SameParent && Existing == File->Path.back())) {
+    close(OldFd);
+    close(TargetFd);
+    return EFI_ACCESS_DENIED;
+  }
+  // A directory cannot move below itself.
+  if (File->IsDirectory && TargetParent.size() >= File->Path.size() &&
+      std::equal(File->Path.begin(), File->Path.end(), TargetParent.begin())) {
+    close(OldFd);
+    close(TargetFd);
+    return EFI_ACCESS_DENIED;
+  }
+  int Result = renameat2(OldFd, File->Path.back().c_str(), TargetFd, NewHost.c_str(),
+                         SameParent && Existing == File->Path.back() ? 0 : RENAME_NOREPLACE);
+  int Error = errno;
+  close(OldFd);
+  close(TargetFd);
+  if (Result != 0) {
+    return StatusFromErrno(Error);
+  }
+  TargetParent.push_back(NewHost);
+  File->Path = TargetParent;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SetFileInfo(HostFile *File, UINTN BufferSize, const EFI_FILE_INFO *Info) {
+  std::u16string Name;
+  if (BufferSize < SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16) || Info->Size > BufferSize ||
+      Info->Size < SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16) ||
+      !TerminatedWithin(Info->FileName, Info->Size - SIZE_OF_EFI_FILE_INFO, Name)) {
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  if ((Info->Attribute & ~EFI_FILE_VALID_ATTR) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  struct stat St {};
+  if (fstat(File->Fd, &St) != 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  if (((Info->Attribute & EFI_FILE_DIRECTORY) != 0) != File->IsDirectory) {
+    return EFI_ACCESS_DENIED;
+  }
+  for (const EFI_TIME *T : {&Info->CreateTime, &Info->LastAccessTime, &Info->ModificationTime}) {
+    if (!IsZeroTime(*T) && !ValidTime(*T)) {
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  std::u16string CurrentName = File->Path.empty() ? u"" : ShownName(File->Path.back());
+  bool NameChange = Name != CurrentName;
+  bool SizeChange = !File->IsDirectory && Info->FileSize != UINT64(St.st_size);
+  // Times count as changed only when given (non-zero) and different from the file's own, so
+  // that a record read with GetInfo and written back unchanged changes nothing.
+  EFI_TIME Accessed{};
+  EFI_TIME Modified{};
+  TimeFromHost(St.st_atim, Accessed);
+  TimeFromHost(St.st_mtim, Modified);
+  bool AccessChange = !IsZeroTime(Info->LastAccessTime) &&
+                      std::memcmp(&Info->LastAccessTime, &Accessed, sizeof(EFI_TIME)) != 0;
+  bool ModifyChange = !IsZeroTime(Info->ModificationTime) &&
+                      std::memcmp(&Info->ModificationTime, &Modified, sizeof(EFI_TIME)) != 0;
+  bool TimeChange = AccessChange || ModifyChange;
+  bool ReadOnlyNow = (St.st_mode & S_IWUSR) == 0;
+  bool ReadOnlyWanted = (Info->Attribute & EFI_FILE_READ_ONLY) != 0;
+  if (!NameChange && !SizeChange && !TimeChange && ReadOnlyNow == ReadOnlyWanted) {
+    return EFI_SUCCESS;
+  }
+  if (File->Volume->ReadOnly) {
+    return EFI_WRITE_PROTECTED;
+  }
+  // A handle opened for reading may change the attributes only.
+  if (!File->Writable && (NameChange || SizeChange || TimeChange)) {
+    return EFI_ACCESS_DENIED;
+  }
+  if (File->Path.empty() && NameChange) {
+    return EFI_ACCESS_DENIED;
+  }
+  if (ReadOnlyNow && ReadOnlyWanted && (NameChange || SizeChange)) {
+    return EFI_ACCESS_DENIED;
+  }
+  if (SizeChange && ftruncate(File->Fd, off_t(Info->FileSize)) != 0) {
+    return StatusFromErrno(errno);
+  }
+  if (TimeChange) {
+    struct timespec Times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+    if (AccessChange) {
+      Times[0] = TimeToHost(Info->LastAccessTime);
+    }
+    if (ModifyChange) {
+      Times[1] = TimeToHost(Info->ModificationTime);
+    }
+    if (futimens(File->Fd, Times) != 0) {
+      return StatusFromErrno(errno);
+    }
+  }
+  if (NameChange) {
+    EFI_STATUS Status = Rename(File, Name);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  if (ReadOnlyNow != ReadOnlyWanted) {
+    mode_t Mode = St.st_mode & 07777;
+    Mode = ReadOnlyWanted ? (Mode & ~mode_t(0222)) : (Mode | S_IWUSR);
+    if (fchmod(File->Fd, Mode) != 0) {
+      return StatusFromErrno(errno);
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FileSetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UINTN BufferSize,
+                              const VOID *Buffer) {
+  HostFile *File = FileFrom(This);
+  if (File == nullptr || Type == nullptr || Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (*Type == EFI_FILE_INFO_ID) {
+    return SetFileInfo(File, BufferSize, static_cast<const EFI_FILE_INFO *>(Buffer));
+  }
+  if (*Type == EFI_FILE_SYSTEM_INFO_ID) {
+    auto *Info = static_cast<const EFI_FILE_SYSTEM_INFO *>(Buffer);
+    std::u16string Label;
+    if (BufferSize < SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(CHAR16) || Info->Size > BufferSize ||
+        Info->Size < SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(CHAR16) ||
+        !TerminatedWithin(Info->VolumeLabel, Info->Size - SIZE_OF_EFI_FILE_SYSTEM_INFO, Label)) {
+      return EFI_BAD_BUFFER_SIZE;
+    }
+    return SetLabel(File, Label);
+  }
+  if (*Type == EFI_FILE_SYSTEM_VOLUME_LABEL_ID) {
+    std::u16string Label;
+    if (!TerminatedWithin(static_cast<const CHAR16 *>(Buffer), BufferSize, Label)) {
+      return EFI_BAD_BUFFER_SIZE;
+    }
+    return SetLabel(File, Label);
+  }
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI FileFlush(EFI_FILE_PROTOCOL *This) {
+  HostFile *File = FileFrom(This);
+  if (File == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (File->Volume->ReadOnly) {
+    return EFI_WRITE_PROTECTED;
+  }
+  if (!File->Writable) {
+    return EFI_ACCESS_DENIED;
+  }
+  return fsync(File->Fd) == 0 || File->IsDirectory ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
+// The token forms complete at once; the token's event, when given, is signalled by the caller's
+// platform through Status (no asynchronous I/O exists here).
+EFI_STATUS EFIAPI FileOpenEx(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
+                             const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes,
+                             EFI_FILE_IO_TOKEN *Token) {
+  if (Token == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Token->Status = FileOpen(This, NewHandle, FileName, OpenMode, Attributes);
+  return Token->Status;
+}
+
+EFI_STATUS EFIAPI FileReadEx(EFI_FILE_PROTOCOL *This, EFI_FILE_IO_TOKEN *Token) {
+  if (Token == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Token->Status = FileRead(This, &Token->BufferSize, Token->Buffer);
+  return Token->Status;
+}
+
+EFI_STATUS EFIAPI FileWriteEx(EFI_FILE_PROTOCOL *This, EFI_FILE_IO_TOKEN *Token) {
+  if (Token == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Token->Status = FileWrite(This, &Token->BufferSize, Token->Buffer);
+  return Token->Status;
+}
+
+EFI_STATUS EFIAPI FileFlushEx(EFI_FILE_PROTOCOL *This, EFI_FILE_IO_TOKEN *Token) {
+  if (Token == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Token->Status = FileFlush(This);
+  return Token->Status;
+}
+
+HostFile *NewFile(HostVolume *Volume) {
+  auto *File = new HostFile();
+  File->Protocol = {EFI_FILE_PROTOCOL_REVISION2,
+                    FileOpen,
+                    FileClose,
+                    FileDelete,
+                    FileRead,
+                    FileWrite,
+                    FileGetPosition,
+                    FileSetPosition,
+                    FileGetInfo,
+                    FileSetInfo,
+                    FileFlush,
+                    FileOpenEx,
+                    FileReadEx,
+                    FileWriteEx,
+                    FileFlushEx};
+  File->Volume = Volume;
+  ++Volume->OpenHandles;
+  LiveFiles().insert(File);
+  return File;
+}
+
+EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root) {
+  HostVolume *Volume = VolumeFrom(This);
+  if (Volume == nullptr || Root == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  HostFile *File = NewFile(Volume);
+  File->Fd = fcntl(Volume->RootFd, F_DUPFD_CLOEXEC, 0);
+  if (File->Fd < 0) {
+    Release(File);
+    return EFI_DEVICE_ERROR;
+  }
+  File->IsDirectory = true;
+  File->Writable = !Volume->ReadOnly;
+  *Root = &File->Protocol;
+  return EFI_SUCCESS;
+}
+
+} // namespace
+
+HostVolumePtr OpenHostVolume(const std::string &Dir, bool ReadOnly, uint32_t Index,
+                                           std::string &Error) {
+  int Fd = open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd < 0) {
+    Error = Dir + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  HostVolumePtr Volume(new HostVolume());
+  Volume->Protocol = {EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION, OpenVolume};
+  Volume->RootFd = Fd;
+  Volume->ReadOnly = ReadOnly || faccessat(Fd, ".", W_OK, AT_EACCESS) != 0;
+  Volume->Index = Index;
+  // The label starts as the folder's own name, cut to what a FAT label holds.
+  std::string Base = Dir;
+  while (Base.size() > 1 && Base.back() == '/') {
+    Base.pop_back();
+  }
+  Base = Base.substr(Base.find_last_of('/') + 1);
+  Volume->Label = Ucs2FromUtf8(Base).substr(0, 11);
+
+  // Vendor hardware node: header, vendor GUID, u32 index; then the end node.
+  const uint16_t NodeLength = 4 + 16 + 4;
+  Volume->DevicePath.resize(NodeLength + END_DEVICE_PATH_LENGTH);
+  uint8_t *P = Volume->DevicePath.data();
+  P[0] = HARDWARE_DEVICE_PATH;
+  P[1] = HW_VENDOR_DP;
+  P[2] = uint8_t(NodeLength);
+  P[3] = 0;
+  std::memcpy(P + 4, &kHostVolumeVendorGuid, 16);
+  std::memcpy(P + 20, &Index, 4);
+  P[NodeLength + 0] = END_DEVICE_PATH_TYPE;
+  P[NodeLength + 1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  P[NodeLength + 2] = END_DEVICE_PATH_LENGTH;
+  P[NodeLength + 3] = 0;
+  return Volume;
+}
+
+EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *HostVolumeProtocol(HostVolume &Volume) {
+  return &Volume.Protocol;
+}
+
+EFI_DEVICE_PATH_PROTOCOL *HostVolumeDevicePath(HostVolume &Volume) {
+  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Volume.DevicePath.data());
+}
+
+size_t HostVolumeOpenHandles(const HostVolume &Volume) { return Volume.OpenHandles; }
+
+void HostVolumeDeleter::operator()(HostVolume *Volume) const {
+  for (HostFile *File : std::vector<HostFile *>(LiveFiles().begin(), LiveFiles().end())) {
+    if (File->Volume == Volume) {
+      Release(File);
+    }
+  }
+  close(Volume->RootFd);
+  Volume->Signature = 0;
+  delete Volume;
+}
+
+void CloseHostVolume(HostVolumePtr &Volume) { Volume.reset(); }
+
+EFI_STATUS AddHostFileSystem(EFI_BOOT_SERVICES *BootServices, const std::string &Dir,
+                             bool ReadOnly, EFI_HANDLE *Handle, std::string &Error) {
+  auto &Volumes = InstalledVolumes();
+  auto Volume = OpenHostVolume(Dir, ReadOnly, uint32_t(Volumes.size()), Error);
+  if (!Volume) {
+    return EFI_NOT_FOUND;
+  }
+  *Handle = nullptr;
+  EFI_STATUS Status = BootServices->InstallMultipleProtocolInterfaces(
+      Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, HostVolumeDevicePath(*Volume),
+      &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, HostVolumeProtocol(*Volume), nullptr);
+  if (EFI_ERROR(Status)) {
+    Error = Dir + ": the file system could not be installed";
+    return Status;
+  }
+  Volumes.push_back(std::move(Volume));
+  return EFI_SUCCESS;
+}
+
+} // namespace platform
