@@ -1,51 +1,90 @@
-// fwrun: starts a UEFI image (PE32+ file or host shared object) in the hosted platform and
-// exits with the image's status.
+// fwrun: starts a UEFI application (PE32+ file or host shared object) in the hosted platform,
+// after the drivers it is given, and exits with the application's status.
 #include "platform/core/Platform.h"
 #include "platform/loader/ImageFile.h"
+#include "platform/ports/Hardware.h"
+#include "platform/runner/Options.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
 
-void Usage(FILE *To) {
-  std::fprintf(To, "usage: fwrun [--] IMAGE\n"
-                   "Starts IMAGE (a PE32+ .efi file or a host .so image) in the hosted platform.\n"
-                   "The exit status is the image's: 0 for success, the warning's number, or\n"
-                   "128 + the error's number.\n");
+constexpr int kUsageExit = 2;
+
+int Fail(const std::string &Message) {
+  std::fprintf(stderr, "fwrun: %s\n", Message.c_str());
+  return kUsageExit;
+}
+
+// Options whose platform area has not landed yet are refused rather than silently ignored.
+bool RefuseUnavailable(const platform::RunnerOptions &O, std::string &Error) {
+  if (!O.FileSystems.empty()) {
+    Error = "--fs: host folders as file systems are not available yet";
+  } else if (!O.Disks.empty()) {
+    Error = "--disk: disk images are not available yet";
+  } else if (O.Console == "script") {
+    Error = "--console script: the scripted console is not available yet";
+  } else if (O.Clock == "virtual") {
+    Error = "--clock virtual: the virtual clock is not available yet";
+  } else if (!O.ImageArgs.empty()) {
+    Error = "load options for the image are not available yet";
+  }
+  return Error.empty();
+}
+
+// Starts one image by its entry point; false with the reason when it cannot be loaded.
+bool StartImageFile(const std::string &Path, platform::Platform &P, EFI_STATUS &Status,
+                    std::string &Error) {
+  platform::ImageFile Image;
+  if (!platform::LoadImageFromPath(Path, Image, Error)) {
+    return false;
+  }
+  Status = Image.Entry(&Image, &P.SystemTable);
+  if (Image.Subsystem == 10 || EFI_ERROR(Status)) {
+    platform::UnloadImageFile(Image); // a driver that started stays resident
+  }
+  return true;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-  int Arg = 1;
-  for (; Arg < argc && argv[Arg][0] == '-'; ++Arg) {
-    if (std::strcmp(argv[Arg], "--") == 0) {
-      ++Arg;
-      break;
-    }
-    if (std::strcmp(argv[Arg], "-h") == 0 || std::strcmp(argv[Arg], "--help") == 0) {
-      Usage(stdout);
-      return 0;
-    }
-    std::fprintf(stderr, "fwrun: unknown option '%s'\n", argv[Arg]);
-    Usage(stderr);
-    return 2;
-  }
-  if (Arg >= argc) {
-    std::fprintf(stderr, "fwrun: no image given\n");
-    Usage(stderr);
-    return 2;
-  }
-  platform::ImageFile Image;
+  platform::RunnerOptions Options;
   std::string Error;
-  if (!platform::LoadImageFromPath(argv[Arg], Image, Error)) {
-    std::fprintf(stderr, "fwrun: %s\n", Error.c_str());
-    return 2;
+  if (!platform::ParseRunnerOptions(argc, argv, Options, Error)) {
+    Fail(Error);
+    platform::PrintRunnerUsage(true);
+    return kUsageExit;
   }
+  if (Options.Help) {
+    platform::PrintRunnerUsage(false);
+    return 0;
+  }
+  if (!platform::CheckRunnerFiles(Options, Error) || !RefuseUnavailable(Options, Error)) {
+    return Fail(Error);
+  }
+  if (!platform::ConfigureHardware({Options.SerialLogPath}, Error)) {
+    return Fail(Error);
+  }
+
   platform::Platform &P = platform::CreatePlatform();
-  EFI_STATUS Status = Image.Entry(&Image, &P.SystemTable);
-  platform::UnloadImageFile(Image);
+  platform::StartHardware(P);
+
+  for (const std::string &Driver : Options.Drivers) {
+    EFI_STATUS Status;
+    if (!StartImageFile(Driver, P, Status, Error)) {
+      return Fail("--driver " + Error);
+    }
+    if (EFI_ERROR(Status)) {
+      std::fprintf(stderr, "fwrun: driver '%s' failed to start (status 0x%llx)\n", Driver.c_str(),
+                   Status);
+      return platform::ExitCodeFromStatus(Status);
+    }
+  }
+  EFI_STATUS Status;
+  if (!StartImageFile(Options.Image, P, Status, Error)) {
+    return Fail(Error);
+  }
   return platform::ExitCodeFromStatus(Status);
 }

@@ -1,0 +1,243 @@
+// The runner's command line.
+#include "platform/runner/Options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+enum class Opt { Fs, Disk, Vars, Console, Keys, Screen, SerialLog, Clock, Driver };
+
+struct OptionSpec {
+  const char *Name;
+  Opt Id;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--fs", Opt::Fs},
+    {"--disk", Opt::Disk},
+    {"--vars", Opt::Vars},
+    {"--console", Opt::Console},
+    {"--keys", Opt::Keys},
+    {"--screen", Opt::Screen},
+    {"--serial-log", Opt::SerialLog},
+    {"--clock", Opt::Clock},
+    {"--driver", Opt::Driver},
+};
+
+bool Store(Opt Id, const std::string &Name, const std::string &Value, RunnerOptions &O,
+           std::string &Error) {
+  if (Value.empty()) {
+    Error = Name + " needs a non-empty value";
+    return false;
+  }
+  switch (Id) {
+  case Opt::Fs:
+    O.FileSystems.push_back(Value);
+    break;
+  case Opt::Disk:
+    O.Disks.push_back(Value);
+    break;
+  case Opt::Driver:
+    O.Drivers.push_back(Value);
+    break;
+  case Opt::Vars:
+    O.VariableDir = Value;
+    break;
+  case Opt::Console:
+    if (Value != "terminal" && Value != "script") {
+      Error = "--console must be 'terminal' or 'script', not '" + Value + "'";
+      return false;
+    }
+    O.Console = Value;
+    O.ConsoleGiven = true;
+    break;
+  case Opt::Keys:
+    O.KeysPath = Value;
+    break;
+  case Opt::Screen:
+    O.ScreenPath = Value;
+    break;
+  case Opt::SerialLog:
+    O.SerialLogPath = Value;
+    break;
+  case Opt::Clock:
+    if (Value != "host" && Value != "virtual") {
+      Error = "--clock must be 'host' or 'virtual', not '" + Value + "'";
+      return false;
+    }
+    O.Clock = Value;
+    break;
+  }
+  return true;
+}
+
+bool IsDirectory(const std::string &Path) {
+  struct stat S {};
+  return stat(Path.c_str(), &S) == 0 && S_ISDIR(S.st_mode);
+}
+
+bool CheckReadableFile(const std::string &What, const std::string &Path, std::string &Error) {
+  struct stat S {};
+  if (stat(Path.c_str(), &S) != 0) {
+    Error = What + " '" + Path + "': " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(S.st_mode)) {
+    Error = What + " '" + Path + "' is a directory";
+    return false;
+  }
+  if (access(Path.c_str(), R_OK) != 0) {
+    Error = What + " '" + Path + "': " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool CheckWritableTarget(const std::string &What, const std::string &Path, std::string &Error) {
+  if (IsDirectory(Path)) {
+    Error = What + " '" + Path + "' is a directory";
+    return false;
+  }
+  std::string Dir = Path.find('/') == std::string::npos ? "." : Path.substr(0, Path.rfind('/'));
+  if (Dir.empty()) {
+    Dir = "/";
+  }
+  if (!IsDirectory(Dir)) {
+    Error = What + " '" + Path + "': the folder '" + Dir + "' does not exist";
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool ParseRunnerOptions(int Argc, char **Argv, RunnerOptions &O, std::string &Error) {
+  int Arg = 1;
+  for (; Arg < Argc; ++Arg) {
+    std::string A = Argv[Arg];
+    if (A == "--") {
+      ++Arg;
+      break;
+    }
+    if (A.empty() || A[0] != '-') {
+      break;
+    }
+    if (A == "-h" || A == "--help") {
+      O.Help = true;
+      return true;
+    }
+    std::string Name = A, Value;
+    bool Inline = false;
+    if (size_t Eq = A.find('='); Eq != std::string::npos && A.rfind("--", 0) == 0) {
+      Name = A.substr(0, Eq);
+      Value = A.substr(Eq + 1);
+      Inline = true;
+    }
+    const OptionSpec *Spec = nullptr;
+    for (const OptionSpec &S : kOptions) {
+      if (Name == S.Name) {
+        Spec = &S;
+      }
+    }
+    if (Spec == nullptr) {
+      Error = "unknown option '" + A + "'";
+      return false;
+    }
+    if (!Inline) {
+      if (Arg + 1 >= Argc) {
+        Error = Name + " needs a value";
+        return false;
+      }
+      Value = Argv[++Arg];
+    }
+    if (!Store(Spec->Id, Name, Value, O, Error)) {
+      return false;
+    }
+  }
+  if (Arg >= Argc) {
+    Error = "no image given";
+    return false;
+  }
+  O.Image = Argv[Arg];
+  for (++Arg; Arg < Argc; ++Arg) {
+    O.ImageArgs.push_back(Argv[Arg]);
+  }
+  // A key script or screen capture only makes sense with the scripted console, so they choose
+  // it; naming the terminal as well is a contradiction.
+  if (!O.KeysPath.empty() || !O.ScreenPath.empty()) {
+    if (O.ConsoleGiven && O.Console != "script") {
+      Error = "--keys and --screen need --console script";
+      return false;
+    }
+    O.Console = "script";
+  }
+  return true;
+}
+
+bool CheckRunnerFiles(const RunnerOptions &O, std::string &Error) {
+  for (const std::string &Dir : O.FileSystems) {
+    if (!IsDirectory(Dir)) {
+      Error = "--fs '" + Dir + "' is not a directory";
+      return false;
+    }
+  }
+  for (const std::string &Disk : O.Disks) {
+    if (!CheckReadableFile("--disk", Disk, Error)) {
+      return false;
+    }
+  }
+  for (const std::string &Driver : O.Drivers) {
+    if (!CheckReadableFile("--driver", Driver, Error)) {
+      return false;
+    }
+  }
+  if (!O.VariableDir.empty() && !IsDirectory(O.VariableDir)) {
+    Error = "--vars '" + O.VariableDir + "' is not a directory";
+    return false;
+  }
+  if (!O.KeysPath.empty() && !CheckReadableFile("--keys", O.KeysPath, Error)) {
+    return false;
+  }
+  if (!O.ScreenPath.empty() && !CheckWritableTarget("--screen", O.ScreenPath, Error)) {
+    return false;
+  }
+  if (!O.SerialLogPath.empty() && !CheckWritableTarget("--serial-log", O.SerialLogPath, Error)) {
+    return false;
+  }
+  return CheckReadableFile("image", O.Image, Error);
+}
+
+std::string DefaultVariableDir() {
+  const char *State = std::getenv("XDG_STATE_HOME");
+  if (State != nullptr && State[0] == '/') {
+    return std::string(State) + "/fwrun/variables";
+  }
+  const char *Home = std::getenv("HOME");
+  return std::string(Home != nullptr ? Home : "/tmp") + "/.local/state/fwrun/variables";
+}
+
+void PrintRunnerUsage(bool ToStderr) {
+  std::fprintf(ToStderr ? stderr : stdout,
+               "usage: fwrun [options] [--] IMAGE [ARGUMENT...]\n"
+               "Starts IMAGE (a PE32+ .efi file or a host .so image) in the hosted platform,\n"
+               "with the arguments as its load options.\n"
+               "  --fs DIR             expose a host folder as a file system (repeatable)\n"
+               "  --disk FILE          attach a disk image (repeatable)\n"
+               "  --vars DIR           variable store folder (default: %s)\n"
+               "  --console KIND       'terminal' (default) or 'script'\n"
+               "  --keys FILE          key script of the scripted console\n"
+               "  --screen FILE        where the scripted console dumps its screen\n"
+               "  --serial-log FILE    append the UART's output to FILE\n"
+               "  --clock KIND         'host' (default) or 'virtual' time for timers\n"
+               "  --driver IMAGE       start a driver before the application (repeatable)\n"
+               "The exit status is the image's: 0 for success, the warning's number, or\n"
+               "128 + the error's number; 2 for a bad command line or a missing file.\n",
+               DefaultVariableDir().c_str());
+}
+
+} // namespace platform

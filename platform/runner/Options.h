@@ -1,0 +1,38 @@
+// The runner's command line: what to start and how the platform around it is set up.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct RunnerOptions {
+  std::vector<std::string> FileSystems; // --fs DIR, in order: host folders as file systems
+  std::vector<std::string> Disks;       // --disk FILE: disk images
+  std::vector<std::string> Drivers;     // --driver IMAGE: started before the application
+  std::string VariableDir;              // --vars DIR; empty: the user's state directory
+  std::string Console = "terminal";     // --console terminal|script
+  bool ConsoleGiven = false;
+  std::string KeysPath;               // --keys FILE: key script of the scripted console
+  std::string ScreenPath;             // --screen FILE: screen dumps of the scripted console
+  std::string SerialLogPath;          // --serial-log FILE
+  std::string Clock = "host";         // --clock host|virtual
+  std::string Image;                  // the application
+  std::vector<std::string> ImageArgs; // its load options, after the image
+  bool Help = false;
+};
+
+// Parses argv. Returns false with a one-line reason in Error for an unknown option, a missing or
+// malformed value, a missing image or options that contradict each other. Files are not opened
+// here; see CheckRunnerFiles.
+bool ParseRunnerOptions(int Argc, char **Argv, RunnerOptions &Options, std::string &Error);
+
+// Checks that the folders and files named by the options exist and are of the right kind.
+bool CheckRunnerFiles(const RunnerOptions &Options, std::string &Error);
+
+// The default variable store: $XDG_STATE_HOME/fwrun/variables, else ~/.local/state/fwrun/variables.
+std::string DefaultVariableDir();
+
+void PrintRunnerUsage(bool ToStderr);
+
+} // namespace platform
