@@ -1,6 +1,8 @@
 // fwrun: starts a UEFI application (PE32+ file or host shared object) in the hosted platform,
 // after the drivers it is given, and exits with the application's status.
+#include "platform/blockio/DiskImage.h"
 #include "platform/core/Platform.h"
+#include "platform/fs/HostFileSystem.h"
 #include "platform/loader/ImageFile.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runner/Options.h"
@@ -19,14 +21,8 @@ int Fail(const std::string &Message) {
 
 // Options whose platform area has not landed yet are refused rather than silently ignored.
 bool RefuseUnavailable(const platform::RunnerOptions &O, std::string &Error) {
-  if (!O.FileSystems.empty()) {
-    Error = "--fs: host folders as file systems are not available yet";
-  } else if (!O.Disks.empty()) {
-    Error = "--disk: disk images are not available yet";
-  } else if (O.Console == "script") {
+  if (O.Console == "script") {
     Error = "--console script: the scripted console is not available yet";
-  } else if (O.Clock == "virtual") {
-    Error = "--clock virtual: the virtual clock is not available yet";
   } else if (!O.ImageArgs.empty()) {
     Error = "load options for the image are not available yet";
   }
@@ -68,8 +64,22 @@ int main(int argc, char **argv) {
     return Fail(Error);
   }
 
-  platform::Platform &P = platform::CreatePlatform();
-  platform::StartHardware(P);
+  platform::PlatformConfig Config;
+  Config.VirtualClock = Options.Clock == "virtual";
+  platform::Platform &P = platform::CreatePlatform(Config);
+
+  for (const std::string &Dir : Options.FileSystems) {
+    EFI_HANDLE Handle;
+    if (EFI_ERROR(platform::AddHostFileSystem(&P.BootServices, Dir, false, &Handle, Error))) {
+      return Fail("--fs " + Error);
+    }
+  }
+  for (const std::string &Disk : Options.Disks) {
+    EFI_HANDLE Handle;
+    if (EFI_ERROR(platform::AddDiskImage(&P.BootServices, Disk, false, &Handle, Error))) {
+      return Fail("--disk " + Error);
+    }
+  }
 
   for (const std::string &Driver : Options.Drivers) {
     EFI_STATUS Status;
