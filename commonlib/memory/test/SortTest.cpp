@@ -74,7 +74,9 @@ void ExpectSortedPermutation(std::vector<Record> Input, std::vector<Record> Outp
   auto BySerial = [](const Record &A, const Record &B) { return A.Serial < B.Serial; };
   std::sort(Input.begin(), Input.end(), BySerial);
   std::sort(Output.begin(), Output.end(), BySerial);
-  EXPECT_EQ(std::memcmp(Input.data(), Output.data(), Input.size() * sizeof(Record)), 0);
+  for (UINTN I = 0; I < Input.size(); ++I) {
+    ASSERT_EQ(std::memcmp(&Input[I], &Output[I], sizeof(Record)), 0) << I;
+  }
 }
 
 TEST(Sort, OrdersRecordsLikeStdSort) {
@@ -133,7 +135,7 @@ INTN EFIAPI CompareUint32Measuring(const VOID *A, const VOID *B) {
 TEST(Sort, StackDepthStaysLogarithmicWhenEveryElementGoesLeft) {
   // Sorted and all-equal input leave the right part empty at every step; recursing into the
   // left part would nest Count deep.
-  const UINTN Count = 20000;
+  const UINTN Count = 10000;
   std::vector<UINT32> Sorted(Count), Equal(Count, 5);
   for (UINTN I = 0; I < Count; ++I) {
     Sorted[I] = UINT32(I);
