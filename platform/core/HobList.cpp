@@ -1,6 +1,6 @@
 // The hand-off block list the platform publishes as if an early phase had run: the phase
-// hand-off table, the CPU's address widths, the RAM as a resource, the list's own pages as a
-// memory allocation, and the end marker.
+// hand-off table, the CPU's address widths, the RAM as a resource, the pages of the system
+// tables and of the list itself as memory allocations, and the end marker.
 #include "pi/Hob.h"
 #include "platform/core/CoreInternal.h"
 #include "platform/core/Memory.h"
@@ -25,7 +25,7 @@ template <typename T> T *Append(uint8_t *&Cursor, UINT16 Type) {
 
 } // namespace
 
-void InstallHobList(Platform &) {
+void InstallHobList(Platform &P) {
   EFI_PHYSICAL_ADDRESS Base = 0;
   if (EFI_ERROR(AllocatePages(AllocateAnyPages, EfiBootServicesData, kHobPages, &Base))) {
     std::fprintf(stderr, "platform: no RAM for the HOB list\n");
@@ -54,10 +54,15 @@ void InstallHobList(Platform &) {
   Ram->PhysicalStart = RamBase();
   Ram->ResourceLength = RamSize();
 
-  auto *Own = Append<EFI_HOB_MEMORY_ALLOCATION>(Cursor, EFI_HOB_TYPE_MEMORY_ALLOCATION);
-  Own->AllocDescriptor.MemoryBaseAddress = Base;
-  Own->AllocDescriptor.MemoryLength = kHobPages * EFI_PAGE_SIZE;
-  Own->AllocDescriptor.MemoryType = EfiBootServicesData;
+  auto Allocation = [&Cursor](uint64_t At, uint64_t Length, EFI_MEMORY_TYPE Type) {
+    auto *Hob = Append<EFI_HOB_MEMORY_ALLOCATION>(Cursor, EFI_HOB_TYPE_MEMORY_ALLOCATION);
+    Hob->AllocDescriptor.MemoryBaseAddress = At;
+    Hob->AllocDescriptor.MemoryLength = Length;
+    Hob->AllocDescriptor.MemoryType = Type;
+  };
+  Allocation(reinterpret_cast<uint64_t>(&P), EFI_PAGES_TO_SIZE(EFI_SIZE_TO_PAGES(sizeof P)),
+             EfiRuntimeServicesData);
+  Allocation(Base, kHobPages * EFI_PAGE_SIZE, EfiBootServicesData);
 
   auto *End = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(Cursor);
   End->HobType = EFI_HOB_TYPE_END_OF_HOB_LIST;

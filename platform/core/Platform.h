@@ -9,6 +9,11 @@
 // other area plugs in its members with one line. Calling CreatePlatform again tears the previous
 // platform down first (unit tests build a fresh one per test), so every area's install function
 // must reset its own state.
+//
+// The C++ API for other platform code: Memory.h (RAM bounds, pages, pool, map key), Events.h
+// (TPL, events, DispatchTimers, SignalEventGroup, the idle hook of WaitForEvent), Clock.h (Now,
+// AdvanceClock, Stall), Misc.h (configuration tables, watchdog, monotonic counts,
+// ExitBootServices), Crc32.h. Whoever changes a member of a table calls UpdateTableCrcs().
 #pragma once
 
 #include "pi/DxeServices.h"

@@ -262,6 +262,36 @@ TEST_F(EventsTest, NotificationMayCloseItsEventAndSameLevelSignalsWaitTheirTurn)
   EXPECT_EQ(Bs->SignalEvent(E), EFI_INVALID_PARAMETER);
 }
 
+// A callback-level notification that signals a notify-level event and logs around it.
+struct Preempt {
+  Log *L;
+  EFI_EVENT Higher;
+};
+VOID EFIAPI SignalHigher(EFI_EVENT, VOID *Context) {
+  auto *Pr = static_cast<Preempt *>(Context);
+  Pr->L->Entries.push_back("low begins");
+  SignalEvent(Pr->Higher);
+  Pr->L->Entries.push_back("low ends");
+}
+
+TEST_F(EventsTest, HigherLevelNotificationPreemptsALowerOneThatSignalsIt) {
+  Tag H{&L, "high"};
+  Preempt Pr{&L, Make(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, &H)};
+  EFI_EVENT Low = nullptr;
+  ASSERT_EQ(Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SignalHigher, &Pr, &Low), EFI_SUCCESS);
+  ASSERT_EQ(Bs->SignalEvent(Low), EFI_SUCCESS);
+  EXPECT_EQ(L.Entries, (std::vector<std::string>{"low begins", "high@16", "low ends"}));
+}
+
+TEST_F(EventsTest, ANewPlatformForgetsTheEventsOfThePreviousOne) {
+  EFI_EVENT Old = Make(EVT_TIMER, 0, nullptr);
+  ASSERT_EQ(Bs->SetTimer(Old, TimerRelative, 10), EFI_SUCCESS);
+  SetUp();
+  EXPECT_EQ(Bs->CloseEvent(Old), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Now(), 0u);
+  EXPECT_EQ(CurrentTpl(), TPL_APPLICATION);
+}
+
 TEST_F(EventsTest, ClosedTimerNeverFires) {
   Tag A{&L, "t"};
   EFI_EVENT E = Make(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, &A);

@@ -163,7 +163,7 @@ TEST_F(TablesTest, HobListStartsWithTheHandOffTableAndDescribesTheRam) {
   auto *Phit = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(Hob);
   EXPECT_EQ(Phit->EfiMemoryBottom, RamBase());
   EXPECT_EQ(Phit->EfiMemoryTop, RamBase() + RamSize());
-  bool SawRam = false, SawEnd = false;
+  bool SawRam = false, SawEnd = false, SawTables = false;
   auto *Raw = reinterpret_cast<uint8_t *>(Hob);
   for (int Guard = 0; Guard < 64; ++Guard) {
     auto *H = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(Raw);
@@ -178,8 +178,15 @@ TEST_F(TablesTest, HobListStartsWithTheHandOffTableAndDescribesTheRam) {
       SawRam = R->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY && R->PhysicalStart == RamBase() &&
                R->ResourceLength == RamSize();
     }
+    if (H->HobType == EFI_HOB_TYPE_MEMORY_ALLOCATION) {
+      auto &A = reinterpret_cast<EFI_HOB_MEMORY_ALLOCATION *>(H)->AllocDescriptor;
+      uint64_t Table = reinterpret_cast<uint64_t>(&P->SystemTable);
+      SawTables |= A.MemoryType == EfiRuntimeServicesData && A.MemoryBaseAddress <= Table &&
+                   Table < A.MemoryBaseAddress + A.MemoryLength;
+    }
     Raw += H->HobLength;
   }
+  EXPECT_TRUE(SawTables);
   EXPECT_TRUE(SawRam);
   EXPECT_TRUE(SawEnd);
 }
@@ -222,6 +229,14 @@ TEST_F(TablesTest, WatchdogFiresAtItsTimeoutUnlessDisabled) {
   ASSERT_EQ(Bs->Stall(60 * 1000000ULL), EFI_SUCCESS);
   EXPECT_EQ(Fired.size(), 1u);
   SetWatchdogHandler(nullptr);
+}
+
+TEST_F(TablesTest, ExpiredWatchdogEndsTheRunWithAMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  char16_t Text[] = u"hung";
+  ASSERT_EQ(Bs->SetWatchdogTimer(5, 0x12345, sizeof Text, Text), EFI_SUCCESS);
+  EXPECT_EXIT(Bs->Stall(6000000), testing::ExitedWithCode(ExitCodeFromStatus(EFI_TIMEOUT)),
+              "watchdog timer expired \\(code 0x12345: hung\\)");
 }
 
 TEST_F(TablesTest, ExitBootServicesNeedsTheCurrentMapKeyAndSignalsItsGroups) {
