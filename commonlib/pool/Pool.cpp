@@ -11,4 +11,6 @@ VOID *ObtainPool(UINTN Size) {
   return Buffer;
 }
 
-EFI_STATUS ReleasePool(VOID *Buffer) { return ModuleBootServices->FreePool(Buffer); }
+EFI_STATUS ReleasePool(VOID *Buffer) {
+  return ModuleBootServices->FreePool(Buffer);
+}
