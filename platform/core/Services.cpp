@@ -3,12 +3,14 @@
 // in the order they depend on each other. Each install function resets its area's state first,
 // since tests create a new platform in the same process.
 #include "platform/core/Platform.h"
+#include "platform/handles/HandleServices.h"
 #include "platform/ports/Hardware.h"
 
 namespace platform {
 
 void StartPlatformServices(Platform &P) {
   (void)P;
+  InstallHandleServices(P.BootServices);
   StartHardware(P);
 }
 
