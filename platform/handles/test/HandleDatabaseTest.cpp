@@ -261,60 +261,99 @@ TEST_F(Database, UninstallDropsReadersButNotAnExclusiveUser) {
   EXPECT_FALSE(platform::IsHandle(Device));
 }
 
-TEST_F(Database, NotifyRegistrationSeesEachNewOrReinstalledInterfaceOnce) {
-  EFI_HANDLE Before = NewHandle(kAlpha, &gAlpha);
-  int EventStorage = 0;
-  EFI_EVENT Event = &EventStorage;
+// What a notification function saw: the handles ByRegisterNotify gave it, and whether each
+// already carried every protocol its installation added.
+struct NotifyProbe {
+  EFI_BOOT_SERVICES *BS = nullptr;
   VOID *Registration = nullptr;
-  ASSERT_EQ(BS.RegisterProtocolNotify(&kAlpha, Event, &Registration), EFI_SUCCESS);
-  EXPECT_EQ(TestServices::Signals[Event], 0);
+  int Calls = 0;
+  std::vector<EFI_HANDLE> Seen;
+  bool SawHalfInstalledHandle = false;
+  EFI_TPL Tpl = 0;
 
-  EFI_HANDLE Found[4];
-  UINTN Size = sizeof Found;
-  EXPECT_EQ(BS.LocateHandle(ByRegisterNotify, nullptr, Registration, &Size, Found), EFI_NOT_FOUND);
+  static VOID EFIAPI Notify(EFI_EVENT, VOID *Context) {
+    auto *Probe = static_cast<NotifyProbe *>(Context);
+    ++Probe->Calls;
+    Probe->Tpl = Probe->BS->RaiseTPL(TPL_HIGH_LEVEL);
+    Probe->BS->RestoreTPL(Probe->Tpl);
+    for (;;) {
+      EFI_HANDLE H = nullptr;
+      UINTN Size = sizeof H;
+      if (Probe->BS->LocateHandle(ByRegisterNotify, nullptr, Probe->Registration, &Size, &H) !=
+          EFI_SUCCESS) {
+        break;
+      }
+      VOID *I = nullptr;
+      if (Probe->BS->HandleProtocol(H, &kBeta, &I) != EFI_SUCCESS) {
+        Probe->SawHalfInstalledHandle = true;
+      }
+      Probe->Seen.push_back(H);
+    }
+  }
+};
 
-  EFI_HANDLE First = NewHandle(kAlpha, &gAlpha);
-  EFI_HANDLE Second = NewHandle(kAlpha, &gAlpha2);
-  NewHandle(kBeta, &gBeta);
-  EXPECT_EQ(TestServices::Signals[Event], 2);
+TEST_F(Database, NotifyRegistrationSeesEachNewOrReinstalledInterfaceOnce) {
+  EFI_HANDLE Before = nullptr;
+  ASSERT_EQ(
+      BS.InstallMultipleProtocolInterfaces(&Before, &kAlpha, &gAlpha, &kBeta, &gBeta, nullptr),
+      EFI_SUCCESS);
+  NotifyProbe Probe;
+  Probe.BS = &BS;
+  EFI_EVENT Event = nullptr;
+  ASSERT_EQ(BS.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NotifyProbe::Notify, &Probe, &Event),
+            EFI_SUCCESS);
+  ASSERT_EQ(BS.RegisterProtocolNotify(&kAlpha, Event, &Probe.Registration), EFI_SUCCESS);
+  EXPECT_EQ(Probe.Calls, 0);
 
-  // A buffer too small keeps the handle for the next call.
-  Size = 0;
-  EXPECT_EQ(BS.LocateHandle(ByRegisterNotify, nullptr, Registration, &Size, nullptr),
+  // The notification runs once the installation is complete, at its own level.
+  EFI_HANDLE First = nullptr, Second = nullptr;
+  ASSERT_EQ(BS.InstallMultipleProtocolInterfaces(&First, &kAlpha, &gAlpha, &kBeta, &gBeta, nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(Probe.Calls, 1);
+  EXPECT_EQ(Probe.Tpl, TPL_CALLBACK);
+  ASSERT_EQ(BS.InstallMultipleProtocolInterfaces(&Second, &kGamma, &gGamma, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Probe.Calls, 1);
+  ASSERT_EQ(
+      BS.InstallMultipleProtocolInterfaces(&Second, &kAlpha, &gAlpha2, &kBeta, &gBeta, nullptr),
+      EFI_SUCCESS);
+  EXPECT_EQ(Probe.Calls, 2);
+  EXPECT_EQ(Probe.Seen, (std::vector<EFI_HANDLE>{First, Second}));
+  EXPECT_FALSE(Probe.SawHalfInstalledHandle);
+
+  // Reinstalling makes the handle new again.
+  ASSERT_EQ(BS.ReinstallProtocolInterface(Before, &kAlpha, &gAlpha, &gAlpha2), EFI_SUCCESS);
+  EXPECT_EQ(Probe.Calls, 3);
+  EXPECT_EQ(Probe.Seen.back(), Before);
+  EXPECT_EQ(Probe.Seen.size(), 3u);
+
+  // Looked at from outside a notification: a buffer too small keeps the handle, LocateProtocol
+  // with the registration consumes it, and an interface that went before anyone looked is gone.
+  EFI_TPL Old = BS.RaiseTPL(TPL_NOTIFY);
+  EFI_HANDLE Third = NewHandle(kAlpha, &gAlpha);
+  UINTN Size = 0;
+  EXPECT_EQ(BS.LocateHandle(ByRegisterNotify, nullptr, Probe.Registration, &Size, nullptr),
             EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Size, sizeof(EFI_HANDLE));
-  Size = sizeof Found;
-  ASSERT_EQ(BS.LocateHandle(ByRegisterNotify, nullptr, Registration, &Size, Found), EFI_SUCCESS);
-  EXPECT_EQ(Size, sizeof(EFI_HANDLE));
-  EXPECT_EQ(Found[0], First);
   VOID *I = nullptr;
-  ASSERT_EQ(BS.LocateProtocol(&kAlpha, Registration, &I), EFI_SUCCESS);
-  EXPECT_EQ(I, &gAlpha2);
-  EXPECT_EQ(BS.LocateProtocol(&kAlpha, Registration, &I), EFI_NOT_FOUND);
+  ASSERT_EQ(BS.LocateProtocol(&kAlpha, Probe.Registration, &I), EFI_SUCCESS);
+  EXPECT_EQ(I, &gAlpha);
+  EXPECT_EQ(BS.LocateProtocol(&kAlpha, Probe.Registration, &I), EFI_NOT_FOUND);
   EXPECT_EQ(I, nullptr);
-
-  // Reinstalling makes the handle new again and signals once more.
-  ASSERT_EQ(BS.ReinstallProtocolInterface(Before, &kAlpha, &gAlpha, &gAlpha2), EFI_SUCCESS);
-  EXPECT_EQ(TestServices::Signals[Event], 3);
-  EFI_HANDLE *Buffer = nullptr;
-  UINTN Count = 0;
-  ASSERT_EQ(BS.LocateHandleBuffer(ByRegisterNotify, nullptr, Registration, &Count, &Buffer),
-            EFI_SUCCESS);
-  ASSERT_EQ(Count, 1u);
-  EXPECT_EQ(Buffer[0], Before);
-  BS.FreePool(Buffer);
-
-  // An interface that went before anyone looked is not reported.
   EFI_HANDLE Brief = NewHandle(kAlpha, &gAlpha);
   ASSERT_EQ(BS.UninstallProtocolInterface(Brief, &kAlpha, &gAlpha), EFI_SUCCESS);
-  EXPECT_EQ(BS.LocateHandleBuffer(ByRegisterNotify, nullptr, Registration, &Count, &Buffer),
-            EFI_NOT_FOUND);
-  (void)Second;
+  BS.RestoreTPL(Old);
+  EXPECT_EQ(Probe.Calls, 4);
+  EXPECT_EQ(Probe.Seen.size(), 3u);
+  (void)Third;
 
-  // A closed event hears nothing more.
+  // A closed event hears nothing more, and its registration is no longer a search key.
+  VOID *Registration = Probe.Registration;
   platform::ForgetProtocolNotifies(Event);
+  ASSERT_EQ(BS.CloseEvent(Event), EFI_SUCCESS);
   NewHandle(kAlpha, &gAlpha);
-  EXPECT_EQ(TestServices::Signals[Event], 4);
+  EXPECT_EQ(Probe.Calls, 4);
+  EFI_HANDLE *Buffer = nullptr;
+  UINTN Count = 0;
   EXPECT_EQ(BS.LocateHandleBuffer(ByRegisterNotify, nullptr, Registration, &Count, &Buffer),
             EFI_INVALID_PARAMETER);
 }
