@@ -14,7 +14,7 @@ namespace {
 bool gVirtual = false;
 uint64_t gVirtualNow = 0;
 uint64_t gHostStart = 0;
-std::function<void(uint64_t)> gIdleHandler;
+std::function<bool(uint64_t)> gIdleHandler;
 
 // The longest a host-clock wait sleeps before it looks again (keys, signals).
 constexpr uint64_t kMaxSleepNs = 10000000;
@@ -49,17 +49,19 @@ namespace core {
 void ResetClock(bool Virtual) {
   gVirtual = Virtual;
   gVirtualNow = 0;
+  gIdleHandler = nullptr;
   gHostStart = HostNow();
 }
 
 void Idle() {
   uint64_t Wait = UntilNextDeadline();
+  bool Woken = false;
   if (gIdleHandler) {
-    gIdleHandler(gVirtual ? Wait : std::min(Wait, kMaxSleepNs));
+    Woken = gIdleHandler(gVirtual ? Wait : std::min(Wait, kMaxSleepNs));
   } else if (!gVirtual) {
     SleepNs(std::min(Wait, kMaxSleepNs));
   }
-  if (gVirtual) {
+  if (gVirtual && !Woken) {
     AdvanceClock(Wait == UINT64_MAX ? kVirtualIdleStepNs : Wait);
   }
 }
@@ -108,7 +110,7 @@ EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
   }
 }
 
-void SetIdleHandler(std::function<void(uint64_t MaxWaitNs)> Handler) {
+void SetIdleHandler(std::function<bool(uint64_t MaxWaitNs)> Handler) {
   gIdleHandler = std::move(Handler);
 }
 

@@ -39,10 +39,12 @@ void DispatchTimers();
 // Signals every event of a group (ready-to-boot and the like) and dispatches as SignalEvent does.
 void SignalEventGroup(const EFI_GUID &Group);
 
-// Installs what WaitForEvent does when no event is ready: it is called with the longest time (ns)
-// the platform may wait before the next timer is due (UINT64_MAX when no timer is armed), and
-// may return earlier, e.g. when a key arrives. The default sleeps (host clock) or returns at once
-// (virtual clock; the clock then jumps to the next deadline). An empty function restores it.
-void SetIdleHandler(std::function<void(uint64_t MaxWaitNs)> Handler);
+// Installs what WaitForEvent does when no event is ready. The handler gets the longest time (ns)
+// it may wait before the next timer is due (UINT64_MAX when none is armed) and may return
+// earlier, e.g. when a key arrives; it returns true when something may have become ready, so
+// that the events are checked again before the virtual clock moves. Without a handler (or with
+// an empty function) the platform sleeps up to 10 ms on the host clock; on the virtual clock it
+// jumps to the next deadline, or moves 1 ms when no timer is armed.
+void SetIdleHandler(std::function<bool(uint64_t MaxWaitNs)> Handler);
 
 } // namespace platform

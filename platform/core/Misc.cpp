@@ -41,6 +41,7 @@ namespace core {
 
 void ResetMisc() {
   gWatchdog = {};
+  gWatchdogHandler = nullptr;
   gMonotonic = 0;
   gExited = false;
   gBeforeExitSignalled = false;

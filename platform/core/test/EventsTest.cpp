@@ -283,6 +283,32 @@ TEST_F(EventsTest, HigherLevelNotificationPreemptsALowerOneThatSignalsIt) {
   EXPECT_EQ(L.Entries, (std::vector<std::string>{"low begins", "high@16", "low ends"}));
 }
 
+TEST_F(EventsTest, IdleHandlerThatDeliversInputKeepsTheVirtualClockStill) {
+  EFI_EVENT Key = Make(0, 0, nullptr);
+  EFI_EVENT Timeout = Make(EVT_TIMER, 0, nullptr);
+  ASSERT_EQ(Bs->SetTimer(Timeout, TimerRelative, 20 * 10000000ULL), EFI_SUCCESS);
+  EFI_EVENT Both[] = {Key, Timeout};
+  std::vector<uint64_t> Offered;
+  bool Deliver = true;
+  SetIdleHandler([&](uint64_t MaxWait) {
+    Offered.push_back(MaxWait);
+    if (Deliver) {
+      SignalEvent(Key);
+    }
+    return Deliver;
+  });
+  UINTN Index = 99;
+  ASSERT_EQ(Bs->WaitForEvent(2, Both, &Index), EFI_SUCCESS);
+  EXPECT_EQ(Index, 0u);
+  EXPECT_EQ(Now(), 0u);
+  EXPECT_EQ(Offered, (std::vector<uint64_t>{20000000000ULL}));
+  // Nothing delivered: the clock jumps to the time-out.
+  Deliver = false;
+  ASSERT_EQ(Bs->WaitForEvent(2, Both, &Index), EFI_SUCCESS);
+  EXPECT_EQ(Index, 1u);
+  EXPECT_EQ(Now(), 20000000000ULL);
+}
+
 TEST_F(EventsTest, ANewPlatformForgetsTheEventsOfThePreviousOne) {
   EFI_EVENT Old = Make(EVT_TIMER, 0, nullptr);
   ASSERT_EQ(Bs->SetTimer(Old, TimerRelative, 10), EFI_SUCCESS);
