@@ -50,15 +50,15 @@ template <bool Ours> double Throughput(int Passes, size_t &Bytes) {
 } // namespace
 
 int main() {
-  constexpr int Passes = 300000;
+  constexpr int Passes = 60000;
+  constexpr int Rounds = 10;
   size_t OurBytes = 0;
   size_t TheirBytes = 0;
-  // Warm both up, then measure each twice, interleaved, and keep the better run of each.
-  Throughput<true>(Passes / 10, OurBytes);
-  Throughput<false>(Passes / 10, TheirBytes);
+  // The machine may be shared: measure in short interleaved rounds and keep the best of each,
+  // so that both sides see the same conditions.
   double Ours = 0;
   double Theirs = 0;
-  for (int Round = 0; Round < 2; ++Round) {
+  for (int Round = 0; Round < Rounds; ++Round) {
     double O = Throughput<true>(Passes, OurBytes);
     double T = Throughput<false>(Passes, TheirBytes);
     Ours = O > Ours ? O : Ours;

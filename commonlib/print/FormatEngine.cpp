@@ -30,18 +30,37 @@ constexpr CHAR8 kUnknownStatusLayout[] = "%08X";
 // Room for the engine's own GUID, time and status texts, and for the digits of any number.
 constexpr UINTN kScratchChars = 38;
 
-// Where the output goes: a bounded buffer of 8- or 16-bit units, or nowhere (count-only).
-struct Output {
-  VOID *Buffer;
+// A character unit read as an unsigned value: ASCII bytes are zero-extended.
+inline CHAR16 UnitValue(CHAR8 Unit) {
+  return CHAR16(UINT8(Unit));
+}
+inline CHAR16 UnitValue(CHAR16 Unit) {
+  return Unit;
+}
+
+// Where the output goes: a bounded buffer of Unit (CHAR8 or CHAR16), or nowhere (count-only).
+// ASCII output keeps the low 8 bits of a character.
+template <typename Unit> struct Output {
+  Unit *Buffer;
   UINTN Position; // characters written (print) or needed (count-only)
   UINTN End;      // print mode: BufferChars - 1, the room before the NUL
-  bool Wide;
   bool CountOnly;
 
   bool IsFull() const { return !CountOnly && Position >= End; }
 
+  // Emits Char unless the buffer is full.
+  void Put(CHAR16 Char) {
+    if (CountOnly) {
+      ++Position;
+      return;
+    }
+    if (Position < End) {
+      Buffer[Position++] = Unit(Char & UnitMask());
+    }
+  }
+
   // Emits Count copies of Char, cut at the end of the buffer.
-  void Put(CHAR16 Char, UINTN Count = 1) {
+  void Put(CHAR16 Char, UINTN Count) {
     if (CountOnly) {
       Position += Count;
       return;
@@ -50,43 +69,41 @@ struct Output {
     if (Count > Room) {
       Count = Room;
     }
-    if (Wide) {
-      CHAR16 *To = static_cast<CHAR16 *>(Buffer) + Position;
-      for (UINTN I = 0; I < Count; ++I) {
-        To[I] = Char;
-      }
-    } else {
-      CHAR8 *To = static_cast<CHAR8 *>(Buffer) + Position;
-      for (UINTN I = 0; I < Count; ++I) {
-        To[I] = CHAR8(Char & 0xFF);
-      }
+    for (UINTN I = 0; I < Count; ++I) {
+      Buffer[Position + I] = Unit(Char & UnitMask());
+    }
+    Position += Count;
+  }
+
+  // Emits the first Count units of Source (CHAR8 or CHAR16), cut at the end of the buffer.
+  template <typename SourceUnit> void PutUnits(const SourceUnit *Source, UINTN Count) {
+    if (CountOnly) {
+      Position += Count;
+      return;
+    }
+    UINTN Room = End - Position;
+    if (Count > Room) {
+      Count = Room;
+    }
+    for (UINTN I = 0; I < Count; ++I) {
+      Buffer[Position + I] = Unit(UnitValue(Source[I]) & UnitMask());
     }
     Position += Count;
   }
 
   void Terminate() {
-    if (CountOnly) {
-      return;
-    }
-    if (Wide) {
-      static_cast<CHAR16 *>(Buffer)[Position] = 0;
-    } else {
-      static_cast<CHAR8 *>(Buffer)[Position] = 0;
+    if (!CountOnly) {
+      Buffer[Position] = 0;
     }
   }
+
+  static constexpr CHAR16 UnitMask() { return sizeof(Unit) == 1 ? 0xFF : 0xFFFF; }
 };
 
-// A string of either width: a format, or a string argument.
+// A string argument of either width.
 struct Text {
   const VOID *Start;
   bool Wide;
-
-  CHAR16 At(UINTN Index) const {
-    if (Wide) {
-      return static_cast<const CHAR16 *>(Start)[Index];
-    }
-    return CHAR16(static_cast<const UINT8 *>(Start)[Index]);
-  }
 };
 
 // The arguments: 64-bit slots of a Microsoft variadic list or of a table.
@@ -119,41 +136,52 @@ UINTN FieldPadding(const Directive &D, UINTN FieldChars) {
   return D.Width - FieldChars;
 }
 
-// A string conversion: at most Precision characters when one was given, blank-filled up to it.
-void PutString(Output &Out, const Directive &D, Text String) {
+// Characters of String before its NUL, at most Limit.
+template <typename Unit> UINTN UnitsBefore(const Unit *String, UINTN Limit) {
   UINTN Length = 0;
-  UINTN Precision = 0;
-  if ((D.Flags & kHasPrecision) != 0) {
-    Precision = D.Precision;
-    while (Length < Precision && String.At(Length) != 0) {
-      ++Length;
-    }
-  } else {
-    while (String.At(Length) != 0) {
-      ++Length;
-    }
+  while (Length < Limit && String[Length] != 0) {
+    ++Length;
   }
+  return Length;
+}
+
+// A string conversion: at most Precision characters when one was given, blank-filled up to it.
+template <typename Out> void PutString(Out &O, const Directive &D, Text String) {
+  UINTN Precision = (D.Flags & kHasPrecision) != 0 ? D.Precision : 0;
+  UINTN Limit = (D.Flags & kHasPrecision) != 0 ? Precision : ~UINTN(0);
+  const auto *Wide = static_cast<const CHAR16 *>(String.Start);
+  const auto *Narrow = static_cast<const CHAR8 *>(String.Start);
+  UINTN Length = String.Wide ? UnitsBefore(Wide, Limit) : UnitsBefore(Narrow, Limit);
   UINTN Field = Precision > Length ? Precision : Length;
   UINTN Padding = FieldPadding(D, Field);
   bool Left = (D.Flags & kLeftJustify) != 0;
   if (!Left) {
-    Out.Put(u' ', Padding);
+    O.Put(u' ', Padding);
   }
-  Out.Put(u' ', Field - Length);
-  if (Out.CountOnly) {
-    Out.Position += Length;
+  O.Put(u' ', Field - Length);
+  if (String.Wide) {
+    O.PutUnits(Wide, Length);
   } else {
-    for (UINTN I = 0; I < Length && !Out.IsFull(); ++I) {
-      Out.Put(String.At(I));
-    }
+    O.PutUnits(Narrow, Length);
   }
   if (Left) {
-    Out.Put(u' ', Padding);
+    O.Put(u' ', Padding);
   }
 }
 
+// Writes the digits of Value least significant first; returns their count. The base is a
+// constant so that the division becomes a multiplication or a shift.
+template <UINT64 Base> UINTN ReverseDigits(UINT64 Value, CHAR8 *Digits) {
+  UINTN Count = 0;
+  do {
+    Digits[Count++] = kDigits[Value % Base];
+    Value /= Base;
+  } while (Value != 0);
+  return Count;
+}
+
 // d, u, x, X and p.
-void PutNumber(Output &Out, Directive D, CHAR16 Conversion, UINT64 Slot) {
+template <typename Out> void PutNumber(Out &O, Directive D, CHAR16 Conversion, UINT64 Slot) {
   bool Hex = Conversion == u'x' || Conversion == u'X' || Conversion == u'p';
   if (Conversion == u'p') {
     D.Flags &= ~(kSignAlways | kBlankSign | kLong | kZeroPad);
@@ -192,11 +220,7 @@ void PutNumber(Output &Out, Directive D, CHAR16 Conversion, UINT64 Slot) {
   CHAR8 Digits[kScratchChars];
   UINTN DigitCount = 0;
   if (Value != 0 || D.Precision != 0) {
-    UINT64 Base = Hex ? 16 : 10;
-    do {
-      Digits[DigitCount++] = kDigits[Value % Base];
-      Value /= Base;
-    } while (Value != 0);
+    DigitCount = Hex ? ReverseDigits<16>(Value, Digits) : ReverseDigits<10>(Value, Digits);
   }
 
   bool Group = (D.Flags & kGroupDigits) != 0;
@@ -218,31 +242,31 @@ void PutNumber(Output &Out, Directive D, CHAR16 Conversion, UINT64 Slot) {
   UINTN Padding = FieldPadding(D, Field);
   bool Left = (D.Flags & kLeftJustify) != 0;
   if (!Left) {
-    Out.Put(u' ', Padding);
+    O.Put(u' ', Padding);
   }
   if (Sign != 0) {
-    Out.Put(Sign);
+    O.Put(Sign);
   }
-  Out.Put(u'0', Field - Count);
+  O.Put(u'0', Field - Count);
   UINTN GroupLeft = DigitCount % 3 == 0 ? 3 : DigitCount % 3;
-  for (UINTN I = DigitCount; I > 0 && !Out.IsFull(); --I) {
+  for (UINTN I = DigitCount; I > 0 && !O.IsFull(); --I) {
     if (Group && GroupLeft == 0) {
-      Out.Put(u',');
+      O.Put(u',');
       GroupLeft = 3;
     }
-    Out.Put(CHAR16(Digits[I - 1]));
+    O.Put(CHAR16(Digits[I - 1]));
     --GroupLeft;
   }
   if (Left) {
-    Out.Put(u' ', Padding);
+    O.Put(u' ', Padding);
   }
 }
 
 // The texts the engine renders itself (GUID, time, unknown status) into an ASCII scratch.
-void PutGuid(Output &Out, const Directive &D, UINT64 Slot) {
+template <typename Out> void PutGuid(Out &O, const Directive &D, UINT64 Slot) {
   const auto *Pointer = reinterpret_cast<const EFI_GUID *>(UINTN(Slot));
   if (Pointer == nullptr) {
-    PutString(Out, D, {kNullGuid, false});
+    PutString(O, D, {kNullGuid, false});
     return;
   }
   EFI_GUID Guid;
@@ -251,13 +275,13 @@ void PutGuid(Output &Out, const Directive &D, UINT64 Slot) {
   FormatWithFlags(Scratch, kScratchChars, 0, kGuidLayout, Guid.Data1, Guid.Data2, Guid.Data3,
                   Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4],
                   Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
-  PutString(Out, D, {Scratch, false});
+  PutString(O, D, {Scratch, false});
 }
 
-void PutTime(Output &Out, const Directive &D, UINT64 Slot) {
+template <typename Out> void PutTime(Out &O, const Directive &D, UINT64 Slot) {
   const auto *Pointer = reinterpret_cast<const EFI_TIME *>(UINTN(Slot));
   if (Pointer == nullptr) {
-    PutString(Out, D, {kNullTime, false});
+    PutString(O, D, {kNullTime, false});
     return;
   }
   EFI_TIME Time;
@@ -265,28 +289,29 @@ void PutTime(Output &Out, const Directive &D, UINT64 Slot) {
   CHAR8 Scratch[kScratchChars];
   FormatWithFlags(Scratch, kScratchChars, 0, kTimeLayout, Time.Month, Time.Day, Time.Year,
                   Time.Hour, Time.Minute);
-  PutString(Out, D, {Scratch, false});
+  PutString(O, D, {Scratch, false});
 }
 
-void PutStatus(Output &Out, const Directive &D, UINT64 Slot) {
+template <typename Out> void PutStatus(Out &O, const Directive &D, UINT64 Slot) {
   const CHAR8 *Name = LookUpStatusName(Slot);
   if (Name != nullptr) {
-    PutString(Out, D, {Name, false});
+    PutString(O, D, {Name, false});
     return;
   }
   CHAR8 Scratch[kScratchChars];
   FormatWithFlags(Scratch, kScratchChars, 0, kUnknownStatusLayout, UINT32(Slot));
-  PutString(Out, D, {Scratch, false});
+  PutString(O, D, {Scratch, false});
 }
 
 // Reads the flags, width and precision after a '%' at Format[Index] and performs the
 // conversion; returns the index of the first format character after the directive.
-UINTN RunDirective(Output &Out, Text Format, UINTN Index, Arguments &Args) {
+template <typename Out, typename FormatUnit>
+UINTN RunDirective(Out &O, const FormatUnit *Format, UINTN Index, Arguments &Args) {
   Directive D;
   ++Index; // the '%'
   CHAR16 Conversion;
   for (;;) {
-    Conversion = Format.At(Index);
+    Conversion = UnitValue(Format[Index]);
     switch (Conversion) {
     case u'-':
       D.Flags |= kLeftJustify;
@@ -332,7 +357,8 @@ UINTN RunDirective(Output &Out, Text Format, UINTN Index, Arguments &Args) {
     case u'8':
     case u'9': {
       UINTN Number = 0;
-      for (CHAR16 C = Format.At(Index); C >= u'0' && C <= u'9'; C = Format.At(++Index)) {
+      for (CHAR16 C = UnitValue(Format[Index]); C >= u'0' && C <= u'9';
+           C = UnitValue(Format[++Index])) {
         Number = Number * 10 + (C - u'0');
       }
       if ((D.Flags & kHasPrecision) != 0) {
@@ -355,21 +381,21 @@ Convert:
     // The format ended inside the directive: only its width padding is printed.
     D.Precision = 0;
     D.Flags |= kHasPrecision;
-    PutString(Out, D, {"", false});
+    PutString(O, D, {"", false});
     return Index;
   case u'd':
   case u'u':
   case u'x':
   case u'X':
   case u'p':
-    PutNumber(Out, D, Conversion, Args.Next());
+    PutNumber(O, D, Conversion, Args.Next());
     return Index + 1;
   case u'c': {
     CHAR16 Char[2] = {CHAR16(Args.Next() & 0xFFFF), 0};
     if (Char[0] == 0) {
       Char[0] = u' ';
     }
-    PutString(Out, D, {Char, true});
+    PutString(O, D, {Char, true});
     return Index + 1;
   }
   case u's':
@@ -377,39 +403,77 @@ Convert:
   case u'a': {
     const VOID *String = reinterpret_cast<const VOID *>(UINTN(Args.Next()));
     if (String == nullptr) {
-      PutString(Out, D, {kNullString, false});
+      PutString(O, D, {kNullString, false});
     } else {
-      PutString(Out, D, {String, Conversion != u'a'});
+      PutString(O, D, {String, Conversion != u'a'});
     }
     return Index + 1;
   }
   case u'g':
-    PutGuid(Out, D, Args.Next());
+    PutGuid(O, D, Args.Next());
     return Index + 1;
   case u't':
-    PutTime(Out, D, Args.Next());
+    PutTime(O, D, Args.Next());
     return Index + 1;
   case u'r':
-    PutStatus(Out, D, Args.Next());
+    PutStatus(O, D, Args.Next());
     return Index + 1;
   case u'\r':
   case u'\n': {
     // A line end as the conversion character is translated like one in the text.
     CHAR16 Partner = Conversion == u'\r' ? u'\n' : u'\r';
     ++Index;
-    bool Paired = Format.At(Index) == Partner;
+    bool Paired = UnitValue(Format[Index]) == Partner;
     if (Paired) {
       ++Index;
     }
-    PutString(Out, D, {(Conversion == u'\n' || Paired) ? "\r\n" : "\r", false});
+    PutString(O, D, {(Conversion == u'\n' || Paired) ? "\r\n" : "\r", false});
     return Index;
   }
   default: {
     CHAR16 Char[2] = {Conversion, 0};
-    PutString(Out, D, {Char, true});
+    PutString(O, D, {Char, true});
     return Index + 1;
   }
   }
+}
+
+// The main loop over Format: plain characters, line ends and directives.
+template <typename OutputUnit, typename FormatUnit>
+UINTN RunEngine(VOID *Buffer, UINTN BufferChars, bool CountOnly, const VOID *FormatStart,
+                Arguments &Args) {
+  Output<OutputUnit> O{CountOnly ? nullptr : static_cast<OutputUnit *>(Buffer), 0,
+                       CountOnly ? 0 : BufferChars - 1, CountOnly};
+  const auto *Format = static_cast<const FormatUnit *>(FormatStart);
+  UINTN Index = 0;
+  for (;;) {
+    CHAR16 Char = UnitValue(Format[Index]);
+    if (Char == 0 || O.IsFull()) {
+      break;
+    }
+    if (Char == u'%') {
+      Index = RunDirective(O, Format, Index, Args);
+      continue;
+    }
+    ++Index;
+    if (Char == u'\r') {
+      O.Put(u'\r');
+      if (Format[Index] == '\n') {
+        ++Index;
+        O.Put(u'\n');
+      }
+    } else if (Char == u'\n') {
+      O.Put(u'\r');
+      O.Put(u'\n');
+      if (Format[Index] == '\r') {
+        ++Index;
+      }
+    } else {
+      O.Put(Char);
+    }
+  }
+  O.Terminate();
+  return O.Position;
 }
 
 } // namespace
@@ -438,39 +502,13 @@ UINTN EFIAPI FormatWorker(VOID *Buffer, UINTN BufferChars, UINTN Flags, const VO
     return 0;
   }
 
-  Output Out{CountOnly ? nullptr : Buffer, 0, CountOnly ? 0 : BufferChars - 1, WideOutput,
-             CountOnly};
-  Text Fmt{Format, WideFormat};
   Arguments Args{VaList, ArgumentTable};
-  UINTN Index = 0;
-  for (;;) {
-    CHAR16 Char = Fmt.At(Index);
-    if (Char == 0 || Out.IsFull()) {
-      break;
-    }
-    if (Char == u'%') {
-      Index = RunDirective(Out, Fmt, Index, Args);
-      continue;
-    }
-    ++Index;
-    if (Char == u'\r') {
-      Out.Put(u'\r');
-      if (Fmt.At(Index) == u'\n') {
-        ++Index;
-        Out.Put(u'\n');
-      }
-    } else if (Char == u'\n') {
-      Out.Put(u'\r');
-      Out.Put(u'\n');
-      if (Fmt.At(Index) == u'\r') {
-        ++Index;
-      }
-    } else {
-      Out.Put(Char);
-    }
+  if (WideOutput) {
+    return WideFormat ? RunEngine<CHAR16, CHAR16>(Buffer, BufferChars, CountOnly, Format, Args)
+                      : RunEngine<CHAR16, CHAR8>(Buffer, BufferChars, CountOnly, Format, Args);
   }
-  Out.Terminate();
-  return Out.Position;
+  return WideFormat ? RunEngine<CHAR8, CHAR16>(Buffer, BufferChars, CountOnly, Format, Args)
+                    : RunEngine<CHAR8, CHAR8>(Buffer, BufferChars, CountOnly, Format, Args);
 }
 
 UINTN EFIAPI FormatWithFlags(VOID *Buffer, UINTN BufferChars, UINTN Flags, const CHAR8 *Format,
