@@ -14,11 +14,13 @@ const std::string kLine = "-7 42 BEEF Z wide ascii -1234567890123 "
                           "8BE4DF61-93CA-11D2-AA0D-00E098032B8C Not Found     3|A  |\r\n";
 
 TEST(PrintImage, VariadicFrontEndsReadEverySlotInBothForms) {
+  // The host form runs in every build (also under the sanitizers); the PE32+ form when built.
+  std::vector<std::string> Forms = {FW_IMG_DIR "/printprobe.so"};
   std::string Efi = FW_IMG_DIR "/printprobe.efi";
-  if (access(Efi.c_str(), R_OK) != 0) {
-    GTEST_SKIP() << "images not built";
+  if (access(Efi.c_str(), R_OK) == 0) {
+    Forms.push_back(Efi);
   }
-  for (const std::string &Image : {Efi, std::string(FW_IMG_DIR "/printprobe.so")}) {
+  for (const std::string &Image : Forms) {
     harness::ProcessResult R = harness::RunProcess({harness::RunnerPath(), Image});
     ASSERT_EQ(R.Exit, 0) << Image << "\n" << R.Err;
     EXPECT_EQ(R.Out, "direct: " + kLine + "thunk: " + kLine +
