@@ -1,0 +1,546 @@
+// The FAT driver against images made and checked by the real tools: mkfs.fat builds them,
+// mmd/mcopy fill them, mdir/mtype/mattrib read them back and fsck.fat -n judges them after our
+// writes. Corrupt images must be refused or read safely.
+#include "platform/blockio/DiskImage.h"
+#include "platform/core/Utf.h"
+#include "platform/disk/Fat.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+
+struct Output {
+  int Exit = -1;
+  std::string Text;
+};
+
+Output Sh(const std::string &Command) {
+  Output O;
+  FILE *P = popen((Command + " 2>&1").c_str(), "r");
+  if (P == nullptr) {
+    return O;
+  }
+  std::array<char, 4096> Buf;
+  size_t N;
+  while ((N = fread(Buf.data(), 1, Buf.size(), P)) > 0) {
+    O.Text.append(Buf.data(), N);
+  }
+  int Status = pclose(P);
+  O.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  return O;
+}
+
+bool HaveTools() {
+  return Sh("command -v mkfs.fat && command -v mcopy && command -v fsck.fat").Exit == 0;
+}
+
+struct Layout {
+  const char *Name;
+  const char *MkfsArgs;
+  unsigned Kilobytes;
+  FatType Type;
+};
+
+void PrintTo(const Layout &L, std::ostream *Out) { *Out << L.Name; }
+
+const Layout kLayouts[] = {
+    {"fat12", "-F 12", 1440, FatType::Fat12},
+    {"fat16", "-F 16", 16384, FatType::Fat16},
+    {"fat32", "-F 32 -s 1", 40960, FatType::Fat32},
+};
+
+class FatTest : public ::testing::TestWithParam<Layout> {
+protected:
+  void SetUp() override {
+    if (!HaveTools()) {
+      GTEST_SKIP() << "dosfstools/mtools not installed";
+    }
+    char Template[] = "/tmp/fwfat-XXXXXX";
+    Scratch = mkdtemp(Template);
+    Image = (Scratch / "disk.img").string();
+    ASSERT_EQ(Sh("mkfs.fat " + std::string(GetParam().MkfsArgs) + " -n TESTVOL -C " + Image +
+                 " " + std::to_string(GetParam().Kilobytes))
+                  .Exit,
+              0);
+    // A file of several clusters with a recognisable pattern.
+    std::string Big;
+    for (int I = 0; I < 20000; ++I) {
+      Big += char('a' + I % 26);
+    }
+    WriteHost(Scratch / "big.bin", Big);
+    WriteHost(Scratch / "small.txt", "small file\n");
+    std::string M = "MTOOLS_SKIP_CHECK=1 ";
+    ASSERT_EQ(Sh(M + "mmd -i " + Image + " ::/Docs ::/Docs/Nested").Exit, 0);
+    ASSERT_EQ(Sh(M + "mcopy -i " + Image + " " + (Scratch / "big.bin").string() +
+                 " '::/Docs/A Long Name With Spaces.bin'")
+                  .Exit,
+              0);
+    ASSERT_EQ(Sh(M + "mcopy -i " + Image + " " + (Scratch / "small.txt").string() +
+                 " ::/README.TXT")
+                  .Exit,
+              0);
+    ASSERT_EQ(Sh(M + "mcopy -i " + Image + " " + (Scratch / "small.txt").string() +
+                 " ::/Docs/Nested/lower.txt")
+                  .Exit,
+              0);
+    Mount();
+  }
+
+  void TearDown() override {
+    Unmount();
+    if (!Scratch.empty()) {
+      fs::remove_all(Scratch);
+    }
+  }
+
+  void Mount() {
+    std::string Error;
+    Disk = OpenDiskImage(Image, false, 0, Error);
+    ASSERT_TRUE(Disk) << Error;
+    Volume = MountFat(DiskImageBlockIo(*Disk), Error);
+    ASSERT_TRUE(Volume) << Error;
+    ASSERT_EQ(FatProtocol(*Volume)->OpenVolume(FatProtocol(*Volume), &Root), EFI_SUCCESS);
+  }
+
+  void Unmount() {
+    if (Root != nullptr) {
+      Root->Close(Root);
+      Root = nullptr;
+    }
+    if (Volume) {
+      EXPECT_EQ(FatOpenHandles(*Volume), 0u);
+    }
+    Volume.reset();
+    Disk.reset();
+  }
+
+  static void WriteHost(const fs::path &P, const std::string &Data) {
+    std::ofstream Out(P, std::ios::binary);
+    Out << Data;
+  }
+
+  EFI_FILE_PROTOCOL *Open(const char16_t *Name, UINT64 Mode = EFI_FILE_MODE_READ,
+                          UINT64 Attributes = 0, EFI_STATUS Expected = EFI_SUCCESS) {
+    EFI_FILE_PROTOCOL *F = nullptr;
+    EXPECT_EQ(Root->Open(Root, &F, Name, Mode, Attributes), Expected) << Utf8FromUcs2(Name);
+    return F;
+  }
+
+  std::string ReadAll(EFI_FILE_PROTOCOL *F) {
+    std::string Out;
+    for (;;) {
+      char Buf[3000];
+      UINTN N = sizeof Buf;
+      EXPECT_EQ(F->Read(F, &N, Buf), EFI_SUCCESS);
+      if (N == 0) {
+        return Out;
+      }
+      Out.append(Buf, N);
+    }
+  }
+
+  // Every path on the volume in the form "mdir -/ -b" prints.
+  void Walk(EFI_FILE_PROTOCOL *Dir, const std::string &Prefix, std::set<std::string> &Out) {
+    for (;;) {
+      alignas(8) uint8_t Buf[1024];
+      UINTN N = sizeof Buf;
+      ASSERT_EQ(Dir->Read(Dir, &N, Buf), EFI_SUCCESS);
+      if (N == 0) {
+        return;
+      }
+      auto *I = reinterpret_cast<EFI_FILE_INFO *>(Buf);
+      std::string Name = Utf8FromUcs2(I->FileName);
+      if (I->Attribute & EFI_FILE_DIRECTORY) {
+        Out.insert(Prefix + Name + "/");
+        EFI_FILE_PROTOCOL *Sub = nullptr;
+        ASSERT_EQ(Dir->Open(Dir, &Sub, I->FileName, EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+        Walk(Sub, Prefix + Name + "/", Out);
+        Sub->Close(Sub);
+      } else {
+        Out.insert(Prefix + Name);
+      }
+    }
+  }
+
+  std::set<std::string> OurListing() {
+    std::set<std::string> Out;
+    Walk(Root, "::/", Out);
+    return Out;
+  }
+
+  std::set<std::string> ToolListing() {
+    Output O = Sh("MTOOLS_SKIP_CHECK=1 mdir -/ -b -i " + Image + " ::/");
+    EXPECT_EQ(O.Exit, 0) << O.Text;
+    std::set<std::string> Out;
+    size_t Start = 0;
+    while (Start < O.Text.size()) {
+      size_t End = O.Text.find('\n', Start);
+      std::string Line = O.Text.substr(Start, End - Start);
+      if (!Line.empty()) {
+        Out.insert(Line);
+      }
+      Start = End == std::string::npos ? O.Text.size() : End + 1;
+    }
+    return Out;
+  }
+
+  void ExpectClean() {
+    Unmount();
+    Output O = Sh("fsck.fat -n " + Image);
+    EXPECT_EQ(O.Exit, 0) << O.Text;
+    EXPECT_EQ(O.Text.find("!"), std::string::npos) << O.Text;
+    Mount();
+  }
+
+  fs::path Scratch;
+  std::string Image;
+  DiskImagePtr Disk;
+  FatVolumePtr Volume;
+  EFI_FILE_PROTOCOL *Root = nullptr;
+};
+
+constexpr UINT64 kRW = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+constexpr UINT64 kCreate = kRW | EFI_FILE_MODE_CREATE;
+
+TEST_P(FatTest, ReadsWhatTheToolsWrote) {
+  EXPECT_EQ(FatTypeOf(*Volume), GetParam().Type);
+  EXPECT_EQ(OurListing(), ToolListing());
+  EFI_FILE_PROTOCOL *F = Open(u"\\docs\\a long name with SPACES.bin");
+  ASSERT_NE(F, nullptr);
+  std::string Expected = Sh("MTOOLS_SKIP_CHECK=1 mtype -i " + Image +
+                            " '::/Docs/A Long Name With Spaces.bin'")
+                             .Text;
+  EXPECT_EQ(ReadAll(F), Expected);
+  EXPECT_EQ(Expected.size(), 20000u);
+  F->Close(F);
+  // The 8.3 alias opens the same file.
+  F = Open(u"DOCS\\ALONGN~1.BIN");
+  ASSERT_NE(F, nullptr);
+  F->Close(F);
+  // The label and the free space.
+  UINTN Size = 0;
+  EXPECT_EQ(Root->GetInfo(Root, &EFI_FILE_SYSTEM_INFO_ID, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+  std::vector<uint8_t> Buf(Size);
+  ASSERT_EQ(Root->GetInfo(Root, &EFI_FILE_SYSTEM_INFO_ID, &Size, Buf.data()), EFI_SUCCESS);
+  auto *Info = reinterpret_cast<EFI_FILE_SYSTEM_INFO *>(Buf.data());
+  EXPECT_EQ(Utf8FromUcs2(Info->VolumeLabel), "TESTVOL");
+  Output Free = Sh("MTOOLS_SKIP_CHECK=1 mdir -i " + Image + " ::/ | grep 'bytes free'");
+  std::string Digits;
+  for (char C : Free.Text) {
+    if (C >= '0' && C <= '9') {
+      Digits += C;
+    }
+  }
+  EXPECT_EQ(std::to_string(Info->FreeSpace), Digits) << Free.Text;
+}
+
+TEST_P(FatTest, WritesLeaveAVolumeTheCheckerAccepts) {
+  // Create and write with a long name, in a new directory.
+  EFI_FILE_PROTOCOL *D = Open(u"New Folder", kCreate, EFI_FILE_DIRECTORY);
+  ASSERT_NE(D, nullptr);
+  EFI_FILE_PROTOCOL *F = nullptr;
+  ASSERT_EQ(D->Open(D, &F, u"Notes for later.txt", kCreate, 0), EFI_SUCCESS);
+  std::string Text = "first line\r\nsecond line\r\n";
+  UINTN N = Text.size();
+  ASSERT_EQ(F->Write(F, &N, Text.data()), EFI_SUCCESS);
+  // Extend past a cluster boundary, then truncate back.
+  std::string Pattern(9000, 'x');
+  N = Pattern.size();
+  ASSERT_EQ(F->Write(F, &N, Pattern.data()), EFI_SUCCESS);
+  UINTN InfoSize = 512;
+  alignas(8) uint8_t InfoBuf[512];
+  ASSERT_EQ(F->GetInfo(F, &EFI_FILE_INFO_ID, &InfoSize, InfoBuf), EFI_SUCCESS);
+  auto *Info = reinterpret_cast<EFI_FILE_INFO *>(InfoBuf);
+  EXPECT_EQ(Info->FileSize, Text.size() + Pattern.size());
+  Info->FileSize = Text.size();
+  ASSERT_EQ(F->SetInfo(F, &EFI_FILE_INFO_ID, InfoSize, InfoBuf), EFI_SUCCESS);
+  F->Close(F);
+  // A short upper-case name, a lower-case one, and one that needs a numeric tail.
+  for (const char16_t *Name : {u"UPPER.TXT", u"lower.txt", u"Mixed Case Name.Document"}) {
+    ASSERT_EQ(D->Open(D, &F, Name, kCreate, 0), EFI_SUCCESS);
+    N = 3;
+    ASSERT_EQ(F->Write(F, &N, "abc"), EFI_SUCCESS);
+    F->Close(F);
+  }
+  D->Close(D);
+  ExpectClean();
+
+  // Rename in place, move to another directory, mark read-only, delete.
+  F = Open(u"New Folder\\lower.txt", kRW);
+  ASSERT_NE(F, nullptr);
+  std::u16string NewName = u"\\Docs\\Nested\\moved here.txt";
+  std::vector<uint8_t> Rename(SIZE_OF_EFI_FILE_INFO + (NewName.size() + 1) * 2);
+  InfoSize = sizeof InfoBuf;
+  ASSERT_EQ(F->GetInfo(F, &EFI_FILE_INFO_ID, &InfoSize, InfoBuf), EFI_SUCCESS);
+  std::memcpy(Rename.data(), InfoBuf, SIZE_OF_EFI_FILE_INFO);
+  auto *R = reinterpret_cast<EFI_FILE_INFO *>(Rename.data());
+  R->Size = Rename.size();
+  R->Attribute |= EFI_FILE_READ_ONLY;
+  std::memcpy(R->FileName, NewName.c_str(), (NewName.size() + 1) * 2);
+  ASSERT_EQ(F->SetInfo(F, &EFI_FILE_INFO_ID, Rename.size(), Rename.data()), EFI_SUCCESS);
+  F->Close(F);
+  F = Open(u"README.TXT", kRW);
+  ASSERT_NE(F, nullptr);
+  EXPECT_EQ(F->Delete(F), EFI_SUCCESS);
+  // A whole directory moves and keeps its contents.
+  D = Open(u"Docs\\Nested", kRW);
+  ASSERT_NE(D, nullptr);
+  NewName = u"\\Nested Moved";
+  Rename.assign(SIZE_OF_EFI_FILE_INFO + (NewName.size() + 1) * 2, 0);
+  InfoSize = sizeof InfoBuf;
+  ASSERT_EQ(D->GetInfo(D, &EFI_FILE_INFO_ID, &InfoSize, InfoBuf), EFI_SUCCESS);
+  std::memcpy(Rename.data(), InfoBuf, SIZE_OF_EFI_FILE_INFO);
+  R = reinterpret_cast<EFI_FILE_INFO *>(Rename.data());
+  R->Size = Rename.size();
+  std::memcpy(R->FileName, NewName.c_str(), (NewName.size() + 1) * 2);
+  ASSERT_EQ(D->SetInfo(D, &EFI_FILE_INFO_ID, Rename.size(), Rename.data()), EFI_SUCCESS);
+  D->Close(D);
+  // The label.
+  const char16_t Label[] = u"RENAMED";
+  ASSERT_EQ(Root->SetInfo(Root, &EFI_FILE_SYSTEM_VOLUME_LABEL_ID, sizeof Label, Label),
+            EFI_SUCCESS);
+  ExpectClean();
+
+  std::set<std::string> Expected = {
+      "::/Docs/",
+      "::/Docs/A Long Name With Spaces.bin",
+      "::/New Folder/",
+      "::/New Folder/Notes for later.txt",
+      "::/New Folder/UPPER.TXT",
+      "::/New Folder/Mixed Case Name.Document",
+      "::/Nested Moved/",
+      "::/Nested Moved/lower.txt",
+      "::/Nested Moved/moved here.txt",
+  };
+  EXPECT_EQ(ToolListing(), Expected);
+  EXPECT_EQ(OurListing(), Expected);
+  EXPECT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mtype -i " + Image + " '::/New Folder/Notes for later.txt'")
+                .Text,
+            Text);
+  Output Attr = Sh("MTOOLS_SKIP_CHECK=1 mattrib -i " + Image + " '::/Nested Moved/moved here.txt'");
+  EXPECT_NE(Attr.Text.find("R"), std::string::npos) << Attr.Text;
+  Output LabelOut = Sh("MTOOLS_SKIP_CHECK=1 mlabel -s -i " + Image + " ::");
+  EXPECT_NE(LabelOut.Text.find("RENAMED"), std::string::npos) << LabelOut.Text;
+}
+
+TEST_P(FatTest, FillingTheDiskFailsCleanlyAtTheLastCluster) {
+  EFI_FILE_PROTOCOL *F = Open(u"filler.bin", kCreate);
+  ASSERT_NE(F, nullptr);
+  std::vector<char> Chunk(64 * 1024, 'f');
+  EFI_STATUS S = EFI_SUCCESS;
+  UINT64 Total = 0;
+  while (S == EFI_SUCCESS) {
+    UINTN N = Chunk.size();
+    S = F->Write(F, &N, Chunk.data());
+    Total += N;
+  }
+  EXPECT_EQ(S, EFI_VOLUME_FULL);
+  UINTN Size = 0;
+  Root->GetInfo(Root, &EFI_FILE_SYSTEM_INFO_ID, &Size, nullptr);
+  std::vector<uint8_t> Buf(Size);
+  ASSERT_EQ(Root->GetInfo(Root, &EFI_FILE_SYSTEM_INFO_ID, &Size, Buf.data()), EFI_SUCCESS);
+  EXPECT_EQ(reinterpret_cast<EFI_FILE_SYSTEM_INFO *>(Buf.data())->FreeSpace, 0u);
+  F->Close(F);
+  // A new file can be created (an entry fits) but gets no data.
+  F = Open(u"one more.txt", kCreate);
+  ASSERT_NE(F, nullptr);
+  UINTN N = 1;
+  EXPECT_EQ(F->Write(F, &N, "x"), EFI_VOLUME_FULL);
+  EXPECT_EQ(N, 0u);
+  F->Close(F);
+  ExpectClean();
+  Output Dir = Sh("MTOOLS_SKIP_CHECK=1 mdir -i " + Image + " ::/filler.bin");
+  EXPECT_NE(Dir.Text.find(std::to_string(Total).substr(0, 3)), std::string::npos) << Dir.Text;
+  // Deleting gives the space back.
+  F = Open(u"filler.bin", kRW);
+  ASSERT_NE(F, nullptr);
+  EXPECT_EQ(F->Delete(F), EFI_SUCCESS);
+  ExpectClean();
+}
+
+TEST_P(FatTest, RefusesWhatTheSpecificationForbids) {
+  Open(u"README.TXT", EFI_FILE_MODE_WRITE, 0, EFI_INVALID_PARAMETER);
+  Open(u"no\\such\\dir.txt", kCreate, 0, EFI_NOT_FOUND);
+  Open(u"bad:name", kCreate, 0, EFI_INVALID_PARAMETER);
+  Open(u"..\\escape", EFI_FILE_MODE_READ, 0, EFI_NOT_FOUND);
+  // Creating an existing name opens it; a non-empty directory survives Delete with the warning.
+  EFI_FILE_PROTOCOL *D = Open(u"Docs", kCreate, EFI_FILE_DIRECTORY);
+  ASSERT_NE(D, nullptr);
+  EXPECT_EQ(D->Delete(D), EFI_WARN_DELETE_FAILURE);
+  EFI_FILE_PROTOCOL *F = Open(u"Docs\\Nested\\lower.txt");
+  ASSERT_NE(F, nullptr);
+  UINTN N = 1;
+  EXPECT_EQ(F->Write(F, &N, "x"), EFI_ACCESS_DENIED);
+  EXPECT_EQ(F->Delete(F), EFI_WARN_DELETE_FAILURE);
+  EXPECT_EQ(OurListing(), ToolListing());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FatTest, ::testing::ValuesIn(kLayouts),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+// Damaged images: each is refused at mount or gives errors, never a crash or a hang.
+class FatCorruptionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!HaveTools()) {
+      GTEST_SKIP() << "dosfstools/mtools not installed";
+    }
+    char Template[] = "/tmp/fwfatc-XXXXXX";
+    Scratch = mkdtemp(Template);
+    Image = (Scratch / "disk.img").string();
+    ASSERT_EQ(Sh("mkfs.fat -F 16 -s 1 -C " + Image + " 4096").Exit, 0);
+    std::ofstream((Scratch / "f.bin").string()) << std::string(5000, 'q');
+    ASSERT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mmd -i " + Image + " ::/D").Exit, 0);
+    ASSERT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mcopy -i " + Image + " " + (Scratch / "f.bin").string() +
+                 " ::/D/F.BIN")
+                  .Exit,
+              0);
+    std::ifstream In(Image, std::ios::binary);
+    Bytes.assign(std::istreambuf_iterator<char>(In), {});
+  }
+  void TearDown() override {
+    if (!Scratch.empty()) {
+      fs::remove_all(Scratch);
+    }
+  }
+
+  // Mounts Data and touches everything reachable; returns false when the mount was refused.
+  bool Exercise(const std::vector<char> &Data) {
+    std::ofstream(Image, std::ios::binary | std::ios::trunc).write(Data.data(), Data.size());
+    std::string Error;
+    auto Disk = OpenDiskImage(Image, false, 0, Error);
+    auto Volume = MountFat(DiskImageBlockIo(*Disk), Error);
+    if (!Volume) {
+      return false;
+    }
+    EFI_FILE_PROTOCOL *Root = nullptr;
+    if (FatProtocol(*Volume)->OpenVolume(FatProtocol(*Volume), &Root) != EFI_SUCCESS) {
+      return true;
+    }
+    Touch(Root, 0);
+    EFI_FILE_PROTOCOL *F = nullptr;
+    if (Root->Open(Root, &F, u"new.txt", kCreate, 0) == EFI_SUCCESS) {
+      UINTN N = 4;
+      F->Write(F, &N, "data");
+      F->Delete(F);
+    }
+    Root->Close(Root);
+    return true;
+  }
+
+  void Touch(EFI_FILE_PROTOCOL *Dir, int Depth) {
+    for (int Guard = 0; Guard < 1000 && Depth < 8; ++Guard) {
+      alignas(8) uint8_t Buf[1024];
+      UINTN N = sizeof Buf;
+      if (Dir->Read(Dir, &N, Buf) != EFI_SUCCESS || N == 0) {
+        return;
+      }
+      auto *I = reinterpret_cast<EFI_FILE_INFO *>(Buf);
+      EFI_FILE_PROTOCOL *Sub = nullptr;
+      if (Dir->Open(Dir, &Sub, I->FileName, EFI_FILE_MODE_READ, 0) != EFI_SUCCESS) {
+        continue;
+      }
+      if (I->Attribute & EFI_FILE_DIRECTORY) {
+        Touch(Sub, Depth + 1);
+      } else {
+        char Data[4096];
+        for (int K = 0; K < 64; ++K) {
+          UINTN M = sizeof Data;
+          if (Sub->Read(Sub, &M, Data) != EFI_SUCCESS || M == 0) {
+            break;
+          }
+        }
+      }
+      Sub->Close(Sub);
+    }
+  }
+
+  fs::path Scratch;
+  std::string Image;
+  std::vector<char> Bytes;
+};
+
+TEST_F(FatCorruptionTest, DamagedStructuresAreRefusedOrReadSafely) {
+  // Locate the FAT, the root directory and the first data cluster from the boot sector.
+  auto U16 = [&](size_t At) { return uint16_t(uint8_t(Bytes[At]) | (uint8_t(Bytes[At + 1]) << 8)); };
+  size_t Sector = U16(11);
+  size_t Fat = U16(14) * Sector;
+  size_t FatSize = U16(22) * Sector;
+  size_t RootDir = Fat + Bytes[16] * FatSize;
+  struct Damage {
+    const char *What;
+    std::function<void(std::vector<char> &)> Apply;
+  } Cases[] = {
+      {"a chain that loops back on itself",
+       [&](std::vector<char> &D) {
+         for (size_t C = 2; C < 40; ++C) {
+           D[Fat + C * 2] = char(C);
+           D[Fat + C * 2 + 1] = 0;
+         }
+       }},
+      {"a cluster number past the end",
+       [&](std::vector<char> &D) {
+         for (size_t C = 2; C < 40; ++C) {
+           D[Fat + C * 2] = char(0xF0);
+           D[Fat + C * 2 + 1] = char(0xFF);
+         }
+       }},
+      {"a directory entry with an impossible size",
+       [&](std::vector<char> &D) {
+         for (size_t E = RootDir; E < RootDir + 32 * 16; E += 32) {
+           D[E + 28] = D[E + 29] = D[E + 30] = D[E + 31] = char(0x7F);
+         }
+       }},
+      {"a directory pointing at cluster 0", [&](std::vector<char> &D) {
+         for (size_t E = RootDir; E < RootDir + 32 * 16; E += 32) {
+           D[E + 26] = D[E + 27] = 0;
+         }
+       }},
+      {"sectors per cluster of zero", [&](std::vector<char> &D) { D[13] = 0; }},
+      {"a FAT far larger than the disk",
+       [&](std::vector<char> &D) {
+         D[22] = char(0xFF);
+         D[23] = char(0x7F);
+       }},
+  };
+  for (const auto &C : Cases) {
+    std::vector<char> Data = Bytes;
+    C.Apply(Data);
+    Exercise(Data);
+    SUCCEED() << C.What;
+  }
+  EXPECT_FALSE(Exercise([&] {
+    std::vector<char> D = Bytes;
+    D[13] = 0;
+    return D;
+  }()));
+}
+
+TEST_F(FatCorruptionTest, RandomDamageToTheMetadataNeverCrashes) {
+  std::mt19937 Rng(20261226);
+  size_t Metadata = 64 * 1024; // boot sector, FATs, root directory, first clusters
+  for (int Round = 0; Round < 150; ++Round) {
+    std::vector<char> Data = Bytes;
+    int Flips = 1 + int(Rng() % 40);
+    for (int K = 0; K < Flips; ++K) {
+      Data[Rng() % Metadata] = char(Rng());
+    }
+    Exercise(Data);
+  }
+  SUCCEED();
+}
+
+} // namespace
