@@ -1,0 +1,144 @@
+// The hosted platform's runtime services table.
+#include "platform/runtime/RuntimeServices.h"
+
+#include "platform/runtime/SystemReset.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+struct RuntimeState {
+  RuntimeConfig Config;
+  VariableStore Variables;
+  RealTimeClock Clock;
+  UINT32 HighMonotonicCount = 0;
+};
+
+RuntimeState &State() {
+  static RuntimeState S;
+  return S;
+}
+
+EFI_STATUS EFIAPI GetTime(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Capabilities) {
+  return State().Clock.GetTime(Time, Capabilities);
+}
+
+EFI_STATUS EFIAPI SetTime(EFI_TIME *Time) {
+  return State().Clock.SetTime(Time);
+}
+
+EFI_STATUS EFIAPI GetWakeupTime(BOOLEAN *Enabled, BOOLEAN *Pending, EFI_TIME *Time) {
+  return State().Clock.GetWakeupTime(Enabled, Pending, Time);
+}
+
+EFI_STATUS EFIAPI SetWakeupTime(BOOLEAN Enable, EFI_TIME *Time) {
+  return State().Clock.SetWakeupTime(Enable, Time);
+}
+
+// Images run in the host's address space as loaded; there is no switch to virtual mode.
+EFI_STATUS EFIAPI SetVirtualAddressMap(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR *) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI ConvertPointer(UINTN, VOID **) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI GetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes,
+                              UINTN *DataSize, VOID *Data) {
+  return State().Variables.Get(Name, Guid, Attributes, DataSize, Data);
+}
+
+EFI_STATUS EFIAPI GetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) {
+  return State().Variables.GetNextName(NameSize, Name, Guid);
+}
+
+EFI_STATUS EFIAPI SetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes,
+                              UINTN DataSize, const VOID *Data) {
+  return State().Variables.Set(Name, Guid, Attributes, DataSize, Data);
+}
+
+EFI_STATUS EFIAPI QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumStorageSize,
+                                    UINT64 *RemainingSize, UINT64 *MaximumVariableSize) {
+  return State().Variables.QueryInfo(Attributes, MaximumStorageSize, RemainingSize,
+                                     MaximumVariableSize);
+}
+
+EFI_STATUS EFIAPI GetNextHighMonotonicCount(UINT32 *HighCount) {
+  if (HighCount == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *HighCount = ++State().HighMonotonicCount;
+  return EFI_SUCCESS;
+}
+
+VOID EFIAPI ResetSystemService(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataSize, VOID *Data) {
+  ResetSystem(Type, Status, DataSize, Data);
+}
+
+EFI_STATUS EFIAPI UpdateCapsule(EFI_CAPSULE_HEADER **, UINTN, EFI_PHYSICAL_ADDRESS) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI QueryCapsuleCapabilities(EFI_CAPSULE_HEADER **, UINTN, UINT64 *,
+                                           EFI_RESET_TYPE *) {
+  return EFI_UNSUPPORTED;
+}
+
+} // namespace
+
+std::string DefaultVariableDir() {
+  if (const char *State = std::getenv("XDG_STATE_HOME"); State != nullptr && State[0] == '/') {
+    return std::string(State) + "/fwplatform/vars";
+  }
+  if (const char *Home = std::getenv("HOME"); Home != nullptr && Home[0] != 0) {
+    return std::string(Home) + "/.local/state/fwplatform/vars";
+  }
+  return {};
+}
+
+bool ConfigureRuntime(const RuntimeConfig &Config, std::string &Error) {
+  if (!Config.VariableDir.empty()) {
+    VariableDirectory Probe;
+    if (!Probe.Open(Config.VariableDir, Error)) {
+      return false;
+    }
+  }
+  State().Config = Config;
+  return true;
+}
+
+void InstallRuntimeServices(EFI_RUNTIME_SERVICES &Table) {
+  RuntimeState &S = State();
+  std::string Error;
+  if (!S.Variables.Open(S.Config.VariableDir, S.Config.Limits, Error)) {
+    std::fprintf(stderr, "fwrun: variable store: %s\n", Error.c_str());
+    std::exit(2);
+  }
+  S.Clock.Reset(S.Config.Clock);
+  S.HighMonotonicCount = 0;
+  SetResetReportPath(S.Config.ResetReportPath);
+
+  Table.GetTime = GetTime;
+  Table.SetTime = SetTime;
+  Table.GetWakeupTime = GetWakeupTime;
+  Table.SetWakeupTime = SetWakeupTime;
+  Table.SetVirtualAddressMap = SetVirtualAddressMap;
+  Table.ConvertPointer = ConvertPointer;
+  Table.GetVariable = GetVariable;
+  Table.GetNextVariableName = GetNextVariableName;
+  Table.SetVariable = SetVariable;
+  Table.GetNextHighMonotonicCount = GetNextHighMonotonicCount;
+  Table.ResetSystem = ResetSystemService;
+  Table.UpdateCapsule = UpdateCapsule;
+  Table.QueryCapsuleCapabilities = QueryCapsuleCapabilities;
+  Table.QueryVariableInfo = QueryVariableInfo;
+}
+
+EFI_TIME CurrentPlatformTime() {
+  return State().Clock.Now();
+}
+
+} // namespace platform

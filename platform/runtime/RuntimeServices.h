@@ -1,0 +1,41 @@
+// The hosted platform's runtime services table: variables, the real-time clock, the monotonic
+// count's high half and reset; virtual addressing and capsules are not supported.
+#pragma once
+
+#include "platform/runtime/RealTimeClock.h"
+#include "platform/runtime/VariableStore.h"
+#include "uefi/SystemTable.h"
+
+#include <string>
+
+namespace platform {
+
+struct RuntimeConfig {
+  // The variable store's directory (efivarfs layout); empty keeps non-volatile variables in
+  // memory for this run only.
+  std::string VariableDir;
+  VariableLimits Limits;
+  // File that a reset also writes its report to; empty: standard error only.
+  std::string ResetReportPath;
+  // Wall clock behind GetTime; empty: the host's. Tests pass a virtual one.
+  WallClock Clock;
+};
+
+// The default variable store directory: $XDG_STATE_HOME/fwplatform/vars, else
+// $HOME/.local/state/fwplatform/vars; empty when neither variable is set.
+std::string DefaultVariableDir();
+
+// Sets the configuration the next InstallRuntimeServices uses and checks that its variable
+// directory can be opened (creating it when missing). False with Error set when it cannot.
+bool ConfigureRuntime(const RuntimeConfig &Config, std::string &Error);
+
+// Fills the table's members and starts the services afresh, as after a machine reset: the store
+// is reloaded from the directory, volatile variables are gone, the clock has no offset. Ends the
+// process with a message when the configured directory has become unusable.
+void InstallRuntimeServices(EFI_RUNTIME_SERVICES &Table);
+
+// The platform's current time, as GetTime reports it (the host clock plus SetTime's offset), for
+// the emulated CMOS clock.
+EFI_TIME CurrentPlatformTime();
+
+} // namespace platform

@@ -1,0 +1,58 @@
+// The variable services: non-volatile variables in an efivarfs-layout directory, volatile ones in
+// memory, with the attribute rules, size limits and enumeration order of the UEFI variable
+// services.
+#pragma once
+
+#include "platform/runtime/VariableFile.h"
+#include "uefi/SystemTable.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Sizes the store enforces. A variable's size is its name (UCS-2 with terminator) plus its data.
+struct VariableLimits {
+  uint64_t MaxVariableSize = 64 * 1024;
+  uint64_t NonVolatileStoreSize = 1024 * 1024;
+  uint64_t VolatileStoreSize = 1024 * 1024;
+};
+
+class VariableStore {
+public:
+  // Loads the store from Directory (created when missing); an empty Directory keeps non-volatile
+  // variables in memory for this run only. Volatile variables always start empty. False with
+  // Error set when the directory cannot be used.
+  bool Open(const std::string &Directory, const VariableLimits &Limits, std::string &Error);
+
+  // The runtime services' GetVariable, GetNextVariableName, SetVariable and QueryVariableInfo.
+  EFI_STATUS Get(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
+                 VOID *Data) const;
+  EFI_STATUS GetNextName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) const;
+  EFI_STATUS Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
+                 const VOID *Data);
+  EFI_STATUS QueryInfo(UINT32 Attributes, UINT64 *MaximumStorageSize, UINT64 *RemainingSize,
+                       UINT64 *MaximumVariableSize) const;
+
+private:
+  struct Key {
+    std::u16string Name;
+    EFI_GUID Guid;
+    bool operator<(const Key &Other) const;
+  };
+  struct Value {
+    UINT32 Attributes = 0;
+    bool Persistent = false; // held in the directory (or would be, without one)
+    std::vector<uint8_t> Data;
+  };
+
+  uint64_t Used(bool Persistent) const;
+  EFI_STATUS Delete(std::map<Key, Value>::iterator It);
+
+  std::map<Key, Value> Variables;
+  VariableDirectory Directory;
+  VariableLimits Limits;
+};
+
+} // namespace platform
