@@ -33,10 +33,13 @@ int64_t FloorDiv(int64_t A, int64_t B) {
 
 } // namespace
 
-int64_t HostWallClock() {
+int64_t HostLocalClock() {
   timespec Ts;
   clock_gettime(CLOCK_REALTIME, &Ts);
-  return int64_t(Ts.tv_sec) * kNsPerSecond + Ts.tv_nsec;
+  struct tm Local {};
+  time_t Seconds = Ts.tv_sec;
+  localtime_r(&Seconds, &Local);
+  return (int64_t(Ts.tv_sec) + Local.tm_gmtoff) * kNsPerSecond + Ts.tv_nsec;
 }
 
 bool IsValidTime(const EFI_TIME &T) {
@@ -79,9 +82,9 @@ EFI_TIME FieldsFromSeconds(int64_t Seconds) {
 }
 
 void RealTimeClock::Reset(WallClock NewSource) {
-  Source = NewSource ? std::move(NewSource) : WallClock(HostWallClock);
+  Source = NewSource ? std::move(NewSource) : WallClock(HostLocalClock);
   OffsetNs = 0;
-  TimeZone = 0;
+  TimeZone = EFI_UNSPECIFIED_TIMEZONE;
   Daylight = 0;
   WakeupEnabled = false;
   Wakeup = {};

@@ -9,11 +9,11 @@
 
 namespace platform {
 
-// Nanoseconds since 1970-01-01 00:00:00 UTC.
+// Nanoseconds since 1970-01-01 00:00:00 of the calendar time the clock shows.
 using WallClock = std::function<int64_t()>;
 
-// The host's wall clock (CLOCK_REALTIME).
-int64_t HostWallClock();
+// The host's local time (CLOCK_REALTIME moved by the host's offset from UTC).
+int64_t HostLocalClock();
 
 // True when every field of Time is in range: year 1900-9999, a day that exists in its month,
 // hour, minute, second, nanosecond, a time zone of -1440..1440 minutes or unspecified, and only
@@ -28,8 +28,8 @@ EFI_TIME FieldsFromSeconds(int64_t Seconds);
 
 class RealTimeClock {
 public:
-  // Starts the clock on Source (the host's wall clock when empty), with no offset, time zone 0
-  // (the fields are UTC) and the alarm disabled.
+  // Starts the clock on Source (the host's local time when empty), with no offset, the time zone
+  // unspecified (the fields are local time) and the alarm disabled.
   void Reset(WallClock Source);
 
   // The runtime services' time members.
@@ -42,9 +42,9 @@ public:
   EFI_TIME Now() const;
 
 private:
-  WallClock Source = HostWallClock;
+  WallClock Source = HostLocalClock;
   int64_t OffsetNs = 0;
-  INT16 TimeZone = 0;
+  INT16 TimeZone = EFI_UNSPECIFIED_TIMEZONE;
   UINT8 Daylight = 0;
   bool WakeupEnabled = false;
   EFI_TIME Wakeup{};

@@ -1,6 +1,8 @@
 // The hosted platform's runtime services table.
 #include "platform/runtime/RuntimeServices.h"
 
+#include "platform/core/Clock.h"
+#include "platform/ports/Hardware.h"
 #include "platform/runtime/SystemReset.h"
 
 #include <cstdio>
@@ -89,16 +91,6 @@ EFI_STATUS EFIAPI QueryCapsuleCapabilities(EFI_CAPSULE_HEADER **, UINTN, UINT64 
 
 } // namespace
 
-std::string DefaultVariableDir() {
-  if (const char *State = std::getenv("XDG_STATE_HOME"); State != nullptr && State[0] == '/') {
-    return std::string(State) + "/fwplatform/vars";
-  }
-  if (const char *Home = std::getenv("HOME"); Home != nullptr && Home[0] != 0) {
-    return std::string(Home) + "/.local/state/fwplatform/vars";
-  }
-  return {};
-}
-
 bool ConfigureRuntime(const RuntimeConfig &Config, std::string &Error) {
   if (!Config.VariableDir.empty()) {
     VariableDirectory Probe;
@@ -117,7 +109,14 @@ void InstallRuntimeServices(EFI_RUNTIME_SERVICES &Table) {
     std::fprintf(stderr, "fwrun: variable store: %s\n", Error.c_str());
     std::exit(2);
   }
-  S.Clock.Reset(S.Config.Clock);
+  WallClock Source = S.Config.Clock;
+  if (!Source) {
+    // Local time at start-up, then the platform clock, so that a virtual clock moves GetTime too.
+    int64_t Start = HostLocalClock() - int64_t(Now());
+    Source = [Start] { return Start + int64_t(Now()); };
+  }
+  S.Clock.Reset(Source);
+  CmosClock().SetClock([] { return SecondsFromFields(State().Clock.Now()); });
   S.HighMonotonicCount = 0;
   SetResetReportPath(S.Config.ResetReportPath);
 

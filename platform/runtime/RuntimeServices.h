@@ -17,13 +17,10 @@ struct RuntimeConfig {
   VariableLimits Limits;
   // File that a reset also writes its report to; empty: standard error only.
   std::string ResetReportPath;
-  // Wall clock behind GetTime; empty: the host's. Tests pass a virtual one.
+  // Clock behind GetTime; empty: the host's local time when the platform starts, moving on with
+  // the platform clock (virtual or host). Tests pass a clock of their own.
   WallClock Clock;
 };
-
-// The default variable store directory: $XDG_STATE_HOME/fwplatform/vars, else
-// $HOME/.local/state/fwplatform/vars; empty when neither variable is set.
-std::string DefaultVariableDir();
 
 // Sets the configuration the next InstallRuntimeServices uses and checks that its variable
 // directory can be opened (creating it when missing). False with Error set when it cannot.
@@ -34,8 +31,8 @@ bool ConfigureRuntime(const RuntimeConfig &Config, std::string &Error);
 // process with a message when the configured directory has become unusable.
 void InstallRuntimeServices(EFI_RUNTIME_SERVICES &Table);
 
-// The platform's current time, as GetTime reports it (the host clock plus SetTime's offset), for
-// the emulated CMOS clock.
+// The platform's current time, as GetTime reports it (the host clock plus SetTime's offset). The
+// emulated CMOS clock shows it once the services are installed.
 EFI_TIME CurrentPlatformTime();
 
 } // namespace platform

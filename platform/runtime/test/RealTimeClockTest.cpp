@@ -96,7 +96,7 @@ TEST_F(ClockTest, SetTimeKeepsAnOffsetThatFollowsTheHostClock) {
   EFI_TIME_CAPABILITIES Caps{};
   ASSERT_EQ(Clock.GetTime(&Now, &Caps), EFI_SUCCESS);
   EXPECT_EQ(SecondsFromFields(Now), 1700000000);
-  EXPECT_EQ(Now.TimeZone, 0);
+  EXPECT_EQ(Now.TimeZone, EFI_UNSPECIFIED_TIMEZONE) << "the fields are local time";
   EXPECT_EQ(Caps.Resolution, 1u);
   EXPECT_FALSE(Caps.SetsToZero);
 
