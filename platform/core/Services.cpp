@@ -5,6 +5,7 @@
 #include "platform/core/Platform.h"
 #include "platform/handles/HandleServices.h"
 #include "platform/ports/Hardware.h"
+#include "platform/runtime/RuntimeServices.h"
 
 namespace platform {
 
@@ -12,6 +13,7 @@ void StartPlatformServices(Platform &P) {
   (void)P;
   InstallHandleServices(P.BootServices);
   StartHardware(P);
+  InstallRuntimeServices(P.RuntimeServices);
 }
 
 } // namespace platform
