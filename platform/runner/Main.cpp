@@ -6,6 +6,7 @@
 #include "platform/loader/ImageFile.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runner/Options.h"
+#include "platform/runtime/RuntimeServices.h"
 
 #include <cstdio>
 #include <string>
@@ -62,6 +63,13 @@ int main(int argc, char **argv) {
   }
   if (!platform::ConfigureHardware({Options.SerialLogPath}, Error)) {
     return Fail(Error);
+  }
+
+  platform::RuntimeConfig Runtime;
+  Runtime.VariableDir =
+      Options.VariableDir.empty() ? platform::DefaultVariableDir() : Options.VariableDir;
+  if (!platform::ConfigureRuntime(Runtime, Error)) {
+    return Fail("--vars " + Error);
   }
 
   platform::PlatformConfig Config;
