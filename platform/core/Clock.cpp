@@ -106,7 +106,8 @@ EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
     if (T >= End) {
       return EFI_SUCCESS;
     }
-    SleepNs(std::min(End - T, UntilNextDeadline()));
+    // Timers cannot fire at TPL_HIGH_LEVEL, so their deadlines do not shorten the sleep.
+    SleepNs(CurrentTpl() >= TPL_HIGH_LEVEL ? End - T : std::min(End - T, UntilNextDeadline()));
   }
 }
 

@@ -56,7 +56,7 @@ void Idle();
 // Memory (Memory.cpp, Pool.cpp).
 bool ResetMemory(uint64_t RamSize);
 void ResetPool();
-// Marks a page range as pool pages so FreePages refuses it (the range is allocated already).
+// Pages for the pool's own use: FreePages refuses them, only FreePoolPages gives them back.
 EFI_STATUS AllocatePoolPages(EFI_MEMORY_TYPE Type, UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
 EFI_STATUS FreePoolPages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
 bool ValidAllocationType(UINT32 Type);

@@ -8,6 +8,7 @@
 #include "platform/core/Memory.h"
 #include "platform/core/Poison.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>

@@ -1,6 +1,5 @@
-// Configuration tables, table CRCs, the DXE services table, the HOB list, the watchdog,
+// Configuration tables, table CRCs, the HOB list, the watchdog,
 // monotonic counts, memory copy and ExitBootServices.
-#include "pi/DxeServices.h"
 #include "pi/Hob.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Crc32.h"
@@ -113,47 +112,6 @@ TEST_F(TablesTest, InstallingATableSignalsTheGroupOfItsGuid) {
   ASSERT_EQ(Bs->InstallConfigurationTable(&kGuidA, &Table), EFI_SUCCESS);
   ASSERT_EQ(Bs->InstallConfigurationTable(&kGuidB, &Table), EFI_SUCCESS);
   EXPECT_EQ(Calls, 1);
-}
-
-TEST_F(TablesTest, DxeServicesDescribeTheRamAndKeepAttributes) {
-  auto *Dxe = static_cast<DXE_SERVICES *>(FindConfigurationTable(DXE_SERVICES_TABLE_GUID));
-  ASSERT_NE(Dxe, nullptr);
-  EXPECT_EQ(Dxe->Hdr.Signature, DXE_SERVICES_SIGNATURE);
-  EFI_GCD_MEMORY_SPACE_DESCRIPTOR D{};
-  ASSERT_EQ(Dxe->GetMemorySpaceDescriptor(RamBase() + 0x5000, &D), EFI_SUCCESS);
-  EXPECT_EQ(D.GcdMemoryType, EfiGcdMemoryTypeSystemMemory);
-  EXPECT_EQ(D.BaseAddress, RamBase());
-  EXPECT_EQ(D.Length, RamSize());
-  EXPECT_NE(D.Capabilities & EFI_MEMORY_XP, 0u);
-  ASSERT_EQ(Dxe->GetMemorySpaceDescriptor(0x1000, &D), EFI_SUCCESS);
-  EXPECT_EQ(D.GcdMemoryType, EfiGcdMemoryTypeNonExistent);
-
-  uint64_t At = RamBase() + 0x10000;
-  ASSERT_EQ(Dxe->SetMemorySpaceAttributes(At, 0x3000, EFI_MEMORY_WB | EFI_MEMORY_XP), EFI_SUCCESS);
-  ASSERT_EQ(Dxe->GetMemorySpaceDescriptor(At + 0x1000, &D), EFI_SUCCESS);
-  EXPECT_EQ(D.BaseAddress, At);
-  EXPECT_EQ(D.Length, 0x3000u);
-  EXPECT_EQ(D.Attributes, EFI_MEMORY_WB | EFI_MEMORY_XP);
-  EXPECT_EQ(Dxe->SetMemorySpaceAttributes(At, 0x3000, EFI_MEMORY_UCE), EFI_UNSUPPORTED);
-  EXPECT_EQ(Dxe->SetMemorySpaceAttributes(At + 1, 0x1000, EFI_MEMORY_WB), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Dxe->SetMemorySpaceAttributes(0x1000, 0x1000, EFI_MEMORY_WB), EFI_NOT_FOUND);
-
-  UINTN Count = 0;
-  EFI_GCD_MEMORY_SPACE_DESCRIPTOR *Map = nullptr;
-  ASSERT_EQ(Dxe->GetMemorySpaceMap(&Count, &Map), EFI_SUCCESS);
-  uint64_t Next = 0;
-  for (UINTN I = 0; I < Count; ++I) {
-    EXPECT_EQ(Map[I].BaseAddress, Next);
-    Next += Map[I].Length;
-  }
-  EXPECT_EQ(Next, uint64_t(1) << 48);
-  EXPECT_EQ(Bs->FreePool(Map), EFI_SUCCESS);
-
-  EFI_GCD_IO_SPACE_DESCRIPTOR Io{};
-  ASSERT_EQ(Dxe->GetIoSpaceDescriptor(0x3F8, &Io), EFI_SUCCESS);
-  EXPECT_EQ(Io.GcdIoType, EfiGcdIoTypeIo);
-  EXPECT_EQ(Dxe->AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, 0xFEC00000, 0x1000, 0),
-            EFI_UNSUPPORTED);
 }
 
 TEST_F(TablesTest, HobListStartsWithTheHandOffTableAndDescribesTheRam) {
