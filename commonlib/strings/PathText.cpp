@@ -4,15 +4,6 @@
 #include "commonlib/memory/Memory.h"
 #include "commonlib/strings/WideString.h"
 
-namespace {
-
-// Removes Count characters at Path[At], moving the rest (and its NUL) down.
-void RemoveChars(CHAR16 *Path, UINTN At, UINTN Count) {
-  MoveBytes(Path + At, Path + At + Count, MeasureWideString(Path + At + Count));
-}
-
-} // namespace
-
 BOOLEAN TrimLastPathElement(CHAR16 *Path) {
   if (Path == nullptr) {
     return FALSE;
@@ -40,22 +31,24 @@ CHAR16 *NormalizePath(CHAR16 *Path) {
       *Cursor = u'\\';
     }
   }
-  for (UINTN At = 0; Path[At] != 0;) {
-    if (Path[At] == u'\\' && Path[At + 1] == u'\\') {
-      RemoveChars(Path, At, 1);
-    } else {
-      ++At;
+  // Doubled backslashes, then "\.\" runs, each merged in one pass: the same text as removing
+  // one occurrence at a time, without moving the tail for every removal.
+  UINTN Out = 0;
+  for (UINTN In = 0; Path[In] != 0; ++In) {
+    if (!(Path[In] == u'\\' && Out > 0 && Path[Out - 1] == u'\\')) {
+      Path[Out++] = Path[In];
     }
   }
-  // Removing ".\" after a backslash can bring another ".\" next to it, so the same position is
-  // looked at again.
-  for (UINTN At = 0; Path[At] != 0;) {
-    if (Path[At] == u'\\' && Path[At + 1] == u'.' && Path[At + 2] == u'\\') {
-      RemoveChars(Path, At + 1, 2);
-    } else {
-      ++At;
+  Path[Out] = 0;
+  Out = 0;
+  for (UINTN In = 0; Path[In] != 0;) {
+    if (Out > 0 && Path[Out - 1] == u'\\' && Path[In] == u'.' && Path[In + 1] == u'\\') {
+      In += 2;
+      continue;
     }
+    Path[Out++] = Path[In++];
   }
+  Path[Out] = 0;
   UINTN Length = CountWideChars(Path);
   if (Length > 1 && Path[Length - 2] == u'\\' && Path[Length - 1] == u'.') {
     Path[Length - 1] = 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace {
@@ -65,6 +66,50 @@ TEST(NormalizePath, RewritesSeparatorsDotsAndDotDots) {
     EXPECT_EQ(Narrow(Path.c_str()), Narrow(C.Result)) << Narrow(C.Path);
   }
   EXPECT_EQ(NormalizePath(nullptr), nullptr);
+}
+
+// The clean-up written as the literal rewriting rules on a host string, one occurrence at a
+// time.
+std::u16string ReferenceNormalize(std::u16string P) {
+  for (auto &C : P) {
+    if (C == u'/') {
+      C = u'\\';
+    }
+  }
+  for (size_t At; (At = P.find(u"\\\\")) != std::u16string::npos;) {
+    P.erase(At, 1);
+  }
+  for (size_t At; (At = P.find(u"\\.\\")) != std::u16string::npos;) {
+    P.erase(At + 1, 2);
+  }
+  if (P.size() > 1 && P.compare(P.size() - 2, 2, u"\\.") == 0) {
+    P.pop_back();
+  }
+  for (size_t At; (At = P.find(u"\\..")) != std::u16string::npos;) {
+    if (At + 3 < P.size() && P[At + 3] != u'\\') {
+      break;
+    }
+    std::u16string Rest = At + 4 <= P.size() ? P.substr(At + 4) : u"";
+    std::u16string Head = P.substr(0, At + 1);
+    Head.push_back(0);
+    TrimLastPathElement(Head.data());
+    P = std::u16string(Head.c_str()) + Rest;
+  }
+  return P;
+}
+
+TEST(NormalizePath, AgreesWithTheRewritingRulesOnRandomPaths) {
+  std::mt19937 Random(7);
+  const char16_t Alphabet[] = u"\\\\//..a:";
+  for (int Round = 0; Round < 20000; ++Round) {
+    std::u16string Path;
+    for (int I = Random() % 14; I > 0; --I) {
+      Path.push_back(Alphabet[Random() % (std::size(Alphabet) - 1)]);
+    }
+    std::u16string Ours = Path;
+    NormalizePath(Ours.data());
+    ASSERT_EQ(Narrow(Ours.c_str()), Narrow(ReferenceNormalize(Path))) << Narrow(Path);
+  }
 }
 
 } // namespace
