@@ -1,7 +1,7 @@
 // Task priority levels, events, timers and the boot services members behind them.
 //
 // There are no threads: timers are checked and their notifications dispatched whenever a
-// service is called (CheckEvent, WaitForEvent, Stall, RestoreTPL, SignalEvent) and whenever
+// service is called (CheckEvent, WaitForEvent, Stall, RestoreTPL) and whenever
 // platform code calls DispatchTimers (consoles do while they poll for keys). Notifications run
 // when the TPL drops below their level: highest level first, in signal order within a level.
 // The members below are the boot services members themselves; platform code may call them.
@@ -44,7 +44,7 @@ void SignalEventGroup(const EFI_GUID &Group);
 // earlier, e.g. when a key arrives; it returns true when something may have become ready, so
 // that the events are checked again before the virtual clock moves. Without a handler (or with
 // an empty function) the platform sleeps up to 10 ms on the host clock; on the virtual clock it
-// jumps to the next deadline, or moves 1 ms when no timer is armed.
+// jumps to the next deadline, or moves 1 ms when no timer is armed. CreatePlatform clears it.
 void SetIdleHandler(std::function<bool(uint64_t MaxWaitNs)> Handler);
 
 } // namespace platform

@@ -31,6 +31,7 @@ void SetHighMonotonicCount(uint32_t High);
 
 // Timeout in seconds (0 disables). When it expires the handler runs; the default one prints
 // the code and data to standard error and ends the run with the exit code of EFI_TIMEOUT.
+// CreatePlatform restores the default handler.
 EFI_STATUS EFIAPI SetWatchdogTimer(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,
                                    CHAR16 *WatchdogData);
 void SetWatchdogHandler(std::function<void(uint64_t Code, const std::string &Data)> Handler);
