@@ -275,6 +275,52 @@ TEST_F(MemoryTest, PoolBlocksOfOneTypeDoNotOverlapAndLargeOnesGetTheirOwnPages) 
   EXPECT_EQ(Bs->AllocatePool(EfiLoaderData, RamSize(), &Huge), EFI_OUT_OF_RESOURCES);
 }
 
+TEST_F(MemoryTest, PoolKeepsEveryBlockIntactThroughARandomMixOfAllocationsAndFrees) {
+  auto Before = PagesByType();
+  struct Live {
+    uint8_t *At;
+    size_t Size;
+    uint8_t Fill;
+  };
+  std::vector<Live> Blocks;
+  const EFI_MEMORY_TYPE Types[] = {EfiBootServicesData, EfiLoaderData, EfiRuntimeServicesData};
+  uint32_t Seed = 12345;
+  auto Next = [&Seed]() {
+    Seed = Seed * 1103515245u + 12345u;
+    return Seed >> 8;
+  };
+  auto Check = [](const Live &B) {
+    for (size_t K = 0; K < B.Size; ++K) {
+      if (B.At[K] != B.Fill) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (int Step = 0; Step < 3000; ++Step) {
+    if (Blocks.empty() || Next() % 3 != 0) {
+      size_t Size = Next() % 4 == 0 ? Next() % 20000 : Next() % 300;
+      VOID *At = nullptr;
+      ASSERT_EQ(Bs->AllocatePool(Types[Next() % 3], Size, &At), EFI_SUCCESS);
+      ASSERT_EQ(reinterpret_cast<uint64_t>(At) % 8, 0u);
+      Live B{static_cast<uint8_t *>(At), Size, uint8_t(Next())};
+      std::memset(B.At, B.Fill, Size);
+      Blocks.push_back(B);
+    } else {
+      size_t Pick = Next() % Blocks.size();
+      ASSERT_TRUE(Check(Blocks[Pick])) << "step " << Step;
+      ASSERT_EQ(Bs->FreePool(Blocks[Pick].At), EFI_SUCCESS);
+      Blocks.erase(Blocks.begin() + long(Pick));
+    }
+  }
+  for (const Live &B : Blocks) {
+    ASSERT_TRUE(Check(B));
+    ASSERT_EQ(Bs->FreePool(B.At), EFI_SUCCESS);
+  }
+  FlushPoolQuarantine();
+  EXPECT_EQ(PagesByType(), Before);
+}
+
 #ifdef FW_ASAN
 TEST_F(MemoryTest, UseOfFreedPoolOrPastTheBlockFaultsUnderTheSanitizer) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
