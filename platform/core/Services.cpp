@@ -4,6 +4,7 @@
 // since tests create a new platform in the same process.
 #include "platform/core/Platform.h"
 #include "platform/handles/HandleServices.h"
+#include "platform/images/ImageServices.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runtime/RuntimeServices.h"
 
@@ -12,6 +13,7 @@ namespace platform {
 void StartPlatformServices(Platform &P) {
   (void)P;
   InstallHandleServices(P.BootServices);
+  InstallImageServices(P);
   StartHardware(P);
   InstallRuntimeServices(P.RuntimeServices);
 }
