@@ -13,8 +13,31 @@ namespace platform {
 namespace {
 
 bool IsElf(const std::vector<uint8_t> &Data) {
-  return Data.size() >= 4 && Data[0] == 0x7F && Data[1] == 'E' && Data[2] == 'L' &&
-         Data[3] == 'F';
+  return Data.size() >= 4 && Data[0] == 0x7F && Data[1] == 'E' && Data[2] == 'L' && Data[3] == 'F';
+}
+
+// Bytes from the object's load address to the end of its highest loaded segment.
+uint64_t LoadedSpan(uintptr_t LoadAddress) {
+  struct Query {
+    uintptr_t Address;
+    uint64_t Span;
+  } Q{LoadAddress, 0};
+  dl_iterate_phdr(
+      [](dl_phdr_info *Info, size_t, void *Data) {
+        auto *Q = static_cast<Query *>(Data);
+        if (Info->dlpi_addr != Q->Address) {
+          return 0;
+        }
+        for (int I = 0; I < Info->dlpi_phnum; ++I) {
+          const auto &Ph = Info->dlpi_phdr[I];
+          if (Ph.p_type == PT_LOAD && Ph.p_vaddr + Ph.p_memsz > Q->Span) {
+            Q->Span = Ph.p_vaddr + Ph.p_memsz;
+          }
+        }
+        return 1;
+      },
+      &Q);
+  return Q.Span;
 }
 
 bool LoadSharedObject(const std::vector<uint8_t> &Data, ImageFile &Image, std::string &Error) {
@@ -61,6 +84,7 @@ bool LoadSharedObject(const std::vector<uint8_t> &Data, ImageFile &Image, std::s
   link_map *Map = nullptr;
   if (dlinfo(Handle, RTLD_DI_LINKMAP, &Map) == 0 && Map != nullptr) {
     Image.Base = reinterpret_cast<void *>(Map->l_addr);
+    Image.Size = LoadedSpan(Map->l_addr);
   }
   return true;
 }
@@ -94,12 +118,13 @@ bool ReadWholeFile(const std::string &Path, std::vector<uint8_t> &Data, std::str
   return true;
 }
 
-bool LoadImageFromBuffer(const std::vector<uint8_t> &Data, ImageFile &Image, std::string &Error) {
+bool LoadImageFromBuffer(const std::vector<uint8_t> &Data, ImageFile &Image, std::string &Error,
+                         const PagePlacement *Placement) {
   Image = ImageFile{};
   if (IsElf(Data)) {
     return LoadSharedObject(Data, Image, Error);
   }
-  if (!LoadPeImage(Data, Image.Pe, Error)) {
+  if (!LoadPeImage(Data, Image.Pe, Error, Placement)) {
     return false;
   }
   Image.Kind = ImageFile::Form::Pe;

@@ -23,8 +23,10 @@ struct ImageFile {
   void *Handle = nullptr; // dlopen handle
 };
 
-// Loads an image from bytes; a host shared object is recognised by its ELF header.
-bool LoadImageFromBuffer(const std::vector<uint8_t> &Data, ImageFile &Image, std::string &Error);
+// Loads an image from bytes; a host shared object is recognised by its ELF header. A PE32+
+// image goes into pages from Placement (null: a private mapping below 4 GiB).
+bool LoadImageFromBuffer(const std::vector<uint8_t> &Data, ImageFile &Image, std::string &Error,
+                         const PagePlacement *Placement = nullptr);
 
 // Reads and loads an image file.
 bool LoadImageFromPath(const std::string &Path, ImageFile &Image, std::string &Error);

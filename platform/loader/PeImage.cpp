@@ -107,8 +107,8 @@ bool Directory(const std::vector<uint8_t> &File, const Header &H, unsigned Index
   return Read(File.data(), File.size(), At, Rva) && Read(File.data(), File.size(), At + 4, Size);
 }
 
-bool ApplyRelocations(uint8_t *Base, uint64_t ImageSize, uint32_t Rva, uint32_t Size,
-                      int64_t Delta, std::string &Error) {
+bool ApplyRelocations(uint8_t *Base, uint64_t ImageSize, uint32_t Rva, uint32_t Size, int64_t Delta,
+                      std::string &Error) {
   if (Size == 0) {
     return true;
   }
@@ -164,8 +164,8 @@ bool ApplyRelocations(uint8_t *Base, uint64_t ImageSize, uint32_t Rva, uint32_t 
 }
 
 // Resource directory walk: type named "HII", then its first name or id, then its first language.
-const uint8_t *FindHiiResource(const uint8_t *Base, uint64_t ImageSize, uint32_t Rva,
-                               uint32_t Size, uint32_t &OutSize) {
+const uint8_t *FindHiiResource(const uint8_t *Base, uint64_t ImageSize, uint32_t Rva, uint32_t Size,
+                               uint32_t &OutSize) {
   OutSize = 0;
   if (Size == 0 || !RangeInside(Rva, Size, ImageSize)) {
     return nullptr;
@@ -237,7 +237,25 @@ bool LooksLikePeImage(const std::vector<uint8_t> &Data) {
   return ParseHeader(Data, H, Ignored);
 }
 
-bool LoadPeImage(const std::vector<uint8_t> &File, PeImage &Image, std::string &Error) {
+bool PeImageKind(const std::vector<uint8_t> &Data, uint16_t &Machine, uint16_t &Subsystem) {
+  const uint8_t *D = Data.data();
+  uint64_t N = Data.size();
+  uint16_t Magic = 0;
+  uint32_t PeOffset = 0;
+  uint32_t Signature = 0;
+  uint16_t OptMagic = 0;
+  if (!Read(D, N, 0, Magic) || Magic != kDosMagic || !Read(D, N, 0x3C, PeOffset) ||
+      !Read(D, N, PeOffset, Signature) || Signature != kPeSignature ||
+      !Read(D, N, uint64_t(PeOffset) + 4, Machine) ||
+      !Read(D, N, uint64_t(PeOffset) + 24, OptMagic) || OptMagic != kPe32PlusMagic ||
+      !Read(D, N, uint64_t(PeOffset) + 24 + 68, Subsystem)) {
+    return false;
+  }
+  return true;
+}
+
+bool LoadPeImage(const std::vector<uint8_t> &File, PeImage &Image, std::string &Error,
+                 const PagePlacement *Placement) {
   Image = PeImage{};
   Header H;
   if (!ParseHeader(File, H, Error)) {
@@ -245,18 +263,32 @@ bool LoadPeImage(const std::vector<uint8_t> &File, PeImage &Image, std::string &
   }
   uint64_t MapSize = (uint64_t(H.SizeOfImage) + kPage - 1) & ~(kPage - 1);
   // Images and their static data sit below 4 GiB, where 32-bit physical addresses reach them.
-  void *Map = mmap(nullptr, MapSize, PROT_READ | PROT_WRITE | PROT_EXEC,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-  if (Map == MAP_FAILED) {
+  uint8_t *Base = nullptr;
+  if (Placement != nullptr) {
+    Base = Placement->Allocate(MapSize, H.Subsystem);
+  } else {
+    void *Map = mmap(nullptr, MapSize, PROT_READ | PROT_WRITE | PROT_EXEC,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    Base = Map == MAP_FAILED ? nullptr : static_cast<uint8_t *>(Map);
+  }
+  if (Base == nullptr) {
     Error = "no memory below 4 GiB for the image";
     return false;
   }
-  auto *Base = static_cast<uint8_t *>(Map);
+  auto Release = [Placement, Base, MapSize] {
+    if (Placement != nullptr) {
+      Placement->Free(Base, MapSize);
+    } else {
+      munmap(Base, MapSize);
+    }
+  };
   auto Fail = [&](const std::string &Why) {
-    munmap(Map, MapSize);
+    Release();
     Error = Why;
     return false;
   };
+  // Pages from an allocator hold old contents; the parts of the image no section fills are zero.
+  std::memset(Base, 0, MapSize);
   std::memcpy(Base, File.data(), H.SizeOfHeaders);
 
   uint64_t SectionTable = H.OptionalOffset + H.OptionalSize;
@@ -301,13 +333,18 @@ bool LoadPeImage(const std::vector<uint8_t> &File, PeImage &Image, std::string &
   Image.EntryRva = H.EntryRva;
   Image.Subsystem = H.Subsystem;
   Image.Machine = H.Machine;
-  Image.HiiPackageList = FindHiiResource(Base, MapSize, RsrcRva, RsrcSize,
-                                         Image.HiiPackageListSize);
+  Image.HiiPackageList =
+      FindHiiResource(Base, MapSize, RsrcRva, RsrcSize, Image.HiiPackageListSize);
+  if (Placement != nullptr) {
+    Image.Free = Placement->Free;
+  }
   return true;
 }
 
 void UnloadPeImage(PeImage &Image) {
-  if (Image.Base != nullptr) {
+  if (Image.Base != nullptr && Image.Free) {
+    Image.Free(Image.Base, Image.Size);
+  } else if (Image.Base != nullptr) {
     munmap(Image.Base, Image.Size);
   }
   Image = PeImage{};

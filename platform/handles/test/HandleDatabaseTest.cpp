@@ -369,10 +369,14 @@ TEST_F(Database, LocateHandleListsInInstallationOrderAndReportsTheSizeNeeded) {
   ASSERT_EQ(BS.LocateHandle(ByProtocol, &kAlpha, nullptr, &Size, Found), EFI_SUCCESS);
   EXPECT_EQ(Found[0], A);
   EXPECT_EQ(Found[1], C);
-  Size = sizeof Found;
-  ASSERT_EQ(BS.LocateHandle(AllHandles, nullptr, nullptr, &Size, Found), EFI_SUCCESS);
-  EXPECT_EQ(Size, 3 * sizeof(EFI_HANDLE));
-  EXPECT_EQ(Found[1], B);
+  // All handles: the platform's own first, then these three in order.
+  EFI_HANDLE *All = nullptr;
+  UINTN Count = 0;
+  ASSERT_EQ(BS.LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &All), EFI_SUCCESS);
+  ASSERT_GE(Count, 3u);
+  EXPECT_EQ(std::vector<EFI_HANDLE>(All + Count - 3, All + Count),
+            (std::vector<EFI_HANDLE>{A, B, C}));
+  BS.FreePool(All);
   EXPECT_EQ(BS.LocateHandle(ByProtocol, &kGamma, nullptr, &Size, Found), EFI_NOT_FOUND);
   EXPECT_EQ(BS.LocateHandle(ByProtocol, nullptr, nullptr, &Size, Found), EFI_INVALID_PARAMETER);
   EXPECT_EQ(BS.LocateHandle(ByRegisterNotify, nullptr, nullptr, &Size, Found),
@@ -381,7 +385,7 @@ TEST_F(Database, LocateHandleListsInInstallationOrderAndReportsTheSizeNeeded) {
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(BS.LocateHandle(AllHandles, nullptr, nullptr, nullptr, Found), EFI_INVALID_PARAMETER);
   Size = sizeof Found;
-  EXPECT_EQ(BS.LocateHandle(AllHandles, nullptr, nullptr, &Size, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(BS.LocateHandle(ByProtocol, &kAlpha, nullptr, &Size, nullptr), EFI_INVALID_PARAMETER);
 
   VOID *I = nullptr;
   ASSERT_EQ(BS.LocateProtocol(&kAlpha, nullptr, &I), EFI_SUCCESS);

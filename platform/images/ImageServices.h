@@ -1,0 +1,35 @@
+// Image services of the hosted platform: LoadImage, StartImage, Exit and UnloadImage over both
+// image forms, and the entry points the runner uses to start an image from a host file.
+#pragma once
+
+#include "platform/core/Platform.h"
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Forgets every image and plugs the image services into P's boot services table. Creates the
+// platform's own image handle, the parent of the images the runner starts. Needs the handle
+// database in place.
+void InstallImageServices(Platform &P);
+
+// The handle that stands for the platform itself as an image (it carries a loaded image
+// protocol), to be given as ParentImageHandle to LoadImage.
+EFI_HANDLE PlatformImageHandle();
+
+// Loads the image file at Path (either form) through LoadImage with the platform as parent;
+// the file's name becomes the image's file path. On failure returns LoadImage's status, or
+// EFI_NOT_FOUND for a file that cannot be read, with Error saying why.
+EFI_STATUS LoadImageFromHostFile(const std::string &Path, EFI_HANDLE *ImageHandle,
+                                 std::string &Error);
+
+// Hands Options (Size bytes, copied) to a loaded image as its load options; the copy lives as
+// long as the image. EFI_INVALID_PARAMETER when ImageHandle is not a loaded image.
+EFI_STATUS SetImageLoadOptions(EFI_HANDLE ImageHandle, const void *Options, uint32_t Size);
+
+// The memory types of an image's code and of the data it allocates, by PE subsystem
+// (application, boot services driver, runtime driver); false for any other subsystem.
+bool MemoryTypesOfSubsystem(uint16_t Subsystem, EFI_MEMORY_TYPE &Code, EFI_MEMORY_TYPE &Data);
+
+} // namespace platform
