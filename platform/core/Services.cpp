@@ -15,7 +15,7 @@ void StartPlatformServices(Platform &P) {
   InstallHandleServices(P.BootServices);
   InstallImageServices(P);
   StartHardware(P);
-  InstallRuntimeServices(P.RuntimeServices);
+  InstallRuntimeServices(P);
 }
 
 } // namespace platform

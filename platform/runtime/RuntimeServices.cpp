@@ -89,6 +89,10 @@ EFI_STATUS EFIAPI QueryCapsuleCapabilities(EFI_CAPSULE_HEADER **, UINTN, UINT64 
   return EFI_UNSUPPORTED;
 }
 
+VOID EFIAPI OnExitBootServices(EFI_EVENT, VOID *) {
+  State().Variables.EnterRuntime();
+}
+
 } // namespace
 
 bool ConfigureRuntime(const RuntimeConfig &Config, std::string &Error) {
@@ -102,7 +106,7 @@ bool ConfigureRuntime(const RuntimeConfig &Config, std::string &Error) {
   return true;
 }
 
-void InstallRuntimeServices(EFI_RUNTIME_SERVICES &Table) {
+void InstallRuntimeServices(Platform &P) {
   RuntimeState &S = State();
   std::string Error;
   if (!S.Variables.Open(S.Config.VariableDir, S.Config.Limits, Error)) {
@@ -119,6 +123,14 @@ void InstallRuntimeServices(EFI_RUNTIME_SERVICES &Table) {
   CmosClock().SetClock([] { return SecondsFromFields(State().Clock.Now()); });
   S.HighMonotonicCount = 0;
   SetResetReportPath(S.Config.ResetReportPath);
+  EFI_EVENT Exit = nullptr;
+  if (EFI_ERROR(P.BootServices.CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY,
+                                           OnExitBootServices, nullptr, &Exit))) {
+    std::fprintf(stderr, "fwrun: runtime services: no exit-boot-services event\n");
+    std::exit(2);
+  }
+
+  EFI_RUNTIME_SERVICES &Table = P.RuntimeServices;
 
   Table.GetTime = GetTime;
   Table.SetTime = SetTime;

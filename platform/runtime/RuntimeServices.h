@@ -2,6 +2,7 @@
 // count's high half and reset; virtual addressing and capsules are not supported.
 #pragma once
 
+#include "platform/core/Platform.h"
 #include "platform/runtime/RealTimeClock.h"
 #include "platform/runtime/VariableStore.h"
 #include "uefi/SystemTable.h"
@@ -26,10 +27,12 @@ struct RuntimeConfig {
 // directory can be opened (creating it when missing). False with Error set when it cannot.
 bool ConfigureRuntime(const RuntimeConfig &Config, std::string &Error);
 
-// Fills the table's members and starts the services afresh, as after a machine reset: the store
-// is reloaded from the directory, volatile variables are gone, the clock has no offset. Ends the
-// process with a message when the configured directory has become unusable.
-void InstallRuntimeServices(EFI_RUNTIME_SERVICES &Table);
+// Fills the platform's runtime services table and starts the services afresh, as after a machine
+// reset: the store is reloaded from the directory, volatile variables are gone, the clock has no
+// offset, and ExitBootServices will narrow the variables to the runtime ones. The CMOS clock is
+// set to show the same time. Ends the process with a message when the configured directory has
+// become unusable.
+void InstallRuntimeServices(Platform &P);
 
 // The platform's current time, as GetTime reports it (the host clock plus SetTime's offset). The
 // emulated CMOS clock shows it once the services are installed.

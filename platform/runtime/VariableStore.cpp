@@ -27,7 +27,7 @@ EFI_STATUS StatusFromErrno(int Error) {
 }
 
 // Checks shared by SetVariable and QueryVariableInfo on the attributes a caller passes.
-EFI_STATUS CheckAttributes(UINT32 Attributes) {
+EFI_STATUS CheckBootTimeAttributes(UINT32 Attributes) {
   if ((Attributes & ~kKnownAttributes) != 0) {
     return EFI_INVALID_PARAMETER;
   }
@@ -45,6 +45,21 @@ EFI_STATUS CheckAttributes(UINT32 Attributes) {
 
 } // namespace
 
+EFI_STATUS VariableStore::CheckCallerAttributes(UINT32 Attributes) const {
+  if (EFI_STATUS Status = CheckBootTimeAttributes(Attributes); EFI_ERROR(Status)) {
+    return Status;
+  }
+  constexpr UINT32 kRuntimeWritable = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS;
+  if (AtRuntime && (Attributes & kRuntimeWritable) != kRuntimeWritable) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
+}
+
+bool VariableStore::Visible(const Value &V) const {
+  return !AtRuntime || (V.Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0;
+}
+
 bool VariableStore::Key::operator<(const Key &Other) const {
   int G = std::memcmp(&Guid, &Other.Guid, sizeof(EFI_GUID));
   return G != 0 ? G < 0 : Name < Other.Name;
@@ -55,6 +70,7 @@ bool VariableStore::Open(const std::string &Path, const VariableLimits &NewLimit
   Variables.clear();
   Directory.Close();
   Limits = NewLimits;
+  AtRuntime = false;
   if (Path.empty()) {
     return true;
   }
@@ -87,7 +103,7 @@ EFI_STATUS VariableStore::Get(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *
     return EFI_INVALID_PARAMETER;
   }
   auto It = Variables.find(Key{std::u16string(NameOf(Name)), *Guid});
-  if (It == Variables.end()) {
+  if (It == Variables.end() || !Visible(It->second)) {
     return EFI_NOT_FOUND;
   }
   const Value &V = It->second;
@@ -128,10 +144,13 @@ EFI_STATUS VariableStore::GetNextName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *G
     Next = Variables.begin();
   } else {
     auto It = Variables.find(Key{std::u16string(Name, Length), *Guid});
-    if (It == Variables.end()) {
+    if (It == Variables.end() || !Visible(It->second)) {
       return EFI_INVALID_PARAMETER;
     }
     Next = std::next(It);
+  }
+  while (Next != Variables.end() && !Visible(Next->second)) {
+    ++Next;
   }
   if (Next == Variables.end()) {
     return EFI_NOT_FOUND;
@@ -169,10 +188,17 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 A
   Key K{std::u16string(NameOf(Name)), *Guid};
   auto It = Variables.find(K);
   bool Exists = It != Variables.end();
+  if (Exists && !Visible(It->second)) {
+    // Out of reach at runtime, and its attributes can never match a runtime caller's.
+    return Attributes == 0 ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER;
+  }
   if (Attributes == 0) {
+    if (Exists && AtRuntime && (It->second.Attributes & EFI_VARIABLE_NON_VOLATILE) == 0) {
+      return EFI_INVALID_PARAMETER; // volatile variables are read-only at runtime
+    }
     return Exists ? Delete(It) : EFI_NOT_FOUND;
   }
-  if (EFI_STATUS Status = CheckAttributes(Attributes); EFI_ERROR(Status)) {
+  if (EFI_STATUS Status = CheckCallerAttributes(Attributes); EFI_ERROR(Status)) {
     return Status;
   }
   if (DataSize != 0 && Data == nullptr) {
@@ -231,7 +257,7 @@ EFI_STATUS VariableStore::QueryInfo(UINT32 Attributes, UINT64 *MaximumStorageSiz
   if (MaximumStorageSize == nullptr || RemainingSize == nullptr || MaximumVariableSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (EFI_STATUS Status = CheckAttributes(Attributes & ~EFI_VARIABLE_APPEND_WRITE);
+  if (EFI_STATUS Status = CheckCallerAttributes(Attributes & ~EFI_VARIABLE_APPEND_WRITE);
       EFI_ERROR(Status)) {
     return Status;
   }

@@ -35,6 +35,10 @@ public:
   EFI_STATUS QueryInfo(UINT32 Attributes, UINT64 *MaximumStorageSize, UINT64 *RemainingSize,
                        UINT64 *MaximumVariableSize) const;
 
+  // After ExitBootServices: variables without runtime access are hidden, and only non-volatile
+  // runtime variables can be written.
+  void EnterRuntime() { AtRuntime = true; }
+
 private:
   struct Key {
     std::u16string Name;
@@ -48,11 +52,14 @@ private:
   };
 
   uint64_t Used(bool Persistent) const;
+  bool Visible(const Value &V) const;
+  EFI_STATUS CheckCallerAttributes(UINT32 Attributes) const;
   EFI_STATUS Delete(std::map<Key, Value>::iterator It);
 
   std::map<Key, Value> Variables;
   VariableDirectory Directory;
   VariableLimits Limits;
+  bool AtRuntime = false;
 };
 
 } // namespace platform
