@@ -68,6 +68,7 @@ int main(int argc, char **argv) {
   platform::RuntimeConfig Runtime;
   Runtime.VariableDir =
       Options.VariableDir.empty() ? platform::DefaultVariableDir() : Options.VariableDir;
+  Runtime.ResetReportPath = Options.ResetReportPath;
   if (!platform::ConfigureRuntime(Runtime, Error)) {
     return Fail("--vars " + Error);
   }

@@ -10,7 +10,7 @@
 namespace platform {
 namespace {
 
-enum class Opt { Fs, Disk, Vars, Console, Keys, Screen, SerialLog, Clock, Driver };
+enum class Opt { Fs, Disk, Vars, Console, Keys, Screen, SerialLog, Clock, Driver, ResetReport };
 
 struct OptionSpec {
   const char *Name;
@@ -27,6 +27,7 @@ constexpr OptionSpec kOptions[] = {
     {"--serial-log", Opt::SerialLog},
     {"--clock", Opt::Clock},
     {"--driver", Opt::Driver},
+    {"--reset-report", Opt::ResetReport},
 };
 
 bool Store(Opt Id, const std::string &Name, const std::string &Value, RunnerOptions &O,
@@ -64,6 +65,9 @@ bool Store(Opt Id, const std::string &Name, const std::string &Value, RunnerOpti
     break;
   case Opt::SerialLog:
     O.SerialLogPath = Value;
+    break;
+  case Opt::ResetReport:
+    O.ResetReportPath = Value;
     break;
   case Opt::Clock:
     if (Value != "host" && Value != "virtual") {
@@ -209,6 +213,10 @@ bool CheckRunnerFiles(const RunnerOptions &O, std::string &Error) {
   if (!O.SerialLogPath.empty() && !CheckWritableTarget("--serial-log", O.SerialLogPath, Error)) {
     return false;
   }
+  if (!O.ResetReportPath.empty() &&
+      !CheckWritableTarget("--reset-report", O.ResetReportPath, Error)) {
+    return false;
+  }
   return CheckReadableFile("image", O.Image, Error);
 }
 
@@ -235,8 +243,11 @@ void PrintRunnerUsage(bool ToStderr) {
                "  --serial-log FILE    append the UART's output to FILE\n"
                "  --clock KIND         'host' (default) or 'virtual' time for timers\n"
                "  --driver IMAGE       start a driver before the application (repeatable)\n"
+               "  --reset-report FILE  where a reset writes its type, status and data\n"
                "The exit status is the image's: 0 for success, the warning's number, or\n"
-               "128 + the error's number; 2 for a bad command line or a missing file.\n",
+               "128 + the error's number; 2 for a bad command line or a missing file; a reset\n"
+               "ends the run with 120 + its type (cold 120, warm 121, shutdown 122,\n"
+               "platform-specific 123).\n",
                DefaultVariableDir().c_str());
 }
 

@@ -131,10 +131,14 @@ TEST(RuntimeReset, AResetEndsTheRunWithItsTypeStatusAndData) {
   for (const std::string &Image : ImageForms("resetprobe")) {
     SCOPED_TRACE(Image);
     harness::ScratchDir Vars;
-    auto Run = harness::RunProcess({harness::RunnerPath(), "--vars", Vars.Path(), Image});
+    auto Run = harness::RunProcess({harness::RunnerPath(), "--vars", Vars.Path(), "--reset-report",
+                                    Vars / "reset.txt", Image});
     EXPECT_EQ(Run.Exit, 122) << "shutdown: 120 + EfiResetShutdown";
     EXPECT_EQ(Run.Err, "fwrun: reset (shutdown), status 0x0, 32 bytes of data: \"runtime "
                        "reset\"\n");
+    EXPECT_EQ(harness::ReadFile(Vars / "reset.txt"),
+              "type shutdown\nstatus 0x0\ndata-size 32\ntext runtime reset\n"
+              "data 720075006e00740069006d00650020007200650073006500740000000000c35a\n");
   }
 }
 
