@@ -1,0 +1,108 @@
+// Partition discovery over block I/O: MBR (primary and extended) and GPT (header and entry-array
+// CRCs checked, the backup header used when the primary is damaged), each partition exposed as
+// a child block device with a hard-drive device path node and the partition information record.
+#pragma once
+
+#include "uefi/DevicePath.h"
+#include "uefi/protocol/BlockIo.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+inline constexpr EFI_GUID EFI_PARTITION_INFO_PROTOCOL_GUID = {
+    0x8cf2f62c, 0xbc9b, 0x4821, {0x80, 0x8d, 0xec, 0x9e, 0xc4, 0x21, 0xa1, 0xa0}};
+inline constexpr EFI_GUID EFI_SYSTEM_PARTITION_GUID = {
+    0xc12a7328, 0xf81f, 0x11d2, {0xba, 0x4b, 0x00, 0xa0, 0xc9, 0x3e, 0xc9, 0x3b}};
+
+inline constexpr UINT32 PARTITION_TYPE_OTHER = 0x00;
+inline constexpr UINT32 PARTITION_TYPE_MBR = 0x01;
+inline constexpr UINT32 PARTITION_TYPE_GPT = 0x02;
+inline constexpr UINT32 EFI_PARTITION_INFO_PROTOCOL_REVISION = 0x0001000;
+
+#pragma pack(push, 1)
+struct MBR_PARTITION_RECORD {
+  UINT8 BootIndicator;
+  UINT8 StartHead;
+  UINT8 StartSector;
+  UINT8 StartTrack;
+  UINT8 OSIndicator;
+  UINT8 EndHead;
+  UINT8 EndSector;
+  UINT8 EndTrack;
+  UINT8 StartingLBA[4];
+  UINT8 SizeInLBA[4];
+};
+static_assert(sizeof(MBR_PARTITION_RECORD) == 16);
+
+struct EFI_PARTITION_ENTRY {
+  EFI_GUID PartitionTypeGUID;
+  EFI_GUID UniquePartitionGUID;
+  EFI_LBA StartingLBA;
+  EFI_LBA EndingLBA;
+  UINT64 Attributes;
+  CHAR16 PartitionName[36];
+};
+static_assert(sizeof(EFI_PARTITION_ENTRY) == 128);
+
+struct EFI_PARTITION_INFO_PROTOCOL {
+  UINT32 Revision;
+  UINT32 Type;
+  UINT8 System;
+  UINT8 Reserved[7];
+  union {
+    MBR_PARTITION_RECORD Mbr;
+    EFI_PARTITION_ENTRY Gpt;
+  } Info;
+};
+static_assert(sizeof(EFI_PARTITION_INFO_PROTOCOL) == 144);
+
+struct HARDDRIVE_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 PartitionNumber;
+  UINT64 PartitionStart;
+  UINT64 PartitionSize;
+  UINT8 Signature[16];
+  UINT8 MBRType;
+  UINT8 SignatureType;
+};
+static_assert(sizeof(HARDDRIVE_DEVICE_PATH) == 42);
+#pragma pack(pop)
+
+inline constexpr UINT8 MBR_TYPE_PCAT = 0x01;
+inline constexpr UINT8 MBR_TYPE_EFI_PARTITION_TABLE_HEADER = 0x02;
+inline constexpr UINT8 NO_DISK_SIGNATURE = 0x00;
+inline constexpr UINT8 SIGNATURE_TYPE_MBR = 0x01;
+inline constexpr UINT8 SIGNATURE_TYPE_GUID = 0x02;
+
+// One partition found on a disk.
+struct FoundPartition {
+  UINT32 Number = 0; // 1-based: MBR slot (extended ones from 5), or GPT entry index + 1
+  EFI_LBA Start = 0;
+  UINT64 Blocks = 0;
+  EFI_PARTITION_INFO_PROTOCOL Info{};
+  HARDDRIVE_DEVICE_PATH Node{};
+};
+
+// Reads the partition table of Disk. A GPT (behind a protective MBR) wins over MBR entries.
+// Returns EFI_NOT_FOUND when the disk has no table, EFI_VOLUME_CORRUPTED when neither GPT
+// header is valid; partitions that do not fit the disk are left out.
+EFI_STATUS FindPartitions(EFI_BLOCK_IO_PROTOCOL *Disk, std::vector<FoundPartition> &Out);
+
+struct PartitionDevice;
+struct PartitionDeviceDeleter {
+  void operator()(PartitionDevice *Device) const;
+};
+using PartitionDevicePtr = std::unique_ptr<PartitionDevice, PartitionDeviceDeleter>;
+
+// A block device over one partition of Disk, and its device path (ParentPath + the node).
+PartitionDevicePtr OpenPartition(EFI_BLOCK_IO_PROTOCOL *Disk,
+                                 const EFI_DEVICE_PATH_PROTOCOL *ParentPath,
+                                 const FoundPartition &Partition);
+EFI_BLOCK_IO_PROTOCOL *PartitionBlockIo(PartitionDevice &Device);
+EFI_DEVICE_PATH_PROTOCOL *PartitionDevicePath(PartitionDevice &Device);
+EFI_PARTITION_INFO_PROTOCOL *PartitionInfo(PartitionDevice &Device);
+
+} // namespace platform
