@@ -250,6 +250,8 @@ EFI_STATUS AddDiskImage(EFI_BOOT_SERVICES *BootServices, const std::string &Path
     return Status;
   }
   Disks.push_back(std::move(Disk));
+  // As a boot manager would: partitions and file systems on the disk appear at once.
+  BootServices->ConnectController(*Handle, nullptr, nullptr, TRUE);
   return EFI_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 // in the order they depend on each other. Each install function resets its area's state first,
 // since tests create a new platform in the same process.
 #include "platform/core/Platform.h"
+#include "platform/disk/DiskDrivers.h"
 #include "platform/handles/HandleServices.h"
 #include "platform/images/ImageServices.h"
 #include "platform/ports/Hardware.h"
@@ -16,6 +17,7 @@ void StartPlatformServices(Platform &P) {
   InstallImageServices(P);
   StartHardware(P);
   InstallRuntimeServices(P);
+  InstallDiskDrivers(&P.BootServices);
 }
 
 } // namespace platform
