@@ -257,7 +257,18 @@ TEST_F(Images, TheBusDriverImageCreatesAndDestroysChildrenAndUnloads) {
 
     ASSERT_EQ(BS.UnloadImage(Driver), EFI_SUCCESS);
     EXPECT_FALSE(platform::IsHandle(Driver));
-    EXPECT_EQ(BS.LocateProtocol(&EFI_DRIVER_BINDING_PROTOCOL_GUID, nullptr, &Io), EFI_NOT_FOUND);
+    // The platform's own drivers stay; none of the bindings left belongs to the unloaded image.
+    UINTN BindingCount = 0;
+    EFI_HANDLE *Bindings = nullptr;
+    if (BS.LocateHandleBuffer(ByProtocol, &EFI_DRIVER_BINDING_PROTOCOL_GUID, nullptr,
+                              &BindingCount, &Bindings) == EFI_SUCCESS) {
+      for (UINTN I = 0; I < BindingCount; ++I) {
+        ASSERT_EQ(BS.HandleProtocol(Bindings[I], &EFI_DRIVER_BINDING_PROTOCOL_GUID, &Io),
+                  EFI_SUCCESS);
+        EXPECT_NE(static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(Io)->ImageHandle, Driver);
+      }
+      BS.FreePool(Bindings);
+    }
   }
 }
 
