@@ -21,7 +21,7 @@ using namespace platform;
 namespace {
 
 int Sh(const std::string &Command) {
-  FILE *P = popen((Command + " >/dev/null 2>&1").c_str(), "r");
+  FILE *P = popen(("{ " + Command + "; } >/dev/null 2>&1").c_str(), "r");
   if (P == nullptr) {
     return -1;
   }
