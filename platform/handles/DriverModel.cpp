@@ -1,6 +1,9 @@
 // The driver model: ConnectController offers a controller to the driver binding instances in
-// priority order, DisconnectController stops them again, children before their parents.
+// priority order (overrides first), DisconnectController stops them again, children before their
+// parents.
 #include "platform/handles/Database.h"
+
+#include "uefi/protocol/DriverOverride.h"
 
 #include <algorithm>
 
@@ -10,26 +13,85 @@ namespace {
 // Bus hierarchies deeper than this are taken as a cycle of children.
 constexpr int kMaxDepth = 64;
 int gConnectDepth = 0;
+int gDisconnectDepth = 0;
 
 bool BindingStillInstalled(EFI_DRIVER_BINDING_PROTOCOL *Binding) {
   std::vector<EFI_DRIVER_BINDING_PROTOCOL *> All = DriverBindings();
   return std::find(All.begin(), All.end(), Binding) != All.end();
 }
 
-// The candidates in the order they are offered the controller: the caller's driver list first
-// (each entry names an image or a driver binding handle), then every other instance, highest
-// Version first, installation order among equals.
-std::vector<EFI_DRIVER_BINDING_PROTOCOL *> Candidates(EFI_HANDLE *DriverImageHandle) {
+// Appends the bindings that an override names (an image handle or a driver binding handle),
+// once each.
+void AddNamed(std::vector<EFI_DRIVER_BINDING_PROTOCOL *> &Ordered,
+              const std::vector<EFI_DRIVER_BINDING_PROTOCOL *> &All, EFI_HANDLE Named) {
+  for (EFI_DRIVER_BINDING_PROTOCOL *B : All) {
+    if ((B->ImageHandle == Named || B->DriverBindingHandle == Named) &&
+        std::find(Ordered.begin(), Ordered.end(), B) == Ordered.end()) {
+      Ordered.push_back(B);
+    }
+  }
+}
+
+// Walks an override's GetDriver list; Next(&Handle) gives the driver after Handle. The walk is
+// bounded, so an override that never says EFI_NOT_FOUND cannot hold the connection up.
+template <typename NextDriver>
+void AddOverrides(std::vector<EFI_DRIVER_BINDING_PROTOCOL *> &Ordered,
+                  const std::vector<EFI_DRIVER_BINDING_PROTOCOL *> &All, NextDriver Next) {
+  EFI_HANDLE Driver = nullptr;
+  for (size_t Step = 0; Step <= All.size() + 16 && !EFI_ERROR(Next(&Driver)) && Driver != nullptr;
+       ++Step) {
+    AddNamed(Ordered, All, Driver);
+  }
+}
+
+VOID *InterfaceOn(EFI_HANDLE Handle, const EFI_GUID &Protocol) {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(Services().HandleProtocol(Handle, &Protocol, &Interface))) {
+    return nullptr;
+  }
+  return Interface;
+}
+
+// The candidates in the order they are offered the controller: the caller's driver list, the
+// platform's override, drivers of a family (by family version), the bus's override for this
+// controller, then every other instance, highest Version first, installation order among equals.
+std::vector<EFI_DRIVER_BINDING_PROTOCOL *> Candidates(EFI_HANDLE Controller,
+                                                      EFI_HANDLE *DriverImageHandle) {
   std::vector<EFI_DRIVER_BINDING_PROTOCOL *> All = DriverBindings();
   std::vector<EFI_DRIVER_BINDING_PROTOCOL *> Ordered;
   for (EFI_HANDLE *Entry = DriverImageHandle; Entry != nullptr && *Entry != nullptr; ++Entry) {
-    for (EFI_DRIVER_BINDING_PROTOCOL *B : All) {
-      if ((B->ImageHandle == *Entry || B->DriverBindingHandle == *Entry) &&
-          std::find(Ordered.begin(), Ordered.end(), B) == Ordered.end()) {
-        Ordered.push_back(B);
-      }
+    AddNamed(Ordered, All, *Entry);
+  }
+
+  VOID *Platform = nullptr;
+  if (!EFI_ERROR(Services().LocateProtocol(&EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL_GUID, nullptr,
+                                           &Platform))) {
+    auto *Override = static_cast<EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL *>(Platform);
+    AddOverrides(Ordered, All, [&](EFI_HANDLE *Driver) {
+      return Override->GetDriver(Override, Controller, Driver);
+    });
+  }
+
+  std::vector<std::pair<UINT32, EFI_DRIVER_BINDING_PROTOCOL *>> Family;
+  for (EFI_DRIVER_BINDING_PROTOCOL *B : All) {
+    auto *F = static_cast<EFI_DRIVER_FAMILY_OVERRIDE_PROTOCOL *>(
+        InterfaceOn(B->DriverBindingHandle, EFI_DRIVER_FAMILY_OVERRIDE_PROTOCOL_GUID));
+    if (F != nullptr) {
+      Family.emplace_back(F->GetVersion(F), B);
     }
   }
+  std::stable_sort(Family.begin(), Family.end(),
+                   [](const auto &A, const auto &B) { return A.first > B.first; });
+  for (const auto &Member : Family) {
+    AddNamed(Ordered, All, Member.second->DriverBindingHandle);
+  }
+
+  auto *Bus = static_cast<EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL *>(
+      InterfaceOn(Controller, EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL_GUID));
+  if (Bus != nullptr) {
+    AddOverrides(Ordered, All, [&](EFI_HANDLE *Driver) { return Bus->GetDriver(Bus, Driver); });
+  }
+
   std::vector<EFI_DRIVER_BINDING_PROTOCOL *> Rest;
   for (EFI_DRIVER_BINDING_PROTOCOL *B : All) {
     if (std::find(Ordered.begin(), Ordered.end(), B) == Ordered.end()) {
@@ -49,7 +111,7 @@ std::vector<EFI_DRIVER_BINDING_PROTOCOL *> Candidates(EFI_HANDLE *DriverImageHan
 // every driver is started at most once per call.
 bool ConnectSingle(EFI_HANDLE Controller, EFI_HANDLE *DriverImageHandle,
                    EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
-  std::vector<EFI_DRIVER_BINDING_PROTOCOL *> Order = Candidates(DriverImageHandle);
+  std::vector<EFI_DRIVER_BINDING_PROTOCOL *> Order = Candidates(Controller, DriverImageHandle);
   std::vector<EFI_DRIVER_BINDING_PROTOCOL *> Tried;
   bool AnyStarted = false;
   bool Progress = true;
@@ -104,6 +166,10 @@ EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE D
       (ChildHandle != nullptr && !IsHandle(ChildHandle))) {
     return EFI_INVALID_PARAMETER;
   }
+  if (gDisconnectDepth >= kMaxDepth) {
+    return EFI_DEVICE_ERROR;
+  }
+  ++gDisconnectDepth;
   EFI_STATUS Result = EFI_SUCCESS;
   for (EFI_HANDLE Driver : DriversManaging(ControllerHandle, DriverImageHandle)) {
     EFI_DRIVER_BINDING_PROTOCOL *Binding = DriverBindingOn(Driver);
@@ -143,6 +209,7 @@ EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE D
       }
     }
   }
+  --gDisconnectDepth;
   return Result;
 }
 

@@ -173,6 +173,36 @@ TEST_F(Images, ExitHandsBackItsStatusAndDataThroughNestedStarts) {
   }
 }
 
+TEST_F(Images, ThePeSubsystemDecidesTheMemoryTypes) {
+  if (!Exists(FW_IMG_DIR "/hello.efi")) {
+    GTEST_SKIP() << "PE32+ images not built";
+  }
+  std::vector<uint8_t> Efi = ReadFile(FW_IMG_DIR "/hello.efi");
+  uint32_t Pe = 0;
+  std::memcpy(&Pe, Efi.data() + 0x3C, 4);
+  struct Row {
+    uint8_t Subsystem;
+    EFI_MEMORY_TYPE Code, Data;
+  } Rows[] = {{10, EfiLoaderCode, EfiLoaderData},
+              {11, EfiBootServicesCode, EfiBootServicesData},
+              {12, EfiRuntimeServicesCode, EfiRuntimeServicesData}};
+  for (const Row &R : Rows) {
+    Efi[Pe + 24 + 68] = R.Subsystem;
+    EFI_HANDLE H = nullptr;
+    ASSERT_EQ(
+        BS.LoadImage(FALSE, platform::PlatformImageHandle(), nullptr, Efi.data(), Efi.size(), &H),
+        EFI_SUCCESS);
+    EFI_LOADED_IMAGE_PROTOCOL *I = Info(H);
+    EXPECT_EQ(I->ImageCodeType, R.Code);
+    EXPECT_EQ(I->ImageDataType, R.Data);
+    EXPECT_EQ(MemoryTypeAt(reinterpret_cast<uint64_t>(I->ImageBase)), UINT32(R.Code));
+    EXPECT_EQ(I->FilePath, nullptr) << "no device path given";
+    auto Base = reinterpret_cast<uint64_t>(I->ImageBase);
+    ASSERT_EQ(BS.UnloadImage(H), EFI_SUCCESS);
+    EXPECT_EQ(MemoryTypeAt(Base), UINT32(EfiConventionalMemory)) << "pages given back";
+  }
+}
+
 struct SlotPath {
   UINT8 Node[6];
   EFI_DEVICE_PATH_PROTOCOL End;

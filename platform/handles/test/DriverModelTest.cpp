@@ -4,9 +4,11 @@
 
 #include "uefi/DevicePath.h"
 #include "uefi/protocol/DriverBinding.h"
+#include "uefi/protocol/DriverOverride.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -329,6 +331,81 @@ TEST_F(DriverModel, ExclusiveOpenStopsTheDriverThatUsesTheInterface) {
   EXPECT_EQ(BS.ConnectController(Bus, nullptr, nullptr, TRUE), EFI_NOT_FOUND);
   ASSERT_EQ(BS.CloseProtocol(Bus, &kBusIo, App, nullptr), EFI_SUCCESS);
   EXPECT_EQ(BS.ConnectController(Bus, nullptr, nullptr, TRUE), EFI_SUCCESS);
+}
+
+// Override protocols whose lists the test sets.
+std::vector<EFI_HANDLE> gPlatformList, gBusList;
+
+EFI_STATUS NextIn(const std::vector<EFI_HANDLE> &List, EFI_HANDLE *Driver) {
+  auto It = *Driver == nullptr ? List.begin() : std::find(List.begin(), List.end(), *Driver);
+  if (*Driver != nullptr && It != List.end()) {
+    ++It;
+  }
+  if (It == List.end()) {
+    return EFI_NOT_FOUND;
+  }
+  *Driver = *It;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI PlatformGetDriver(EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL *, EFI_HANDLE,
+                                    EFI_HANDLE *Driver) {
+  return NextIn(gPlatformList, Driver);
+}
+EFI_STATUS EFIAPI BusGetDriver(EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL *, EFI_HANDLE *Driver) {
+  return NextIn(gBusList, Driver);
+}
+UINT32 EFIAPI FamilyVersion(EFI_DRIVER_FAMILY_OVERRIDE_PROTOCOL *) {
+  return 1;
+}
+
+TEST_F(DriverModel, OverridesGoBeforeVersionsInTheirOrder) {
+  TestDriver &Old = AddDriver("old", kBusIo, false, 0x10);
+  TestDriver &Mid = AddDriver("mid", kBusIo, false, 0x20);
+  AddDriver("new", kBusIo, false, 0x30);
+  EFI_HANDLE OldH = Old.Binding.DriverBindingHandle;
+  EFI_HANDLE MidH = Mid.Binding.DriverBindingHandle;
+  EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL Platform = {PlatformGetDriver, nullptr, nullptr};
+  EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL BusOverride = {BusGetDriver};
+  EFI_DRIVER_FAMILY_OVERRIDE_PROTOCOL Family = {FamilyVersion};
+  ASSERT_EQ(BS.InstallProtocolInterface(&Bus, &EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL_GUID,
+                                        EFI_NATIVE_INTERFACE, &BusOverride),
+            EFI_SUCCESS);
+  struct Row {
+    const char *Name;
+    bool WithPlatform;
+    bool WithFamily;
+    std::vector<EFI_HANDLE> PlatformList, BusList;
+    std::string FirstStarted;
+  } Rows[] = {
+      {"version alone", false, false, {}, {}, "new"},
+      {"the bus's choice over versions", false, false, {}, {OldH}, "old"},
+      {"a driver family over the bus's choice", false, true, {}, {OldH}, "mid"},
+      {"the platform over a driver family", true, true, {OldH}, {}, "old"},
+  };
+  EFI_HANDLE PlatformHandle = nullptr;
+  for (const Row &R : Rows) {
+    gPlatformList = R.PlatformList;
+    gBusList = R.BusList;
+    if (R.WithPlatform && PlatformHandle == nullptr) {
+      ASSERT_EQ(BS.InstallProtocolInterface(&PlatformHandle,
+                                            &EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL_GUID,
+                                            EFI_NATIVE_INTERFACE, &Platform),
+                EFI_SUCCESS);
+    }
+    VOID *I = nullptr;
+    if (R.WithFamily &&
+        BS.HandleProtocol(MidH, &EFI_DRIVER_FAMILY_OVERRIDE_PROTOCOL_GUID, &I) != EFI_SUCCESS) {
+      ASSERT_EQ(BS.InstallProtocolInterface(&MidH, &EFI_DRIVER_FAMILY_OVERRIDE_PROTOCOL_GUID,
+                                            EFI_NATIVE_INTERFACE, &Family),
+                EFI_SUCCESS);
+    }
+    Log();
+    ASSERT_EQ(BS.ConnectController(Bus, nullptr, nullptr, FALSE), EFI_SUCCESS) << R.Name;
+    std::string L = Log();
+    EXPECT_EQ(L.substr(0, L.find(".supported")), R.FirstStarted) << R.Name << ": " << L;
+    EXPECT_NE(L.find(R.FirstStarted + ".start"), std::string::npos) << R.Name << ": " << L;
+    ASSERT_EQ(BS.DisconnectController(Bus, nullptr, nullptr), EFI_SUCCESS);
+  }
 }
 
 } // namespace
