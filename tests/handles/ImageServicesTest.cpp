@@ -215,12 +215,22 @@ SlotPath PathOfSlot(UINT8 Device) {
 TEST_F(Images, TheBusDriverImageCreatesAndDestroysChildrenAndUnloads) {
   for (const std::string &Path : Forms("testbus")) {
     Create();
+    // The platform has drivers of its own.
+    auto Bindings = [&] {
+      EFI_HANDLE *Handles = nullptr;
+      UINTN N = 0;
+      BS.LocateHandleBuffer(ByProtocol, &EFI_DRIVER_BINDING_PROTOCOL_GUID, nullptr, &N, &Handles);
+      BS.FreePool(Handles);
+      return N;
+    };
+    UINTN PlatformDrivers = Bindings();
     EFI_HANDLE Driver = Load(Path);
     ASSERT_NE(Driver, nullptr);
     EXPECT_EQ(Info(Driver)->ImageCodeType, EfiBootServicesCode);
     ASSERT_EQ(BS.StartImage(Driver, nullptr, nullptr), EFI_SUCCESS) << Path;
     ASSERT_TRUE(platform::IsHandle(Driver)) << "a driver stays resident";
     EXPECT_EQ(BS.StartImage(Driver, nullptr, nullptr), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Bindings(), PlatformDrivers + 1);
 
     SlotPath BusPath = PathOfSlot(9);
     int BusIo = 0;
@@ -287,18 +297,7 @@ TEST_F(Images, TheBusDriverImageCreatesAndDestroysChildrenAndUnloads) {
 
     ASSERT_EQ(BS.UnloadImage(Driver), EFI_SUCCESS);
     EXPECT_FALSE(platform::IsHandle(Driver));
-    // The platform's own drivers stay; none of the bindings left belongs to the unloaded image.
-    UINTN BindingCount = 0;
-    EFI_HANDLE *Bindings = nullptr;
-    if (BS.LocateHandleBuffer(ByProtocol, &EFI_DRIVER_BINDING_PROTOCOL_GUID, nullptr,
-                              &BindingCount, &Bindings) == EFI_SUCCESS) {
-      for (UINTN I = 0; I < BindingCount; ++I) {
-        ASSERT_EQ(BS.HandleProtocol(Bindings[I], &EFI_DRIVER_BINDING_PROTOCOL_GUID, &Io),
-                  EFI_SUCCESS);
-        EXPECT_NE(static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(Io)->ImageHandle, Driver);
-      }
-      BS.FreePool(Bindings);
-    }
+    EXPECT_EQ(Bindings(), PlatformDrivers);
   }
 }
 
