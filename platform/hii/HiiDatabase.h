@@ -86,9 +86,10 @@ void FillConfigRoutingProtocol(EFI_HII_CONFIG_ROUTING_PROTOCOL &Protocol);
 
 } // namespace hii
 
-// Creates the platform's HII database and installs its database, string and configuration
-// routing protocols on a new handle. Fails with the status of InstallProtocolInterface, or
-// EFI_UNSUPPORTED when the boot services cannot install protocols yet.
+// Creates the platform's HII database (dropping the previous platform's) and installs its
+// database, string and configuration routing protocols on a new handle; results for callers
+// come from P's pool. Needs the handle database in place. Fails with the status of
+// InstallProtocolInterface.
 EFI_STATUS InstallHiiProtocols(Platform &P);
 
 } // namespace platform

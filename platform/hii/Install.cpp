@@ -1,17 +1,24 @@
-// Start-up of the platform's HII database: one database for the process, its protocols on a
-// handle of their own.
+// Start-up of the platform's HII database: a fresh database for each platform, its protocols
+// on a handle of their own.
 #include "platform/core/Platform.h"
 #include "platform/hii/HiiDatabase.h"
 
 namespace platform {
+namespace {
+
+// The database of the current platform. Replaced, not kept, when a new platform starts: the
+// handles and pool of the old one are gone with it.
+std::unique_ptr<hii::HiiDatabase> &CurrentDatabase() {
+  static std::unique_ptr<hii::HiiDatabase> Db;
+  return Db;
+}
+
+} // namespace
 
 EFI_STATUS InstallHiiProtocols(Platform &P) {
   EFI_BOOT_SERVICES &Bs = P.BootServices;
-  if (Bs.InstallProtocolInterface == nullptr) {
-    return EFI_UNSUPPORTED;
-  }
-  // The database lives as long as the process: images may hold its handles to the end.
-  static hii::HiiDatabase *Db = hii::CreateHiiDatabase(&Bs).release();
+  std::unique_ptr<hii::HiiDatabase> &Db = CurrentDatabase();
+  Db = hii::CreateHiiDatabase(&Bs);
   EFI_HANDLE Handle = nullptr;
   const struct {
     const EFI_GUID *Guid;

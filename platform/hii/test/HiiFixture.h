@@ -126,7 +126,9 @@ class HiiTest : public ::testing::Test {
 protected:
   void SetUp() override {
     Handles().clear();
-    Bs = platform::CreatePlatform().BootServices;
+    platform::PlatformConfig Config;
+    Config.RamSize = uint64_t(64) << 20;
+    Bs = platform::CreatePlatform(Config).BootServices;
     Bs.HandleProtocol = FakeHandleProtocol;
     Bs.LocateDevicePath = FakeLocateDevicePath;
     Db = platform::hii::CreateHiiDatabase(&Bs);
