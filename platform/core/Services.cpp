@@ -5,6 +5,7 @@
 #include "platform/core/Platform.h"
 #include "platform/disk/DiskDrivers.h"
 #include "platform/handles/HandleServices.h"
+#include "platform/hii/HiiDatabase.h"
 #include "platform/images/ImageServices.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runtime/RuntimeServices.h"
@@ -14,6 +15,7 @@ namespace platform {
 void StartPlatformServices(Platform &P) {
   (void)P;
   InstallHandleServices(P.BootServices);
+  InstallHiiProtocols(P);
   InstallImageServices(P);
   StartHardware(P);
   InstallRuntimeServices(P);
