@@ -62,6 +62,7 @@ struct ProtocolEntry {
 
 struct State {
   EFI_BOOT_SERVICES *BootServices = nullptr;
+  EFI_HANDLE FirmwareImage = nullptr;
   std::vector<HandleRecord *> Order; // live handles, oldest first
   std::unordered_set<HandleRecord *> Live;
   // Records of handles that went away: kept so that their addresses never name a new handle.
@@ -418,7 +419,7 @@ EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI
 }
 
 EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface) {
-  return OpenProtocol(Handle, Protocol, Interface, nullptr, nullptr, kByHandle);
+  return OpenProtocol(Handle, Protocol, Interface, S().FirmwareImage, nullptr, kByHandle);
 }
 
 EFI_STATUS EFIAPI OpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID *Protocol,
@@ -807,6 +808,7 @@ void InstallHandleServices(EFI_BOOT_SERVICES &BS) {
   St.Protocols.clear();
   St.Notifies.clear();
   St.BootServices = &BS;
+  St.FirmwareImage = nullptr;
   using namespace handles;
   BS.InstallProtocolInterface = InstallProtocolInterface;
   BS.ReinstallProtocolInterface = ReinstallProtocolInterface;
@@ -825,6 +827,10 @@ void InstallHandleServices(EFI_BOOT_SERVICES &BS) {
   BS.LocateProtocol = LocateProtocol;
   BS.InstallMultipleProtocolInterfaces = InstallMultipleProtocolInterfaces;
   BS.UninstallMultipleProtocolInterfaces = UninstallMultipleProtocolInterfaces;
+}
+
+void SetFirmwareImageHandle(EFI_HANDLE Handle) {
+  handles::S().FirmwareImage = Handle;
 }
 
 bool IsHandle(EFI_HANDLE Handle) {

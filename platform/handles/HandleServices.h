@@ -11,6 +11,9 @@ namespace platform {
 // must stay valid while the platform runs.
 void InstallHandleServices(EFI_BOOT_SERVICES &BS);
 
+// The agent HandleProtocol opens interfaces for: the platform's own image handle.
+void SetFirmwareImageHandle(EFI_HANDLE Handle);
+
 // True when Handle names a handle that is in the database now. Handles that went away stay
 // invalid: their records are never reused while the platform runs.
 bool IsHandle(EFI_HANDLE Handle);

@@ -369,6 +369,7 @@ void InstallImageServices(Platform &P) {
   St.PlatformHandle = nullptr;
   P.BootServices.InstallProtocolInterface(&St.PlatformHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
                                           EFI_NATIVE_INTERFACE, &St.PlatformInfo);
+  SetFirmwareImageHandle(St.PlatformHandle);
 }
 
 EFI_HANDLE PlatformImageHandle() {

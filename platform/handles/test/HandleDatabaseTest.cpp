@@ -1,6 +1,7 @@
 // The protocol handler services: installation, the open-protocol rules, notifications, searches
 // and device path matching.
 #include "platform/handles/test/TestServices.h"
+#include "platform/images/ImageServices.h"
 
 #include "uefi/DevicePath.h"
 
@@ -239,6 +240,14 @@ TEST_F(Database, OpensAreCountedListedAndClosedPerAgentAndController) {
   EXPECT_EQ(BS.CloseProtocol(Device, &kAlpha, Agent, nullptr), EFI_SUCCESS);
   EXPECT_EQ(OpenCount(Device, kAlpha), 1u);
   EXPECT_EQ(BS.CloseProtocol(Device, &kAlpha, Agent, nullptr), EFI_NOT_FOUND);
+
+  // HandleProtocol opens on behalf of the platform's own image.
+  ASSERT_EQ(BS.HandleProtocol(Device, &kAlpha, &I), EFI_SUCCESS);
+  ASSERT_EQ(BS.OpenProtocolInformation(Device, &kAlpha, &E, &Count), EFI_SUCCESS);
+  ASSERT_EQ(Count, 2u);
+  EXPECT_EQ(E[1].AgentHandle, platform::PlatformImageHandle());
+  EXPECT_EQ(E[1].Attributes, kByHandle);
+  BS.FreePool(E);
 }
 
 TEST_F(Database, UninstallDropsReadersButNotAnExclusiveUser) {
