@@ -2,6 +2,7 @@
 #include "platform/runtime/RuntimeServices.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/Misc.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runtime/SystemReset.h"
 
@@ -11,16 +12,42 @@
 namespace platform {
 namespace {
 
+// The high half of the monotonic count lasts across runs, beside the variables.
+const std::string kHighCountRecord = ".monotonic-high";
+
 struct RuntimeState {
   RuntimeConfig Config;
   VariableStore Variables;
   RealTimeClock Clock;
-  UINT32 HighMonotonicCount = 0;
 };
 
 RuntimeState &State() {
   static RuntimeState S;
   return S;
+}
+
+void SaveHighCount(UINT32 High) {
+  VariableDirectory &Files = State().Variables.Files();
+  if (Files.IsOpen()) {
+    Files.WriteRecord(kHighCountRecord, {uint8_t(High), uint8_t(High >> 8), uint8_t(High >> 16),
+                                         uint8_t(High >> 24)});
+  }
+}
+
+// Every start of the platform is a reset, and a reset moves the high half on. Without a store
+// directory nothing lasts, and the count starts from zero as on a new machine.
+void StartHighCount() {
+  if (!State().Variables.Files().IsOpen()) {
+    return;
+  }
+  std::vector<uint8_t> Bytes;
+  UINT32 High = 0;
+  if (State().Variables.Files().ReadRecord(kHighCountRecord, Bytes) && Bytes.size() == 4) {
+    High =
+        UINT32(Bytes[0]) | UINT32(Bytes[1]) << 8 | UINT32(Bytes[2]) << 16 | UINT32(Bytes[3]) << 24;
+  }
+  SetHighMonotonicCount(++High);
+  SaveHighCount(High);
 }
 
 EFI_STATUS EFIAPI GetTime(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Capabilities) {
@@ -72,7 +99,8 @@ EFI_STATUS EFIAPI GetNextHighMonotonicCount(UINT32 *HighCount) {
   if (HighCount == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  *HighCount = ++State().HighMonotonicCount;
+  *HighCount = NextHighMonotonicCount();
+  SaveHighCount(*HighCount);
   return EFI_SUCCESS;
 }
 
@@ -121,7 +149,7 @@ void InstallRuntimeServices(Platform &P) {
   }
   S.Clock.Reset(Source);
   CmosClock().SetClock([] { return SecondsFromFields(State().Clock.Now()); });
-  S.HighMonotonicCount = 0;
+  StartHighCount();
   SetResetReportPath(S.Config.ResetReportPath);
   EFI_EVENT Exit = nullptr;
   if (EFI_ERROR(P.BootServices.CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY,

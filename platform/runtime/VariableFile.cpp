@@ -248,6 +248,21 @@ std::vector<VariableFileEntry> VariableDirectory::ReadAll() const {
 
 int VariableDirectory::Write(const std::string &FileName, uint32_t Attributes, const void *Data,
                              size_t Size) {
+  const uint8_t Header[4] = {uint8_t(Attributes), uint8_t(Attributes >> 8),
+                             uint8_t(Attributes >> 16), uint8_t(Attributes >> 24)};
+  return Replace(FileName, Header, sizeof(Header), Data, Size);
+}
+
+bool VariableDirectory::ReadRecord(const std::string &FileName, std::vector<uint8_t> &Bytes) const {
+  return Fd >= 0 && ReadFileAt(Fd, FileName.c_str(), Bytes);
+}
+
+int VariableDirectory::WriteRecord(const std::string &FileName, const std::vector<uint8_t> &Bytes) {
+  return Replace(FileName, nullptr, 0, Bytes.data(), Bytes.size());
+}
+
+int VariableDirectory::Replace(const std::string &FileName, const uint8_t *Header,
+                               size_t HeaderSize, const void *Data, size_t Size) {
   if (Fd < 0) {
     return EBADF;
   }
@@ -257,9 +272,7 @@ int VariableDirectory::Write(const std::string &FileName, uint32_t Attributes, c
   if (Out < 0) {
     return errno;
   }
-  const uint8_t Header[4] = {uint8_t(Attributes), uint8_t(Attributes >> 8),
-                             uint8_t(Attributes >> 16), uint8_t(Attributes >> 24)};
-  bool Ok = WriteAll(Out, Header, sizeof(Header)) &&
+  bool Ok = WriteAll(Out, Header, HeaderSize) &&
             WriteAll(Out, static_cast<const uint8_t *>(Data), Size) && fsync(Out) == 0;
   int Error = Ok ? 0 : errno;
   if (close(Out) != 0 && Ok) {

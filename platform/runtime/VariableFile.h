@@ -60,8 +60,15 @@ public:
   // Removes FileName; returns 0 or errno.
   int Remove(const std::string &FileName);
 
+  // The platform's own records beside the variables (names starting with '.', which no variable
+  // file has): read whole, and replaced as safely as variables. Read returns false when missing.
+  bool ReadRecord(const std::string &FileName, std::vector<uint8_t> &Bytes) const;
+  int WriteRecord(const std::string &FileName, const std::vector<uint8_t> &Bytes);
+
 private:
   void RemoveStaleTemporaries();
+  int Replace(const std::string &FileName, const uint8_t *Header, size_t HeaderSize,
+              const void *Data, size_t Size);
   int Fd = -1;
   uint64_t TemporaryCounter = 0;
 };

@@ -35,6 +35,9 @@ public:
   EFI_STATUS QueryInfo(UINT32 Attributes, UINT64 *MaximumStorageSize, UINT64 *RemainingSize,
                        UINT64 *MaximumVariableSize) const;
 
+  // The directory behind the store (closed when there is none).
+  VariableDirectory &Files() { return Directory; }
+
   // After ExitBootServices: variables without runtime access are hidden, and only non-volatile
   // runtime variables can be written.
   void EnterRuntime() { AtRuntime = true; }

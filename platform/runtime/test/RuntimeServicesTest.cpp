@@ -160,11 +160,20 @@ TEST_F(RuntimeServicesTest, MembersWithoutAHostedFormAreUnsupported) {
   UINT64 MaxSize = 0;
   EFI_RESET_TYPE Type = EfiResetCold;
   EXPECT_EQ(Rt->QueryCapsuleCapabilities(nullptr, 0, &MaxSize, &Type), EFI_UNSUPPORTED);
+}
 
-  UINT32 First = 0, Second = 0;
-  ASSERT_EQ(Rt->GetNextHighMonotonicCount(&First), EFI_SUCCESS);
-  ASSERT_EQ(Rt->GetNextHighMonotonicCount(&Second), EFI_SUCCESS);
-  EXPECT_EQ(Second, First + 1);
+TEST_F(RuntimeServicesTest, TheHighMonotonicCountIsSharedAndMovesOnWithEveryReset) {
+  UINT64 Count = 0;
+  ASSERT_EQ(P->BootServices.GetNextMonotonicCount(&Count), EFI_SUCCESS);
+  EXPECT_EQ(Count >> 32, 1u) << "the first start of a fresh store";
+  UINT32 High = 0;
+  ASSERT_EQ(Rt->GetNextHighMonotonicCount(&High), EFI_SUCCESS);
+  EXPECT_EQ(High, 2u);
+  ASSERT_EQ(P->BootServices.GetNextMonotonicCount(&Count), EFI_SUCCESS);
+  EXPECT_EQ(Count >> 32, 2u) << "the boot services count carries the new high half";
+  Restart();
+  ASSERT_EQ(P->BootServices.GetNextMonotonicCount(&Count), EFI_SUCCESS);
+  EXPECT_EQ(Count >> 32, 3u) << "kept in the store and moved on by the reset";
   EXPECT_EQ(Rt->GetNextHighMonotonicCount(nullptr), EFI_INVALID_PARAMETER);
 }
 
