@@ -217,7 +217,8 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 A
     return Exists ? Delete(It) : EFI_NOT_FOUND;
   }
 
-  bool Persistent = (Stored & EFI_VARIABLE_NON_VOLATILE) != 0;
+  // A file another tool left without the non-volatile bit still lives in the directory.
+  bool Persistent = Exists ? It->second.Persistent : (Stored & EFI_VARIABLE_NON_VOLATILE) != 0;
   std::string FileName;
   if (Persistent && !VariableFileName(K.Name, K.Guid, FileName)) {
     return EFI_INVALID_PARAMETER;

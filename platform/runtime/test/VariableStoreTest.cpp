@@ -103,6 +103,13 @@ TEST_F(VariableStoreTest, ReadsWhatOtherToolsLeftAndIgnoresWhatIsNotAVariable) {
 
   EXPECT_EQ(Value(u"Caf\u00e9"), "z");
   EXPECT_EQ(Value(u"Short"), "<missing>");
+  // Written without the non-volatile bit, yet a file: rewriting it keeps it one.
+  Dir.Write("Loose-" + kVendorText, {0x02, 0, 0, 0, 'o'});
+  Reopen();
+  ASSERT_EQ(Set(u"Loose", kBs, "new"), EFI_SUCCESS);
+  EXPECT_EQ(Dir.Read("Loose-" + kVendorText),
+            (std::vector<unsigned char>{0x02, 0, 0, 0, 'n', 'e', 'w'}));
+  ASSERT_EQ(Set(u"Loose", 0, ""), EFI_SUCCESS);
   auto Names = Dir.Names();
   EXPECT_EQ(std::count(Names.begin(), Names.end(), ".tmp-999999999-1"), 0)
       << "a dead writer's temporary is cleaned up";
