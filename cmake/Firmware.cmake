@@ -180,11 +180,13 @@ endfunction()
 set(FW_SUBSYSTEM_application 10)
 set(FW_SUBSYSTEM_boot_driver 11)
 set(FW_SUBSYSTEM_runtime_driver 12)
+set(FW_SUBSYSTEM_peim 11)
 set(FW_LINK_SUBSYSTEM_application efi_application)
 set(FW_LINK_SUBSYSTEM_boot_driver efi_boot_service_driver)
 set(FW_LINK_SUBSYSTEM_runtime_driver efi_runtime_driver)
+set(FW_LINK_SUBSYSTEM_peim efi_boot_service_driver)
 
-# fw_deliverable(<name> KIND application|boot_driver|runtime_driver SOURCES ... [LIBS ...]
+# fw_deliverable(<name> KIND application|boot_driver|runtime_driver|peim SOURCES ... [LIBS ...]
 #                [STRINGS ...] [RESOURCE_STRINGS <file>])
 # Gives <name>.efi (PE32+) and <name>.so (host shared object) in the build's image folder.
 # RESOURCE_STRINGS names a string source whose package list goes into the image's resource
@@ -196,6 +198,10 @@ function(fw_deliverable name)
   endif()
   set(subsystem ${FW_SUBSYSTEM_${A_KIND}})
   set(entry ${CMAKE_SOURCE_DIR}/commonlib/runtime/ImageEntry.cpp)
+  if(A_KIND STREQUAL "peim")
+    # A PEIM enters with its file handle and the PEI services (see PeimEntry.h).
+    set(entry ${CMAKE_SOURCE_DIR}/commonlib/runtime/PeimEntry.cpp)
+  endif()
 
   set(all_strings ${A_STRINGS})
   if(A_RESOURCE_STRINGS)

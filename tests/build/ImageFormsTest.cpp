@@ -91,6 +91,27 @@ TEST(ImageForms, PeImageHeadersAreThoseOfAnEfiApplication) {
   EXPECT_NE(Sec.Out.find(".rsrc"), std::string::npos);
 }
 
+TEST(ImageForms, PeimIsABootServiceDriverImageEnteredWithItsFileHandle) {
+  std::vector<std::string> Forms = {kImg + "/testpeim.so"};
+  if (HaveImages()) {
+    Forms.push_back(kImg + "/testpeim.efi");
+    RunResult H = RunCommand("llvm-readobj --file-headers " + kImg + "/testpeim.efi");
+    EXPECT_NE(H.Out.find("IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER (0xB)"), std::string::npos);
+  }
+  for (const auto &Path : Forms) {
+    platform::ImageFile Image;
+    std::string Error;
+    ASSERT_TRUE(platform::LoadImageFromPath(Path, Image, Error)) << Error;
+    EXPECT_EQ(Image.Subsystem, 11);
+    // The PEIM entry takes (file handle, PEI services); the marker is reached through a
+    // relocated pointer, so success also shows the relocations were applied.
+    int FileHandle = 0;
+    EXPECT_EQ(Image.Entry(&FileHandle, nullptr), EFI_SUCCESS) << Path;
+    EXPECT_EQ(Image.Entry(nullptr, nullptr), EFI_INVALID_PARAMETER) << Path;
+    platform::UnloadImageFile(Image);
+  }
+}
+
 // A reader of the HII package-list format, independent of the generator.
 struct DecodedList {
   std::array<uint8_t, 16> Guid{};
