@@ -1,6 +1,7 @@
 // The two image forms of one deliverable: both start in the hosted platform and print through
 // ConOut; the PE32+ form has the right subsystem, base relocations, no imports and no static
 // initialisers; the string packages generated for it decode back to every text.
+#include "pi/PeimEntry.h"
 #include "platform/loader/ImageFile.h"
 
 #include <gtest/gtest.h>
@@ -105,9 +106,10 @@ TEST(ImageForms, PeimIsABootServiceDriverImageEnteredWithItsFileHandle) {
     EXPECT_EQ(Image.Subsystem, 11);
     // The PEIM entry takes (file handle, PEI services); the marker is reached through a
     // relocated pointer, so success also shows the relocations were applied.
+    auto Entry = reinterpret_cast<EFI_PEIM_ENTRY_POINT2>(Image.Entry);
     int FileHandle = 0;
-    EXPECT_EQ(Image.Entry(&FileHandle, nullptr), EFI_SUCCESS) << Path;
-    EXPECT_EQ(Image.Entry(nullptr, nullptr), EFI_INVALID_PARAMETER) << Path;
+    EXPECT_EQ(Entry(&FileHandle, nullptr), EFI_SUCCESS) << Path;
+    EXPECT_EQ(Entry(nullptr, nullptr), EFI_INVALID_PARAMETER) << Path;
     platform::UnloadImageFile(Image);
   }
 }
