@@ -51,7 +51,11 @@ TEST(RuntimeCrash, KillingThePlatformMidWriteLeavesTheOldOrTheNewValue) {
       waitpid(Child, &Status, 0);
       ASSERT_TRUE(WIFSIGNALED(Status)) << "the image stopped on its own";
 
-      ASSERT_TRUE(harness::FileExists(Vars / kFile));
+      if (!harness::FileExists(Vars / kFile)) {
+        // Killed before its first write (a slow start under load): no variable is the old value.
+        ASSERT_EQ(Last, 0u) << "a variable that existed has gone";
+        continue;
+      }
       uint32_t N = 0;
       ASSERT_TRUE(IsWholeValue(harness::ReadFile(Vars / kFile), N)) << "broken variable file";
       Progressed += N != Last;
