@@ -22,8 +22,10 @@ uint64_t NameBytes(std::u16string_view Name) {
   return (uint64_t(Name.size()) + 1) * 2;
 }
 
+// A host file system that is full, or will not take a file that large, is a full store.
 EFI_STATUS StatusFromErrno(int Error) {
-  return Error == ENOSPC || Error == EDQUOT ? EFI_OUT_OF_RESOURCES : EFI_DEVICE_ERROR;
+  return Error == ENOSPC || Error == EDQUOT || Error == EFBIG ? EFI_OUT_OF_RESOURCES
+                                                              : EFI_DEVICE_ERROR;
 }
 
 // Checks shared by SetVariable and QueryVariableInfo on the attributes a caller passes.

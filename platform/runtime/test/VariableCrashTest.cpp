@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <random>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -84,6 +85,44 @@ TEST(VariableCrash, AKilledWriterLeavesTheOldOrTheNewValue) {
   }
   // The kills must land while the writer is at work, not only before it starts.
   EXPECT_GT(RoundsThatWrote, 10);
+}
+
+TEST(VariableCrash, AWriteTheHostRefusesKeepsTheOldValueAndNoTemporary) {
+  StoreDirectory Dir;
+  {
+    VariableStore Store;
+    std::string Error;
+    ASSERT_TRUE(Store.Open(Dir.Path, {}, Error)) << Error;
+    ASSERT_EQ(Store.Set(u"Kept", &kVendor, kNvBs, 3, "old"), EFI_SUCCESS);
+  }
+  // In a child whose files may not grow past 1000 bytes, a larger value fails half-way through
+  // writing its temporary.
+  pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit Limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &Limit);
+    VariableStore Store;
+    std::string Error;
+    if (!Store.Open(Dir.Path, {}, Error)) {
+      _exit(2);
+    }
+    std::vector<uint8_t> Big(5000, 'n');
+    EFI_STATUS Status = Store.Set(u"Kept", &kVendor, kNvBs, Big.size(), Big.data());
+    char Back[8];
+    UINTN Size = sizeof(Back);
+    bool OldInMemory = Store.Get(u"Kept", &kVendor, nullptr, &Size, Back) == EFI_SUCCESS &&
+                       std::string(Back, Size) == "old";
+    _exit(Status == EFI_OUT_OF_RESOURCES && OldInMemory ? 0 : 1);
+  }
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(WEXITSTATUS(Status), 0) << "the refused write was not reported as a full store";
+  EXPECT_EQ(Dir.Names(), std::vector<std::string>{"Kept-6c2f9e10-0a4b-4d17-8e52-913d0f66a42b"});
+  EXPECT_EQ(Dir.Read("Kept-6c2f9e10-0a4b-4d17-8e52-913d0f66a42b"),
+            (std::vector<unsigned char>{0x03, 0, 0, 0, 'o', 'l', 'd'}));
 }
 
 } // namespace
