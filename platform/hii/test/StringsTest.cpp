@@ -2,6 +2,7 @@
 // language, the block types, new and changed strings, and refused packages.
 #include "platform/hii/test/HiiFixture.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -145,7 +146,8 @@ TEST_F(HiiTest, EditedPackagesExportAndLoadAgain) {
   EXPECT_EQ(Next, Id + 1);
 }
 
-TEST_F(HiiTest, StringBlocksOfOtherSourcesDecode) {
+// A package with every block type a foreign producer may use.
+Bytes OtherSourcesList() {
   Bytes B;
   auto Add = [&](Bytes X) { B.insert(B.end(), X.begin(), X.end()); };
   Add(Ucs2Block(u"one"));                 // 1
@@ -169,7 +171,11 @@ TEST_F(HiiTest, StringBlocksOfOtherSourcesDecode) {
   // 265 .. 266: two compressed texts, the second switching to the Cyrillic window.
   Add({EFI_HII_SIBT_STRINGS_SCSU, 2, 0, 'o', 'k', 0, 0x12, 0x90, 0xB0, 0});
   Add({EFI_HII_SIBT_END});
-  EFI_HII_HANDLE H = Publish(PackageList({StringPackage("en-US", B)}));
+  return PackageList({StringPackage("en-US", B)});
+}
+
+TEST_F(HiiTest, StringBlocksOfOtherSourcesDecode) {
+  EFI_HII_HANDLE H = Publish(OtherSourcesList());
 
   EXPECT_EQ(Get(H, "en-US", 1), u"one");
   EXPECT_EQ(Get(H, "en-US", 4), u"one");
@@ -278,6 +284,64 @@ TEST_F(HiiTest, TheGeneratorsPackageListLoadsAndAnswers) {
   EXPECT_EQ(Get(H, "fr-FR", 3), u"premier second");
   EXPECT_EQ(Get(H, "fr-FR", 4), u"Fran\u00e7ais"); // the language's own name comes last
   EXPECT_EQ(Get(H, "en-US", 4), u"English");
+}
+
+} // namespace
+} // namespace hiitest
+
+namespace hiitest {
+namespace {
+
+// Publishes List and, when the database takes it, reads back everything it can; a list the
+// database takes must be one it can serve without reading outside it.
+void Exercise(EFI_HII_DATABASE_PROTOCOL *Database, EFI_HII_STRING_PROTOCOL *Strings,
+              const Bytes &List) {
+  EFI_HII_HANDLE H = nullptr;
+  if (EFI_ERROR(Database->NewPackageList(Database, AsList(List), nullptr, &H))) {
+    return;
+  }
+  char Languages[256] = {};
+  UINTN Size = sizeof Languages - 1;
+  if (!EFI_ERROR(Strings->GetLanguages(Strings, H, Languages, &Size))) {
+    for (char *L = std::strtok(Languages, ";"); L != nullptr; L = std::strtok(nullptr, ";")) {
+      for (EFI_STRING_ID Id : {1, 2, 3, 4, 5, 6, 262, 263, 264, 265, 266, 267}) {
+        CHAR16 Text[64];
+        Size = sizeof Text;
+        Strings->GetString(Strings, L, H, Id, Text, &Size, nullptr);
+      }
+    }
+  }
+  Size = 0;
+  if (Database->ExportPackageLists(Database, H, &Size, nullptr) == EFI_BUFFER_TOO_SMALL) {
+    Bytes Out(Size);
+    EXPECT_EQ(Database->ExportPackageLists(Database, H, &Size, AsList(Out)), EFI_SUCCESS);
+  }
+  EXPECT_EQ(Database->RemovePackageList(Database, H), EFI_SUCCESS);
+}
+
+TEST_F(HiiTest, DamagedAndTruncatedListsAreRefusedOrServedWithinTheirBytes) {
+  std::ifstream File(FW_GEN_DIR "/tests/build/hello/HelloStrings.hpl", std::ios::binary);
+  ASSERT_TRUE(File.good());
+  const Bytes Good((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  // Every byte replaced by values that hit lengths, block types and terminators.
+  for (const Bytes &Original : {Good, OtherSourcesList()}) {
+    for (size_t I = 0; I < Original.size(); ++I) {
+      for (UINT8 V : {0x00, 0x01, 0x0F, 0x14, 0x7F, 0xFF}) {
+        Bytes L = Original;
+        L[I] = V;
+        Exercise(Database, Strings, L);
+      }
+    }
+  }
+  // Every shorter list whose header claims just the bytes there are: no end package, so none
+  // may be taken.
+  for (size_t N = sizeof(EFI_HII_PACKAGE_LIST_HEADER); N < Good.size(); ++N) {
+    Bytes L(Good.begin(), Good.begin() + N);
+    platform::hii::Write32(L.data() + 16, UINT32(N));
+    EFI_HII_HANDLE H = nullptr;
+    EXPECT_EQ(Database->NewPackageList(Database, AsList(L), nullptr, &H), EFI_INVALID_PARAMETER)
+        << N;
+  }
 }
 
 } // namespace
