@@ -10,10 +10,10 @@
 namespace platform::handles {
 namespace {
 
-// Bus hierarchies deeper than this are taken as a cycle of children.
+// Bus hierarchies deeper than this are taken as a cycle of children. The depth travels as an
+// argument, so that an image leaving through Exit in the middle of a connection leaves no count
+// behind.
 constexpr int kMaxDepth = 64;
-int gConnectDepth = 0;
-int gDisconnectDepth = 0;
 
 bool BindingStillInstalled(EFI_DRIVER_BINDING_PROTOCOL *Binding) {
   std::vector<EFI_DRIVER_BINDING_PROTOCOL *> All = DriverBindings();
@@ -135,41 +135,35 @@ bool ConnectSingle(EFI_HANDLE Controller, EFI_HANDLE *DriverImageHandle,
   return AnyStarted;
 }
 
-} // namespace
-
-EFI_STATUS EFIAPI ConnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
-                                    EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
-                                    BOOLEAN Recursive) {
+EFI_STATUS Connect(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
+                   EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath, BOOLEAN Recursive, int Depth) {
   if (!IsHandle(ControllerHandle)) {
     return EFI_INVALID_PARAMETER;
   }
-  if (gConnectDepth >= kMaxDepth) {
+  if (Depth >= kMaxDepth) {
     return EFI_NOT_FOUND;
   }
-  ++gConnectDepth;
   bool Started = ConnectSingle(ControllerHandle, DriverImageHandle, RemainingDevicePath);
   if (Recursive && IsHandle(ControllerHandle)) {
     for (EFI_HANDLE Child : ChildrenOf(ControllerHandle, nullptr)) {
       if (IsHandle(Child)) {
-        ConnectController(Child, nullptr, nullptr, TRUE);
+        Connect(Child, nullptr, nullptr, TRUE, Depth + 1);
       }
     }
   }
-  --gConnectDepth;
   return Started ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE DriverImageHandle,
-                                       EFI_HANDLE ChildHandle) {
+EFI_STATUS Disconnect(EFI_HANDLE ControllerHandle, EFI_HANDLE DriverImageHandle,
+                      EFI_HANDLE ChildHandle, int Depth) {
   if (!IsHandle(ControllerHandle) ||
       (DriverImageHandle != nullptr && !IsHandle(DriverImageHandle)) ||
       (ChildHandle != nullptr && !IsHandle(ChildHandle))) {
     return EFI_INVALID_PARAMETER;
   }
-  if (gDisconnectDepth >= kMaxDepth) {
+  if (Depth >= kMaxDepth) {
     return EFI_DEVICE_ERROR;
   }
-  ++gDisconnectDepth;
   EFI_STATUS Result = EFI_SUCCESS;
   for (EFI_HANDLE Driver : DriversManaging(ControllerHandle, DriverImageHandle)) {
     EFI_DRIVER_BINDING_PROTOCOL *Binding = DriverBindingOn(Driver);
@@ -185,13 +179,14 @@ EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE D
       }
       Children.assign(1, ChildHandle);
     }
+    // Stopping a driver's last child stops the driver on the controller too.
     bool StopController =
         ChildHandle == nullptr || ChildrenOf(ControllerHandle, Driver).size() == 1;
     if (!Children.empty()) {
       // Whatever runs on a child goes before the child itself.
       for (EFI_HANDLE Child : Children) {
         if (IsHandle(Child)) {
-          DisconnectController(Child, nullptr, nullptr);
+          Disconnect(Child, nullptr, nullptr, Depth + 1);
         }
       }
       EFI_STATUS Status =
@@ -209,8 +204,19 @@ EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE D
       }
     }
   }
-  --gDisconnectDepth;
   return Result;
 }
 
+} // namespace
+
+EFI_STATUS EFIAPI ConnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
+                                    EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
+                                    BOOLEAN Recursive) {
+  return Connect(ControllerHandle, DriverImageHandle, RemainingDevicePath, Recursive, 0);
+}
+
+EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE DriverImageHandle,
+                                       EFI_HANDLE ChildHandle) {
+  return Disconnect(ControllerHandle, DriverImageHandle, ChildHandle, 0);
+}
 } // namespace platform::handles

@@ -166,6 +166,15 @@ TEST_F(Images, ExitHandsBackItsStatusAndDataThroughNestedStarts) {
     ASSERT_EQ(platform::SetImageLoadOptions(H, &Exit, sizeof Exit), EFI_SUCCESS);
     EXPECT_EQ(BS.StartImage(H, nullptr, nullptr), EFI_ABORTED);
 
+    // Leaving from a raised level brings the caller back at its own.
+    H = Load(Path);
+    IMAGE_TEST_OPTIONS Raised = {ImageTestExitRaised, nullptr};
+    ASSERT_EQ(platform::SetImageLoadOptions(H, &Raised, sizeof Raised), EFI_SUCCESS);
+    EXPECT_EQ(BS.StartImage(H, nullptr, nullptr), EFI_ABORTED);
+    EFI_TPL Tpl = BS.RaiseTPL(TPL_HIGH_LEVEL);
+    BS.RestoreTPL(Tpl);
+    EXPECT_EQ(Tpl, TPL_APPLICATION);
+
     // Exit on an image that was never started unloads it.
     H = Load(Path);
     EXPECT_EQ(BS.Exit(H, EFI_SUCCESS, 0, nullptr), EFI_SUCCESS);

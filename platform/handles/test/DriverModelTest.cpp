@@ -333,6 +333,28 @@ TEST_F(DriverModel, ExclusiveOpenStopsTheDriverThatUsesTheInterface) {
   EXPECT_EQ(BS.ConnectController(Bus, nullptr, nullptr, TRUE), EFI_SUCCESS);
 }
 
+TEST_F(DriverModel, ACycleOfChildrenCannotHangConnectOrDisconnect) {
+  TestDriver &D = AddDriver("loop", kLeaf, false, 0x10);
+  D.StopStatus = EFI_DEVICE_ERROR;
+  EFI_HANDLE Agent = D.Binding.DriverBindingHandle;
+  EFI_HANDLE Other = nullptr;
+  ASSERT_EQ(BS.InstallProtocolInterface(&Other, &kChildIo, EFI_NATIVE_INTERFACE, &gIo),
+            EFI_SUCCESS);
+  VOID *I = nullptr;
+  // Each handle claims the other as its child.
+  ASSERT_EQ(BS.OpenProtocol(Bus, &kBusIo, &I, Agent, Bus, EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_SUCCESS);
+  ASSERT_EQ(BS.OpenProtocol(Bus, &kBusIo, &I, Agent, Other, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
+            EFI_SUCCESS);
+  ASSERT_EQ(BS.OpenProtocol(Other, &kChildIo, &I, Agent, Other, EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_SUCCESS);
+  ASSERT_EQ(
+      BS.OpenProtocol(Other, &kChildIo, &I, Agent, Bus, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
+      EFI_SUCCESS);
+  EXPECT_EQ(BS.ConnectController(Bus, nullptr, nullptr, TRUE), EFI_NOT_FOUND);
+  EXPECT_EQ(BS.DisconnectController(Bus, nullptr, nullptr), EFI_DEVICE_ERROR);
+}
+
 // Override protocols whose lists the test sets.
 std::vector<EFI_HANDLE> gPlatformList, gBusList;
 

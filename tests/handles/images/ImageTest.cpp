@@ -72,6 +72,10 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
                : EFI_PROTOCOL_ERROR;
   case ImageTestReturnWarning:
     return EFI_WARN_STALE_DATA;
+  case ImageTestExitRaised:
+    BS->RaiseTPL(TPL_NOTIFY);
+    BS->Exit(ImageHandle, EFI_ABORTED, 0, nullptr);
+    return EFI_DEVICE_ERROR;
   default:
     return EFI_UNSUPPORTED;
   }

@@ -17,10 +17,11 @@ struct TEST_CHILD_IO_PROTOCOL {
 
 // Load options of the image test image.
 enum : UINT32 {
-  ImageTestExitWithData = 1, // Exit(EFI_ABORTED) with the exit data u"bye" and 4 bytes 1 2 3 4
-  ImageTestStartChild = 2,   // StartImage(Child): its status, after checking any exit data
-  ImageTestExitParent = 3,   // Exit on the parent's handle must be refused
-  ImageTestReturnWarning = 4 // return EFI_WARN_STALE_DATA
+  ImageTestExitWithData = 1,  // Exit(EFI_ABORTED) with the exit data u"bye" and 4 bytes 1 2 3 4
+  ImageTestStartChild = 2,    // StartImage(Child): its status, after checking any exit data
+  ImageTestExitParent = 3,    // Exit on the parent's handle must be refused
+  ImageTestReturnWarning = 4, // return EFI_WARN_STALE_DATA
+  ImageTestExitRaised = 5     // Exit(EFI_ABORTED) while at TPL_NOTIFY
 };
 
 struct IMAGE_TEST_OPTIONS {
