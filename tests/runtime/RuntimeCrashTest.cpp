@@ -1,5 +1,6 @@
 // The platform killed with SIGKILL at random points while an image rewrites a variable leaves
 // the old or the new value in the store, never a broken file.
+#include "platform/runtime/test/StoreDirectory.h"
 #include "tests/harness/Process.h"
 #include "tests/runtime/ImageForms.h"
 
@@ -32,10 +33,9 @@ TEST(RuntimeCrash, KillingThePlatformMidWriteLeavesTheOldOrTheNewValue) {
   for (const std::string &Image : ImageForms("varloop")) {
     SCOPED_TRACE(Image);
     harness::ScratchDir Vars;
-    uint32_t Last = 0;
-    int Progressed = 0;
     for (int Round = 0; Round < 12; ++Round) {
       SCOPED_TRACE(Round);
+      FileVersion Before = VersionOf(Vars / kFile);
       pid_t Child = fork();
       ASSERT_GE(Child, 0);
       if (Child == 0) {
@@ -44,24 +44,20 @@ TEST(RuntimeCrash, KillingThePlatformMidWriteLeavesTheOldOrTheNewValue) {
               static_cast<char *>(nullptr));
         _exit(127);
       }
-      timespec Delay{0, long(std::uniform_int_distribution<int>(50, 250)(Random)) * 1000000};
+      // Once the platform is writing (however slowly it started), kill it somewhere in the
+      // writes that follow.
+      bool Wrote = WaitForNewVersion(Vars / kFile, Before, 30000);
+      timespec Delay{0, long(std::uniform_int_distribution<int>(0, 30000)(Random)) * 1000};
       nanosleep(&Delay, nullptr);
       kill(Child, SIGKILL);
       int Status = 0;
       waitpid(Child, &Status, 0);
       ASSERT_TRUE(WIFSIGNALED(Status)) << "the image stopped on its own";
+      ASSERT_TRUE(Wrote) << "the platform never wrote the variable";
 
-      if (!harness::FileExists(Vars / kFile)) {
-        // Killed before its first write (a slow start under load): no variable is the old value.
-        ASSERT_EQ(Last, 0u) << "a variable that existed has gone";
-        continue;
-      }
       uint32_t N = 0;
       ASSERT_TRUE(IsWholeValue(harness::ReadFile(Vars / kFile), N)) << "broken variable file";
-      Progressed += N != Last;
-      Last = N;
     }
-    EXPECT_GT(Progressed, 6) << "the kills did not land while the image was writing";
   }
 }
 

@@ -46,6 +46,7 @@ TEST(VariableCrash, AKilledWriterLeavesTheOldOrTheNewValue) {
   int RoundsThatWrote = 0;
   for (int Round = 0; Round < 40; ++Round) {
     SCOPED_TRACE(Round);
+    FileVersion Before = VersionOf(Dir.File(File));
     pid_t Child = fork();
     ASSERT_GE(Child, 0);
     if (Child == 0) {
@@ -59,8 +60,14 @@ TEST(VariableCrash, AKilledWriterLeavesTheOldOrTheNewValue) {
         Store.Set(u"Torn", &kVendor, kNvBs, Data.size(), Data.data());
       }
     }
-    // Random points in the writer's loop, from before its first write to deep inside it.
-    timespec Delay{0, long(std::uniform_int_distribution<int>(0, 20000)(Random)) * 1000};
+    // Even rounds kill at any point, even before the first write; odd rounds wait for a write
+    // of their own and then kill somewhere in the writes after it.
+    bool AfterAWrite = Round % 2 == 1;
+    if (AfterAWrite) {
+      EXPECT_TRUE(WaitForNewVersion(Dir.File(File), Before, 20000)) << "the writer never wrote";
+    }
+    int MaxDelayUs = AfterAWrite ? 5000 : 20000;
+    timespec Delay{0, long(std::uniform_int_distribution<int>(0, MaxDelayUs)(Random)) * 1000};
     nanosleep(&Delay, nullptr);
     kill(Child, SIGKILL);
     int Status = 0;
@@ -71,7 +78,7 @@ TEST(VariableCrash, AKilledWriterLeavesTheOldOrTheNewValue) {
     if (std::find(Names.begin(), Names.end(), File) != Names.end()) {
       uint32_t N = 0;
       EXPECT_TRUE(IsSomeGeneration(Dir.Read(File), N)) << "broken variable file";
-      RoundsThatWrote += N / 100000 == uint32_t(Round);
+      RoundsThatWrote += AfterAWrite && N / 100000 == uint32_t(Round);
     } else {
       EXPECT_EQ(Round, 0) << "the variable vanished after it had been written";
     }
@@ -83,8 +90,8 @@ TEST(VariableCrash, AKilledWriterLeavesTheOldOrTheNewValue) {
       EXPECT_EQ(Name, File) << "left over after reopening";
     }
   }
-  // The kills must land while the writer is at work, not only before it starts.
-  EXPECT_GT(RoundsThatWrote, 10);
+  // The kills after a write landed while the writer was at work.
+  EXPECT_EQ(RoundsThatWrote, 20);
 }
 
 TEST(VariableCrash, AWriteTheHostRefusesKeepsTheOldValueAndNoTemporary) {
