@@ -187,12 +187,13 @@ set(FW_LINK_SUBSYSTEM_runtime_driver efi_runtime_driver)
 set(FW_LINK_SUBSYSTEM_peim efi_boot_service_driver)
 
 # fw_deliverable(<name> KIND application|boot_driver|runtime_driver|peim SOURCES ... [LIBS ...]
-#                [STRINGS ...] [RESOURCE_STRINGS <file>])
+#                [STRINGS ...] [RESOURCE_STRINGS <file>] [DEBUG_DIRECTORY])
 # Gives <name>.efi (PE32+) and <name>.so (host shared object) in the build's image folder.
 # RESOURCE_STRINGS names a string source whose package list goes into the image's resource
-# section, where LoadImage publishes it.
+# section, where LoadImage publishes it. DEBUG_DIRECTORY gives the PE32+ image a debug directory
+# with a CodeView record naming <name>.pdb (written beside the image).
 function(fw_deliverable name)
-  cmake_parse_arguments(A "" "KIND;RESOURCE_STRINGS" "SOURCES;LIBS;STRINGS" ${ARGN})
+  cmake_parse_arguments(A "DEBUG_DIRECTORY" "KIND;RESOURCE_STRINGS" "SOURCES;LIBS;STRINGS" ${ARGN})
   if(NOT DEFINED FW_SUBSYSTEM_${A_KIND})
     message(FATAL_ERROR "fw_deliverable(${name}): unknown KIND '${A_KIND}'")
   endif()
@@ -261,10 +262,14 @@ function(fw_deliverable name)
       VERBATIM)
   endif()
   set(efi ${FW_IMG_DIR}/${name}.efi)
+  set(debug_flags /debug:none)
+  if(A_DEBUG_DIRECTORY)
+    set(debug_flags /debug /pdb:${FW_IMG_DIR}/${name}.pdb /pdbaltpath:${name}.pdb)
+  endif()
   add_custom_command(
     OUTPUT ${efi}
     COMMAND ${FW_LLD_LINK} /nologo /subsystem:${FW_LINK_SUBSYSTEM_${A_KIND}}
-            /entry:ImageEntryPoint /nodefaultlib /opt:ref /debug:none /machine:x64
+            /entry:ImageEntryPoint /nodefaultlib /opt:ref ${debug_flags} /machine:x64
             /out:${efi} ${entry_obj} ${objs} ${libs} ${res}
     DEPENDS ${entry_obj} ${objs} ${libs} ${res}
     COMMENT "image link ${name}.efi"
