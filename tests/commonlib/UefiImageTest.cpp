@@ -1,0 +1,113 @@
+// The common library inside real images, loaded into this process: the constructors program the
+// debug UART with its exact register sequence and find the service and configuration tables, and
+// the debug file name found in our own images agrees with llvm-readobj.
+#include "commonlib/pool/ImageDebugName.h"
+#include "platform/core/Platform.h"
+#include "platform/loader/ImageFile.h"
+#include "platform/ports/Hardware.h"
+#include "platform/runtime/RuntimeServices.h"
+#include "tests/harness/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> ImageForms(const std::string &Name) {
+  std::vector<std::string> Forms = {FW_IMG_DIR "/" + Name + ".so"};
+  std::string Efi = FW_IMG_DIR "/" + Name + ".efi";
+  if (access(Efi.c_str(), R_OK) == 0) {
+    Forms.push_back(Efi);
+  }
+  return Forms;
+}
+
+// A fresh platform whose debug UART sits behind a recorder of every register write.
+struct UartRecorder {
+  std::vector<std::pair<uint16_t, uint8_t>> Writes;
+  std::string Transmitted; // bytes written to the transmit register with the latch closed
+
+  platform::Platform &Start() {
+    std::string Error;
+    EXPECT_TRUE(platform::ConfigureRuntime({}, Error)) << Error;
+    platform::Platform &P = platform::CreatePlatform();
+    platform::PortBus &Bus = platform::Ports();
+    Bus.Clear();
+    platform::Uart16550 *Uart = &platform::DebugUart();
+    Bus.Attach({platform::Uart16550::kCom1, 8, 1,
+                [Uart](uint16_t Port, unsigned) {
+                  return uint32_t(Uart->Read(Port - platform::Uart16550::kCom1));
+                },
+                [this, Uart](uint16_t Port, unsigned, uint32_t Value) {
+                  bool Data = Port == platform::Uart16550::kCom1 &&
+                              (Uart->LineControl() & platform::Uart16550::kDlab) == 0;
+                  if (Data) {
+                    Transmitted.push_back(char(Value));
+                  } else {
+                    Writes.emplace_back(Port, uint8_t(Value));
+                  }
+                  Uart->Write(Port - platform::Uart16550::kCom1, uint8_t(Value));
+                }});
+    return P;
+  }
+};
+
+TEST(CommonLibraryImage, ConstructorsProgramTheDebugPortAndFindTheTables) {
+  for (const std::string &Path : ImageForms("uefiprobe")) {
+    UartRecorder Uart;
+    platform::Platform &P = Uart.Start();
+    platform::ImageFile Image;
+    std::string Error;
+    ASSERT_TRUE(platform::LoadImageFromPath(Path, Image, Error)) << Path << ": " << Error;
+    EXPECT_EQ(Image.Entry(&Image, &P.SystemTable), EFI_SUCCESS) << Path;
+    platform::UnloadImageFile(Image);
+
+    EXPECT_EQ(Uart.Writes, (std::vector<std::pair<uint16_t, uint8_t>>{
+                               {0x3FB, 0x87}, {0x3F9, 0x00}, {0x3F8, 0x01}, {0x3FB, 0x07}}))
+        << Path;
+    EXPECT_EQ(Uart.Transmitted, "tables: services=captured hob=found dxe=found debug=on\r\n")
+        << Path;
+  }
+}
+
+// The PDB file name llvm-readobj reports for the image file, "" when it reports none.
+std::string ReadobjDebugFileName(const std::string &Path) {
+  harness::ProcessResult R = harness::RunProcess({FW_LLVM_READOBJ, "--coff-debug-directory", Path});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  const std::string Key = "PDBFileName: ";
+  size_t At = R.Out.find(Key);
+  if (At == std::string::npos) {
+    return "";
+  }
+  At += Key.size();
+  return R.Out.substr(At, R.Out.find('\n', At) - At);
+}
+
+TEST(CommonLibraryImage, DebugFileNameAgreesWithReadobjOnOurOwnImages) {
+  const struct {
+    const char *Image;
+    const char *Expected;
+  } Cases[] = {{"uefiprobe", "uefiprobe.pdb"}, {"plainprobe", ""}};
+  for (const auto &C : Cases) {
+    std::string Path = FW_IMG_DIR "/" + std::string(C.Image) + ".efi";
+    if (access(Path.c_str(), R_OK) != 0) {
+      GTEST_SKIP() << "no PE32+ images in this build";
+    }
+    std::string Peer = ReadobjDebugFileName(Path);
+    EXPECT_EQ(Peer, C.Expected) << Path;
+
+    platform::CreatePlatform();
+    platform::ImageFile Image;
+    std::string Error;
+    ASSERT_TRUE(platform::LoadImageFromPath(Path, Image, Error)) << Path << ": " << Error;
+    const CHAR8 *Name = FindImageDebugFileName(Image.Base);
+    EXPECT_EQ(Name == nullptr ? std::string() : std::string(Name), Peer) << Path;
+    platform::UnloadImageFile(Image);
+  }
+}
+
+} // namespace
