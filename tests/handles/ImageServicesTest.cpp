@@ -398,6 +398,39 @@ TEST_F(Images, LoadImageFollowsTheDevicePathToAFileSystemOrALoadFileDevice) {
   EXPECT_EQ(Info(H)->DeviceHandle, Device);
   EXPECT_EQ(Info(H)->FilePath->Type, END_DEVICE_PATH_TYPE);
   EXPECT_EQ(BS.UnloadImage(H), EFI_SUCCESS);
+
+  // The boot policy reaches a LOAD_FILE device, and tells it so.
+  SlotPath BootPath = PathOfSlot(4);
+  EFI_HANDLE BootDevice = nullptr;
+  ASSERT_EQ(BS.InstallMultipleProtocolInterfaces(&BootDevice, &EFI_DEVICE_PATH_PROTOCOL_GUID,
+                                                 &BootPath, &EFI_LOAD_FILE_PROTOCOL_GUID,
+                                                 &Server.Protocol, nullptr),
+            EFI_SUCCESS);
+  ASSERT_EQ(BS.LoadImage(TRUE, platform::PlatformImageHandle(),
+                         reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(&BootPath), nullptr, 0, &H),
+            EFI_SUCCESS);
+  EXPECT_TRUE(FileServer::SawBootPolicy);
+  EXPECT_EQ(Info(H)->DeviceHandle, BootDevice);
+  EXPECT_EQ(BS.UnloadImage(H), EFI_SUCCESS);
+}
+
+TEST_F(Images, ADriverThatFailsToStartIsUnloaded) {
+  if (!Exists(FW_IMG_DIR "/imagetest.efi")) {
+    GTEST_SKIP() << "PE32+ images not built";
+  }
+  // The test application as a boot driver: without load options it fails.
+  std::vector<uint8_t> Efi = ReadFile(FW_IMG_DIR "/imagetest.efi");
+  uint32_t Pe = 0;
+  std::memcpy(&Pe, Efi.data() + 0x3C, 4);
+  Efi[Pe + 24 + 68] = 11;
+  EFI_HANDLE H = nullptr;
+  ASSERT_EQ(
+      BS.LoadImage(FALSE, platform::PlatformImageHandle(), nullptr, Efi.data(), Efi.size(), &H),
+      EFI_SUCCESS);
+  auto Base = reinterpret_cast<uint64_t>(Info(H)->ImageBase);
+  EXPECT_EQ(BS.StartImage(H, nullptr, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_FALSE(platform::IsHandle(H));
+  EXPECT_EQ(MemoryTypeAt(Base), UINT32(EfiConventionalMemory));
 }
 
 TEST_F(Images, LoadImageRefusesWhatItCannotRun) {
