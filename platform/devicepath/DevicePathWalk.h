@@ -11,8 +11,9 @@
 namespace platform {
 
 // The interfaces take bare pointers, so a path given to them is trusted for at most this many
-// bytes: a walk that has not met the end of the path by then gives up.
-inline constexpr size_t kMaxDevicePathSize = 256 * 1024;
+// bytes: a walk that has not met the end of the path by then gives up. The handle database
+// follows paths to the same bound.
+inline constexpr size_t kMaxDevicePathSize = 64 * 1024;
 
 // Size in bytes of the path at Path, its end node included, when every node is at least 4 bytes
 // long and lies within Limit bytes and an end-of-path node is reached; 0 otherwise (also for NULL).
