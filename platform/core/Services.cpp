@@ -2,7 +2,9 @@
 // installs its services here, one line per area (e.g. `InstallHandleServices(P.BootServices);`),
 // in the order they depend on each other. Each install function resets its area's state first,
 // since tests create a new platform in the same process.
+#include "platform/collation/CollationProtocols.h"
 #include "platform/core/Platform.h"
+#include "platform/devicepath/DevicePathProtocols.h"
 #include "platform/disk/DiskDrivers.h"
 #include "platform/handles/HandleServices.h"
 #include "platform/hii/HiiDatabase.h"
@@ -15,6 +17,8 @@ namespace platform {
 void StartPlatformServices(Platform &P) {
   (void)P;
   InstallHandleServices(P.BootServices);
+  InstallDevicePathProtocols(&P.BootServices);
+  InstallCollationProtocols(&P.BootServices);
   InstallHiiProtocols(P);
   InstallImageServices(P);
   StartHardware(P);
