@@ -1,5 +1,6 @@
 // The Unicode collation protocols: patterns, comparison, case conversion and FAT names.
 #include "platform/collation/CollationProtocols.h"
+#include "platform/core/Platform.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,15 @@ TEST(UnicodeCollation, BothProtocolsNameTheirLanguageAndAreInstalled) {
   EXPECT_EQ(Installed[0].second, &UnicodeCollation());
   EXPECT_TRUE(Installed[1].first == EFI_UNICODE_COLLATION_PROTOCOL2_GUID);
   EXPECT_EQ(Installed[1].second, &UnicodeCollation2());
+}
+
+TEST(UnicodeCollation, ThePlatformPublishesBothProtocolsAtStartUp) {
+  EFI_BOOT_SERVICES &Bs = CreatePlatform().BootServices;
+  void *Found = nullptr;
+  ASSERT_EQ(Bs.LocateProtocol(&EFI_UNICODE_COLLATION_PROTOCOL_GUID, nullptr, &Found), EFI_SUCCESS);
+  EXPECT_EQ(Found, &UnicodeCollation());
+  ASSERT_EQ(Bs.LocateProtocol(&EFI_UNICODE_COLLATION_PROTOCOL2_GUID, nullptr, &Found), EFI_SUCCESS);
+  EXPECT_EQ(Found, &UnicodeCollation2());
 }
 
 } // namespace

@@ -109,5 +109,19 @@ TEST_F(DevicePathUtilities, ProtocolsAreInstalledOnOneHandle) {
   EXPECT_EQ(gInstalled[0].Handle, gInstalled[2].Handle);
 }
 
+TEST_F(DevicePathUtilities, ThePlatformPublishesTheProtocolsAtStartUp) {
+  EFI_BOOT_SERVICES &Bs = Current().BootServices;
+  const std::pair<const EFI_GUID *, void *> Expected[] = {
+      {&EFI_DEVICE_PATH_UTILITIES_PROTOCOL_GUID, &Utils},
+      {&EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID, &ToText},
+      {&EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID, &FromText},
+  };
+  for (const auto &[Guid, Interface] : Expected) {
+    void *Found = nullptr;
+    ASSERT_EQ(Bs.LocateProtocol(Guid, nullptr, &Found), EFI_SUCCESS);
+    EXPECT_EQ(Found, Interface);
+  }
+}
+
 } // namespace
 } // namespace platform::test
