@@ -2,6 +2,7 @@
 // and the registrations that want to hear of new interfaces.
 #include "platform/handles/Database.h"
 
+#include "platform/core/Events.h"
 #include "platform/handles/DevicePathMatch.h"
 #include "uefi/DevicePath.h"
 
@@ -425,6 +426,7 @@ EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VO
 EFI_STATUS EFIAPI OpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID *Protocol,
                                           EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer,
                                           UINTN *EntryCount) {
+  TplGuard Tpl;
   HandleRecord *H = Lookup(Handle);
   if (H == nullptr || Protocol == nullptr || EntryBuffer == nullptr || EntryCount == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -451,6 +453,7 @@ EFI_STATUS EFIAPI OpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID *Pro
 
 EFI_STATUS EFIAPI ProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer,
                                      UINTN *ProtocolBufferCount) {
+  TplGuard Tpl;
   HandleRecord *H = Lookup(Handle);
   if (H == nullptr || ProtocolBuffer == nullptr || ProtocolBufferCount == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -722,15 +725,10 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
 } // namespace
 
 TplGuard::TplGuard() {
-  EFI_BOOT_SERVICES &BS = Services();
-  if (BS.RaiseTPL == nullptr || BS.RestoreTPL == nullptr) {
-    return;
-  }
-  // Raising to HIGH_LEVEL is always allowed and tells the current level.
-  Old = BS.RaiseTPL(TPL_HIGH_LEVEL);
-  BS.RestoreTPL(Old);
-  if (Old < TPL_NOTIFY) {
-    BS.RaiseTPL(TPL_NOTIFY);
+  // Asking the level must not dispatch: a notification run here could change records the
+  // caller already holds.
+  if (CurrentTpl() < TPL_NOTIFY) {
+    Old = Services().RaiseTPL(TPL_NOTIFY);
     Raised = true;
   }
 }

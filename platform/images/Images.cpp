@@ -2,6 +2,7 @@
 // unloading them.
 #include "platform/images/ImageServices.h"
 
+#include "platform/core/Events.h"
 #include "platform/core/Memory.h"
 #include "platform/core/Utf.h"
 #include "platform/handles/DevicePathMatch.h"
@@ -62,12 +63,6 @@ ImageRecord *Lookup(EFI_HANDLE Handle) {
     return nullptr;
   }
   return It->second.get();
-}
-
-EFI_TPL CurrentTpl() {
-  EFI_TPL Tpl = BS().RaiseTPL(TPL_HIGH_LEVEL);
-  BS().RestoreTPL(Tpl);
-  return Tpl;
 }
 
 // A pool copy of a whole device path, or null for a null or malformed one.

@@ -367,6 +367,50 @@ TEST_F(Database, NotifyRegistrationSeesEachNewOrReinstalledInterfaceOnce) {
             EFI_INVALID_PARAMETER);
 }
 
+// A timer whose notification uninstalls an interface, due at the next check.
+struct Remover {
+  EFI_BOOT_SERVICES *BS = nullptr;
+  EFI_HANDLE Handle = nullptr;
+  int Runs = 0;
+  static VOID EFIAPI Notify(EFI_EVENT, VOID *Context) {
+    auto *R = static_cast<Remover *>(Context);
+    ++R->Runs;
+    R->BS->UninstallProtocolInterface(R->Handle, &kAlpha, &gAlpha);
+  }
+};
+
+TEST_F(Database, NotificationsDueDuringAServiceRunOnlyAfterIt) {
+  for (int Service = 0; Service < 3; ++Service) {
+    Remover R;
+    R.BS = &BS;
+    R.Handle = NewHandle(kAlpha, &gAlpha);
+    ASSERT_EQ(BS.InstallProtocolInterface(&R.Handle, &kBeta, EFI_NATIVE_INTERFACE, &gBeta),
+              EFI_SUCCESS);
+    EFI_EVENT Timer = nullptr;
+    ASSERT_EQ(
+        BS.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Remover::Notify, &R, &Timer),
+        EFI_SUCCESS);
+    ASSERT_EQ(BS.SetTimer(Timer, TimerRelative, 0), EFI_SUCCESS);
+    VOID *I = nullptr;
+    EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *E = nullptr;
+    UINTN Count = 0;
+    // Each service finds the interface and finishes with it before the timer's notification.
+    if (Service == 0) {
+      EXPECT_EQ(BS.HandleProtocol(R.Handle, &kAlpha, &I), EFI_SUCCESS);
+      EXPECT_EQ(I, &gAlpha);
+    } else if (Service == 1) {
+      EXPECT_EQ(BS.OpenProtocolInformation(R.Handle, &kAlpha, &E, &Count), EFI_SUCCESS);
+      BS.FreePool(E);
+    } else {
+      EXPECT_EQ(BS.ReinstallProtocolInterface(R.Handle, &kAlpha, &gAlpha, &gAlpha), EFI_SUCCESS);
+    }
+    BS.Stall(1); // a dispatch point, whether or not the service was one
+    EXPECT_EQ(R.Runs, 1) << Service;
+    EXPECT_EQ(BS.HandleProtocol(R.Handle, &kAlpha, &I), EFI_UNSUPPORTED) << Service;
+    BS.CloseEvent(Timer);
+  }
+}
+
 TEST_F(Database, LocateHandleListsInInstallationOrderAndReportsTheSizeNeeded) {
   EFI_HANDLE A = NewHandle(kAlpha, &gAlpha);
   EFI_HANDLE B = NewHandle(kBeta, &gBeta);
