@@ -2,6 +2,7 @@
 #include "platform/core/Events.h"
 #include "platform/core/Clock.h"
 #include "platform/core/CoreInternal.h"
+#include "platform/handles/HandleServices.h"
 
 #include <algorithm>
 #include <map>
@@ -283,6 +284,8 @@ EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Handle) {
     return EFI_INVALID_PARAMETER;
   }
   core::UnqueueNotify(E);
+  // A protocol notify registration goes with its event.
+  ForgetProtocolNotifies(Handle);
   E->Signature = 0;
   uint64_t Seq = E->Sequence;
   gLive.erase(E);
