@@ -357,7 +357,6 @@ TEST_F(Database, NotifyRegistrationSeesEachNewOrReinstalledInterfaceOnce) {
 
   // A closed event hears nothing more, and its registration is no longer a search key.
   VOID *Registration = Probe.Registration;
-  platform::ForgetProtocolNotifies(Event);
   ASSERT_EQ(BS.CloseEvent(Event), EFI_SUCCESS);
   NewHandle(kAlpha, &gAlpha);
   EXPECT_EQ(Probe.Calls, 4);
