@@ -1,12 +1,13 @@
-// The common library inside real images, loaded into this process: the constructors program the
-// debug UART with its exact register sequence and find the service and configuration tables, and
-// the debug file name found in our own images agrees with llvm-readobj.
+// The common library inside real images, loaded and started in this process: the constructors
+// program the debug UART with its exact register sequence and find the service and configuration
+// tables, and the debug file name found in our own loaded images agrees with llvm-readobj.
 #include "commonlib/pool/ImageDebugName.h"
 #include "platform/core/Platform.h"
-#include "platform/loader/ImageFile.h"
+#include "platform/images/ImageServices.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runtime/RuntimeServices.h"
 #include "tests/harness/Process.h"
+#include "uefi/protocol/LoadedImage.h"
 
 #include <gtest/gtest.h>
 
@@ -60,16 +61,18 @@ TEST(CommonLibraryImage, ConstructorsProgramTheDebugPortAndFindTheTables) {
   for (const std::string &Path : ImageForms("uefiprobe")) {
     UartRecorder Uart;
     platform::Platform &P = Uart.Start();
-    platform::ImageFile Image;
+    EFI_HANDLE Image = nullptr;
     std::string Error;
-    ASSERT_TRUE(platform::LoadImageFromPath(Path, Image, Error)) << Path << ": " << Error;
-    EXPECT_EQ(Image.Entry(&Image, &P.SystemTable), EFI_SUCCESS) << Path;
-    platform::UnloadImageFile(Image);
+    ASSERT_EQ(platform::LoadImageFromHostFile(Path, &Image, Error), EFI_SUCCESS)
+        << Path << ": " << Error;
+    EXPECT_EQ(P.BootServices.StartImage(Image, nullptr, nullptr), EFI_SUCCESS) << Path;
 
     EXPECT_EQ(Uart.Writes, (std::vector<std::pair<uint16_t, uint8_t>>{
                                {0x3FB, 0x87}, {0x3F9, 0x00}, {0x3F8, 0x01}, {0x3FB, 0x07}}))
         << Path;
-    EXPECT_EQ(Uart.Transmitted, "tables: services=captured hob=found dxe=found debug=on\r\n")
+    EXPECT_EQ(Uart.Transmitted,
+              "tables: services=captured hob=found dxe=found hii=found debug=on\r\n"
+              "string: Bonjour\r\n")
         << Path;
   }
 }
@@ -100,13 +103,18 @@ TEST(CommonLibraryImage, DebugFileNameAgreesWithReadobjOnOurOwnImages) {
     std::string Peer = ReadobjDebugFileName(Path);
     EXPECT_EQ(Peer, C.Expected) << Path;
 
-    platform::CreatePlatform();
-    platform::ImageFile Image;
+    platform::Platform &P = platform::CreatePlatform();
+    EFI_HANDLE Image = nullptr;
     std::string Error;
-    ASSERT_TRUE(platform::LoadImageFromPath(Path, Image, Error)) << Path << ": " << Error;
-    const CHAR8 *Name = FindImageDebugFileName(Image.Base);
+    ASSERT_EQ(platform::LoadImageFromHostFile(Path, &Image, Error), EFI_SUCCESS)
+        << Path << ": " << Error;
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+    ASSERT_EQ(P.BootServices.HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                            reinterpret_cast<VOID **>(&Loaded)),
+              EFI_SUCCESS);
+    const CHAR8 *Name = FindImageDebugFileName(Loaded->ImageBase);
     EXPECT_EQ(Name == nullptr ? std::string() : std::string(Name), Peer) << Path;
-    platform::UnloadImageFile(Image);
+    EXPECT_EQ(P.BootServices.UnloadImage(Image), EFI_SUCCESS);
   }
 }
 

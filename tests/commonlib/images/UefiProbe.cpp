@@ -1,11 +1,17 @@
 // Test image: the common library's constructors in their start-up order, then a report of what
-// they found, written to the debug UART that the first of them programmed.
+// they found, written to the debug UART that the first of them programmed, and a string of its
+// own package list published and looked up in French.
+#include "commonlib/hii/HiiProtocols.h"
+#include "commonlib/hii/HiiStrings.h"
+#include "commonlib/hii/PackageList.h"
 #include "commonlib/io/DebugUart.h"
 #include "commonlib/io/PortIo.h"
 #include "commonlib/pool/ConfigurationTable.h"
 #include "commonlib/pool/DebugSwitch.h"
+#include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/runtime/ImageEntry.h"
+#include "tests/commonlib/images/ProbeStrings.h"
 
 namespace {
 
@@ -31,9 +37,15 @@ const char *Found(const VOID *Pointer) {
 
 } // namespace
 
+// The common library's constructors in their start-up order.
 const ImageLibrary gImageLibraries[] = {
-    {StartDebugOutput, nullptr}, {CaptureServiceTables, nullptr}, {CaptureRuntimeServices, nullptr},
-    {StatelessLibrary, nullptr}, {CacheHobList, nullptr},         {FindDxeServicesTable, nullptr},
+    {StartDebugOutput, nullptr},       //
+    {CaptureServiceTables, nullptr},   //
+    {CaptureRuntimeServices, nullptr}, //
+    {StatelessLibrary, nullptr},       //
+    {FindHiiProtocols, nullptr},       //
+    {CacheHobList, nullptr},           //
+    {FindDxeServicesTable, nullptr},   //
 };
 const UINTN gImageLibraryCount = sizeof gImageLibraries / sizeof gImageLibraries[0];
 
@@ -47,6 +59,26 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
   SerialWrite(Found(ModuleHobList));
   SerialWrite(" dxe=");
   SerialWrite(Found(ModuleDxeServices));
+  SerialWrite(" hii=");
+  SerialWrite(ModuleHiiString != nullptr && ModuleHiiDatabase != nullptr ? "found" : "missing");
   SerialWrite(IsDebugCodeOn() ? " debug=on\r\n" : " debug=off\r\n");
+
+  EFI_HII_HANDLE Strings =
+      PublishHiiPackageList(&ProbePackageListGuid, ImageHandle, ProbeStringPackages, nullptr);
+  if (Strings == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  CHAR16 *Greeting = LookUpHiiString(Strings, STR_PROBE_GREETING, "fr");
+  WithdrawHiiPackageList(Strings);
+  if (Greeting == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  SerialWrite("string: ");
+  for (CHAR16 *C = Greeting; *C != 0; ++C) {
+    char One[2] = {char(*C), 0};
+    SerialWrite(One);
+  }
+  SerialWrite("\r\n");
+  ReleasePool(Greeting);
   return EFI_SUCCESS;
 }
