@@ -3,6 +3,8 @@
 // that a zero-length read is how a caller notices a replaced or resized image.
 #include "platform/blockio/DiskImage.h"
 
+#include "platform/fs/FileSystemCommon.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -204,19 +206,7 @@ DiskImagePtr OpenDiskImage(const std::string &Path, bool ReadOnly, uint32_t Inde
   if (!Attach(*Disk, Error)) {
     return nullptr;
   }
-  const uint16_t NodeLength = 4 + 16 + 4;
-  Disk->DevicePath.resize(NodeLength + END_DEVICE_PATH_LENGTH);
-  uint8_t *P = Disk->DevicePath.data();
-  P[0] = HARDWARE_DEVICE_PATH;
-  P[1] = HW_VENDOR_DP;
-  P[2] = uint8_t(NodeLength);
-  P[3] = 0;
-  std::memcpy(P + 4, &kDiskImageVendorGuid, 16);
-  std::memcpy(P + 20, &Index, 4);
-  P[NodeLength + 0] = END_DEVICE_PATH_TYPE;
-  P[NodeLength + 1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
-  P[NodeLength + 2] = END_DEVICE_PATH_LENGTH;
-  P[NodeLength + 3] = 0;
+  Disk->DevicePath = VendorDevicePath(kDiskImageVendorGuid, Index);
   return Disk;
 }
 

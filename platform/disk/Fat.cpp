@@ -5,6 +5,8 @@
 // a free cluster makes the operation fail with EFI_VOLUME_CORRUPTED instead of running away.
 #include "platform/disk/Fat.h"
 
+#include "platform/fs/FileSystemCommon.h"
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -29,7 +31,6 @@ constexpr UINT8 kEntryFree = 0xE5;
 constexpr UINT8 kNtLowerBase = 0x08;
 constexpr UINT8 kNtLowerExt = 0x10;
 constexpr size_t kEntrySize = 32;
-constexpr size_t kMaxNameUnits = 255;
 
 UINT16 Get16(const UINT8 *P) { return UINT16(P[0] | (P[1] << 8)); }
 UINT32 Get32(const UINT8 *P) { return UINT32(P[0] | (P[1] << 8) | (P[2] << 16) | (UINT32(P[3]) << 24)); }
@@ -41,41 +42,6 @@ void Put32(UINT8 *P, UINT32 V) {
   for (int I = 0; I < 4; ++I) {
     P[I] = UINT8(V >> (8 * I));
   }
-}
-
-char16_t Fold(char16_t C) {
-  if (C >= u'a' && C <= u'z') {
-    return char16_t(C - 32);
-  }
-  if (C >= 0xE0 && C <= 0xFE && C != 0xF7) {
-    return char16_t(C - 32);
-  }
-  return C;
-}
-
-bool SameName(const std::u16string &A, const std::u16string &B) {
-  if (A.size() != B.size()) {
-    return false;
-  }
-  for (size_t I = 0; I < A.size(); ++I) {
-    if (Fold(A[I]) != Fold(B[I])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool ValidLongName(const std::u16string &Name) {
-  if (Name.empty() || Name.size() > kMaxNameUnits || Name == u"." || Name == u"..") {
-    return false;
-  }
-  for (char16_t C : Name) {
-    if (C < 0x20 || C == 0x7F || std::u16string_view(u"\\/:*?\"<>|").find(C) !=
-                                      std::u16string_view::npos) {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool ShortNameChar(char16_t C) {
@@ -162,17 +128,6 @@ EFI_TIME Now() {
   T.Second = UINT8(Tm.tm_sec);
   T.TimeZone = EFI_UNSPECIFIED_TIMEZONE;
   return T;
-}
-
-bool IsZeroTime(const EFI_TIME &T) {
-  return T.Year == 0 && T.Month == 0 && T.Day == 0 && T.Hour == 0 && T.Minute == 0 &&
-         T.Second == 0 && T.Nanosecond == 0;
-}
-
-bool ValidTime(const EFI_TIME &T) {
-  return T.Year >= 1980 && T.Year <= 2107 && T.Month >= 1 && T.Month <= 12 && T.Day >= 1 &&
-         T.Day <= 31 && T.Hour <= 23 && T.Minute <= 59 && T.Second <= 59 &&
-         T.Nanosecond <= 999999999;
 }
 
 } // namespace
@@ -540,7 +495,7 @@ std::vector<Listed> ListDir(DirImage &D) {
 
 bool FindInDir(DirImage &D, const std::u16string &Name, Listed &Out) {
   for (const Listed &L : ListDir(D)) {
-    if (SameName(L.Name, Name) || SameName(L.ShortName, Name)) {
+    if (SameNameIgnoringCase(L.Name, Name) || SameNameIgnoringCase(L.ShortName, Name)) {
       Out = L;
       return true;
     }
@@ -589,7 +544,7 @@ void MakeShortName(DirImage &D, const std::u16string &Name, UINT8 Out[11], UINT8
         Lossy = true;
         continue;
       }
-      char16_t U = Fold(C);
+      char16_t U = FoldNameChar(C);
       if (!ShortNameChar(U)) {
         U = u'_';
         Lossy = true;
@@ -797,39 +752,6 @@ UINT32 DirClusterOf(const FatVolume &V, const FatNode &N) {
   return N.IsRoot ? RootClusterOf(V) : N.FirstCluster;
 }
 
-EFI_STATUS NormalisePath(const std::vector<std::u16string> &Base, const CHAR16 *Text,
-                         std::vector<std::u16string> &Out) {
-  std::u16string Path(Text);
-  Out = Path.empty() || Path[0] != u'\\' ? Base : std::vector<std::u16string>{};
-  size_t Start = 0;
-  while (Start <= Path.size()) {
-    size_t End = Path.find(u'\\', Start);
-    if (End == std::u16string::npos) {
-      End = Path.size();
-    }
-    std::u16string Part = Path.substr(Start, End - Start);
-    Start = End + 1;
-    if (Part.empty() || Part == u".") {
-      continue;
-    }
-    if (Part == u"..") {
-      if (Out.empty()) {
-        return EFI_NOT_FOUND;
-      }
-      Out.pop_back();
-      continue;
-    }
-    while (!Part.empty() && (Part.back() == u' ' || Part.back() == u'.')) {
-      Part.pop_back();
-    }
-    if (!ValidLongName(Part)) {
-      return EFI_INVALID_PARAMETER;
-    }
-    Out.push_back(Part);
-  }
-  return EFI_SUCCESS;
-}
-
 // Walks Parts[0..Count) from the root; DirCluster gets the last directory's cluster.
 EFI_STATUS WalkDirectories(FatVolume &V, const std::vector<std::u16string> &Parts, size_t Count,
                            UINT32 &DirCluster, std::vector<std::u16string> &Shown) {
@@ -937,7 +859,7 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
     return EFI_NOT_FOUND;
   }
   std::vector<std::u16string> Parts;
-  EFI_STATUS Status = NormalisePath(Dir->Node->Path, FileName, Parts);
+  EFI_STATUS Status = NormaliseUefiPath(Dir->Node->Path, FileName, Parts);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -1315,7 +1237,7 @@ EFI_STATUS WriteLabel(FatVolume &V, const std::u16string &Label) {
     return EFI_INVALID_PARAMETER;
   }
   for (size_t I = 0; I < Label.size(); ++I) {
-    char16_t C = Fold(Label[I]);
+    char16_t C = FoldNameChar(Label[I]);
     if (!(ShortNameChar(C) || C == u' ')) {
       return EFI_INVALID_PARAMETER;
     }
@@ -1418,21 +1340,11 @@ EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UIN
   return EFI_UNSUPPORTED;
 }
 
-bool TerminatedWithin(const CHAR16 *Text, UINTN Bytes, std::u16string &Out) {
-  for (UINTN I = 0; I < Bytes / sizeof(CHAR16); ++I) {
-    if (Text[I] == 0) {
-      Out.assign(Text, I);
-      return true;
-    }
-  }
-  return false;
-}
-
 // Moves N's entry set to NewName (relative to its directory, or root-relative with '\').
 EFI_STATUS RenameNode(FatVolume &V, FatNode &N, const std::u16string &NewName) {
   std::vector<std::u16string> ParentPath(N.Path.begin(), N.Path.end() - 1);
   std::vector<std::u16string> Target;
-  EFI_STATUS Status = NormalisePath(ParentPath, NewName.c_str(), Target);
+  EFI_STATUS Status = NormaliseUefiPath(ParentPath, NewName.c_str(), Target);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -1449,7 +1361,7 @@ EFI_STATUS RenameNode(FatVolume &V, FatNode &N, const std::u16string &NewName) {
   if (N.IsDirectory && Shown.size() >= N.Path.size()) {
     bool Below = true;
     for (size_t I = 0; I < N.Path.size(); ++I) {
-      Below = Below && SameName(Shown[I], N.Path[I]);
+      Below = Below && SameNameIgnoringCase(Shown[I], N.Path[I]);
     }
     if (Below) {
       return EFI_ACCESS_DENIED;
@@ -1536,7 +1448,7 @@ EFI_STATUS SetFileInfo(FatFile *F, UINTN BufferSize, const EFI_FILE_INFO *Info) 
     return EFI_ACCESS_DENIED;
   }
   for (const EFI_TIME *T : {&Info->CreateTime, &Info->LastAccessTime, &Info->ModificationTime}) {
-    if (!IsZeroTime(*T) && !ValidTime(*T)) {
+    if (!IsZeroTime(*T) && !ValidFileTime(*T, 1980, 2107)) {
       return EFI_INVALID_PARAMETER;
     }
   }
@@ -1675,41 +1587,6 @@ EFI_STATUS EFIAPI FileFlush(EFI_FILE_PROTOCOL *This) {
     return Status;
   }
   return F->Volume->Io->FlushBlocks(F->Volume->Io);
-}
-
-// The token forms complete at once.
-EFI_STATUS EFIAPI FileOpenEx(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandleOut,
-                             const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes,
-                             EFI_FILE_IO_TOKEN *Token) {
-  if (Token == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  Token->Status = FileOpen(This, NewHandleOut, FileName, OpenMode, Attributes);
-  return Token->Status;
-}
-
-EFI_STATUS EFIAPI FileReadEx(EFI_FILE_PROTOCOL *This, EFI_FILE_IO_TOKEN *Token) {
-  if (Token == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  Token->Status = FileRead(This, &Token->BufferSize, Token->Buffer);
-  return Token->Status;
-}
-
-EFI_STATUS EFIAPI FileWriteEx(EFI_FILE_PROTOCOL *This, EFI_FILE_IO_TOKEN *Token) {
-  if (Token == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  Token->Status = FileWrite(This, &Token->BufferSize, Token->Buffer);
-  return Token->Status;
-}
-
-EFI_STATUS EFIAPI FileFlushEx(EFI_FILE_PROTOCOL *This, EFI_FILE_IO_TOKEN *Token) {
-  if (Token == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  Token->Status = FileFlush(This);
-  return Token->Status;
 }
 
 FatFile *NewHandle(FatVolume &V, FatNode *N, bool Writable) {

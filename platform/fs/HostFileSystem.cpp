@@ -6,6 +6,7 @@
 #include "platform/fs/HostFileSystem.h"
 
 #include "platform/core/Utf.h"
+#include "platform/fs/FileSystemCommon.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,7 +26,6 @@ constexpr UINT32 kFileSignature = SIGNATURE_32('H', 'F', 'I', 'L');
 constexpr UINT64 kModeRead = EFI_FILE_MODE_READ;
 constexpr UINT64 kModeReadWrite = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
 constexpr UINT64 kModeCreate = kModeReadWrite | EFI_FILE_MODE_CREATE;
-constexpr size_t kMaxNameUnits = 255;
 
 struct HostVolume {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL Protocol; // first: the interface pointer is the record
@@ -107,59 +107,11 @@ EFI_STATUS StatusFromErrno(int Error) {
   }
 }
 
-// Case folding for name comparison: ASCII, Latin-1 and the Latin Extended-A pairs, which is
-// what FAT's upper-case table covers for the names people type.
-char16_t Fold(char16_t C) {
-  if (C >= u'A' && C <= u'Z') {
-    return char16_t(C + 32);
-  }
-  if ((C >= 0xC0 && C <= 0xDE && C != 0xD7)) {
-    return char16_t(C + 32);
-  }
-  if (C >= 0x100 && C <= 0x17F && C != 0x130 && C != 0x131 && C != 0x138 && C != 0x149 &&
-      C != 0x17F) {
-    bool OddUpper = (C >= 0x139 && C <= 0x148) || (C >= 0x179 && C <= 0x17E);
-    if (OddUpper ? (C & 1) == 1 : (C & 1) == 0) {
-      return char16_t(C + 1);
-    }
-  }
-  return C;
-}
-
-bool SameName(const std::u16string &A, const std::u16string &B) {
-  if (A.size() != B.size()) {
-    return false;
-  }
-  for (size_t I = 0; I < A.size(); ++I) {
-    if (Fold(A[I]) != Fold(B[I])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// A name that a FAT volume could hold: no control characters and none of \ / : * ? " < > |.
-bool ValidName(const std::u16string &Name) {
-  if (Name.empty() || Name.size() > kMaxNameUnits || Name == u"." || Name == u"..") {
-    return false;
-  }
-  for (char16_t C : Name) {
-    if (C < 0x20 || C == 0x7F || std::u16string_view(u"\\/:*?\"<>|").find(C) !=
-                                      std::u16string_view::npos) {
-      return false;
-    }
-    if (C >= 0xD800 && C <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The host name as the volume shows it, or an empty string when it cannot be shown.
 std::u16string ShownName(const std::string &HostName) {
   std::u16string Name = Ucs2FromUtf8(HostName);
   if (Name.find(u'\uFFFD') != std::u16string::npos || Utf8FromUcs2(Name.c_str()) != HostName ||
-      !ValidName(Name)) {
+      !ValidLongName(Name)) {
     return {};
   }
   return Name;
@@ -192,7 +144,7 @@ bool LookUp(int DirFd, const std::u16string &Name, std::string &HostName, struct
   std::vector<std::string> Matches;
   while (dirent *E = readdir(D)) {
     std::u16string Shown = ShownName(E->d_name);
-    if (!Shown.empty() && SameName(Shown, Name)) {
+    if (!Shown.empty() && SameNameIgnoringCase(Shown, Name)) {
       Matches.emplace_back(E->d_name);
     }
   }
@@ -205,42 +157,6 @@ bool LookUp(int DirFd, const std::u16string &Name, std::string &HostName, struct
     }
   }
   return false;
-}
-
-// Splits a UEFI path into components and resolves '.' and '..' against Base (the components of
-// the directory the path is relative to). Fails on '..' above the root and on invalid names.
-EFI_STATUS NormalisePath(const std::vector<std::u16string> &Base, const CHAR16 *Text,
-                         std::vector<std::u16string> &Out) {
-  std::u16string Path(Text);
-  Out = Path.empty() || Path[0] != u'\\' ? Base : std::vector<std::u16string>{};
-  size_t Start = 0;
-  while (Start <= Path.size()) {
-    size_t End = Path.find(u'\\', Start);
-    if (End == std::u16string::npos) {
-      End = Path.size();
-    }
-    std::u16string Part = Path.substr(Start, End - Start);
-    Start = End + 1;
-    if (Part.empty() || Part == u".") {
-      continue;
-    }
-    if (Part == u"..") {
-      if (Out.empty()) {
-        return EFI_NOT_FOUND;
-      }
-      Out.pop_back();
-      continue;
-    }
-    // Trailing blanks and dots are dropped, as FAT does for long names.
-    while (!Part.empty() && (Part.back() == u' ' || Part.back() == u'.')) {
-      Part.pop_back();
-    }
-    if (!ValidName(Part)) {
-      return EFI_INVALID_PARAMETER;
-    }
-    Out.push_back(Part);
-  }
-  return EFI_SUCCESS;
 }
 
 std::vector<std::u16string> ShownPath(const std::vector<std::string> &HostPath) {
@@ -280,18 +196,6 @@ void TimeFromHost(const struct timespec &Ts, EFI_TIME &Out) {
   Out.Second = UINT8(Tm.tm_sec);
   Out.Nanosecond = UINT32(Ts.tv_nsec);
   Out.TimeZone = EFI_UNSPECIFIED_TIMEZONE;
-}
-
-bool IsZeroTime(const EFI_TIME &T) {
-  return T.Year == 0 && T.Month == 0 && T.Day == 0 && T.Hour == 0 && T.Minute == 0 &&
-         T.Second == 0 && T.Nanosecond == 0;
-}
-
-bool ValidTime(const EFI_TIME &T) {
-  return T.Year >= 1900 && T.Year <= 9999 && T.Month >= 1 && T.Month <= 12 && T.Day >= 1 &&
-         T.Day <= 31 && T.Hour <= 23 && T.Minute <= 59 && T.Second <= 59 &&
-         T.Nanosecond <= 999999999 &&
-         (T.TimeZone == EFI_UNSPECIFIED_TIMEZONE || (T.TimeZone >= -1440 && T.TimeZone <= 1440));
 }
 
 struct timespec TimeToHost(const EFI_TIME &T) {
@@ -370,7 +274,7 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
     return EFI_NOT_FOUND;
   }
   std::vector<std::u16string> Parts;
-  EFI_STATUS Status = NormalisePath(ShownPath(Dir->Path), FileName, Parts);
+  EFI_STATUS Status = NormaliseUefiPath(ShownPath(Dir->Path), FileName, Parts);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -702,17 +606,6 @@ EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UIN
   return EFI_UNSUPPORTED;
 }
 
-// A terminated UCS-2 string within Bytes bytes at Text, or false.
-bool TerminatedWithin(const CHAR16 *Text, UINTN Bytes, std::u16string &Out) {
-  for (UINTN I = 0; I < Bytes / sizeof(CHAR16); ++I) {
-    if (Text[I] == 0) {
-      Out.assign(Text, I);
-      return true;
-    }
-  }
-  return false;
-}
-
 EFI_STATUS SetLabel(HostFile *File, const std::u16string &Label) {
   if (File->Volume->ReadOnly) {
     return EFI_WRITE_PROTECTED;
@@ -728,7 +621,7 @@ EFI_STATUS Rename(HostFile *File, const std::u16string &NewName) {
   std::vector<std::u16string> ParentShown = ShownPath(File->Path);
   ParentShown.pop_back();
   std::vector<std::u16string> Target;
-  EFI_STATUS Status = NormalisePath(ParentShown, NewName.c_str(), Target);
+  EFI_STATUS Status = NormaliseUefiPath(ParentShown, NewName.c_str(), Target);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -807,7 +700,7 @@ EFI_STATUS SetFileInfo(HostFile *File, UINTN BufferSize, const EFI_FILE_INFO *In
     return EFI_ACCESS_DENIED;
   }
   for (const EFI_TIME *T : {&Info->CreateTime, &Info->LastAccessTime, &Info->ModificationTime}) {
-    if (!IsZeroTime(*T) && !ValidTime(*T)) {
+    if (!IsZeroTime(*T) && !ValidFileTime(*T, 1900, 9999)) {
       return EFI_INVALID_PARAMETER;
     }
   }
@@ -917,42 +810,6 @@ EFI_STATUS EFIAPI FileFlush(EFI_FILE_PROTOCOL *This) {
   return fsync(File->Fd) == 0 || File->IsDirectory ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
-// The token forms complete at once; the token's event, when given, is signalled by the caller's
-// platform through Status (no asynchronous I/O exists here).
-EFI_STATUS EFIAPI FileOpenEx(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
-                             const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes,
-                             EFI_FILE_IO_TOKEN *Token) {
-  if (Token == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  Token->Status = FileOpen(This, NewHandle, FileName, OpenMode, Attributes);
-  return Token->Status;
-}
-
-EFI_STATUS EFIAPI FileReadEx(EFI_FILE_PROTOCOL *This, EFI_FILE_IO_TOKEN *Token) {
-  if (Token == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  Token->Status = FileRead(This, &Token->BufferSize, Token->Buffer);
-  return Token->Status;
-}
-
-EFI_STATUS EFIAPI FileWriteEx(EFI_FILE_PROTOCOL *This, EFI_FILE_IO_TOKEN *Token) {
-  if (Token == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  Token->Status = FileWrite(This, &Token->BufferSize, Token->Buffer);
-  return Token->Status;
-}
-
-EFI_STATUS EFIAPI FileFlushEx(EFI_FILE_PROTOCOL *This, EFI_FILE_IO_TOKEN *Token) {
-  if (Token == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  Token->Status = FileFlush(This);
-  return Token->Status;
-}
-
 HostFile *NewFile(HostVolume *Volume) {
   auto *File = new HostFile();
   File->Protocol = {EFI_FILE_PROTOCOL_REVISION2,
@@ -1015,20 +872,7 @@ HostVolumePtr OpenHostVolume(const std::string &Dir, bool ReadOnly, uint32_t Ind
   Base = Base.substr(Base.find_last_of('/') + 1);
   Volume->Label = Ucs2FromUtf8(Base).substr(0, 11);
 
-  // Vendor hardware node: header, vendor GUID, u32 index; then the end node.
-  const uint16_t NodeLength = 4 + 16 + 4;
-  Volume->DevicePath.resize(NodeLength + END_DEVICE_PATH_LENGTH);
-  uint8_t *P = Volume->DevicePath.data();
-  P[0] = HARDWARE_DEVICE_PATH;
-  P[1] = HW_VENDOR_DP;
-  P[2] = uint8_t(NodeLength);
-  P[3] = 0;
-  std::memcpy(P + 4, &kHostVolumeVendorGuid, 16);
-  std::memcpy(P + 20, &Index, 4);
-  P[NodeLength + 0] = END_DEVICE_PATH_TYPE;
-  P[NodeLength + 1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
-  P[NodeLength + 2] = END_DEVICE_PATH_LENGTH;
-  P[NodeLength + 3] = 0;
+  Volume->DevicePath = VendorDevicePath(kHostVolumeVendorGuid, Index);
   return Volume;
 }
 
