@@ -71,7 +71,7 @@ TEST(CommonLibraryImage, ConstructorsProgramTheDebugPortAndFindTheTables) {
                                {0x3FB, 0x87}, {0x3F9, 0x00}, {0x3F8, 0x01}, {0x3FB, 0x07}}))
         << Path;
     EXPECT_EQ(Uart.Transmitted,
-              "tables: services=captured hob=found dxe=found hii=found debug=on\r\n"
+              "tables: services=captured hob=found dxe=found devpath=found hii=found debug=on\r\n"
               "string: Bonjour\r\n")
         << Path;
   }

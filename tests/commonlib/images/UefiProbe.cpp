@@ -1,6 +1,7 @@
 // Test image: the common library's constructors in their start-up order, then a report of what
 // they found, written to the debug UART that the first of them programmed, and a string of its
 // own package list published and looked up in French.
+#include "commonlib/devicepath/PathUtilities.h"
 #include "commonlib/hii/HiiProtocols.h"
 #include "commonlib/hii/HiiStrings.h"
 #include "commonlib/hii/PackageList.h"
@@ -39,13 +40,14 @@ const char *Found(const VOID *Pointer) {
 
 // The common library's constructors in their start-up order.
 const ImageLibrary gImageLibraries[] = {
-    {StartDebugOutput, nullptr},       //
-    {CaptureServiceTables, nullptr},   //
-    {CaptureRuntimeServices, nullptr}, //
-    {StatelessLibrary, nullptr},       //
-    {FindHiiProtocols, nullptr},       //
-    {CacheHobList, nullptr},           //
-    {FindDxeServicesTable, nullptr},   //
+    {StartDebugOutput, nullptr},        //
+    {CaptureServiceTables, nullptr},    //
+    {FindDevicePathUtilities, nullptr}, //
+    {CaptureRuntimeServices, nullptr},  //
+    {StatelessLibrary, nullptr},        //
+    {FindHiiProtocols, nullptr},        //
+    {CacheHobList, nullptr},            //
+    {FindDxeServicesTable, nullptr},    //
 };
 const UINTN gImageLibraryCount = sizeof gImageLibraries / sizeof gImageLibraries[0];
 
@@ -59,6 +61,8 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
   SerialWrite(Found(ModuleHobList));
   SerialWrite(" dxe=");
   SerialWrite(Found(ModuleDxeServices));
+  SerialWrite(" devpath=");
+  SerialWrite(Found(ModuleDevicePathUtilities));
   SerialWrite(" hii=");
   SerialWrite(ModuleHiiString != nullptr && ModuleHiiDatabase != nullptr ? "found" : "missing");
   SerialWrite(IsDebugCodeOn() ? " debug=on\r\n" : " debug=off\r\n");
