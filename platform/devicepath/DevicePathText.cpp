@@ -155,6 +155,19 @@ bool ParseIpv6(std::u16string_view Text, uint8_t Address[16]) {
       return false;
     }
     size_t Start = Pos;
+    // A dotted IPv4 address may stand for the last two groups.
+    std::u16string_view Rest = Text.substr(Start);
+    if (Rest.find(u':') == Rest.npos && Rest.find(u'.') != Rest.npos) {
+      uint8_t V4[4];
+      if (HeadCount + TailCount > 6 || !ParseIpv4(Rest, V4)) {
+        return false;
+      }
+      uint16_t *Groups = Compressed ? Tail : Head;
+      int &Count = Compressed ? TailCount : HeadCount;
+      Groups[Count++] = uint16_t(V4[0] << 8 | V4[1]);
+      Groups[Count++] = uint16_t(V4[2] << 8 | V4[3]);
+      break;
+    }
     uint32_t Value = 0;
     while (Pos < Text.size() && HexDigit(Text[Pos]) >= 0 && Pos - Start < 4) {
       Value = (Value << 4) | uint32_t(HexDigit(Text[Pos]));

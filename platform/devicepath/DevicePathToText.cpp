@@ -1,5 +1,8 @@
 // The device path to text protocol: every standard node in its text form, any other node (or a
-// standard one too short for its fields) in the generic form of its type.
+// standard one too short for its fields) in the generic form of its type. Nodes with a named form
+// (PciRoot, VenPcAnsi, UsbHID, VirtualDisk...) print it in every mode; allowing shortcuts adds
+// the AcpiExp abbreviation of extended ACPI nodes, and the display form leaves out the
+// addressing details of IPv4, IPv6, HD and CDROM nodes.
 #include "platform/devicepath/DevicePathProtocols.h"
 #include "platform/devicepath/DevicePathText.h"
 #include "platform/devicepath/DevicePathWalk.h"
@@ -189,12 +192,10 @@ bool Acpi(Text &T, const EFI_DEVICE_PATH_PROTOCOL *Node, bool Shortcuts) {
     if (!Read(Node, N)) {
       return false;
     }
-    if (Shortcuts) {
-      for (const AcpiShortcut &S : kAcpiShortcuts) {
-        if (S.Hid == N.HID) {
-          T.Print("%s(0x%x)", S.Name, N.UID);
-          return true;
-        }
+    for (const AcpiShortcut &S : kAcpiShortcuts) {
+      if (S.Hid == N.HID) {
+        T.Print("%s(0x%x)", S.Name, N.UID);
+        return true;
       }
     }
     T.Ascii("Acpi(");
@@ -272,61 +273,57 @@ void SasTopology(Text &T, uint16_t Topology) {
   }
 }
 
-bool MessagingVendor(Text &T, const EFI_DEVICE_PATH_PROTOCOL *Node, bool Shortcuts) {
+bool MessagingVendor(Text &T, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   VENDOR_DEVICE_PATH V;
   if (!Read(Node, V)) {
     return false;
   }
   size_t Length = DevicePathNodeLength(Node);
-  if (Shortcuts) {
-    for (const VendorName &Name : kTerminalTypes) {
-      if (V.Guid == *Name.Guid && Length == sizeof(V)) {
-        T.Print("%s()", Name.Name);
-        return true;
-      }
-    }
-    UART_FLOW_CONTROL_DEVICE_PATH F;
-    if (V.Guid == DEVICE_PATH_MESSAGING_UART_FLOW_CONTROL && Length == sizeof(F)) {
-      Read(Node, F);
-      T.Ascii("UartFlowCtrl(");
-      if (const char *Name = NameOf(kFlowControl, F.FlowControlMap)) {
-        T.Ascii(Name);
-      } else {
-        T.Hex(F.FlowControlMap);
-      }
-      T.S += u')';
+  for (const VendorName &Name : kTerminalTypes) {
+    if (V.Guid == *Name.Guid && Length == sizeof(V)) {
+      T.Print("%s()", Name.Name);
       return true;
     }
-    SAS_DEVICE_PATH S;
-    if (V.Guid == EFI_SAS_DEVICE_PATH_GUID && Length == sizeof(S)) {
-      Read(Node, S);
-      T.Print("SAS(0x%llx,0x%llx,0x%x,", S.SasAddress, S.Lun, S.RelativeTargetPort);
-      SasTopology(T, S.DeviceTopology);
-      T.S += u')';
-      return true;
+  }
+  UART_FLOW_CONTROL_DEVICE_PATH F;
+  if (V.Guid == DEVICE_PATH_MESSAGING_UART_FLOW_CONTROL && Length == sizeof(F)) {
+    Read(Node, F);
+    T.Ascii("UartFlowCtrl(");
+    if (const char *Name = NameOf(kFlowControl, F.FlowControlMap)) {
+      T.Ascii(Name);
+    } else {
+      T.Hex(F.FlowControlMap);
     }
+    T.S += u')';
+    return true;
+  }
+  SAS_DEVICE_PATH S;
+  if (V.Guid == EFI_SAS_DEVICE_PATH_GUID && Length == sizeof(S)) {
+    Read(Node, S);
+    T.Print("SAS(0x%llx,0x%llx,0x%x,", S.SasAddress, S.Lun, S.RelativeTargetPort);
+    SasTopology(T, S.DeviceTopology);
+    T.S += u')';
+    return true;
   }
   Vendor(T, "VenMsg", Node, V);
   return true;
 }
 
-bool UsbClass(Text &T, const USB_CLASS_DEVICE_PATH &N, bool Shortcuts) {
-  if (Shortcuts) {
-    for (const UsbClassName &C : kUsbClassNames) {
-      if (C.Class != N.DeviceClass) {
-        continue;
-      }
-      if (C.Class == kUsbApplicationClass) {
-        if (C.SubClass == N.DeviceSubClass) {
-          T.Print("%s(0x%x,0x%x,%u)", C.Name, N.VendorId, N.ProductId, N.DeviceProtocol);
-          return true;
-        }
-        continue;
-      }
-      T.Print("%s(0x%x,0x%x,%u,%u)", C.Name, N.VendorId, N.ProductId, N.DeviceSubClass,
-              N.DeviceProtocol);
-      return true;
+bool UsbClass(Text &T, const USB_CLASS_DEVICE_PATH &N) {
+  for (const UsbClassName &C : kUsbClassNames) {
+    if (C.Class != N.DeviceClass) {
+      continue;
     }
+    if (C.Class == kUsbApplicationClass) {
+      if (C.SubClass == N.DeviceSubClass) {
+        T.Print("%s(0x%x,0x%x,%u)", C.Name, N.VendorId, N.ProductId, N.DeviceProtocol);
+        return true;
+      }
+      continue;
+    }
+    T.Print("%s(0x%x,0x%x,%u,%u)", C.Name, N.VendorId, N.ProductId, N.DeviceSubClass,
+            N.DeviceProtocol);
+    return true;
   }
   T.Print("UsbClass(0x%x,0x%x,%u,%u,%u)", N.VendorId, N.ProductId, N.DeviceClass, N.DeviceSubClass,
           N.DeviceProtocol);
@@ -387,7 +384,7 @@ void Iscsi(Text &T, const EFI_DEVICE_PATH_PROTOCOL *Node, const ISCSI_DEVICE_PAT
   T.S += u')';
 }
 
-bool Messaging(Text &T, const EFI_DEVICE_PATH_PROTOCOL *Node, bool Display, bool Shortcuts) {
+bool Messaging(Text &T, const EFI_DEVICE_PATH_PROTOCOL *Node, bool Display) {
   switch (Node->SubType) {
   case MSG_ATAPI_DP: {
     ATAPI_DEVICE_PATH N;
@@ -466,7 +463,7 @@ bool Messaging(Text &T, const EFI_DEVICE_PATH_PROTOCOL *Node, bool Display, bool
     return true;
   }
   case MSG_VENDOR_DP:
-    return MessagingVendor(T, Node, Shortcuts);
+    return MessagingVendor(T, Node);
   case MSG_MAC_ADDR_DP: {
     MAC_ADDR_DEVICE_PATH N;
     if (!Read(Node, N)) {
@@ -507,7 +504,7 @@ bool Messaging(Text &T, const EFI_DEVICE_PATH_PROTOCOL *Node, bool Display, bool
   }
   case MSG_USB_CLASS_DP: {
     USB_CLASS_DEVICE_PATH N;
-    return Read(Node, N) && UsbClass(T, N, Shortcuts);
+    return Read(Node, N) && UsbClass(T, N);
   }
   case MSG_USB_WWID_DP: {
     USB_WWID_DEVICE_PATH N;
@@ -656,7 +653,7 @@ bool Messaging(Text &T, const EFI_DEVICE_PATH_PROTOCOL *Node, bool Display, bool
   }
 }
 
-bool Media(Text &T, const EFI_DEVICE_PATH_PROTOCOL *Node, bool Display, bool Shortcuts) {
+bool Media(Text &T, const EFI_DEVICE_PATH_PROTOCOL *Node, bool Display) {
   switch (Node->SubType) {
   case MEDIA_HARDDRIVE_DP: {
     HARDDRIVE_DEVICE_PATH N;
@@ -744,12 +741,10 @@ bool Media(Text &T, const EFI_DEVICE_PATH_PROTOCOL *Node, bool Display, bool Sho
     }
     UINT64 Start = N.StartingAddr[0] | (UINT64(N.StartingAddr[1]) << 32);
     UINT64 End = N.EndingAddr[0] | (UINT64(N.EndingAddr[1]) << 32);
-    if (Shortcuts) {
-      for (const VendorName &Name : kRamDiskTypes) {
-        if (N.TypeGuid == *Name.Guid) {
-          T.Print("%s(0x%llx,0x%llx,%u)", Name.Name, Start, End, N.Instance);
-          return true;
-        }
+    for (const VendorName &Name : kRamDiskTypes) {
+      if (N.TypeGuid == *Name.Guid) {
+        T.Print("%s(0x%llx,0x%llx,%u)", Name.Name, Start, End, N.Instance);
+        return true;
       }
     }
     T.Print("RamDisk(0x%llx,0x%llx,%u,", Start, End, N.Instance);
@@ -802,10 +797,10 @@ void NodeText(Text &T, const EFI_DEVICE_PATH_PROTOCOL *Node, bool Display, bool 
     Done = Acpi(T, Node, Shortcuts);
     break;
   case MESSAGING_DEVICE_PATH:
-    Done = Messaging(T, Node, Display, Shortcuts);
+    Done = Messaging(T, Node, Display);
     break;
   case MEDIA_DEVICE_PATH:
-    Done = Media(T, Node, Display, Shortcuts);
+    Done = Media(T, Node, Display);
     break;
   case BBS_DEVICE_PATH:
     Done = Bbs(T, Node);

@@ -263,15 +263,36 @@ TEST_F(DevicePathText, DisplayFormsShortenAddressesAndPartitions) {
   }
 }
 
-TEST_F(DevicePathText, WithoutShortcutsNodesPrintTheirPlainFormsWhichReadBackTheSame) {
+TEST_F(DevicePathText, WithoutShortcutsOnlyExtendedAcpiNodesPrintDifferently) {
+  struct ShortcutCase {
+    const char *NodeHex;
+    const char *WithShortcuts;
+    const char *Without;
+  };
+  const ShortcutCase Cases[] = {
+      {"02021700d041030a000000000000000000554944580000", "AcpiExp(0x0a0341d0,0x00000000,UIDX)",
+       "AcpiEx(0x0a0341d0,0x00000000,0x0,,,UIDX)"},
+      {"02010c00d041030a05000000", "PciRoot(0x5)", "PciRoot(0x5)"},
+      {"030a14005347c1e0bef9d2119a0c0090273fc14d", "VenPcAnsi()", "VenPcAnsi()"},
+      {"030f0b0034127856030102", "UsbHID(0x1234,0x5678,1,2)", "UsbHID(0x1234,0x5678,1,2)"},
+  };
+  for (const ShortcutCase &C : Cases) {
+    SCOPED_TRACE(C.Without);
+    std::vector<uint8_t> Path = PathOf(C.NodeHex);
+    EXPECT_EQ(Text(Path, FALSE, TRUE), C.WithShortcuts);
+    EXPECT_EQ(Text(Path, FALSE, FALSE), C.Without);
+    EXPECT_EQ(ToHex(Parse(C.Without)), ToHex(Path));
+  }
+}
+
+TEST_F(DevicePathText, PlainFormsOfNamedNodesReadBackToTheSameBytes) {
   struct PlainCase {
     const char *NodeHex;
     const char *Plain;
   };
   const PlainCase Cases[] = {
       {"02010c00d041030a05000000", "Acpi(0x0a0341d0,0x5)"},
-      {"02021700d041030a000000000000000000554944580000",
-       "AcpiEx(0x0a0341d0,0x00000000,0x0,,,UIDX)"},
+      {"02010c00d041030a05000000", "Acpi(PNP0A03,5)"},
       {"030a14005347c1e0bef9d2119a0c0090273fc14d", "VenMsg(e0c14753-f9be-11d2-9a0c-0090273fc14d)"},
       {"030a18009d9a49372f54894ca02635da142094e401000000",
        "VenMsg(37499a9d-542f-4c89-a026-35da142094e4,01000000)"},
@@ -281,9 +302,7 @@ TEST_F(DevicePathText, WithoutShortcutsNodesPrintTheirPlainFormsWhichReadBackThe
   };
   for (const PlainCase &C : Cases) {
     SCOPED_TRACE(C.Plain);
-    std::vector<uint8_t> Path = PathOf(C.NodeHex);
-    EXPECT_EQ(Text(Path, FALSE, FALSE), C.Plain);
-    EXPECT_EQ(ToHex(Parse(C.Plain)), ToHex(Path));
+    EXPECT_EQ(ToHex(Parse(C.Plain)), ToHex(PathOf(C.NodeHex)));
   }
 }
 
@@ -293,11 +312,12 @@ TEST_F(DevicePathText, TextFormsReadBackInTheirOtherSpellings) {
     const char *Canonical;
   };
   const SpellingCase Cases[] = {
-      {"Acpi(PNP0A03,0)", "PciRoot(0x0)"},
       {"Pci( 31 , 2 )", "Pci(0x1f,0x2)"},
       {"Ata(1,0,3)", "Ata(Secondary,Master,3)"},
       {"PciRoot(ROOTSTR)", "AcpiExp(0x0a0341d0,0x00000000,ROOTSTR)"},
       {"IPv6(::1)", "IPv6(::1,0,Static,::,::,0)"},
+      {"IPv6(::ffff:1.2.3.4)", "IPv6(::ffff:102:304,0,Static,::,::,0)"},
+      {"IPv6(1:2:3:4:5:6:1.2.3.4)", "IPv6(1:2:3:4:5:6:102:304,0,Static,::,::,0)"},
       {"Uri(http://host/a,b(c))", "Uri(http://host/a,b(c))"},
       {"SAS(1,0,0,NoTopology)", "SAS(0x1,0x0,0x0,NoTopology)"},
       {"HD(3,MBR,0x1234)", "HD(3,MBR,0x00001234,0x0,0x0)"},
