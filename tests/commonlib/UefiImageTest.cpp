@@ -1,6 +1,7 @@
 // The common library inside real images, loaded and started in this process: the constructors
 // program the debug UART with its exact register sequence and find the service and configuration
-// tables, and the debug file name found in our own loaded images agrees with llvm-readobj.
+// tables (their report reaches the runner's serial log too), and the debug file name found in our
+// own loaded images agrees with llvm-readobj.
 #include "commonlib/pool/ImageDebugName.h"
 #include "platform/core/Platform.h"
 #include "platform/images/ImageServices.h"
@@ -57,6 +58,10 @@ struct UartRecorder {
   }
 };
 
+const std::string kReport =
+    "tables: services=captured hob=found dxe=found devpath=found hii=found debug=on\r\n"
+    "string: Bonjour\r\n";
+
 TEST(CommonLibraryImage, ConstructorsProgramTheDebugPortAndFindTheTables) {
   for (const std::string &Path : ImageForms("uefiprobe")) {
     UartRecorder Uart;
@@ -70,10 +75,18 @@ TEST(CommonLibraryImage, ConstructorsProgramTheDebugPortAndFindTheTables) {
     EXPECT_EQ(Uart.Writes, (std::vector<std::pair<uint16_t, uint8_t>>{
                                {0x3FB, 0x87}, {0x3F9, 0x00}, {0x3F8, 0x01}, {0x3FB, 0x07}}))
         << Path;
-    EXPECT_EQ(Uart.Transmitted,
-              "tables: services=captured hob=found dxe=found devpath=found hii=found debug=on\r\n"
-              "string: Bonjour\r\n")
-        << Path;
+    EXPECT_EQ(Uart.Transmitted, kReport) << Path;
+  }
+}
+
+TEST(CommonLibraryImage, RunnerSerialLogHoldsTheReport) {
+  for (const std::string &Path : ImageForms("uefiprobe")) {
+    harness::ScratchDir Dir;
+    std::string Log = Dir / "serial.log";
+    harness::ProcessResult R =
+        harness::RunProcess({harness::RunnerPath(), "--serial-log", Log, Path});
+    ASSERT_EQ(R.Exit, 0) << Path << "\n" << R.Err;
+    EXPECT_EQ(harness::ReadFile(Log), kReport) << Path;
   }
 }
 
