@@ -1,12 +1,15 @@
-// Case-insensitive name sorting: through the collation protocol once it is found (located
-// only once), and with ASCII case folding while it is absent.
+// Case-insensitive name and device path sorting: through the collation protocol once it is
+// found (located only once), and with ASCII case folding while it is absent.
 #include "commonlib/memory/NameCompare.h"
+#include "commonlib/devicepath/DevicePathText.h"
 #include "commonlib/memory/Sort.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "uefi/protocol/UnicodeCollation.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,59 @@ TEST(CompareWideEntriesNoCase, FoldsAsciiCaseUntilTheCollationIsFoundThenUsesIt)
   EXPECT_EQ(Sorted({u"ccc", u"a", u"bb", u"dddd"}), u"a,bb,ccc,dddd,");
   EXPECT_GT(gStriCollCalls, 0);
   EXPECT_EQ(gLocateCalls, 1);
+  ModuleBootServices = nullptr;
+}
+
+// Device paths whose text the fake to-text protocol knows by address; others cannot render.
+EFI_DEVICE_PATH_PROTOCOL gPathUsb, gPathPci, gPathBroken;
+int gTextsMade;
+int gTextsReleased;
+
+CHAR16 *EFIAPI FakePathToText(const EFI_DEVICE_PATH_PROTOCOL *Path, BOOLEAN, BOOLEAN) {
+  const char16_t *Text = Path == &gPathUsb   ? u"PciRoot(0x0)/Pci(0x1,0x0)/USB(0x0,0x0)"
+                         : Path == &gPathPci ? u"pciroot(0x0)/pci(0x1,0x0)"
+                                             : nullptr;
+  if (Text == nullptr) {
+    return nullptr;
+  }
+  size_t Size = (std::u16string(Text).size() + 1) * sizeof(CHAR16);
+  auto *Copy = static_cast<CHAR16 *>(std::malloc(Size));
+  std::memcpy(Copy, Text, Size);
+  ++gTextsMade;
+  return Copy;
+}
+
+EFI_STATUS EFIAPI FakeFreePool(VOID *Buffer) {
+  ++gTextsReleased;
+  std::free(Buffer);
+  return EFI_SUCCESS;
+}
+
+TEST(CompareDevicePathsByText, PutsNullThenUnrenderableThenTextOrderAndReleasesTexts) {
+  EFI_BOOT_SERVICES Services{};
+  Services.LocateProtocol = FakeLocateProtocol;
+  Services.FreePool = FakeFreePool;
+  ModuleBootServices = &Services;
+  EFI_DEVICE_PATH_TO_TEXT_PROTOCOL ToText = {nullptr, FakePathToText};
+  ModuleDevicePathToText = &ToText;
+  gInstalled = false; // case folding: the longer text, equal up to case, sorts after
+
+  const EFI_DEVICE_PATH_PROTOCOL *Paths[] = {&gPathUsb, nullptr, &gPathPci, &gPathBroken, nullptr};
+  const EFI_DEVICE_PATH_PROTOCOL *Scratch;
+  SortArrayWithScratch(Paths, 5, sizeof(Paths[0]), CompareDevicePathsByText, &Scratch);
+  EXPECT_EQ(Paths[0], nullptr);
+  EXPECT_EQ(Paths[1], nullptr);
+  EXPECT_EQ(Paths[2], &gPathBroken);
+  EXPECT_EQ(Paths[3], &gPathPci);
+  EXPECT_EQ(Paths[4], &gPathUsb);
+  EXPECT_GT(gTextsMade, 0);
+  EXPECT_EQ(gTextsReleased, gTextsMade);
+
+  const EFI_DEVICE_PATH_PROTOCOL *Broken = &gPathBroken, *Pci = &gPathPci;
+  EXPECT_EQ(CompareDevicePathsByText(&Broken, &Pci), -1);
+  EXPECT_EQ(CompareDevicePathsByText(&Pci, &Broken), 1);
+  EXPECT_EQ(CompareDevicePathsByText(&Broken, &Broken), -1);
+  ModuleDevicePathToText = nullptr;
   ModuleBootServices = nullptr;
 }
 
