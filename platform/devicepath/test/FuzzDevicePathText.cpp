@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 using namespace platform;
@@ -33,13 +34,21 @@ void FuzzText(const uint8_t *Data, size_t Size) {
   }
   size_t PathSize = MeasureDevicePath(Path);
   Check(PathSize != 0);
+  // Printing is allowed to lose what its text form has no room for, but text it prints and
+  // reads back must print the same again.
   CHAR16 *Back = DevicePathToText().ConvertDevicePathToText(Path, FALSE, TRUE);
   Check(Back != nullptr);
-  Bs.FreePool(Back);
-  EFI_DEVICE_PATH_PROTOCOL *Twice = DevicePathUtilities().AppendDevicePath(Path, Path);
-  Check(Twice == nullptr || MeasureDevicePath(Twice) == 2 * PathSize - 4);
-  if (Twice != nullptr) {
+  if (EFI_DEVICE_PATH_PROTOCOL *Again = DevicePathFromText().ConvertTextToDevicePath(Back)) {
+    CHAR16 *Twice = DevicePathToText().ConvertDevicePathToText(Again, FALSE, TRUE);
+    Check(Twice != nullptr && std::u16string_view(Twice) == std::u16string_view(Back));
     Bs.FreePool(Twice);
+    Bs.FreePool(Again);
+  }
+  Bs.FreePool(Back);
+  EFI_DEVICE_PATH_PROTOCOL *Joined = DevicePathUtilities().AppendDevicePath(Path, Path);
+  Check(Joined == nullptr || MeasureDevicePath(Joined) == 2 * PathSize - 4);
+  if (Joined != nullptr) {
+    Bs.FreePool(Joined);
   }
   Bs.FreePool(Path);
 }
