@@ -19,6 +19,7 @@ struct RuntimeState {
   RuntimeConfig Config;
   VariableStore Variables;
   RealTimeClock Clock;
+  VariableWriteCheck WriteCheck;
 };
 
 RuntimeState &State() {
@@ -86,7 +87,16 @@ EFI_STATUS EFIAPI GetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *G
 
 EFI_STATUS EFIAPI SetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes,
                               UINTN DataSize, const VOID *Data) {
-  return State().Variables.Set(Name, Guid, Attributes, DataSize, Data);
+  RuntimeState &S = State();
+  if (S.WriteCheck && Name != nullptr && Guid != nullptr) {
+    UINTN Probe = 0;
+    bool Exists = S.Variables.Get(Name, Guid, nullptr, &Probe, nullptr) == EFI_BUFFER_TOO_SMALL;
+    if (EFI_STATUS Status = S.WriteCheck(Name, *Guid, Attributes, DataSize, Exists);
+        EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return S.Variables.Set(Name, Guid, Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumStorageSize,
@@ -136,6 +146,7 @@ bool ConfigureRuntime(const RuntimeConfig &Config, std::string &Error) {
 
 void InstallRuntimeServices(Platform &P) {
   RuntimeState &S = State();
+  S.WriteCheck = nullptr;
   std::string Error;
   if (!S.Variables.Open(S.Config.VariableDir, S.Config.Limits, Error)) {
     std::fprintf(stderr, "fwrun: variable store: %s\n", Error.c_str());
@@ -174,6 +185,10 @@ void InstallRuntimeServices(Platform &P) {
   Table.UpdateCapsule = UpdateCapsule;
   Table.QueryCapsuleCapabilities = QueryCapsuleCapabilities;
   Table.QueryVariableInfo = QueryVariableInfo;
+}
+
+void SetVariableWriteCheck(VariableWriteCheck Check) {
+  State().WriteCheck = std::move(Check);
 }
 
 EFI_TIME CurrentPlatformTime() {

@@ -7,6 +7,7 @@
 #include "platform/runtime/VariableStore.h"
 #include "uefi/SystemTable.h"
 
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -33,6 +34,13 @@ bool ConfigureRuntime(const RuntimeConfig &Config, std::string &Error);
 // set to show the same time. Ends the process with a message when the configured directory has
 // become unusable.
 void InstallRuntimeServices(Platform &P);
+
+// A check that every SetVariable call passes before the store sees it: Exists tells whether the
+// variable is there now. An error status refuses the call with that status. Another platform
+// area (the variable rules) installs it after InstallRuntimeServices, which clears it.
+using VariableWriteCheck = std::function<EFI_STATUS(
+    const CHAR16 *Name, const EFI_GUID &Guid, UINT32 Attributes, UINTN DataSize, bool Exists)>;
+void SetVariableWriteCheck(VariableWriteCheck Check);
 
 // The platform's current time, as GetTime reports it (the host clock plus SetTime's offset). The
 // emulated CMOS clock shows it once the services are installed.
