@@ -11,6 +11,7 @@
 #include "platform/images/ImageServices.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runtime/RuntimeServices.h"
+#include "platform/varrules/VariableRules.h"
 
 namespace platform {
 
@@ -23,6 +24,7 @@ void StartPlatformServices(Platform &P) {
   InstallImageServices(P);
   StartHardware(P);
   InstallRuntimeServices(P);
+  InstallVariableRules(P);
   InstallDiskDrivers(&P.BootServices);
 }
 
