@@ -279,15 +279,22 @@ function(fw_deliverable name)
 endfunction()
 
 # Tests -------------------------------------------------------------------------------------------
-# fw_test(<name> SOURCES ... [LIBS ...]): a GoogleTest executable registered with CTest.
+# fw_test(<name> [SERIAL] SOURCES ... [LIBS ...]): a GoogleTest executable registered with CTest.
+# SERIAL runs its tests alone, for tests whose timing a loaded machine would upset (kills aimed
+# at a moment of a running writer).
 function(fw_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${FW_INCLUDE_DIRS})
   target_compile_definitions(${name} PRIVATE FW_HOST=1
     FW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" FW_BINARY_DIR="${CMAKE_BINARY_DIR}"
     FW_IMG_DIR="${FW_IMG_DIR}" FW_GEN_DIR="${FW_GEN_DIR}")
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main)
+  set(serial FALSE)
+  if(A_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allow_user_segv_handler=1:detect_leaks=1")
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allow_user_segv_handler=1:detect_leaks=1"
+               RUN_SERIAL ${serial})
 endfunction()
