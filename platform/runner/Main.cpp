@@ -1,6 +1,7 @@
 // fwrun: starts a UEFI application (PE32+ file or host shared object) in the hosted platform,
 // after the drivers it is given, and exits with the application's status.
 #include "platform/blockio/DiskImage.h"
+#include "platform/console/Console.h"
 #include "platform/core/Platform.h"
 #include "platform/fs/HostFileSystem.h"
 #include "platform/loader/ImageFile.h"
@@ -22,9 +23,7 @@ int Fail(const std::string &Message) {
 
 // Options whose platform area has not landed yet are refused rather than silently ignored.
 bool RefuseUnavailable(const platform::RunnerOptions &O, std::string &Error) {
-  if (O.Console == "script") {
-    Error = "--console script: the scripted console is not available yet";
-  } else if (!O.ImageArgs.empty()) {
+  if (!O.ImageArgs.empty()) {
     Error = "load options for the image are not available yet";
   }
   return Error.empty();
@@ -62,6 +61,14 @@ int main(int argc, char **argv) {
     return Fail(Error);
   }
   if (!platform::ConfigureHardware({Options.SerialLogPath}, Error)) {
+    return Fail(Error);
+  }
+  platform::ConsoleConfig Console;
+  Console.Kind =
+      Options.Console == "script" ? platform::ConsoleKind::Script : platform::ConsoleKind::Terminal;
+  Console.KeysPath = Options.KeysPath;
+  Console.ScreenPath = Options.ScreenPath;
+  if (!platform::ConfigureConsole(Console, Error)) {
     return Fail(Error);
   }
 

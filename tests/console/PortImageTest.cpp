@@ -7,18 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
-#include <unistd.h>
 
 namespace {
-
-std::vector<std::string> ImageForms(const std::string &Name) {
-  std::vector<std::string> Forms = {FW_IMG_DIR "/" + Name + ".so"};
-  std::string Efi = FW_IMG_DIR "/" + Name + ".efi";
-  if (access(Efi.c_str(), R_OK) == 0) {
-    Forms.push_back(Efi);
-  }
-  return Forms;
-}
 
 int64_t LocalNow() {
   time_t Now = time(nullptr);
@@ -28,7 +18,7 @@ int64_t LocalNow() {
 }
 
 TEST(PortImage, UartOutputReachesTheSerialLogAndCmosGivesTheTime) {
-  for (const std::string &Image : ImageForms("portprobe")) {
+  for (const std::string &Image : harness::ImageForms("portprobe")) {
     harness::ScratchDir Dir;
     std::string Log = Dir / "serial.log";
     int64_t Before = LocalNow();

@@ -107,6 +107,15 @@ std::string RunnerPath() {
   return FW_BINARY_DIR "/bin/fwrun";
 }
 
+std::vector<std::string> ImageForms(const std::string &Name) {
+  std::vector<std::string> Forms = {FW_IMG_DIR "/" + Name + ".so"};
+  std::string Efi = FW_IMG_DIR "/" + Name + ".efi";
+  if (access(Efi.c_str(), R_OK) == 0) {
+    Forms.push_back(Efi);
+  }
+  return Forms;
+}
+
 ScratchDir::ScratchDir() {
   const char *Tmp = std::getenv("TMPDIR");
   std::string Pattern = std::string(Tmp != nullptr ? Tmp : "/tmp") + "/fwtest-XXXXXX";

@@ -22,6 +22,10 @@ ProcessResult RunProcess(const std::vector<std::string> &Argv, const std::string
 // The runner built with the tests.
 std::string RunnerPath();
 
+// The built forms of a test image: NAME.so always, NAME.efi when the PE32+ images were built
+// (the sanitizer build has none).
+std::vector<std::string> ImageForms(const std::string &Name);
+
 // A fresh folder under the temporary directory, removed with its contents by the destructor.
 class ScratchDir {
 public:

@@ -1,0 +1,193 @@
+// The console's start-up, configuration and end.
+#include "platform/console/Console.h"
+
+#include "platform/console/ConsoleInternal.h"
+#include "platform/console/KeySources.h"
+#include "platform/console/Terminal.h"
+#include "platform/console/TerminalRenderer.h"
+#include "platform/core/Events.h"
+#include "platform/core/Platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace platform {
+namespace console {
+
+ConsoleState *StateOf(const void *Protocol, size_t Offset) {
+  if (Protocol == nullptr) {
+    return nullptr;
+  }
+  auto *Record =
+      reinterpret_cast<const ConsoleRecord *>(static_cast<const char *>(Protocol) - Offset);
+  return Record->Signature == ConsoleRecord::kSignature ? Record->State : nullptr;
+}
+
+} // namespace console
+
+namespace {
+
+using console::ConsoleState;
+
+// Lives as long as the process: images may still hold the protocols at exit.
+struct ConsoleSetup {
+  ConsoleConfig Config;
+  ConsoleState State;
+  std::unique_ptr<KeyScript> Script;
+  std::unique_ptr<console::KeySource> Keys;
+  console::StreamKeys *Stream = nullptr; // Keys, when they come from a stream
+  std::unique_ptr<TerminalRenderer> Renderer;
+  bool OnTerminal = false;
+  bool Finished = false;
+};
+
+ConsoleSetup &Setup() {
+  static ConsoleSetup *S = new ConsoleSetup;
+  return *S;
+}
+
+void AppendScreenDump() {
+  ConsoleSetup &C = Setup();
+  if (C.Config.ScreenPath.empty()) {
+    return;
+  }
+  if (FILE *F = std::fopen(C.Config.ScreenPath.c_str(), "ab")) {
+    std::string Dump = C.State.Scr.Dump();
+    std::fwrite(Dump.data(), 1, Dump.size(), F);
+    std::fclose(F);
+  }
+}
+
+void FillModes(ConsoleSetup &C) {
+  ConsoleState &S = C.State;
+  S.Modes = {{80, 25, true}, {80, 50, true}};
+  int Columns, Rows;
+  if (C.OnTerminal && TerminalSize(Columns, Rows)) {
+    // 80x50 only where it can be seen; the terminal's own size as a third mode.
+    S.Modes[1].Supported = Columns >= 80 && Rows >= 50;
+    bool Known = (Columns == 80 && Rows == 25) || (Columns == 80 && Rows == 50);
+    if (!Known) {
+      S.Modes.push_back({Columns, Rows, true});
+    }
+  }
+}
+
+void InstallConsoleHandles(Platform &P, ConsoleState &S) {
+  EFI_BOOT_SERVICES &Bs = P.BootServices;
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = Bs.InstallMultipleProtocolInterfaces(
+      &Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &S.Record.Input,
+      &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, &S.Record.InputEx,
+      &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &S.Record.Output, &EFI_SIMPLE_POINTER_PROTOCOL_GUID,
+      &S.Record.Pointer, nullptr);
+  if (!EFI_ERROR(Status)) {
+    P.SystemTable.ConsoleInHandle = Handle;
+    P.SystemTable.ConsoleOutHandle = Handle;
+    P.SystemTable.StandardErrorHandle = Handle;
+  }
+}
+
+} // namespace
+
+bool ConfigureConsole(const ConsoleConfig &Config, std::string &Error) {
+  ConsoleSetup &C = Setup();
+  C.Config = Config;
+  C.Keys.reset();
+  C.Stream = nullptr;
+  C.Script.reset();
+  C.OnTerminal = false;
+  C.Finished = false;
+  if (Config.Kind == ConsoleKind::Script) {
+    if (!Config.ScreenPath.empty()) {
+      FILE *F = std::fopen(Config.ScreenPath.c_str(), "wb");
+      if (F == nullptr) {
+        Error = "--screen '" + Config.ScreenPath + "': " + std::strerror(errno);
+        return false;
+      }
+      std::fclose(F);
+    }
+    if (!Config.KeysPath.empty()) {
+      C.Script = std::make_unique<KeyScript>();
+      if (!C.Script->Open(Config.KeysPath, Error)) {
+        C.Script.reset();
+        return false;
+      }
+      C.Keys = std::make_unique<console::ScriptKeys>(*C.Script, AppendScreenDump);
+    }
+  } else if (Config.Kind == ConsoleKind::Terminal && isatty(0) && isatty(1) && EnterRawMode()) {
+    C.OnTerminal = true;
+  }
+  if (C.OnTerminal || (Config.Kind != ConsoleKind::Script &&
+                       (Config.Kind == ConsoleKind::Terminal || Config.ReadStandardInput))) {
+    auto Stream = std::make_unique<console::StreamKeys>(0);
+    C.Stream = Stream.get();
+    C.Keys = std::move(Stream);
+  }
+  static bool AtExit = false;
+  if (!AtExit) {
+    AtExit = true;
+    std::atexit(FinishConsole);
+  }
+  return true;
+}
+
+void StartConsole(Platform &P) {
+  ConsoleSetup &C = Setup();
+  ConsoleState &S = C.State;
+  S.Record.Signature = console::ConsoleRecord::kSignature;
+  S.Record.State = &S;
+  S.Keys = C.Keys.get();
+  S.EchoPlain = !C.OnTerminal;
+  FillModes(C);
+  if (C.OnTerminal) {
+    int Columns = 80, Rows = 25;
+    TerminalSize(Columns, Rows);
+    C.Renderer = std::make_unique<TerminalRenderer>(1, Columns, Rows);
+    TerminalRenderer *R = C.Renderer.get();
+    S.Scr.SetRenderer(R);
+    S.FlushRenderer = [R] { R->Flush(); };
+  } else {
+    S.Scr.SetRenderer(nullptr);
+    S.FlushRenderer = nullptr;
+  }
+  console::InstallTextOutput(S);
+  console::InstallTextInput(S, P.BootServices);
+  console::InstallSerialIo(S);
+  console::InstallSimplePointer(S, P.BootServices);
+
+  P.SystemTable.ConIn = &S.Record.Input;
+  P.SystemTable.ConOut = &S.Record.Output;
+  P.SystemTable.StdErr = &S.Record.Output;
+  InstallConsoleHandles(P, S);
+  if (console::StreamKeys *Stream = C.Stream) {
+    SetIdleHandler([Stream](uint64_t Ns) { Stream->Wait(Ns); });
+  } else {
+    SetIdleHandler({});
+  }
+  UpdateTableCrcs();
+}
+
+void FinishConsole() {
+  ConsoleSetup &C = Setup();
+  if (C.Finished) {
+    return;
+  }
+  C.Finished = true;
+  AppendScreenDump();
+  if (C.Renderer) {
+    C.Renderer->Flush();
+  }
+  RestoreTerminal();
+}
+
+std::string ConsoleScreenDump() {
+  return Setup().State.Scr.Dump();
+}
+std::string ConsoleScreenText() {
+  return Setup().State.Scr.Text();
+}
+
+} // namespace platform

@@ -1,0 +1,47 @@
+// The platform's console: text output, text input and input-ex, serial I/O and a simple pointer,
+// on a terminal for people, on plain standard output/input when those are not a terminal, or
+// scripted for tests (keys from a key script, the screen dumped to a file).
+//
+// Start-up: the runner calls ConfigureConsole with its options, then CreatePlatform starts the
+// console (StartConsole) with the other services. Without ConfigureConsole the console is plain
+// output with no input, which is what unit tests of other areas get.
+#pragma once
+
+#include "uefi/SystemTable.h"
+
+#include <string>
+
+namespace platform {
+
+struct Platform;
+
+enum class ConsoleKind {
+  Plain,    // output text to standard output as written; keys from standard input if asked
+  Terminal, // raw-mode terminal with colours and cursor control (plain when not a terminal)
+  Script,   // keys from a key script; the screen dumped to a file (text also to standard output)
+};
+
+struct ConsoleConfig {
+  ConsoleKind Kind = ConsoleKind::Plain;
+  bool ReadStandardInput = false; // Plain: decode keys from standard input
+  std::string KeysPath;           // Script: the key script (file or pipe; see KeyScript.h)
+  std::string ScreenPath;         // Script: where screen dumps go (see Screen::Dump)
+};
+
+// Takes the options for the next StartConsole: opens the key script (checking a file whole) and
+// creates the screen file. False with the reason in Error when either fails.
+bool ConfigureConsole(const ConsoleConfig &Config, std::string &Error);
+
+// Builds the console for a new platform: the protocols, the system table's ConIn, ConOut and
+// StdErr, and the console handles once the handle database takes them.
+void StartConsole(Platform &P);
+
+// Ends the console: the last screen dump is written and the terminal restored. Runs at exit too;
+// later calls do nothing.
+void FinishConsole();
+
+// The current screen as Screen::Dump and Screen::Text give it (for tests).
+std::string ConsoleScreenDump();
+std::string ConsoleScreenText();
+
+} // namespace platform

@@ -1,0 +1,98 @@
+// What the console's files share: the record behind the protocols images see, the console's
+// state, where keys come from, and each protocol's install function.
+#pragma once
+
+#include "platform/console/Screen.h"
+#include "uefi/protocol/SerialIo.h"
+#include "uefi/protocol/SimplePointer.h"
+#include "uefi/protocol/SimpleText.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::console {
+
+// Where keys come from: the terminal, a pipe on standard input, a key script.
+class KeySource {
+public:
+  virtual ~KeySource() = default;
+  // The next key that has arrived; false when none has. Never blocks.
+  virtual bool Next(EFI_KEY_DATA &Key) = 0;
+  // true: the next key is only taken once the previous one was read (a script presses its keys
+  // as the image reads them; a terminal delivers what was typed).
+  virtual bool Paced() const { return false; }
+  // The platform is idle for at most Ns: wait that long for input (or return at once).
+  virtual void Wait(uint64_t Ns) { (void)Ns; }
+};
+
+struct KeyNotify {
+  static constexpr uint32_t kSignature = 0x746f6e6b; // "knot"
+  uint32_t Signature = kSignature;
+  EFI_KEY_DATA Key{};
+  EFI_KEY_NOTIFY_FUNCTION Function = nullptr;
+};
+
+struct ConsoleState;
+
+// The protocol instances of the console; standard layout, so that each protocol pointer leads
+// back to the record.
+struct ConsoleRecord {
+  static constexpr uint32_t kSignature = 0x736e6f63; // "cons"
+  uint32_t Signature;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Output;
+  SIMPLE_TEXT_OUTPUT_MODE OutputMode;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL Input;
+  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL InputEx;
+  EFI_SERIAL_IO_PROTOCOL Serial;
+  SERIAL_IO_MODE SerialMode;
+  EFI_SIMPLE_POINTER_PROTOCOL Pointer;
+  EFI_SIMPLE_POINTER_MODE PointerMode;
+  ConsoleState *State;
+};
+
+struct ModeSize {
+  int Columns = 0;
+  int Rows = 0;
+  bool Supported = false;
+};
+
+struct ConsoleState {
+  ConsoleRecord Record{};
+  Screen Scr;
+  std::vector<ModeSize> Modes;
+  ScreenRenderer *Renderer = nullptr;  // draws on the terminal; null otherwise
+  std::function<void()> FlushRenderer; // after each output call
+  bool EchoPlain = false;              // output text also goes to standard output as written
+  KeySource *Keys = nullptr;           // null: no input
+  std::deque<EFI_KEY_DATA> Queue;      // keys that arrived and were not read yet
+  std::vector<std::unique_ptr<KeyNotify>> Notifies;
+  std::vector<std::pair<const KeyNotify *, EFI_KEY_DATA>> PendingNotifies;
+  EFI_KEY_TOGGLE_STATE Toggle = EFI_TOGGLE_STATE_VALID;
+  EFI_EVENT NotifyEvent = nullptr; // runs the key notifications at TPL_CALLBACK
+};
+
+// The record of a protocol pointer, or null when it is not one of the console's.
+ConsoleState *StateOf(const void *Protocol, size_t Offset);
+template <typename Protocol> ConsoleState *StateOf(Protocol *This, size_t Offset) {
+  return StateOf(static_cast<const void *>(This), Offset);
+}
+
+// Each fills its protocol in the record (and, for input, creates its events).
+void InstallTextOutput(ConsoleState &S);
+void InstallTextInput(ConsoleState &S, EFI_BOOT_SERVICES &Bs);
+void InstallSerialIo(ConsoleState &S);
+void InstallSimplePointer(ConsoleState &S, EFI_BOOT_SERVICES &Bs);
+
+// Takes the keys that have arrived into the queue and queues their notifications.
+void PollKeys(ConsoleState &S);
+
+// True when a registration matches a key: same scan code and character, and the same shift and
+// toggle states where the registration marks them valid.
+bool KeyNotifyMatches(const EFI_KEY_DATA &Registered, const EFI_KEY_DATA &Key);
+
+} // namespace platform::console

@@ -1,0 +1,41 @@
+// The console's key sources: a terminal or pipe on standard input, and a key script.
+#pragma once
+
+#include "platform/console/ConsoleInternal.h"
+#include "platform/console/KeyScript.h"
+
+#include <functional>
+
+namespace platform::console {
+
+// Keys decoded from the bytes on a file descriptor. A lone ESC becomes the Esc key once no
+// further byte has come for a moment, since the same byte also starts the escape sequences.
+class StreamKeys : public KeySource {
+public:
+  explicit StreamKeys(int Fd) : Fd(Fd) {}
+  bool Next(EFI_KEY_DATA &Key) override;
+  void Wait(uint64_t Ns) override;
+
+private:
+  void ReadAvailable();
+  int Fd;
+  bool Ended = false;
+  std::string Pending;
+  uint64_t LastByteNs = 0;
+};
+
+// Keys pressed by a key script, one at a time as the image reads them; the script's screen
+// items call DumpScreen.
+class ScriptKeys : public KeySource {
+public:
+  ScriptKeys(KeyScript &Script, std::function<void()> DumpScreen)
+      : Script(Script), DumpScreen(std::move(DumpScreen)) {}
+  bool Next(EFI_KEY_DATA &Key) override;
+  bool Paced() const override { return true; }
+
+private:
+  KeyScript &Script;
+  std::function<void()> DumpScreen;
+};
+
+} // namespace platform::console

@@ -1,0 +1,161 @@
+// The console's simple text output protocol: UEFI text-mode semantics over the screen grid, the
+// modes 80x25, 80x50 and the terminal's own size, and attributes passed on to the renderer.
+#include "platform/console/ConsoleInternal.h"
+#include "platform/core/Utf.h"
+
+#include <cstdio>
+
+namespace platform::console {
+namespace {
+
+constexpr size_t kOutputOffset = offsetof(ConsoleRecord, Output);
+
+ConsoleState *From(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
+  return StateOf(This, kOutputOffset);
+}
+
+void SyncMode(ConsoleState &S) {
+  SIMPLE_TEXT_OUTPUT_MODE &M = S.Record.OutputMode;
+  M.Attribute = S.Scr.Attribute();
+  M.CursorColumn = S.Scr.CursorColumn();
+  M.CursorRow = S.Scr.CursorRow();
+  M.CursorVisible = S.Scr.CursorVisible();
+  if (S.FlushRenderer) {
+    S.FlushRenderer();
+  }
+}
+
+bool Renderable(char16_t C) {
+  return C == u'\r' || C == u'\n' || C == u'\b' ||
+         (C >= 0x20 && C != 0x7F && (C < 0xD800 || C > 0xDFFF));
+}
+
+EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {
+  ConsoleState *S = From(This);
+  if (S == nullptr || String == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  bool Unknown = false;
+  size_t Length = 0;
+  for (; String[Length] != 0; ++Length) {
+    Unknown |= !S->Scr.Put(String[Length]);
+  }
+  if (S->EchoPlain) {
+    std::string Text = Utf8FromUcs2(String, Length);
+    std::fwrite(Text.data(), 1, Text.size(), stdout);
+    std::fflush(stdout);
+  }
+  S->Scr.SyncCursor();
+  SyncMode(*S);
+  return Unknown ? EFI_WARN_UNKNOWN_GLYPH : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI TestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {
+  if (From(This) == nullptr || String == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (; *String != 0; ++String) {
+    if (!Renderable(*String)) {
+      return EFI_UNSUPPORTED;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber, UINTN *Columns,
+                            UINTN *Rows) {
+  ConsoleState *S = From(This);
+  if (S == nullptr || Columns == nullptr || Rows == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (ModeNumber >= S->Modes.size() || !S->Modes[ModeNumber].Supported) {
+    return EFI_UNSUPPORTED;
+  }
+  *Columns = UINTN(S->Modes[ModeNumber].Columns);
+  *Rows = UINTN(S->Modes[ModeNumber].Rows);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber) {
+  ConsoleState *S = From(This);
+  if (S == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (ModeNumber >= S->Modes.size() || !S->Modes[ModeNumber].Supported) {
+    return EFI_UNSUPPORTED;
+  }
+  S->Record.OutputMode.Mode = INT32(ModeNumber);
+  S->Scr.Resize(S->Modes[ModeNumber].Columns, S->Modes[ModeNumber].Rows);
+  SyncMode(*S);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attribute) {
+  ConsoleState *S = From(This);
+  if (S == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // Bits above the background colour are undefined; they are ignored.
+  S->Scr.SetAttribute(uint8_t(Attribute & 0x7F));
+  SyncMode(*S);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
+  ConsoleState *S = From(This);
+  if (S == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  S->Scr.Clear();
+  SyncMode(*S);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Column,
+                                    UINTN Row) {
+  ConsoleState *S = From(This);
+  if (S == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Column >= UINTN(S->Scr.Columns()) || Row >= UINTN(S->Scr.Rows())) {
+    return EFI_UNSUPPORTED;
+  }
+  S->Scr.MoveCursor(int(Column), int(Row));
+  SyncMode(*S);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI EnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Visible) {
+  ConsoleState *S = From(This);
+  if (S == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  S->Scr.ShowCursor(Visible != FALSE);
+  SyncMode(*S);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Reset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN) {
+  ConsoleState *S = From(This);
+  if (S == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  S->Scr.SetAttribute(uint8_t(EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK)));
+  S->Scr.ShowCursor(true);
+  return SetMode(This, 0);
+}
+
+} // namespace
+
+void InstallTextOutput(ConsoleState &S) {
+  S.Record.Output = {Reset,        OutputString,        TestString,  QueryMode,
+                     SetMode,      SetAttribute,        ClearScreen, SetCursorPosition,
+                     EnableCursor, &S.Record.OutputMode};
+  S.Record.OutputMode = {INT32(S.Modes.size()), 0, 0x07, 0, 0, TRUE};
+  S.Scr.SetAttribute(0x07);
+  S.Scr.ShowCursor(true);
+  S.Scr.Resize(S.Modes[0].Columns, S.Modes[0].Rows);
+  SyncMode(S);
+}
+
+} // namespace platform::console

@@ -1,0 +1,55 @@
+// Test image: shows "ready" in yellow on blue, then reports every key it reads ("key SSSS CCCC"
+// with the scan code and character in hex) until 'q'; 'x' executes an invalid instruction and
+// 'z' writes through a null pointer, so that tests see the console survive a crashing image.
+#include "commonlib/runtime/ImageEntry.h"
+#include "uefi/protocol/SimpleText.h"
+
+IMAGE_WITHOUT_LIBRARIES();
+
+namespace {
+
+// Read through a volatile so the compiler cannot see the null store coming.
+UINT32 *volatile gNowhere = nullptr;
+
+void Hex4(CHAR16 *At, UINT16 V) {
+  for (int I = 3; I >= 0; --I, V >>= 4) {
+    At[I] = u"0123456789ABCDEF"[V & 0xF];
+  }
+}
+
+} // namespace
+
+EFI_STATUS EFIAPI ImageMain(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = SystemTable->ConOut;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = SystemTable->ConIn;
+  EFI_BOOT_SERVICES *Bs = SystemTable->BootServices;
+  Out->SetAttribute(Out, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE));
+  Out->OutputString(Out, u"ready");
+  Out->SetAttribute(Out, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
+  Out->OutputString(Out, u"\r\n");
+  for (;;) {
+    UINTN Index;
+    EFI_STATUS Status = Bs->WaitForEvent(1, &In->WaitForKey, &Index);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    EFI_INPUT_KEY Key;
+    if (In->ReadKeyStroke(In, &Key) != EFI_SUCCESS) {
+      continue;
+    }
+    if (Key.ScanCode == SCAN_NULL && Key.UnicodeChar == u'q') {
+      Out->OutputString(Out, u"bye\r\n");
+      return EFI_SUCCESS;
+    }
+    if (Key.ScanCode == SCAN_NULL && Key.UnicodeChar == u'x') {
+      __builtin_trap();
+    }
+    if (Key.ScanCode == SCAN_NULL && Key.UnicodeChar == u'z') {
+      *gNowhere = 1;
+    }
+    CHAR16 Line[] = u"key SSSS CCCC\r\n";
+    Hex4(Line + 4, Key.ScanCode);
+    Hex4(Line + 9, Key.UnicodeChar);
+    Out->OutputString(Out, Line);
+  }
+}
