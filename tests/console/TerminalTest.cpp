@@ -61,13 +61,7 @@ PtyRun StartOnPty(const std::vector<std::string> &Argv) {
   Size.ws_row = 30;
   R.Pid = forkpty(&R.Master, nullptr, nullptr, &Size);
   if (R.Pid == 0) {
-    std::vector<char *> Args;
-    for (const std::string &A : Argv) {
-      Args.push_back(const_cast<char *>(A.c_str()));
-    }
-    Args.push_back(nullptr);
-    execv(Args[0], Args.data());
-    _exit(127);
+    harness::ExecOrExit(Argv);
   }
   return R;
 }

@@ -16,6 +16,16 @@
 
 namespace harness {
 
+void ExecOrExit(const std::vector<std::string> &Argv) {
+  std::vector<char *> Args;
+  for (const std::string &A : Argv) {
+    Args.push_back(const_cast<char *>(A.c_str()));
+  }
+  Args.push_back(nullptr);
+  execv(Args[0], Args.data());
+  _exit(127);
+}
+
 ProcessResult RunProcess(const std::vector<std::string> &Argv, const std::string &Input,
                          int TimeoutSeconds) {
   ProcessResult R;
@@ -29,13 +39,7 @@ ProcessResult RunProcess(const std::vector<std::string> &Argv, const std::string
     dup2(In[0], 0);
     dup2(Out[1], 1);
     dup2(Err[1], 2);
-    std::vector<char *> Args;
-    for (const std::string &A : Argv) {
-      Args.push_back(const_cast<char *>(A.c_str()));
-    }
-    Args.push_back(nullptr);
-    execv(Args[0], Args.data());
-    _exit(127);
+    ExecOrExit(Argv);
   }
   close(In[0]);
   close(Out[1]);

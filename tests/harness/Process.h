@@ -19,6 +19,10 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string> &Argv, const std::string &Input = "",
                          int TimeoutSeconds = 60);
 
+// Replaces the process with Argv[0] run with Argv (no shell); exits with 127 if that fails. For
+// children of fork.
+[[noreturn]] void ExecOrExit(const std::vector<std::string> &Argv);
+
 // The runner built with the tests.
 std::string RunnerPath();
 
