@@ -3,6 +3,7 @@
 // in the order they depend on each other. Each install function resets its area's state first,
 // since tests create a new platform in the same process.
 #include "platform/collation/CollationProtocols.h"
+#include "platform/console/Console.h"
 #include "platform/core/Platform.h"
 #include "platform/devicepath/DevicePathProtocols.h"
 #include "platform/disk/DiskDrivers.h"
@@ -26,6 +27,7 @@ void StartPlatformServices(Platform &P) {
   InstallRuntimeServices(P);
   InstallVariableRules(P);
   InstallDiskDrivers(&P.BootServices);
+  StartConsole(P);
 }
 
 } // namespace platform
