@@ -154,16 +154,19 @@ void StartConsole(Platform &P) {
     S.FlushRenderer = nullptr;
   }
   console::InstallTextOutput(S);
+  P.SystemTable.ConOut = &S.Record.Output;
+  P.SystemTable.StdErr = &S.Record.Output;
+  if (C.Config.Kind == ConsoleKind::Plain && !C.Config.ReadStandardInput) {
+    UpdateTableCrcs(); // output only: no events, handles or input
+    return;
+  }
   console::InstallTextInput(S, P.BootServices);
   console::InstallSerialIo(S);
   console::InstallSimplePointer(S, P.BootServices);
-
   P.SystemTable.ConIn = &S.Record.Input;
-  P.SystemTable.ConOut = &S.Record.Output;
-  P.SystemTable.StdErr = &S.Record.Output;
   InstallConsoleHandles(P, S);
   if (console::StreamKeys *Stream = C.Stream) {
-    SetIdleHandler([Stream](uint64_t Ns) { Stream->Wait(Ns); });
+    SetIdleHandler([Stream](uint64_t Ns) { return Stream->Wait(Ns); });
   } else {
     SetIdleHandler({});
   }

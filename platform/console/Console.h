@@ -3,8 +3,9 @@
 // scripted for tests (keys from a key script, the screen dumped to a file).
 //
 // Start-up: the runner calls ConfigureConsole with its options, then CreatePlatform starts the
-// console (StartConsole) with the other services. Without ConfigureConsole the console is plain
-// output with no input, which is what unit tests of other areas get.
+// console (StartConsole) with the other services. Without ConfigureConsole (or with a plain
+// console that reads no input) the console is output only: no input protocols, events or
+// handles, which is what unit tests of other areas get.
 #pragma once
 
 #include "uefi/SystemTable.h"

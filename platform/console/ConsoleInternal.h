@@ -26,8 +26,12 @@ public:
   // true: the next key is only taken once the previous one was read (a script presses its keys
   // as the image reads them; a terminal delivers what was typed).
   virtual bool Paced() const { return false; }
-  // The platform is idle for at most Ns: wait that long for input (or return at once).
-  virtual void Wait(uint64_t Ns) { (void)Ns; }
+  // The platform is idle for at most Ns: wait that long for input (or return at once). True
+  // when input may have come.
+  virtual bool Wait(uint64_t Ns) {
+    (void)Ns;
+    return false;
+  }
 };
 
 struct KeyNotify {

@@ -57,16 +57,17 @@ bool StreamKeys::Next(EFI_KEY_DATA &Key) {
   return false;
 }
 
-void StreamKeys::Wait(uint64_t Ns) {
+bool StreamKeys::Wait(uint64_t Ns) {
   if (Ended) {
-    return;
+    return false;
   }
   uint64_t Limit = Ns < kMaxWaitNs ? Ns : kMaxWaitNs;
   if (!Pending.empty()) {
     Limit = Limit < kEscapeWaitNs / 5 ? Limit : kEscapeWaitNs / 5;
   }
   pollfd P{Fd, POLLIN, 0};
-  poll(&P, 1, int(Limit / 1000000));
+  // A pending ESC may have become a key by waiting, even without a new byte.
+  return poll(&P, 1, int(Limit / 1000000)) > 0 || !Pending.empty();
 }
 
 bool ScriptKeys::Next(EFI_KEY_DATA &Key) {

@@ -14,7 +14,7 @@ class StreamKeys : public KeySource {
 public:
   explicit StreamKeys(int Fd) : Fd(Fd) {}
   bool Next(EFI_KEY_DATA &Key) override;
-  void Wait(uint64_t Ns) override;
+  bool Wait(uint64_t Ns) override;
 
 private:
   void ReadAvailable();
