@@ -1,0 +1,116 @@
+// The absolute path of an open file, found by walking up through "..".
+#include "commonlib/filehandle/FileHandle.h"
+#include "commonlib/filehandle/GrowingString.h"
+
+#include "commonlib/memory/Memory.h"
+#include "commonlib/pool/Pool.h"
+#include "commonlib/strings/WideString.h"
+
+namespace {
+
+constexpr CHAR16 kSeparator[] = u"\\";
+
+// TRUE when two information records describe the same directory entry. The access time is left
+// out: reading a directory may move it.
+bool SameEntry(const EFI_FILE_INFO *A, const EFI_FILE_INFO *B) {
+  return A->FileSize == B->FileSize && A->PhysicalSize == B->PhysicalSize &&
+         A->Attribute == B->Attribute &&
+         CompareBytes(&A->CreateTime, &B->CreateTime, sizeof(EFI_TIME)) == 0 &&
+         CompareBytes(&A->ModificationTime, &B->ModificationTime, sizeof(EFI_TIME)) == 0 &&
+         CompareWide(A->FileName, B->FileName) == 0;
+}
+
+// TRUE when Directory's own ".." has the same information as Directory: a root that answers
+// ".." with itself. A directory and a parent that merely look alike (\x\x made in the same
+// second) have different grandparents.
+bool AnswersParentWithItself(EFI_FILE_PROTOCOL *Directory, const EFI_FILE_INFO *Info) {
+  EFI_FILE_PROTOCOL *Parent = nullptr;
+  if (EFI_ERROR(Directory->Open(Directory, &Parent, u"..", EFI_FILE_MODE_READ, 0))) {
+    return false;
+  }
+  EFI_FILE_INFO *ParentInfo = ReadFileInfo(Parent);
+  bool Same = ParentInfo != nullptr && SameEntry(Info, ParentInfo);
+  if (ParentInfo != nullptr) {
+    ReleasePool(ParentInfo);
+  }
+  Parent->Close(Parent);
+  return Same;
+}
+
+// Puts "\<Name>" in front of *Path (which starts as "\"); FALSE when memory runs out.
+bool PrependElement(CHAR16 **Path, UINTN *Capacity, const CHAR16 *Name) {
+  if (*Path == nullptr && PrependToGrowingString(Path, Capacity, kSeparator, 0) == nullptr) {
+    return false;
+  }
+  return PrependToGrowingString(Path, Capacity, Name, 0) != nullptr &&
+         PrependToGrowingString(Path, Capacity, kSeparator, 0) != nullptr;
+}
+
+} // namespace
+
+EFI_STATUS GetFullPathOfHandle(EFI_FILE_PROTOCOL *File, CHAR16 **Path) {
+  if (File == nullptr || Path == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Path = nullptr;
+  UINTN Capacity = 0;
+  EFI_FILE_PROTOCOL *Current = nullptr;
+  EFI_STATUS Status = File->Open(File, &Current, u".", EFI_FILE_MODE_READ, 0);
+  if (Status == EFI_NOT_FOUND) {
+    *Path = static_cast<CHAR16 *>(DuplicateIntoPool(sizeof(kSeparator), kSeparator));
+    return *Path != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  EFI_FILE_INFO *Info = ReadFileInfo(Current);
+  for (;;) {
+    if (Info == nullptr) {
+      Status = EFI_OUT_OF_RESOURCES;
+      break;
+    }
+    EFI_FILE_PROTOCOL *Parent = nullptr;
+    bool HasParent = !EFI_ERROR(Current->Open(Current, &Parent, u"..", EFI_FILE_MODE_READ, 0));
+    EFI_FILE_INFO *ParentInfo = HasParent ? ReadFileInfo(Parent) : nullptr;
+    bool AtRoot = Info->FileName[0] == 0 || !HasParent ||
+                  (ParentInfo != nullptr && SameEntry(Info, ParentInfo) &&
+                   AnswersParentWithItself(Parent, ParentInfo));
+    if (AtRoot || !PrependElement(Path, &Capacity, Info->FileName)) {
+      Status = AtRoot ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+      if (ParentInfo != nullptr) {
+        ReleasePool(ParentInfo);
+      }
+      if (HasParent) {
+        Parent->Close(Parent);
+      }
+      break;
+    }
+    ReleasePool(Info);
+    Info = ParentInfo;
+    Current->Close(Current);
+    Current = Parent;
+  }
+  if (Info != nullptr) {
+    ReleasePool(Info);
+  }
+  Current->Close(Current);
+
+  if (!EFI_ERROR(Status) && *Path == nullptr &&
+      PrependToGrowingString(Path, &Capacity, kSeparator, 0) == nullptr) {
+    Status = EFI_OUT_OF_RESOURCES;
+  }
+  if (EFI_ERROR(Status)) {
+    if (*Path != nullptr) {
+      ReleasePool(*Path);
+      *Path = nullptr;
+    }
+    return Status;
+  }
+  // A plain file's path carries no final separator.
+  UINTN Length = CountWideChars(*Path);
+  if (Length > 1 && (*Path)[Length - 1] == u'\\' && IsDirectoryHandle(File) == EFI_NOT_FOUND) {
+    (*Path)[Length - 1] = 0;
+  }
+  return EFI_SUCCESS;
+}
