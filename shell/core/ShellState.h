@@ -24,6 +24,9 @@ inline constexpr UINTN BreakKeyRegistrationCount = 4;
 
 struct ShellState {
   EFI_SHELL_PROTOCOL *ShellProtocol; // the installed instance, NULL before installation
+  EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters;    // the instance on the shell's image handle
+  EFI_SHELL_PARAMETERS_PROTOCOL *PreviousParameters; // a parent shell's instance ours replaced
+  ListLink LineStringPool; // strings handed out until the command line ends
   BOOLEAN PageBreak;
   BOOLEAN RootShell; // no parameters protocol was on the image handle at start-up
   StartupFlags Flags;
