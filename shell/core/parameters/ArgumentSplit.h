@@ -1,0 +1,30 @@
+// Splitting of command lines into argument vectors: arguments are separated by blanks, a
+// double-quoted stretch may hold blanks, and "^" makes the next character literal.
+#pragma once
+
+#include "uefi/Base.h"
+
+// Removes blanks and tabs at both ends of *Text in place (the start moves forward).
+void TrimBlanks(CHAR16 **Text);
+
+// The first character of Text that is in Set, skipping every character that follows Escape; the
+// terminating NUL when there is none.
+const CHAR16 *FindFirstOfUnescaped(const CHAR16 *Text, const CHAR16 *Set, CHAR16 Escape);
+
+// The blank or NUL that ends the first argument of Text; NULL when a quoted stretch is not
+// closed.
+const CHAR16 *FindArgumentEnd(const CHAR16 *Text);
+
+// Copies the argument at *Walker into Buffer (BufferSize bytes, terminated, cut to fit), with
+// "^" escapes resolved and, with StripQuotes, the quotes removed, and moves *Walker past it.
+// EFI_INVALID_PARAMETER for NULL arguments or when no argument is left (*Walker becomes NULL);
+// EFI_NOT_FOUND for an unclosed quote (*Walker becomes NULL).
+EFI_STATUS TakeNextArgument(CHAR16 **Walker, CHAR16 *Buffer, UINTN BufferSize, BOOLEAN StripQuotes);
+
+// Splits Line into *Argv (a pool array of pool strings, the caller frees both) and *Argc. An
+// empty or NULL line gives NULL and 0. EFI_INVALID_PARAMETER for an unclosed quote and
+// EFI_OUT_OF_RESOURCES, both with the arguments made so far left in *Argv and *Argc.
+EFI_STATUS SplitIntoArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 ***Argv, UINTN *Argc);
+
+// Frees every string of Argv and the array; a NULL Argv is ignored.
+void FreeArgumentVector(CHAR16 **Argv, UINTN Argc);

@@ -1,0 +1,113 @@
+// Splitting command lines into argument vectors: blanks, quotes and carets, in both quote modes.
+#include "shell/core/parameters/ArgumentSplit.h"
+#include "shell/core/test/ShellTestPlatform.h"
+
+namespace {
+
+using shelltest::Narrow;
+
+struct SplitCase {
+  const char *Shows;
+  const char16_t *Line;
+  EFI_STATUS Status;
+  std::vector<std::u16string> Stripped; // quotes removed (commands)
+  std::vector<std::u16string> Kept;     // quotes kept (scripts)
+};
+
+using ArgumentSplitTest = shelltest::ShellPlatform;
+
+std::vector<std::u16string> Split(const char16_t *Line, bool Strip, EFI_STATUS *Status) {
+  CHAR16 **Argv = nullptr;
+  UINTN Argc = 99;
+  *Status = SplitIntoArguments(Line, Strip, &Argv, &Argc);
+  std::vector<std::u16string> Out;
+  for (UINTN Index = 0; Index < Argc; ++Index) {
+    Out.push_back(Argv[Index]);
+  }
+  if (Argc == 0 && *Status == EFI_SUCCESS) {
+    EXPECT_EQ(Argv, nullptr);
+  }
+  FreeArgumentVector(Argv, Argc);
+  return Out;
+}
+
+std::string Show(const std::vector<std::u16string> &Args) {
+  std::string Out;
+  for (const auto &Arg : Args) {
+    Out += "<" + Narrow(Arg) + ">";
+  }
+  return Out;
+}
+
+TEST_F(ArgumentSplitTest, LinesSplitIntoTheirArgumentsInBothQuoteModes) {
+  const SplitCase Cases[] = {
+      {"quotes hold blanks and a caret escapes a blank",
+       u"copy \"a b\" c^ d",
+       EFI_SUCCESS,
+       {u"copy", u"a b", u"c d"},
+       {u"copy", u"\"a b\"", u"c d"}},
+      {"an escaped quote is an ordinary character",
+       u"echo ^\"x",
+       EFI_SUCCESS,
+       {u"echo", u"\"x"},
+       {u"echo", u"\"x"}},
+      {"two carets give one", u"echo a^^b", EFI_SUCCESS, {u"echo", u"a^b"}, {u"echo", u"a^b"}},
+      {"a tab does not separate", u"a\tb c", EFI_SUCCESS, {u"a\tb", u"c"}, {u"a\tb", u"c"}},
+      {"blanks and tabs around the line are trimmed",
+       u" \t cmd  x \t",
+       EFI_SUCCESS,
+       {u"cmd", u"x"},
+       {u"cmd", u"x"}},
+      {"a quoted stretch inside a word", u"a\"b c\"d", EFI_SUCCESS, {u"ab cd"}, {u"a\"b c\"d"}},
+      {"an empty quoted argument",
+       u"x \"\" y",
+       EFI_SUCCESS,
+       {u"x", u"", u"y"},
+       {u"x", u"\"\"", u"y"}},
+      {"a caret at the end is dropped", u"x^", EFI_SUCCESS, {u"x"}, {u"x"}},
+      {"an unclosed quote fails after the arguments before it",
+       u"a b \"c d",
+       EFI_INVALID_PARAMETER,
+       {u"a", u"b"},
+       {u"a", u"b"}},
+      {"an empty line has no arguments", u"", EFI_SUCCESS, {}, {}},
+      {"a line of blanks has no arguments", u"   ", EFI_SUCCESS, {}, {}},
+  };
+  for (const SplitCase &Case : Cases) {
+    SCOPED_TRACE(Case.Shows);
+    EFI_STATUS Status;
+    EXPECT_EQ(Show(Split(Case.Line, true, &Status)), Show(Case.Stripped));
+    EXPECT_EQ(Status, Case.Status);
+    EXPECT_EQ(Show(Split(Case.Line, false, &Status)), Show(Case.Kept));
+    EXPECT_EQ(Status, Case.Status);
+  }
+  EFI_STATUS Status;
+  EXPECT_TRUE(Split(nullptr, true, &Status).empty());
+  EXPECT_EQ(Status, EFI_SUCCESS);
+}
+
+TEST_F(ArgumentSplitTest, TakingArgumentsMovesTheWalkerAndCutsToTheBuffer) {
+  CHAR16 Line[] = u"  first \"un closed";
+  CHAR16 *Walker = Line;
+  CHAR16 Buffer[4];
+  EXPECT_EQ(TakeNextArgument(&Walker, Buffer, sizeof(Buffer), TRUE), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Buffer), u"fir");
+  EXPECT_EQ(Walker, Line + 7);
+  EXPECT_EQ(TakeNextArgument(&Walker, Buffer, sizeof(Buffer), TRUE), EFI_NOT_FOUND);
+  EXPECT_EQ(Walker, nullptr);
+  EXPECT_EQ(TakeNextArgument(&Walker, Buffer, sizeof(Buffer), TRUE), EFI_INVALID_PARAMETER);
+
+  CHAR16 Tail[] = u"last   ";
+  Walker = Tail;
+  EXPECT_EQ(TakeNextArgument(&Walker, Buffer, sizeof(Buffer), TRUE), EFI_SUCCESS);
+  EXPECT_EQ(TakeNextArgument(&Walker, Buffer, sizeof(Buffer), TRUE), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Walker, nullptr);
+
+  const CHAR16 *Text = u"a\"b c\" d";
+  EXPECT_EQ(FindArgumentEnd(Text), Text + 6);
+  EXPECT_EQ(FindArgumentEnd(u"\"open"), nullptr);
+  const CHAR16 *Escaped = u"a^ b c";
+  EXPECT_EQ(FindArgumentEnd(Escaped), Escaped + 4);
+}
+
+} // namespace

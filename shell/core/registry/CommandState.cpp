@@ -1,0 +1,194 @@
+// The echo switch, the exit request, the script stack and the remembered file paths.
+#include "shell/core/registry/CommandState.h"
+
+#include "commonlib/pool/Pool.h"
+#include "commonlib/strings/WideString.h"
+#include "shell/core/registry/ListHelpers.h"
+
+#include <stddef.h>
+
+namespace {
+
+struct ScriptStackNode {
+  ListLink Link;
+  RunningScript *Script;
+};
+
+struct FilePathRecord {
+  SHELL_FILE_HANDLE Handle;
+  CHAR16 *Path;
+};
+
+struct FilePathNode {
+  ListLink Link;
+  FilePathRecord *Record;
+};
+
+BOOLEAN gEcho = TRUE;
+BOOLEAN gExitRequested;
+UINT64 gExitCode;
+BOOLEAN gExitScriptOnly;
+ListLink gScripts;
+ListLink gFilePaths;
+
+ListLink *Scripts() {
+  return StaticListHead(&gScripts);
+}
+ListLink *FilePaths() {
+  return StaticListHead(&gFilePaths);
+}
+
+ScriptStackNode *StackNodeOf(ListLink *Link) {
+  return ListRecord<ScriptStackNode, offsetof(ScriptStackNode, Link)>(Link);
+}
+FilePathNode *PathNodeOf(ListLink *Link) {
+  return ListRecord<FilePathNode, offsetof(FilePathNode, Link)>(Link);
+}
+
+FilePathNode *FindPathNode(SHELL_FILE_HANDLE Handle) {
+  ListLink *List = FilePaths();
+  for (ListLink *Link = PeekListFront(List); !IsListHead(List, Link); Link = Link->Next) {
+    if (PathNodeOf(Link)->Record->Handle == Handle) {
+      return PathNodeOf(Link);
+    }
+  }
+  return nullptr;
+}
+
+void FreePathNode(FilePathNode *Node) {
+  UnlinkNode(&Node->Link);
+  ReleasePool(Node->Record->Path);
+  ReleasePool(Node->Record);
+  ReleasePool(Node);
+}
+
+} // namespace
+
+BOOLEAN GetEchoState() {
+  return gEcho;
+}
+void SetEchoState(BOOLEAN Echo) {
+  gEcho = Echo;
+}
+
+void ToggleExitRequest(BOOLEAN ScriptOnly, UINT64 ExitCode) {
+  gExitCode = ExitCode;
+  gExitRequested = !gExitRequested;
+  gExitScriptOnly = gExitRequested ? ScriptOnly : FALSE;
+}
+BOOLEAN IsExitRequested() {
+  return gExitRequested;
+}
+UINT64 GetExitCode() {
+  return gExitCode;
+}
+BOOLEAN IsExitScriptOnly() {
+  return gExitScriptOnly;
+}
+
+RunningScript *PeekScriptStack() {
+  ListLink *List = Scripts();
+  return IsListVacant(List) ? nullptr : StackNodeOf(PeekListFront(List))->Script;
+}
+
+RunningScript *PushOrPopScript(RunningScript *Script) {
+  ListLink *List = Scripts();
+  if (Script != nullptr) {
+    auto *Node = static_cast<ScriptStackNode *>(ObtainZeroedPool(sizeof(ScriptStackNode)));
+    if (Node == nullptr) {
+      return nullptr;
+    }
+    Node->Script = Script;
+    LinkAtFront(List, &Node->Link);
+    return Script;
+  }
+  if (!IsListVacant(List)) {
+    ScriptStackNode *Node = StackNodeOf(PeekListFront(List));
+    UnlinkNode(&Node->Link);
+    FreeRunningScript(Node->Script);
+    ReleasePool(Node);
+  }
+  return PeekScriptStack();
+}
+
+void FreeRunningScript(RunningScript *Script) {
+  if (Script == nullptr) {
+    return;
+  }
+  if (Script->Arguments != nullptr) {
+    for (UINT64 Index = 0; Index < Script->ArgumentCount; ++Index) {
+      if (Script->Arguments[Index] != nullptr) {
+        ReleasePool(Script->Arguments[Index]);
+      }
+    }
+    ReleasePool(Script->Arguments);
+  }
+  DrainList<ScriptLine, offsetof(ScriptLine, Link)>(&Script->Lines, [](ScriptLine *Line) {
+    ReleasePool(Line->Text);
+    if (Line->Data != nullptr) {
+      ReleasePool(Line->Data);
+    }
+    ReleasePool(Line);
+  });
+  DrainList<ScriptLocalVariable, offsetof(ScriptLocalVariable, Link)>(
+      &Script->LocalVariables, [](ScriptLocalVariable *Variable) {
+        ReleasePool(Variable->Value);
+        ReleasePool(Variable->Name);
+        ReleasePool(Variable);
+      });
+  ReleasePool(Script->ScriptName);
+  ReleasePool(Script);
+}
+
+SHELL_FILE_HANDLE RememberFilePath(SHELL_FILE_HANDLE Handle, const CHAR16 *Path) {
+  if (Path == nullptr) {
+    return Handle;
+  }
+  auto *Node = static_cast<FilePathNode *>(ObtainZeroedPool(sizeof(FilePathNode)));
+  auto *Record = static_cast<FilePathRecord *>(ObtainZeroedPool(sizeof(FilePathRecord)));
+  auto *Copy = static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Path), Path));
+  if (Node == nullptr || Record == nullptr || Copy == nullptr) {
+    ReleasePool(Node);
+    ReleasePool(Record);
+    ReleasePool(Copy);
+    return nullptr;
+  }
+  Record->Handle = Handle;
+  Record->Path = Copy;
+  Node->Record = Record;
+  LinkAtFront(FilePaths(), &Node->Link);
+  return Handle;
+}
+
+const CHAR16 *GetRememberedFilePath(SHELL_FILE_HANDLE Handle) {
+  FilePathNode *Node = FindPathNode(Handle);
+  return Node != nullptr ? Node->Record->Path : nullptr;
+}
+
+BOOLEAN ForgetFilePath(SHELL_FILE_HANDLE Handle) {
+  FilePathNode *Node = FindPathNode(Handle);
+  if (Node == nullptr) {
+    return FALSE;
+  }
+  FreePathNode(Node);
+  return TRUE;
+}
+
+void ResetCommandState() {
+  MakeEmptyList(Scripts());
+  MakeEmptyList(FilePaths());
+  gEcho = TRUE;
+  gExitRequested = FALSE;
+  gExitCode = 0;
+  gExitScriptOnly = FALSE;
+}
+
+void FreeCommandState() {
+  while (PeekScriptStack() != nullptr) {
+    PushOrPopScript(nullptr);
+  }
+  ListLink *List = FilePaths();
+  while (!IsListVacant(List)) {
+    FreePathNode(PathNodeOf(PeekListFront(List)));
+  }
+}

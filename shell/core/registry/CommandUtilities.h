@@ -1,0 +1,15 @@
+// Utilities the command sets share: the hex dump text and the end-of-file test of shell files.
+#pragma once
+
+#include "uefi/protocol/Shell.h"
+
+// String (a pool string or NULL) with a hex dump of Size bytes of Data appended: 16 bytes a line,
+// each line Indent blanks, the running offset from StartOffset, the hexadecimal column (a "-"
+// after the eighth byte) and the printable characters. Returns a new pool string and frees
+// String; NULL (String freed) when memory runs out. Size 0 appends nothing.
+CHAR16 *AppendHexDump(CHAR16 *String, UINT32 Indent, UINT64 StartOffset, UINTN Size,
+                      const VOID *Data);
+
+// TRUE when the position of the shell file Handle is at its size; FALSE when its information
+// cannot be read. The position is left as it was.
+BOOLEAN IsAtEndOfFile(SHELL_FILE_HANDLE Handle);
