@@ -8,6 +8,7 @@
 #include "commonlib/strings/WideString.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/environment/ShellVariableGuids.h"
+#include "shell/core/files/ConsoleFiles.h"
 #include "shell/core/parameters/ArgumentSplit.h"
 #include "uefi/protocol/LoadedImage.h"
 
@@ -108,7 +109,9 @@ EFI_STATUS InstallShellParameters(EFI_SHELL_PARAMETERS_PROTOCOL **NewInstance, B
   }
 
   if (*RootShell) {
-    // The console file objects become the streams once they exist; until then none is set.
+    Instance->StdIn = &ConsoleStdInFile;
+    Instance->StdOut = &ConsoleStdOutFile;
+    Instance->StdErr = &ConsoleStdErrFile;
     EFI_HANDLE Handle = ModuleImageHandle;
     return ModuleBootServices->InstallProtocolInterface(
         &Handle, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, Instance);

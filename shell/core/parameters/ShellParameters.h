@@ -8,8 +8,9 @@
 // Makes the shell's instance (pool, *NewInstance even on failure) with the shell's own command
 // line split into Argv, and installs it on the image handle, in place of a parent shell's
 // instance when there is one (whose streams it then inherits; PreviousParameters of
-// CurrentShellState keeps it). *RootShell is TRUE when there was none. Returns the installation's
-// status, a "ShellOpt" read error, or EFI_OUT_OF_RESOURCES.
+// CurrentShellState keeps it). *RootShell is TRUE when there was none; the root shell's streams
+// are the console file objects. The command line is the load options, then "ShellOpt" after a
+// blank. Returns the installation's status, a "ShellOpt" read error, or EFI_OUT_OF_RESOURCES.
 EFI_STATUS InstallShellParameters(EFI_SHELL_PARAMETERS_PROTOCOL **NewInstance, BOOLEAN *RootShell);
 
 // Puts the parent's instance back (or uninstalls Instance) and frees Instance with its vector.

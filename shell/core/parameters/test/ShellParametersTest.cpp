@@ -3,6 +3,7 @@
 #include "shell/core/parameters/ShellParameters.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/environment/ShellVariableGuids.h"
+#include "shell/core/files/ConsoleFiles.h"
 #include "shell/core/test/ShellTestPlatform.h"
 
 namespace {
@@ -48,6 +49,9 @@ TEST_F(ShellParametersTest, TheRootShellSplitsItsLoadOptionsAndOwnsTheImageHandl
   BOOLEAN Root = FALSE;
   EXPECT_EQ(Install(&Instance, &Root), "<shell.efi><-nostartup><a b>");
   EXPECT_TRUE(Root);
+  EXPECT_EQ(Instance->StdIn, &ConsoleStdInFile);
+  EXPECT_EQ(Instance->StdOut, &ConsoleStdOutFile);
+  EXPECT_EQ(Instance->StdErr, &ConsoleStdErrFile);
   EXPECT_EQ(Installed(), Instance);
   EXPECT_EQ(RemoveShellParameters(Instance), EFI_SUCCESS);
   EXPECT_EQ(Installed(), nullptr);

@@ -2,7 +2,9 @@
 // profiles, dispatch, built-in aliases, the command-set frame and file list ordering.
 #include "shell/core/registry/CommandRegistry.h"
 #include "commonlib/hii/HiiProtocols.h"
+#include "platform/collation/CollationProtocols.h"
 #include "shell/core/ShellState.h"
+#include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandSetFrame.h"
 #include "shell/core/registry/FileListOrder.h"
 #include "shell/core/registry/test/TestCommandsStrings.h"
@@ -193,6 +195,51 @@ TEST_F(CommandRegistryTest, ACommandSetPublishesItsStringsAndRegistersItsCommand
   Set.Commands = kOther;
   EXPECT_EQ(ConstructCommandSet(Set, &Handle), EFI_DEVICE_ERROR);
   EXPECT_EQ(Names(), "echo stall ");
+}
+
+// A collation for French that calls every pair of names equal.
+INTN EFIAPI EverythingEqual(EFI_UNICODE_COLLATION_PROTOCOL *, const CHAR16 *, const CHAR16 *) {
+  return 0;
+}
+
+TEST_F(CommandRegistryTest, TheCollationFollowsPlatformLangAndIsRequired) {
+  EFI_UNICODE_COLLATION2_PROTOCOL French = platform::UnicodeCollation2();
+  French.StriColl = EverythingEqual;
+  French.SupportedLanguages = "fr-FR;fr";
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(P->BootServices.InstallProtocolInterface(&Handle, &EFI_UNICODE_COLLATION_PROTOCOL2_GUID,
+                                                     EFI_NATIVE_INTERFACE, &French),
+            EFI_SUCCESS);
+  // Without "PlatformLang" the first instance serves.
+  ASSERT_EQ(BindUnicodeCollation(), EFI_SUCCESS);
+  EXPECT_EQ(gShellCollation, &platform::UnicodeCollation2());
+  EXPECT_NE(StriColl(u"ls", u"cd"), 0);
+
+  ASSERT_EQ(P->RuntimeServices.SetVariable(const_cast<CHAR16 *>(u"PlatformLang"),
+                                           &EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS, 2,
+                                           const_cast<char *>("fr")),
+            EFI_SUCCESS);
+  ASSERT_EQ(BindUnicodeCollation(), EFI_SUCCESS);
+  EXPECT_EQ(gShellCollation, &French);
+  EXPECT_EQ(StriColl(u"ls", u"cd"), 0);
+
+  // With no collation in the system the registry cannot start.
+  ASSERT_EQ(P->BootServices.UninstallProtocolInterface(
+                Handle, &EFI_UNICODE_COLLATION_PROTOCOL2_GUID, &French),
+            EFI_SUCCESS);
+  EFI_HANDLE *Handles = nullptr;
+  UINTN Count = 0;
+  ASSERT_EQ(P->BootServices.LocateHandleBuffer(ByProtocol, &EFI_UNICODE_COLLATION_PROTOCOL2_GUID,
+                                               nullptr, &Count, &Handles),
+            EFI_SUCCESS);
+  ASSERT_EQ(Count, 1u);
+  ASSERT_EQ(P->BootServices.UninstallProtocolInterface(
+                Handles[0], &EFI_UNICODE_COLLATION_PROTOCOL2_GUID, &platform::UnicodeCollation2()),
+            EFI_SUCCESS);
+  ReleasePool(Handles);
+  EXPECT_EQ(BindUnicodeCollation(), EFI_UNSUPPORTED);
+  CommandRegistryDestructor(ImageHandle, &P->SystemTable);
+  EXPECT_EQ(CommandRegistryConstructor(ImageHandle, &P->SystemTable), EFI_DEVICE_ERROR);
 }
 
 // File list entries with names only.
