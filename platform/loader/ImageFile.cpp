@@ -59,8 +59,8 @@ bool LoadSharedObject(const std::vector<uint8_t> &Data, ImageFile &Image, std::s
   }
   std::string Path = "/proc/self/fd/" + std::to_string(Fd);
   void *Handle = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  close(Fd);
   if (Handle == nullptr) {
+    close(Fd);
     Error = std::string("dlopen: ") + dlerror();
     return false;
   }
@@ -68,11 +68,13 @@ bool LoadSharedObject(const std::vector<uint8_t> &Data, ImageFile &Image, std::s
   auto *Subsystem = static_cast<const uint16_t *>(dlsym(Handle, "gHostImageSubsystem"));
   if (Entry == nullptr || Subsystem == nullptr) {
     dlclose(Handle);
+    close(Fd);
     Error = "shared object is not an image (no ImageEntryPoint or gHostImageSubsystem)";
     return false;
   }
   Image.Kind = ImageFile::Form::SharedObject;
   Image.Handle = Handle;
+  Image.MemoryFd = Fd;
   Image.Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(Entry);
   Image.Subsystem = *Subsystem;
   auto *Hii = static_cast<const uint8_t *>(dlsym(Handle, "gHostImageHiiPackageList"));
@@ -154,6 +156,9 @@ void UnloadImageFile(ImageFile &Image) {
     UnloadPeImage(Image.Pe);
   } else if (Image.Kind == ImageFile::Form::SharedObject && Image.Handle != nullptr) {
     dlclose(Image.Handle);
+  }
+  if (Image.MemoryFd >= 0) {
+    close(Image.MemoryFd);
   }
   Image = ImageFile{};
 }

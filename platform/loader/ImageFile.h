@@ -21,6 +21,9 @@ struct ImageFile {
   uint32_t HiiPackageListSize = 0;
   PeImage Pe;
   void *Handle = nullptr; // dlopen handle
+  // The in-memory file the shared object was opened from, kept open while it is loaded: dlopen
+  // knows objects by path, and a reused descriptor number would name the loaded one again.
+  int MemoryFd = -1;
 };
 
 // Loads an image from bytes; a host shared object is recognised by its ELF header. A PE32+
