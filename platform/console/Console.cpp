@@ -165,6 +165,7 @@ void StartConsole(Platform &P) {
   console::InstallSimplePointer(S, P.BootServices);
   P.SystemTable.ConIn = &S.Record.Input;
   InstallConsoleHandles(P, S);
+  console::InstallSerialHandle(S, P.BootServices);
   if (console::StreamKeys *Stream = C.Stream) {
     SetIdleHandler([Stream](uint64_t Ns) { return Stream->Wait(Ns); });
   } else {

@@ -90,6 +90,8 @@ template <typename Protocol> ConsoleState *StateOf(Protocol *This, size_t Offset
 void InstallTextOutput(ConsoleState &S);
 void InstallTextInput(ConsoleState &S, EFI_BOOT_SERVICES &Bs);
 void InstallSerialIo(ConsoleState &S);
+// Puts the serial port on a handle of its own, with its device path.
+void InstallSerialHandle(ConsoleState &S, EFI_BOOT_SERVICES &Bs);
 void InstallSimplePointer(ConsoleState &S, EFI_BOOT_SERVICES &Bs);
 
 // Takes the keys that have arrived into the queue and queues their notifications.

@@ -3,6 +3,7 @@
 // and line control register.
 #include "platform/console/ConsoleInternal.h"
 #include "platform/ports/Hardware.h"
+#include "uefi/DevicePath.h"
 
 namespace platform::console {
 namespace {
@@ -121,7 +122,41 @@ EFI_STATUS EFIAPI Read(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VOID *Bu
   return Asked ? EFI_TIMEOUT : EFI_SUCCESS;
 }
 
+// The port's device path: Acpi(PNP0501,0)/Uart(115200,8,N,1), the first ISA serial port.
+#pragma pack(push, 1)
+struct SerialPortPath {
+  EFI_DEVICE_PATH_PROTOCOL Acpi;
+  UINT32 Hid;
+  UINT32 Uid;
+  EFI_DEVICE_PATH_PROTOCOL Uart;
+  UINT32 Reserved;
+  UINT64 BaudRate;
+  UINT8 DataBits;
+  UINT8 Parity;   // 1: none
+  UINT8 StopBits; // 1: one
+  EFI_DEVICE_PATH_PROTOCOL End;
+};
+#pragma pack(pop)
+static_assert(sizeof(SerialPortPath) == 12 + 19 + 4);
+
+SerialPortPath gSerialPath = {{ACPI_DEVICE_PATH, ACPI_DP, {12, 0}},
+                              0x050141D0, // EISA id PNP0501
+                              0,
+                              {MESSAGING_DEVICE_PATH, MSG_UART_DP, {19, 0}},
+                              0,
+                              kDefaultBaud,
+                              8,
+                              1,
+                              1,
+                              {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
+
 } // namespace
+
+void InstallSerialHandle(ConsoleState &S, EFI_BOOT_SERVICES &Bs) {
+  EFI_HANDLE Handle = nullptr;
+  Bs.InstallMultipleProtocolInterfaces(&Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &gSerialPath,
+                                       &EFI_SERIAL_IO_PROTOCOL_GUID, &S.Record.Serial, nullptr);
+}
 
 void InstallSerialIo(ConsoleState &S) {
   ControlBits = 0;

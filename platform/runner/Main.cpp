@@ -3,8 +3,9 @@
 #include "platform/blockio/DiskImage.h"
 #include "platform/console/Console.h"
 #include "platform/core/Platform.h"
+#include "platform/core/Utf.h"
 #include "platform/fs/HostFileSystem.h"
-#include "platform/loader/ImageFile.h"
+#include "platform/images/ImageServices.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runner/Options.h"
 #include "platform/runtime/RuntimeServices.h"
@@ -21,26 +22,58 @@ int Fail(const std::string &Message) {
   return kUsageExit;
 }
 
-// Options whose platform area has not landed yet are refused rather than silently ignored.
-bool RefuseUnavailable(const platform::RunnerOptions &O, std::string &Error) {
-  if (!O.ImageArgs.empty()) {
-    Error = "load options for the image are not available yet";
+// The load options of the application: its path and arguments as one UCS-2 command line, an
+// argument with blanks in double quotes (a quote inside escaped with '^').
+std::u16string CommandLine(const std::string &Image, const std::vector<std::string> &Args) {
+  std::string Line = Image;
+  for (const std::string &A : Args) {
+    std::string Quoted;
+    for (char C : A) {
+      Quoted += C == '"' ? std::string("^\"") : std::string(1, C);
+    }
+    bool Blank = A.empty() || A.find_first_of(" \t") != std::string::npos;
+    Line += " " + (Blank ? "\"" + Quoted + "\"" : Quoted);
   }
-  return Error.empty();
+  return platform::Ucs2FromUtf8(Line);
 }
 
-// Starts one image by its entry point; false with the reason when it cannot be loaded.
-bool StartImageFile(const std::string &Path, platform::Platform &P, EFI_STATUS &Status,
-                    std::string &Error) {
-  platform::ImageFile Image;
-  if (!platform::LoadImageFromPath(Path, Image, Error)) {
+// Loads and starts one image through the boot services; false with the reason when it cannot
+// be loaded. Options, when given, become its load options.
+bool StartImageFile(const std::string &Path, const std::u16string *Options, platform::Platform &P,
+                    EFI_STATUS &Status, std::string &Error) {
+  EFI_HANDLE Handle = nullptr;
+  if (EFI_ERROR(platform::LoadImageFromHostFile(Path, &Handle, Error))) {
     return false;
   }
-  Status = Image.Entry(&Image, &P.SystemTable);
-  if (Image.Subsystem == 10 || EFI_ERROR(Status)) {
-    platform::UnloadImageFile(Image); // a driver that started stays resident
+  if (Options != nullptr) {
+    platform::SetImageLoadOptions(Handle, Options->c_str(),
+                                  uint32_t((Options->size() + 1) * sizeof(char16_t)));
+  }
+  UINTN ExitDataSize = 0;
+  CHAR16 *ExitData = nullptr;
+  Status = P.BootServices.StartImage(Handle, &ExitDataSize, &ExitData);
+  if (ExitData != nullptr) {
+    std::string Text = platform::Utf8FromUcs2(ExitData, ExitDataSize / sizeof(CHAR16));
+    Text = Text.substr(0, Text.find('\0'));
+    if (!Text.empty()) {
+      std::fprintf(stderr, "fwrun: %s: %s\n", Path.c_str(), Text.c_str());
+    }
+    P.BootServices.FreePool(ExitData);
   }
   return true;
+}
+
+// Connects every controller to its drivers, as a boot manager does once drivers are loaded.
+void ConnectAll(EFI_BOOT_SERVICES &Bs) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(Bs.LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) {
+    return;
+  }
+  for (UINTN I = 0; I < Count; ++I) {
+    Bs.ConnectController(Handles[I], nullptr, nullptr, TRUE);
+  }
+  Bs.FreePool(Handles);
 }
 
 } // namespace
@@ -57,7 +90,7 @@ int main(int argc, char **argv) {
     platform::PrintRunnerUsage(false);
     return 0;
   }
-  if (!platform::CheckRunnerFiles(Options, Error) || !RefuseUnavailable(Options, Error)) {
+  if (!platform::CheckRunnerFiles(Options, Error)) {
     return Fail(Error);
   }
   if (!platform::ConfigureHardware({Options.SerialLogPath}, Error)) {
@@ -99,7 +132,7 @@ int main(int argc, char **argv) {
 
   for (const std::string &Driver : Options.Drivers) {
     EFI_STATUS Status;
-    if (!StartImageFile(Driver, P, Status, Error)) {
+    if (!StartImageFile(Driver, nullptr, P, Status, Error)) {
       return Fail("--driver " + Error);
     }
     if (EFI_ERROR(Status)) {
@@ -108,8 +141,12 @@ int main(int argc, char **argv) {
       return platform::ExitCodeFromStatus(Status);
     }
   }
+  if (!Options.Drivers.empty()) {
+    ConnectAll(P.BootServices);
+  }
   EFI_STATUS Status;
-  if (!StartImageFile(Options.Image, P, Status, Error)) {
+  std::u16string LoadOptions = CommandLine(Options.Image, Options.ImageArgs);
+  if (!StartImageFile(Options.Image, &LoadOptions, P, Status, Error)) {
     return Fail(Error);
   }
   return platform::ExitCodeFromStatus(Status);

@@ -64,3 +64,21 @@ TEST(RunnerOptions, HelpDescribesEveryOption) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Runner, StartsDriversThenTheApplicationWithItsArguments) {
+  std::vector<std::string> Drivers = harness::ImageForms("testbus");
+  std::vector<std::string> Apps = harness::ImageForms("consoleprobe");
+  for (size_t Form = 0; Form < Apps.size(); ++Form) {
+    harness::ScratchDir Dir;
+    harness::WriteFile(Dir / "keys", "q\n");
+    harness::ProcessResult R =
+        harness::RunProcess({harness::RunnerPath(), "--driver", Drivers[Form], "--keys",
+                             Dir / "keys", Apps[Form], "-a", "b c", "say \"hi\""});
+    EXPECT_EQ(R.Exit, 0) << Apps[Form] << "\n" << R.Err;
+    EXPECT_NE(R.Out.find("args: -a \"b c\" \"say ^\"hi^\"\"\r\n"), std::string::npos) << R.Out;
+  }
+}
+
+} // namespace

@@ -28,18 +28,21 @@ TEST(ScriptConsole, ImageReadsScriptedKeysAndTheScreenIsDumped) {
                              "key 0000 0061\n"
                              "key 0000 0062\n"
                              "key 0001 0000\n"
+                             "break\n"         // the notification, as Ctrl+c arrives
                              "key 0000 0003\n" // Ctrl+c reads as the control character
                              "key 000F 0000\n";
     const std::string Attributes = "== attributes\n"
                                    "1E1E1E1E1E\n" +
                                    Blank(24);
-    const std::string Expected = "== screen 80x25 cursor 0,6 visible\n" + Keys + Blank(19) +
-                                 Attributes + "== screen 80x25 cursor 0,7 visible\n" + Keys +
-                                 "bye\n" + Blank(18) + Attributes;
+    const std::string Expected = "== screen 80x25 cursor 0,7 visible\n" + Keys + Blank(18) +
+                                 Attributes + "== screen 80x25 cursor 0,8 visible\n" + Keys +
+                                 "bye\n" + Blank(17) + Attributes;
     EXPECT_EQ(harness::ReadFile(Dir / "screen.txt"), Expected);
     // The text goes to standard output too, as written.
-    EXPECT_EQ(R.Out, "ready\r\nkey 0000 0061\r\nkey 0000 0062\r\nkey 0001 0000\r\nkey 0000 0003\r\n"
-                     "key 000F 0000\r\nbye\r\n");
+    EXPECT_EQ(
+        R.Out,
+        "ready\r\nkey 0000 0061\r\nkey 0000 0062\r\nkey 0001 0000\r\nbreak\r\nkey 0000 0003\r\n"
+        "key 000F 0000\r\nbye\r\n");
   }
 }
 

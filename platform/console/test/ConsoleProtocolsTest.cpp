@@ -6,6 +6,7 @@
 #include "platform/core/Events.h"
 #include "platform/core/Platform.h"
 #include "platform/ports/Hardware.h"
+#include "uefi/DevicePath.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,38 @@ TEST_F(ConsoleFixture, SerialLineSettingsProgramTheUart) {
   EXPECT_TRUE(Control & EFI_SERIAL_OUTPUT_BUFFER_EMPTY);
   EXPECT_EQ(S->SetControl(S, EFI_SERIAL_CLEAR_TO_SEND), EFI_UNSUPPORTED); // an input line
   EXPECT_EQ(S->SetControl(S, EFI_SERIAL_REQUEST_TO_SEND), EFI_SUCCESS);
+}
+
+TEST_F(ConsoleFixture, ConsoleAndSerialPortSitOnHandles) {
+  Start("");
+  EFI_BOOT_SERVICES &Bs = P->BootServices;
+  VOID *Found = nullptr;
+  ASSERT_EQ(Bs.HandleProtocol(P->SystemTable.ConsoleInHandle,
+                              &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, &Found),
+            EFI_SUCCESS);
+  EXPECT_EQ(Found, Ex());
+  ASSERT_EQ(Bs.HandleProtocol(P->SystemTable.ConsoleOutHandle,
+                              &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &Found),
+            EFI_SUCCESS);
+  EXPECT_EQ(Found, P->SystemTable.ConOut);
+  EXPECT_EQ(
+      Bs.HandleProtocol(P->SystemTable.ConsoleInHandle, &EFI_SIMPLE_POINTER_PROTOCOL_GUID, &Found),
+      EFI_SUCCESS);
+
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  ASSERT_EQ(
+      Bs.LocateHandleBuffer(ByProtocol, &EFI_SERIAL_IO_PROTOCOL_GUID, nullptr, &Count, &Handles),
+      EFI_SUCCESS);
+  ASSERT_EQ(Count, 1u);
+  ASSERT_EQ(Bs.HandleProtocol(Handles[0], &EFI_DEVICE_PATH_PROTOCOL_GUID, &Found), EFI_SUCCESS);
+  const auto *Node = static_cast<const UINT8 *>(Found);
+  // The first ISA serial port: an ACPI node with the PNP0501 id, then a UART node.
+  EXPECT_EQ(Node[0], ACPI_DEVICE_PATH);
+  EXPECT_EQ(Node[6] | (Node[7] << 8), 0x0501);
+  EXPECT_EQ(Node[12], MESSAGING_DEVICE_PATH);
+  EXPECT_EQ(Node[13], MSG_UART_DP);
+  Bs.FreePool(Handles);
 }
 
 TEST_F(ConsoleFixture, ProtocolsRefuseForeignThisPointers) {

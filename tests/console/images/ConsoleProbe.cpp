@@ -1,7 +1,10 @@
-// Test image: shows "ready" in yellow on blue, then reports every key it reads ("key SSSS CCCC"
-// with the scan code and character in hex) until 'q'; 'x' executes an invalid instruction and
-// 'z' writes through a null pointer, so that tests see the console survive a crashing image.
+// Test image: shows "ready" in yellow on blue and the arguments of its load options after the
+// image's own name ("args: ..."), registers a key notification for left Ctrl+C that prints
+// "break", then reports every key it reads ("key SSSS CCCC" with the scan code and character in
+// hex) until 'q'; 'x' executes an invalid instruction and 'z' writes through a null pointer, so
+// that tests see the console survive a crashing image.
 #include "commonlib/runtime/ImageEntry.h"
+#include "uefi/protocol/LoadedImage.h"
 #include "uefi/protocol/SimpleText.h"
 
 IMAGE_WITHOUT_LIBRARIES();
@@ -10,6 +13,44 @@ namespace {
 
 // Read through a volatile so the compiler cannot see the null store coming.
 UINT32 *volatile gNowhere = nullptr;
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *gOut;
+
+EFI_STATUS EFIAPI OnBreak(EFI_KEY_DATA *) {
+  return gOut->OutputString(gOut, u"break\r\n");
+}
+
+void ShowArguments(EFI_HANDLE ImageHandle, EFI_BOOT_SERVICES *Bs) {
+  EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
+  if (EFI_ERROR(Bs->HandleProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                   reinterpret_cast<VOID **>(&Image))) ||
+      Image->LoadOptionsSize < sizeof(CHAR16)) {
+    return;
+  }
+  const auto *Line = static_cast<const CHAR16 *>(Image->LoadOptions);
+  while (*Line != 0 && *Line != u' ') {
+    ++Line; // the image's own name
+  }
+  if (*Line == u' ') {
+    gOut->OutputString(gOut, u"args:");
+    gOut->OutputString(gOut, Line);
+    gOut->OutputString(gOut, u"\r\n");
+  }
+}
+
+void WatchBreakKey(EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Ex = nullptr;
+  if (EFI_ERROR(SystemTable->BootServices->HandleProtocol(SystemTable->ConsoleInHandle,
+                                                          &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID,
+                                                          reinterpret_cast<VOID **>(&Ex)))) {
+    gOut->OutputString(gOut, u"no input-ex\r\n");
+    return;
+  }
+  EFI_KEY_DATA Key{};
+  Key.Key.UnicodeChar = u'c';
+  Key.KeyState.KeyShiftState = EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED;
+  VOID *Handle;
+  Ex->RegisterKeyNotify(Ex, &Key, OnBreak, &Handle);
+}
 
 void Hex4(CHAR16 *At, UINT16 V) {
   for (int I = 3; I >= 0; --I, V >>= 4) {
@@ -19,14 +60,17 @@ void Hex4(CHAR16 *At, UINT16 V) {
 
 } // namespace
 
-EFI_STATUS EFIAPI ImageMain(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = SystemTable->ConOut;
+  gOut = Out;
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = SystemTable->ConIn;
   EFI_BOOT_SERVICES *Bs = SystemTable->BootServices;
   Out->SetAttribute(Out, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE));
   Out->OutputString(Out, u"ready");
   Out->SetAttribute(Out, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
   Out->OutputString(Out, u"\r\n");
+  ShowArguments(ImageHandle, Bs);
+  WatchBreakKey(SystemTable);
   for (;;) {
     UINTN Index;
     EFI_STATUS Status = Bs->WaitForEvent(1, &In->WaitForKey, &Index);

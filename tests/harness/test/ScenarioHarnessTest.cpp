@@ -45,7 +45,7 @@ TEST(ScenarioHarness, EachMismatchIsReported) {
     const char *Content;
     const char *Report;
   } Cases[] = {
-      {"screen", "expected-screen.txt", "ready\nkey 0000 0068\nsomething else\n",
+      {"screen", "expected-screen.txt", "ready\nargs: one \"two words\"\nsomething else\n",
        "screen differs at line 3"},
       {"attributes", "expected-attributes.txt", "1F1F\n", "attributes differs at line 1"},
       {"status", "expected-status", "3\n", "exit status 0, expected 3"},
