@@ -17,6 +17,7 @@ struct ByteFile {
   bool Closed = false;
   bool Deleted = false;
   bool HasPosition = true; // false: GetPosition and GetInfo fail, as for a stream
+  UINT64 Attribute = 0;
 
   explicit ByteFile(std::vector<unsigned char> Initial = {}) : Bytes(std::move(Initial)) {
     Protocol.Revision = EFI_FILE_PROTOCOL_REVISION;
@@ -75,10 +76,14 @@ struct ByteFile {
       auto *Info = static_cast<EFI_FILE_INFO *>(Buffer);
       Info->Size = SIZE_OF_EFI_FILE_INFO + 2;
       Info->FileSize = Of(This)->Bytes.size();
+      Info->Attribute = Of(This)->Attribute;
       return EFI_SUCCESS;
     };
-    Protocol.SetInfo = [](EFI_FILE_PROTOCOL *, const EFI_GUID *, UINTN, const VOID *)
-                           EFIAPI -> EFI_STATUS { return EFI_SUCCESS; };
+    Protocol.SetInfo = [](EFI_FILE_PROTOCOL *This, const EFI_GUID *, UINTN, const VOID *Buffer)
+                           EFIAPI -> EFI_STATUS {
+      Of(This)->Attribute = static_cast<const EFI_FILE_INFO *>(Buffer)->Attribute;
+      return EFI_SUCCESS;
+    };
     Protocol.Flush = [](EFI_FILE_PROTOCOL *) EFIAPI -> EFI_STATUS { return EFI_SUCCESS; };
   }
   ByteFile(const ByteFile &) = delete;

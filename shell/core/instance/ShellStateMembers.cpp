@@ -1,0 +1,24 @@
+// The members that report the shell's own state: script activity, root shell, page break.
+#include "shell/core/ShellState.h"
+#include "shell/core/instance/ShellProtocolInstance.h"
+
+BOOLEAN EFIAPI BatchIsActive() {
+  // No script engine is part of the shell yet, so no script can be running.
+  return FALSE;
+}
+
+BOOLEAN EFIAPI IsRootShell() {
+  return CurrentShellState.RootShell;
+}
+
+VOID EFIAPI EnablePageBreak() {
+  CurrentShellState.PageBreak = TRUE;
+}
+
+VOID EFIAPI DisablePageBreak() {
+  CurrentShellState.PageBreak = FALSE;
+}
+
+BOOLEAN EFIAPI GetPageBreak() {
+  return CurrentShellState.PageBreak;
+}
