@@ -1,19 +1,23 @@
-// The records behind the shell's own file objects: each begins with its EFI_FILE_PROTOCOL and a
-// signature, and is recovered from the protocol pointer only when the signature matches.
+// The records behind the shell's own file objects and adapters: each begins with its protocol and
+// a signature, and is recovered from the protocol pointer only when the signature matches.
 #pragma once
 
 #include "uefi/protocol/SimpleFileSystem.h"
 
 #include <stddef.h>
 
-// The record behind This, or NULL when This is NULL or is not such a record.
-template <typename Record> Record *FileRecordOf(EFI_FILE_PROTOCOL *This) {
+// The record behind the interface This (the record's Protocol member), or NULL when This is NULL
+// or is not such a record.
+template <typename Record, typename Interface> Record *InterfaceRecordOf(Interface *This) {
   static_assert(offsetof(Record, Protocol) == 0, "the protocol opens the record");
   if (This == nullptr) {
     return nullptr;
   }
   auto *R = reinterpret_cast<Record *>(This);
   return R->Signature == Record::SignatureValue ? R : nullptr;
+}
+template <typename Record> Record *FileRecordOf(EFI_FILE_PROTOCOL *This) {
+  return InterfaceRecordOf<Record>(This);
 }
 
 // The first ten members of revision 1 of the file protocol; the revision 2 members stay NULL.

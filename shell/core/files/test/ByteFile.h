@@ -37,7 +37,9 @@ struct ByteFile {
       if (*Size > Left) {
         *Size = Left;
       }
-      std::memcpy(Buffer, F->Bytes.data() + F->Position, *Size);
+      if (*Size > 0) {
+        std::memcpy(Buffer, F->Bytes.data() + F->Position, *Size);
+      }
       F->Position += *Size;
       return EFI_SUCCESS;
     };
@@ -48,7 +50,9 @@ struct ByteFile {
       if (F->Bytes.size() < F->Position + *Size) {
         F->Bytes.resize(F->Position + *Size);
       }
-      std::memcpy(F->Bytes.data() + F->Position, B, *Size);
+      if (*Size > 0) {
+        std::memcpy(F->Bytes.data() + F->Position, B, *Size);
+      }
       F->Position += *Size;
       return EFI_SUCCESS;
     };
