@@ -121,4 +121,20 @@ TEST(TerminalConsole, RawWhileRunningAndRestoredOnEveryWayOut) {
   }
 }
 
+TEST(TerminalConsole, TextModesAreTheStandardOnesAndTheTerminalsSize) {
+  for (const std::string &Image : harness::ImageForms("consoleprobe")) {
+    SCOPED_TRACE(Image);
+    PtyRun R = StartOnPty({harness::RunnerPath(), Image});
+    ASSERT_TRUE(R.ReadUntil("ready")) << R.Output;
+    ASSERT_EQ(write(R.Master, "mq", 2), 2);
+    // 80x50 does not fit a terminal of 30 rows; the terminal's own 100x30 is mode 2.
+    EXPECT_TRUE(R.ReadUntil("bye")) << R.Output;
+    EXPECT_NE(R.Output.find("mode 0 80x25"), std::string::npos) << R.Output;
+    EXPECT_EQ(R.Output.find("mode 1 "), std::string::npos) << R.Output;
+    EXPECT_NE(R.Output.find("mode 2 100x30"), std::string::npos) << R.Output;
+    R.Wait();
+    close(R.Master);
+  }
+}
+
 } // namespace

@@ -1,7 +1,8 @@
 // Test image: shows "ready" in yellow on blue and the arguments of its load options after the
 // image's own name ("args: ..."), registers a key notification for left Ctrl+C that prints
 // "break", then reports every key it reads ("key SSSS CCCC" with the scan code and character in
-// hex) until 'q'; 'x' executes an invalid instruction and 'z' writes through a null pointer, so
+// hex) until 'q'; 'm' lists the text modes ("mode N CxR" for each one QueryMode accepts); 'x'
+// executes an invalid instruction and 'z' writes through a null pointer, so
 // that tests see the console survive a crashing image.
 #include "commonlib/runtime/ImageEntry.h"
 #include "uefi/protocol/LoadedImage.h"
@@ -34,6 +35,39 @@ void ShowArguments(EFI_HANDLE ImageHandle, EFI_BOOT_SERVICES *Bs) {
     gOut->OutputString(gOut, u"args:");
     gOut->OutputString(gOut, Line);
     gOut->OutputString(gOut, u"\r\n");
+  }
+}
+
+// Writes V in decimal at At; returns the end.
+CHAR16 *Decimal(CHAR16 *At, UINTN V) {
+  CHAR16 Digits[20];
+  int N = 0;
+  do {
+    Digits[N++] = CHAR16(u'0' + V % 10);
+    V /= 10;
+  } while (V != 0);
+  while (N > 0) {
+    *At++ = Digits[--N];
+  }
+  return At;
+}
+
+void ListModes(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out) {
+  for (INT32 Mode = 0; Mode < Out->Mode->MaxMode; ++Mode) {
+    UINTN Columns, Rows;
+    if (Out->QueryMode(Out, UINTN(Mode), &Columns, &Rows) != EFI_SUCCESS) {
+      continue;
+    }
+    CHAR16 Line[64] = u"mode ";
+    CHAR16 *At = Decimal(Line + 5, UINTN(Mode));
+    *At++ = u' ';
+    At = Decimal(At, Columns);
+    *At++ = u'x';
+    At = Decimal(At, Rows);
+    *At++ = u'\r';
+    *At++ = u'\n';
+    *At = 0;
+    Out->OutputString(Out, Line);
   }
 }
 
@@ -84,6 +118,10 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
     if (Key.ScanCode == SCAN_NULL && Key.UnicodeChar == u'q') {
       Out->OutputString(Out, u"bye\r\n");
       return EFI_SUCCESS;
+    }
+    if (Key.ScanCode == SCAN_NULL && Key.UnicodeChar == u'm') {
+      ListModes(Out);
+      continue;
     }
     if (Key.ScanCode == SCAN_NULL && Key.UnicodeChar == u'x') {
       __builtin_trap();

@@ -66,6 +66,41 @@ TEST(ScenarioHarness, EachMismatchIsReported) {
   }
 }
 
+TEST(ScenarioHarness, VolumeAndStoreStartFromTheScenarioAndAreCompared) {
+  const std::string Var = "Demo-158def5a-f656-419c-b027-7a3192c079d2";
+  const std::string VarBytes = std::string("\x07\x00\x00\x00", 4) + "v1";
+  struct Case {
+    const char *Name;
+    const char *ExpectedFile; // content expected for notes/a.txt
+    std::string ExpectedVar;  // content expected for the variable
+    std::string Report;       // empty: passes
+  } Cases[] = {
+      {"what was put there is found", "alpha\n", VarBytes, ""},
+      {"a changed file is reported", "beta\n", VarBytes, "file notes/a.txt differs at line 1"},
+      {"a changed variable is reported", "alpha\n", VarBytes + "x", "variable " + Var},
+  };
+  for (const Case &C : Cases) {
+    harness::ScratchDir Dir;
+    std::string Folder = CopyOfScenario(Dir);
+    fs::create_directories(Folder + "/files/notes");
+    fs::create_directories(Folder + "/expected-files/notes");
+    fs::create_directories(Folder + "/vars");
+    fs::create_directories(Folder + "/expected-vars");
+    harness::WriteFile(Folder + "/files/notes/a.txt", "alpha\n");
+    harness::WriteFile(Folder + "/expected-files/notes/a.txt", C.ExpectedFile);
+    harness::WriteFile(Folder + "/vars/" + Var, VarBytes);
+    harness::WriteFile(Folder + "/expected-vars/" + Var, C.ExpectedVar);
+    harness::ScenarioResult R = harness::RunScenario(Folder, HarnessSetup());
+    if (C.Report.empty()) {
+      EXPECT_TRUE(R.Passed) << C.Name << ": " << (R.Failures.empty() ? "" : R.Failures[0]);
+    } else {
+      EXPECT_FALSE(R.Passed) << C.Name;
+      EXPECT_TRUE(Mentions(R, C.Report))
+          << C.Name << ": " << (R.Failures.empty() ? "" : R.Failures[0]);
+    }
+  }
+}
+
 TEST(ScenarioHarness, LastDumpOfAScreenFileIsCompared) {
   harness::ScratchDir Dir;
   harness::WriteFile(Dir / "screen.txt", "== screen 4x3 cursor 0,0 visible\nold\n\n\n"
