@@ -19,6 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The routines fill the shell protocol's member slots as they are.
+[[maybe_unused]] constexpr EFI_SHELL_GET_FILE_INFO kGetFileInfo = ReadFileInfo;
+[[maybe_unused]] constexpr EFI_SHELL_SET_FILE_INFO kSetFileInfo = WriteFileInfo;
+[[maybe_unused]] constexpr EFI_SHELL_READ_FILE kReadFile = ReadFromFileHandle;
+[[maybe_unused]] constexpr EFI_SHELL_WRITE_FILE kWriteFile = WriteToFileHandle;
+[[maybe_unused]] constexpr EFI_SHELL_CLOSE_FILE kCloseFile = CloseFileHandle;
+[[maybe_unused]] constexpr EFI_SHELL_DELETE_FILE kDeleteFile = DeleteByFileHandle;
+[[maybe_unused]] constexpr EFI_SHELL_SET_FILE_POSITION kSetFilePosition = MoveFileHandlePosition;
+[[maybe_unused]] constexpr EFI_SHELL_GET_FILE_POSITION kGetFilePosition = QueryFileHandlePosition;
+[[maybe_unused]] constexpr EFI_SHELL_FLUSH_FILE kFlushFile = FlushFileHandle;
+[[maybe_unused]] constexpr EFI_SHELL_GET_FILE_SIZE kGetFileSize = QueryFileHandleSize;
+
 std::string Narrow(const CHAR16 *Text) {
   std::u16string Wide(Text);
   return std::string(Wide.begin(), Wide.end());
