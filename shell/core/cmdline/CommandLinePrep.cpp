@@ -1,0 +1,198 @@
+// Preparation of a command line before it is classified: comments cut, the leading alias
+// substituted, variables expanded and a "-?" argument turned into a call of help.
+#include "shell/core/cmdline/CommandLinePrep.h"
+
+#include "commonlib/memory/Memory.h"
+#include "commonlib/pool/Pool.h"
+#include "commonlib/strings/WideString.h"
+#include "shell/core/cmdline/CommandLineText.h"
+
+namespace {
+
+// A pool string of the texts one after the other. NULL when out of memory.
+CHAR16 *JoinTexts(const CHAR16 *A, UINTN ALength, const CHAR16 *B, const CHAR16 *C) {
+  UINTN BLength = CountWideChars(B);
+  UINTN CLength = CountWideChars(C);
+  auto *Result =
+      static_cast<CHAR16 *>(ObtainPool((ALength + BLength + CLength + 1) * sizeof(CHAR16)));
+  if (Result == nullptr) {
+    return nullptr;
+  }
+  MoveBytes(Result, A, ALength * sizeof(CHAR16));
+  MoveBytes(Result + ALength, B, BLength * sizeof(CHAR16));
+  MoveBytes(Result + ALength + BLength, C, (CLength + 1) * sizeof(CHAR16));
+  return Result;
+}
+
+// Replaces *Text by the replacement of Pattern with Value; FALSE when out of memory.
+BOOLEAN ReplaceInPlace(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value) {
+  CHAR16 *Next = ReplaceUnescaped(*Text, Pattern, Value);
+  if (Next == nullptr) {
+    return FALSE;
+  }
+  ReleasePool(*Text);
+  *Text = Next;
+  return TRUE;
+}
+
+// Trims the pool line at *Line, keeping it at the start of its buffer.
+void Retrim(CHAR16 **Line) {
+  CHAR16 *Start = *Line;
+  TrimLineBlanks(&Start);
+  if (Start != *Line) {
+    MoveBytes(*Line, Start, MeasureWideString(Start));
+  }
+}
+
+} // namespace
+
+void FreeWordVector(CHAR16 **Argv, UINTN Argc) {
+  if (Argv == nullptr) {
+    return;
+  }
+  for (UINTN Index = 0; Index < Argc; ++Index) {
+    if (Argv[Index] != nullptr) {
+      ReleasePool(Argv[Index]);
+    }
+  }
+  ReleasePool(Argv);
+}
+
+EFI_STATUS SubstituteLeadingAlias(const CommandLineServices *Services, CHAR16 **Line) {
+  CHAR16 *Text = *Line;
+  UINTN WordLength = 0;
+  while (Text[WordLength] != 0 && Text[WordLength] != u' ') {
+    ++WordLength;
+  }
+  CHAR16 *Word = static_cast<CHAR16 *>(ObtainPool((WordLength + 1) * sizeof(CHAR16)));
+  if (Word == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  MoveBytes(Word, Text, WordLength * sizeof(CHAR16));
+  Word[WordLength] = 0;
+  // A command name always wins over an alias.
+  const CHAR16 *Alias = Services->IsCommandNameKnown(Word) ? nullptr : Services->GetAlias(Word);
+  ReleasePool(Word);
+  if (Alias == nullptr) {
+    return EFI_SUCCESS;
+  }
+  CHAR16 *Replaced = JoinTexts(Alias, CountWideChars(Alias), Text + WordLength, u"");
+  if (Replaced == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ReleasePool(Text);
+  *Line = Replaced;
+  return EFI_SUCCESS;
+}
+
+CHAR16 *ExpandVariables(const CommandLineServices *Services, const CHAR16 *Line) {
+  CHAR16 *Text = static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Line), Line));
+  if (Text == nullptr) {
+    return nullptr;
+  }
+  const CHAR16 *Names = Services->GetEnv(nullptr);
+  for (const CHAR16 *Name = Names; Name != nullptr && *Name != 0;
+       Name += CountWideChars(Name) + 1) {
+    const CHAR16 *Value = Services->GetEnv(Name);
+    if (Value == nullptr) {
+      continue;
+    }
+    CHAR16 *Pattern = JoinTexts(u"%", 1, Name, u"%");
+    BOOLEAN Done = Pattern != nullptr && ReplaceInPlace(&Text, Pattern, Value);
+    if (Pattern != nullptr) {
+      ReleasePool(Pattern);
+    }
+    if (!Done) {
+      ReleasePool(Text);
+      return nullptr;
+    }
+  }
+  const CHAR16 *LocalName = nullptr;
+  const CHAR16 *LocalValue = nullptr;
+  for (UINTN Index = 0; Services->GetScriptLocal(Index, &LocalName, &LocalValue); ++Index) {
+    if (!ReplaceInPlace(&Text, LocalName, LocalValue)) {
+      ReleasePool(Text);
+      return nullptr;
+    }
+  }
+  RemoveUnsetVariables(Text);
+  ResolveEscapedPercents(Text);
+  return Text;
+}
+
+EFI_STATUS RewriteHelpRequest(const CommandLineServices *Services, CHAR16 **Line) {
+  if (FindWideSubstring(*Line, u"?") == nullptr) {
+    return EFI_SUCCESS;
+  }
+  CHAR16 **Argv = nullptr;
+  UINTN Argc = 0;
+  EFI_STATUS Status = Services->SplitIntoArguments(*Line, TRUE, &Argv, &Argc);
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    FreeWordVector(Argv, Argc);
+    return Status;
+  }
+  // Arguments are looked at one by one, so those before an unclosed quote still count.
+  BOOLEAN Asked = FALSE;
+  for (UINTN Index = 0; Index < Argc && !Asked; ++Index) {
+    Asked = Argv[Index][0] == u'-' && Argv[Index][1] == u'?';
+  }
+  FreeWordVector(Argv, Argc);
+  if (!Asked) {
+    return EFI_SUCCESS;
+  }
+  CHAR16 *Rewritten = JoinTexts(u"help ", 5, *Line, u"");
+  if (Rewritten == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ReleasePool(*Line);
+  *Line = Rewritten;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 *Line,
+                              CHAR16 **Prepared) {
+  *Prepared = nullptr;
+  CHAR16 *Text = static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Line), Line));
+  if (Text == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Retrim(&Text);
+  CutLineComment(Text);
+  Retrim(&Text);
+  if (*Text != 0) {
+    EFI_STATUS Status = SubstituteLeadingAlias(Services, &Text);
+    if (!EFI_ERROR(Status)) {
+      Retrim(&Text);
+      CHAR16 *Expanded = ExpandVariables(Services, Text);
+      ReleasePool(Text);
+      Text = Expanded;
+      Status = Text == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+    }
+    if (!EFI_ERROR(Status)) {
+      Retrim(&Text);
+      Status = RewriteHelpRequest(Services, &Text);
+    }
+    if (EFI_ERROR(Status)) {
+      if (Text != nullptr) {
+        ReleasePool(Text);
+      }
+      return Status;
+    }
+    Retrim(&Text);
+  }
+  *Prepared = Text;
+  return EFI_SUCCESS;
+}
+
+CHAR16 *TakeFirstWord(const CommandLineServices *Services, const CHAR16 *Line) {
+  CHAR16 **Argv = nullptr;
+  UINTN Argc = 0;
+  EFI_STATUS Status = Services->SplitIntoArguments(Line, TRUE, &Argv, &Argc);
+  CHAR16 *Word = nullptr;
+  if (Status != EFI_OUT_OF_RESOURCES) {
+    const CHAR16 *First = Argc > 0 ? Argv[0] : u"";
+    Word = static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(First), First));
+  }
+  FreeWordVector(Argv, Argc);
+  return Word;
+}

@@ -1,0 +1,194 @@
+// Text steps of the command-line processor that need no shell service: comments, escapes,
+// pipe characters, variable references and the script-flow command names.
+#include "shell/core/cmdline/CommandLineText.h"
+
+#include "commonlib/memory/Memory.h"
+#include "commonlib/pool/Pool.h"
+#include "commonlib/strings/CharClass.h"
+#include "commonlib/strings/WideString.h"
+#include "shell/core/cmdline/RedirectionScan.h"
+
+namespace {
+
+BOOLEAN IsEscaped(const CHAR16 *Start, const CHAR16 *At) {
+  return At > Start && At[-1] == u'^';
+}
+
+// The first Char at or after From that does not follow a "^"; NULL when none.
+CHAR16 *FindUnescapedChar(CHAR16 *Start, CHAR16 *From, CHAR16 Char) {
+  for (CHAR16 *P = From; *P != 0; ++P) {
+    if (*P == Char && !IsEscaped(Start, P)) {
+      return P;
+    }
+  }
+  return nullptr;
+}
+
+BOOLEAN IsNameStart(CHAR16 C) {
+  return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z') || C == u'_';
+}
+
+void DeleteChars(CHAR16 *At, UINTN Count) {
+  UINTN Rest = CountWideChars(At + Count) + 1;
+  MoveBytes(At, At + Count, Rest * sizeof(CHAR16));
+}
+
+} // namespace
+
+void TrimLineBlanks(CHAR16 **Text) {
+  CHAR16 *Start = *Text;
+  while (*Start == u' ' || *Start == u'\t') {
+    ++Start;
+  }
+  UINTN Length = CountWideChars(Start);
+  while (Length > 0 && (Start[Length - 1] == u' ' || Start[Length - 1] == u'\t')) {
+    Start[--Length] = 0;
+  }
+  *Text = Start;
+}
+
+CHAR16 *FindUnescapedText(CHAR16 *Text, const CHAR16 *Pattern) {
+  for (CHAR16 *P = FindWideSubstring(Text, Pattern); P != nullptr;
+       P = FindWideSubstring(P + 1, Pattern)) {
+    if (!IsEscaped(Text, P)) {
+      return P;
+    }
+  }
+  return nullptr;
+}
+
+void CutLineComment(CHAR16 *Text) {
+  for (CHAR16 *P = Text; *P != 0; ++P) {
+    if (P[0] == u'^' && P[1] == u'#') {
+      ++P;
+      continue;
+    }
+    if (*P == u'#') {
+      *P = 0;
+      return;
+    }
+  }
+}
+
+void DropCaretsBeforeHash(CHAR16 *Text) {
+  for (CHAR16 *P = Text; *P != 0; ++P) {
+    if (P[0] == u'^' && P[1] == u'#') {
+      DeleteChars(P, 1);
+    }
+  }
+}
+
+CHAR16 *FindPipeCharacter(CHAR16 *Text) {
+  BOOLEAN Quoted = FALSE;
+  CHAR16 *OpenQuote = nullptr;
+  for (CHAR16 *P = Text; *P != 0; ++P) {
+    if (*P == u'^' && P[1] != 0) {
+      ++P;
+      continue;
+    }
+    if (*P == u'"') {
+      Quoted = !Quoted;
+      OpenQuote = Quoted ? P : nullptr;
+      continue;
+    }
+    if (*P == u'|' && !Quoted) {
+      return P;
+    }
+  }
+  // An opening quote without a closing one hides nothing after it.
+  return OpenQuote != nullptr ? FindPipeCharacter(OpenQuote + 1) : nullptr;
+}
+
+BOOLEAN IsVariableNameText(const CHAR16 *Text, UINTN Length) {
+  if (Length == 0 || !IsNameStart(Text[0])) {
+    return FALSE;
+  }
+  for (UINTN Index = 1; Index < Length; ++Index) {
+    if (!IsNameStart(Text[Index]) && !IsDigitChar(Text[Index])) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+void RemoveUnsetVariables(CHAR16 *Line) {
+  CHAR16 *P = Line;
+  for (;;) {
+    CHAR16 *Q1 = FindUnescapedChar(Line, P, u'"');
+    CHAR16 *C1 = FindUnescapedChar(Line, P, u'%');
+    CHAR16 *C2 = C1 != nullptr ? FindUnescapedChar(Line, C1 + 1, u'%') : nullptr;
+    if (C1 == nullptr || C2 == nullptr) {
+      return;
+    }
+    if (Q1 != nullptr && Q1 < C1) {
+      CHAR16 *Q2 = FindUnescapedChar(Line, Q1 + 1, u'"');
+      if (Q2 == nullptr) {
+        return; // the rest of the line is quoted
+      }
+      P = Q2 < C1 ? Q2 + 1 : C1;
+      continue;
+    }
+    if (Q1 == nullptr || Q1 > C2) {
+      if (IsVariableNameText(C1 + 1, UINTN(C2 - C1 - 1))) {
+        DeleteChars(C1, UINTN(C2 - C1) + 1);
+      } else {
+        P = C2 + 1;
+      }
+      continue;
+    }
+    P = Q1;
+  }
+}
+
+void ResolveEscapedPercents(CHAR16 *Line) {
+  for (CHAR16 *P = Line; *P != 0; ++P) {
+    if (P[0] == u'^' && P[1] == u'%' && !IsEscaped(Line, P)) {
+      DeleteChars(P, 1);
+    }
+  }
+}
+
+CHAR16 *ReplaceUnescaped(const CHAR16 *Text, const CHAR16 *Pattern, const CHAR16 *Value) {
+  UINTN PatternLength = CountWideChars(Pattern);
+  UINTN ValueLength = CountWideChars(Value);
+  // The first pass measures, the second writes.
+  CHAR16 *Result = nullptr;
+  for (int Pass = 0; Pass < 2; ++Pass) {
+    UINTN Length = 0;
+    for (const CHAR16 *From = Text; *From != 0;) {
+      if (PatternLength > 0 && !IsEscaped(Text, From) &&
+          CompareWideCount(From, Pattern, PatternLength) == 0) {
+        if (Result != nullptr) {
+          MoveBytes(Result + Length, Value, ValueLength * sizeof(CHAR16));
+        }
+        Length += ValueLength;
+        From += PatternLength;
+        continue;
+      }
+      if (Result != nullptr) {
+        Result[Length] = *From;
+      }
+      ++Length;
+      ++From;
+    }
+    if (Result != nullptr) {
+      Result[Length] = 0;
+      break;
+    }
+    Result = static_cast<CHAR16 *>(ObtainPool((Length + 1) * sizeof(CHAR16)));
+    if (Result == nullptr) {
+      return nullptr;
+    }
+  }
+  return Result;
+}
+
+BOOLEAN IsScriptFlowCommand(const CHAR16 *Name) {
+  constexpr const CHAR16 *FlowCommands[] = {u"for", u"endfor", u"if", u"else", u"endif", u"goto"};
+  for (const CHAR16 *Flow : FlowCommands) {
+    if (SameNameNoCase(Name, Flow)) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}

@@ -1,0 +1,237 @@
+// Command-line text steps: comments, pipe characters, unset variables, escaped percents, and the
+// preparation of a line (alias, variables, help) over stubbed shell services.
+#include "shell/core/cmdline/CommandLineText.h"
+#include "commonlib/pool/Pool.h"
+#include "commonlib/pool/ServiceTables.h"
+#include "platform/core/Platform.h"
+#include "shell/core/cmdline/CommandLinePrep.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct PoolFixture : ::testing::Test {
+  void SetUp() override {
+    platform::Platform &P = platform::CreatePlatform();
+    CaptureServiceTables(nullptr, &P.SystemTable);
+  }
+};
+
+std::u16string W(const char *Text) {
+  std::string N(Text);
+  return std::u16string(N.begin(), N.end());
+}
+
+std::string N(const CHAR16 *Text) {
+  std::string Out;
+  for (; Text != nullptr && *Text != 0; ++Text) {
+    Out += char(*Text);
+  }
+  return Out;
+}
+
+struct TextRow {
+  const char *In;
+  const char *Out;
+};
+
+using CommandLineTextTest = PoolFixture;
+
+TEST_F(CommandLineTextTest, CommentEndsTheLineEvenInQuotesUnlessEscaped) {
+  const TextRow Rows[] = {
+      {"echo a # b", "echo a "},       {"echo \"a # b\"", "echo \"a "},
+      {"echo a^#b # c", "echo a^#b "}, {"#all", ""},
+      {"echo ^#", "echo ^#"},          {"echo ^^#x", "echo ^^#x"},
+  };
+  for (const TextRow &Row : Rows) {
+    std::u16string Text = W(Row.In);
+    CutLineComment(Text.data());
+    EXPECT_EQ(N(Text.c_str()), Row.Out) << Row.In;
+  }
+  std::u16string Escaped = W("echo a^#b ^x");
+  DropCaretsBeforeHash(Escaped.data());
+  EXPECT_EQ(N(Escaped.c_str()), "echo a#b ^x");
+}
+
+TEST_F(CommandLineTextTest, PipeCharacterIsNotEscapedAndNotQuoted) {
+  struct Row {
+    const char *Line;
+    int At; // -1: none
+  } Rows[] = {
+      {"a | b", 2},        {"a ^| b", -1}, {"a \"|\" b", -1}, {"a \"|\" | b", 6}, {"a ^\"|\" b", 4},
+      {"a \"open | b", 8}, {"|a", 0},      {"a |", 2},        {"a ^^| b", 4},
+  };
+  for (const Row &R : Rows) {
+    std::u16string Text = W(R.Line);
+    CHAR16 *Pipe = FindPipeCharacter(Text.data());
+    EXPECT_EQ(Pipe == nullptr ? -1 : int(Pipe - Text.data()), R.At) << R.Line;
+  }
+}
+
+TEST_F(CommandLineTextTest, UnsetVariablesAreRemovedButPercentTextStays) {
+  const TextRow Rows[] = {
+      {"echo %gone% x", "echo  x"},
+      {"echo 50% off", "echo 50% off"},
+      {"echo %%", "echo %%"},
+      {"echo %1x% y", "echo %1x% y"},
+      {"echo \"%in%\" %out%", "echo \"\" %out%"},
+      {"echo ^%esc% %a%", "echo ^%esc% %a%"},
+      {"echo %a \"q\" b%", "echo %a \"q\" b%"},
+      {"echo %_ok9%", "echo "},
+      {"echo \"open %x%", "echo \"open %x%"},
+  };
+  for (const TextRow &Row : Rows) {
+    std::u16string Text = W(Row.In);
+    RemoveUnsetVariables(Text.data());
+    EXPECT_EQ(N(Text.c_str()), Row.Out) << Row.In;
+  }
+  std::u16string Escaped = W("a ^%b^% ^^%c");
+  ResolveEscapedPercents(Escaped.data());
+  EXPECT_EQ(N(Escaped.c_str()), "a %b% ^^%c");
+}
+
+TEST_F(CommandLineTextTest, ScriptFlowCommandsCompareWithoutCase) {
+  for (const char *Name : {"for", "ENDFOR", "If", "else", "endif", "GoTo"}) {
+    EXPECT_TRUE(IsScriptFlowCommand(W(Name).c_str())) << Name;
+  }
+  for (const char *Name : {"echo", "exit", "fo", "gotox"}) {
+    EXPECT_FALSE(IsScriptFlowCommand(W(Name).c_str())) << Name;
+  }
+}
+
+// Shell services as a test gives them.
+std::map<std::u16string, std::u16string> Variables;
+std::map<std::u16string, std::u16string> Aliases;
+std::vector<std::pair<std::u16string, std::u16string>> Locals;
+std::vector<std::u16string> Commands;
+std::u16string NameList;
+
+BOOLEAN StubCommandKnown(const CHAR16 *Name) {
+  for (const auto &C : Commands) {
+    if (C == Name) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+const CHAR16 *StubAlias(const CHAR16 *Name) {
+  auto It = Aliases.find(Name);
+  return It == Aliases.end() ? nullptr : It->second.c_str();
+}
+const CHAR16 *StubEnv(const CHAR16 *Name) {
+  if (Name == nullptr) {
+    NameList.clear();
+    for (const auto &[K, V] : Variables) {
+      NameList += K;
+      NameList += u'\0';
+    }
+    NameList += u'\0';
+    return NameList.c_str();
+  }
+  auto It = Variables.find(Name);
+  return It == Variables.end() ? nullptr : It->second.c_str();
+}
+BOOLEAN StubLocal(UINTN Index, const CHAR16 **Name, const CHAR16 **Value) {
+  if (Index >= Locals.size()) {
+    return FALSE;
+  }
+  *Name = Locals[Index].first.c_str();
+  *Value = Locals[Index].second.c_str();
+  return TRUE;
+}
+// Blank-separated words, quotes removed; an unclosed quote fails after the words before it.
+EFI_STATUS StubSplit(const CHAR16 *Line, BOOLEAN, CHAR16 ***Argv, UINTN *Argc) {
+  std::vector<std::u16string> Words;
+  std::u16string Word;
+  bool Quoted = false, Any = false;
+  for (const CHAR16 *P = Line; *P != 0; ++P) {
+    if (*P == u'"') {
+      Quoted = !Quoted;
+      Any = true;
+    } else if (*P == u' ' && !Quoted) {
+      if (Any) {
+        Words.push_back(Word);
+      }
+      Word.clear();
+      Any = false;
+    } else {
+      Word += *P;
+      Any = true;
+    }
+  }
+  if (Any && !Quoted) {
+    Words.push_back(Word);
+  }
+  *Argc = Words.size();
+  *Argv = static_cast<CHAR16 **>(ObtainZeroedPool((Words.size() + 1) * sizeof(CHAR16 *)));
+  for (size_t I = 0; I < Words.size(); ++I) {
+    (*Argv)[I] = static_cast<CHAR16 *>(
+        DuplicateIntoPool((Words[I].size() + 1) * sizeof(CHAR16), Words[I].c_str()));
+  }
+  return Quoted ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+}
+
+const CommandLineServices Stubs = {StubCommandKnown, StubAlias, StubEnv, StubLocal, StubSplit};
+
+struct CommandLinePrepTest : PoolFixture {
+  void SetUp() override {
+    PoolFixture::SetUp();
+    Variables = {{u"path", u"fs0:\\bin"}, {u"v", u"%path%"}, {u"pct", u"5%"}};
+    Aliases = {{u"ll", u"ls -l"}, {u"echo", u"type"}, {u"d", u"dir \"x y\""}};
+    Locals = {{u"%a", u"fs1:\\x.txt"}};
+    Commands = {u"echo", u"ls", u"help"};
+  }
+  std::string Prepare(const char *Line, EFI_STATUS Expected = EFI_SUCCESS) {
+    CHAR16 *Out = nullptr;
+    EXPECT_EQ(PrepareCommandLine(&Stubs, W(Line).c_str(), &Out), Expected) << Line;
+    std::string Result = N(Out);
+    if (Out != nullptr) {
+      ReleasePool(Out);
+    }
+    return Result;
+  }
+};
+
+TEST_F(CommandLinePrepTest, PreparesLinesInTheProcessorsOrder) {
+  const TextRow Rows[] = {
+      {"   ", ""},
+      {"  # only a comment", ""},
+      {"echo %path% # note", "echo fs0:\\bin"},
+      {"echo %PATH%", "echo"},
+      {"echo ^%path^%", "echo %path%"},
+      {"echo ^%path%", "echo %path%"},
+      {"echo 100% done %%", "echo 100% done %%"},
+      {"echo %v%", "echo"},
+      {"echo %pct%%pct%", "echo 5%5%"},
+      {"ll fs0:\\", "ls -l fs0:\\"},
+      {"LL", "LL"},
+      {"echo hi", "echo hi"},
+      {"d  %path%", "dir \"x y\"  fs0:\\bin"},
+      {"ll -? x", "help ls -l -? x"},
+      {"ls \"-?\"", "help ls \"-?\""},
+      {"ls a?b", "ls a?b"},
+      {"ls -x?", "ls -x?"},
+      {"type %a", "type fs1:\\x.txt"},
+      {"type ^%a", "type %a"},
+      {"type ^# %gone%x", "type ^# x"},
+  };
+  for (const TextRow &Row : Rows) {
+    EXPECT_EQ(Prepare(Row.In), Row.Out) << Row.In;
+  }
+}
+
+TEST_F(CommandLinePrepTest, FirstWordLosesQuotesAndIsEmptyForAnUnclosedQuote) {
+  for (const TextRow &Row : std::vector<TextRow>{
+           {"\"my cmd\" a", "my cmd"}, {"ls -l", "ls"}, {"\"open", ""}, {"ls \"open", "ls"}}) {
+    CHAR16 *Word = TakeFirstWord(&Stubs, W(Row.In).c_str());
+    ASSERT_NE(Word, nullptr);
+    EXPECT_EQ(N(Word), Row.Out) << Row.In;
+    ReleasePool(Word);
+  }
+}
+
+} // namespace
