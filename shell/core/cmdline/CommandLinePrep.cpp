@@ -26,7 +26,7 @@ CHAR16 *JoinTexts(const CHAR16 *A, UINTN ALength, const CHAR16 *B, const CHAR16 
 
 // Replaces *Text by the replacement of Pattern with Value; FALSE when out of memory.
 BOOLEAN ReplaceInPlace(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value) {
-  CHAR16 *Next = ReplaceUnescaped(*Text, Pattern, Value);
+  CHAR16 *Next = ReplaceText(*Text, Pattern, Value, TRUE);
   if (Next == nullptr) {
     return FALSE;
   }

@@ -15,7 +15,7 @@ struct CommandLineServices {
   // or when no script runs.
   BOOLEAN (*GetScriptLocal)(UINTN Index, const CHAR16 **Name, const CHAR16 **Value);
   // The argument splitter: pool array of pool strings; on failure the arguments made so far.
-  EFI_STATUS (*SplitIntoArguments)
+  EFI_STATUS(*SplitIntoArguments)
   (const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 ***Argv, UINTN *Argc);
 };
 

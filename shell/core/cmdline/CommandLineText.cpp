@@ -148,7 +148,8 @@ void ResolveEscapedPercents(CHAR16 *Line) {
   }
 }
 
-CHAR16 *ReplaceUnescaped(const CHAR16 *Text, const CHAR16 *Pattern, const CHAR16 *Value) {
+CHAR16 *ReplaceText(const CHAR16 *Text, const CHAR16 *Pattern, const CHAR16 *Value,
+                    BOOLEAN SkipEscaped) {
   UINTN PatternLength = CountWideChars(Pattern);
   UINTN ValueLength = CountWideChars(Value);
   // The first pass measures, the second writes.
@@ -156,7 +157,7 @@ CHAR16 *ReplaceUnescaped(const CHAR16 *Text, const CHAR16 *Pattern, const CHAR16
   for (int Pass = 0; Pass < 2; ++Pass) {
     UINTN Length = 0;
     for (const CHAR16 *From = Text; *From != 0;) {
-      if (PatternLength > 0 && !IsEscaped(Text, From) &&
+      if (PatternLength > 0 && !(SkipEscaped && IsEscaped(Text, From)) &&
           CompareWideCount(From, Pattern, PatternLength) == 0) {
         if (Result != nullptr) {
           MoveBytes(Result + Length, Value, ValueLength * sizeof(CHAR16));

@@ -33,9 +33,10 @@ void RemoveUnsetVariables(CHAR16 *Line);
 // Turns every "^%" into "%", unless its "^" itself follows a "^".
 void ResolveEscapedPercents(CHAR16 *Line);
 
-// A pool copy of Text in which every occurrence of Pattern that does not follow a "^" is replaced
-// by Value. NULL when out of memory.
-CHAR16 *ReplaceUnescaped(const CHAR16 *Text, const CHAR16 *Pattern, const CHAR16 *Value);
+// A pool copy of Text in which every occurrence of Pattern is replaced by Value; with SkipEscaped
+// an occurrence that follows a "^" is kept. NULL when out of memory.
+CHAR16 *ReplaceText(const CHAR16 *Text, const CHAR16 *Pattern, const CHAR16 *Value,
+                    BOOLEAN SkipEscaped);
 
 // "for", "endfor", "if", "else", "endif" and "goto", without case: the commands whose failure
 // ends a running script.
