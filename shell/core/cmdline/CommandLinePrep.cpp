@@ -196,3 +196,19 @@ CHAR16 *TakeFirstWord(const CommandLineServices *Services, const CHAR16 *Line) {
   FreeWordVector(Argv, Argc);
   return Word;
 }
+
+EFI_STATUS PrepareLineAndWord(const CommandLineServices *Services, const CHAR16 *Line,
+                              CHAR16 **Prepared, CHAR16 **Word) {
+  *Word = nullptr;
+  EFI_STATUS Status = PrepareCommandLine(Services, Line, Prepared);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  *Word = TakeFirstWord(Services, *Prepared);
+  if (*Word == nullptr) {
+    ReleasePool(*Prepared);
+    *Prepared = nullptr;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  return EFI_SUCCESS;
+}

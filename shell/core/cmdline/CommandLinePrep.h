@@ -41,5 +41,10 @@ EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 
 // empty when no word can be taken (an unclosed quote). NULL when out of memory.
 CHAR16 *TakeFirstWord(const CommandLineServices *Services, const CHAR16 *Line);
 
+// PrepareCommandLine, then TakeFirstWord of the result: both pool strings (caller frees), or both
+// NULL on failure.
+EFI_STATUS PrepareLineAndWord(const CommandLineServices *Services, const CHAR16 *Line,
+                              CHAR16 **Prepared, CHAR16 **Word);
+
 // Frees a pool argument vector; NULL is ignored.
 void FreeWordVector(CHAR16 **Argv, UINTN Argc);

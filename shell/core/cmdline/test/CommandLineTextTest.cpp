@@ -5,6 +5,7 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "platform/core/Platform.h"
 #include "shell/core/cmdline/CommandLinePrep.h"
+#include "shell/core/cmdline/test/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -143,39 +144,8 @@ BOOLEAN StubLocal(UINTN Index, const CHAR16 **Name, const CHAR16 **Value) {
   *Value = Locals[Index].second.c_str();
   return TRUE;
 }
-// Blank-separated words, quotes removed; an unclosed quote fails after the words before it.
-EFI_STATUS StubSplit(const CHAR16 *Line, BOOLEAN, CHAR16 ***Argv, UINTN *Argc) {
-  std::vector<std::u16string> Words;
-  std::u16string Word;
-  bool Quoted = false, Any = false;
-  for (const CHAR16 *P = Line; *P != 0; ++P) {
-    if (*P == u'"') {
-      Quoted = !Quoted;
-      Any = true;
-    } else if (*P == u' ' && !Quoted) {
-      if (Any) {
-        Words.push_back(Word);
-      }
-      Word.clear();
-      Any = false;
-    } else {
-      Word += *P;
-      Any = true;
-    }
-  }
-  if (Any && !Quoted) {
-    Words.push_back(Word);
-  }
-  *Argc = Words.size();
-  *Argv = static_cast<CHAR16 **>(ObtainZeroedPool((Words.size() + 1) * sizeof(CHAR16 *)));
-  for (size_t I = 0; I < Words.size(); ++I) {
-    (*Argv)[I] = static_cast<CHAR16 *>(
-        DuplicateIntoPool((Words[I].size() + 1) * sizeof(CHAR16), Words[I].c_str()));
-  }
-  return Quoted ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
-}
-
-const CommandLineServices Stubs = {StubCommandKnown, StubAlias, StubEnv, StubLocal, StubSplit};
+const CommandLineServices Stubs = {StubCommandKnown, StubAlias, StubEnv, StubLocal,
+                                   proctest::SplitWords};
 
 struct CommandLinePrepTest : PoolFixture {
   void SetUp() override {

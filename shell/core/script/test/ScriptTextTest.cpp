@@ -70,6 +70,12 @@ TEST_F(ScriptTextTest, EmptyFilesAndAMarkAloneGiveNoLines) {
        {std::vector<unsigned char>{}, std::vector<unsigned char>{0xFF, 0xFE},
         std::vector<unsigned char>{'\r', '\n', '\n'}}) {
     ByteFile File(Bytes);
+    if (Bytes.empty()) {
+      File.Protocol.Read = [](EFI_FILE_PROTOCOL *, UINTN *Size, VOID *) EFIAPI -> EFI_STATUS {
+        *Size = 0;
+        return EFI_SUCCESS;
+      };
+    }
     Lines Got;
     EXPECT_EQ(ReadScriptLines(&File.Protocol, Collect, &Got), EFI_SUCCESS);
     EXPECT_TRUE(Got.empty());

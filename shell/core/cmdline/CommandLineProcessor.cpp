@@ -1,0 +1,230 @@
+// The command-line processor: one line of text from the prompt, a script, the shell's own command
+// line or Execute, turned into the run of a command, a script, an image or a mapping change.
+#include "shell/core/cmdline/CommandLineProcessor.h"
+
+#include "commonlib/pool/Pool.h"
+#include "commonlib/strings/WideString.h"
+#include "shell/core/cmdline/CommandLineText.h"
+#include "shell/core/cmdline/Pipeline.h"
+#include "shell/core/cmdline/ProcessorServices.h"
+#include "shell/core/cmdline/Redirection.h"
+#include "shell/core/cmdline/RedirectionScan.h"
+#include "shell/core/support/lib/PoolGuard.h"
+
+namespace {
+
+const ProcessorServices *Services = nullptr;
+
+constexpr UINT64 ShellStatusBit = 1ull << 63;
+
+CHAR16 *CopyText(const CHAR16 *Text) {
+  return static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Text), Text));
+}
+
+// Prints the not-recognized message for Word and stores SHELL_NOT_FOUND in "lasterror".
+void ReportUnknown(const CHAR16 *Word) {
+  Services->Print(ProcessorMessage::NotRecognized, Word, EFI_SUCCESS, 0);
+  StoreLastError(UINT32(SHELL_NOT_FOUND));
+}
+
+BOOLEAN EndsWithNoCase(const CHAR16 *Name, const CHAR16 *Ending) {
+  UINTN Length = CountWideChars(Name);
+  UINTN EndingLength = CountWideChars(Ending);
+  return Length > EndingLength && SameNameNoCase(Name + Length - EndingLength, Ending);
+}
+
+} // namespace
+
+void SetProcessorServices(const ProcessorServices *NewServices) {
+  Services = NewServices;
+}
+const ProcessorServices *GetProcessorServices() {
+  return Services;
+}
+
+EFI_STATUS StoreLastError(UINT32 Code) {
+  CHAR16 Text[19] = {u'0', u'x'};
+  UINTN Digits = 1;
+  for (UINT32 Rest = Code >> 4; Rest != 0; Rest >>= 4) {
+    ++Digits;
+  }
+  for (UINTN Index = 0; Index < Digits; ++Index) {
+    UINT32 Nibble = (Code >> (4 * (Digits - 1 - Index))) & 0xF;
+    Text[2 + Index] = CHAR16(Nibble < 10 ? u'0' + Nibble : u'A' + Nibble - 10);
+  }
+  Text[2 + Digits] = 0;
+  Services->StoreShellVariable(u"debuglasterror", Text);
+  Services->StoreShellVariable(u"lasterror", Text);
+  return EFI_SUCCESS;
+}
+
+CommandKind ClassifyCommand(const CHAR16 *Word) {
+  if (Services->Text.IsCommandNameKnown(Word)) {
+    return CommandKind::BuiltIn;
+  }
+  UINTN Length = CountWideChars(Word);
+  if (Length > 0 && Word[Length - 1] == u':') {
+    if (FindWideSubstring(Word, u" ") != nullptr) {
+      return CommandKind::Unknown;
+    }
+    return FindWideSubstring(Word, u":") == Word + Length - 1 ? CommandKind::MappingChange
+                                                              : CommandKind::Unknown;
+  }
+  PoolGuard<CHAR16> Found(Services->FindFileOnPathWithExtensions(Word, u".NSH;.EFI"));
+  if (!Found) {
+    return CommandKind::Unknown;
+  }
+  return EndsWithNoCase(Found.Get(), u".NSH") ? CommandKind::Script : CommandKind::File;
+}
+
+EFI_STATUS RunBuiltInCommand(const CHAR16 *Line, const CHAR16 *Word,
+                             EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, EFI_STATUS *ExitStatus) {
+  PoolGuard<CHAR16> Copy(CopyText(Line));
+  if (!Copy) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  DropCaretsBeforeHash(Copy.Get());
+
+  CHAR16 **SavedArgv = Parameters->Argv;
+  UINTN SavedArgc = Parameters->Argc;
+  Parameters->Argv = nullptr;
+  Parameters->Argc = 0;
+  EFI_STATUS Status =
+      Services->Text.SplitIntoArguments(Copy.Get(), TRUE, &Parameters->Argv, &Parameters->Argc);
+  BOOLEAN FlowCommand = IsScriptFlowCommand(Word);
+  UINT64 LineNumber = 0;
+  BOOLEAN InScript = Services->RunningScriptLine(&LineNumber);
+  if (!EFI_ERROR(Status)) {
+    SHELL_STATUS CommandStatus = SHELL_SUCCESS;
+    BOOLEAN CanAffect = FALSE;
+    Status = Services->RunRegisteredCommand(Word, &CommandStatus, &CanAffect);
+    if (!EFI_ERROR(Status)) {
+      if (ExitStatus != nullptr) {
+        *ExitStatus = CommandStatus == SHELL_SUCCESS ? 0 : (CommandStatus | ShellStatusBit);
+      }
+      if (CanAffect) {
+        StoreLastError(UINT32(CommandStatus));
+      }
+      if (Services->IsExitRequested()) {
+        Status = EFI_STATUS(CommandStatus);
+      } else if ((CommandStatus != SHELL_SUCCESS && FlowCommand) ||
+                 (InScript && CommandStatus == SHELL_ABORTED)) {
+        Status = EFI_ABORTED;
+      }
+    }
+  }
+  FreeWordVector(Parameters->Argv, Parameters->Argc);
+  Parameters->Argv = SavedArgv;
+  Parameters->Argc = SavedArgc;
+  // An ordinary failing command does not end the script.
+  if (InScript && Status != EFI_ABORTED && !FlowCommand) {
+    Status = EFI_SUCCESS;
+  }
+  return Status;
+}
+
+EFI_STATUS DispatchByKind(CommandKind Kind, const CHAR16 *Line, const CHAR16 *Word,
+                          EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, EFI_STATUS *ExitStatus) {
+  if (Kind == CommandKind::BuiltIn) {
+    return RunBuiltInCommand(Line, Word, Parameters, ExitStatus);
+  }
+  if (Kind != CommandKind::Script && Kind != CommandKind::File) {
+    return EFI_SUCCESS;
+  }
+  PoolGuard<CHAR16> Name(FindWideSubstring(Word, u":") != nullptr && Services->IsExistingFile(Word)
+                             ? CopyText(Word)
+                             : Services->FindFileOnPathWithExtensions(Word, u".NSH;.EFI"));
+  if (!Name || Services->IsDirectoryPath(Name.Get())) {
+    ReportUnknown(Word);
+    return EFI_NOT_FOUND;
+  }
+  if (Kind == CommandKind::Script) {
+    PoolGuard<CHAR16> Full(Services->FullPathOf(Name.Get()));
+    return Services->RunScriptByName(Full ? Full.Get() : Name.Get(), Line, Parameters);
+  }
+  EFI_STATUS StartStatus = EFI_SUCCESS;
+  EFI_STATUS Status = Services->StartImageFile(Name.Get(), Line, &StartStatus);
+  // The caller gets the whole status, so an image's error stays an error; "lasterror" keeps
+  // only the low 32 bits.
+  EFI_STATUS Code = EFI_ERROR(Status) ? Status : StartStatus;
+  if (ExitStatus != nullptr) {
+    *ExitStatus = Code;
+  }
+  StoreLastError(UINT32(Code));
+  return Status;
+}
+
+EFI_STATUS RunWithRedirection(CommandKind Kind, CHAR16 *Line, const CHAR16 *Word,
+                              EFI_STATUS *ExitStatus, EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
+  SHELL_FILE_HANDLE OldStdIn = nullptr;
+  SHELL_FILE_HANDLE OldStdOut = nullptr;
+  SHELL_FILE_HANDLE OldStdErr = nullptr;
+  SavedConsoles Saved{};
+  EFI_STATUS Status =
+      ApplyRedirections(Parameters, Line, &OldStdIn, &OldStdOut, &OldStdErr, &Saved);
+  if (!EFI_ERROR(Status)) {
+    CHAR16 *Trimmed = Line;
+    TrimLineBlanks(&Trimmed);
+    Status = DispatchByKind(Kind, Trimmed, Word, Parameters, ExitStatus);
+  }
+  if (EFI_ERROR(Status)) {
+    UINT64 LineNumber = 0;
+    if (Services->RunningScriptLine(&LineNumber) && LineNumber != 0) {
+      Services->Print(ProcessorMessage::ScriptError, nullptr, Status, LineNumber);
+    } else {
+      Services->Print(ProcessorMessage::CommandError, nullptr, Status, 0);
+    }
+  }
+  UndoRedirections(Parameters, &OldStdIn, &OldStdOut, &OldStdErr, &Saved);
+  return Status;
+}
+
+EFI_STATUS ChangeCurrentMapping(const CHAR16 *Text) {
+  EFI_STATUS Status = Services->SetCurrentMapping(Text);
+  if (EFI_ERROR(Status)) {
+    Services->Print(ProcessorMessage::InvalidMapping, Text, Status, 0);
+  }
+  return Status;
+}
+
+EFI_STATUS RunCommandLine(const CHAR16 *Line, EFI_STATUS *ExitStatus) {
+  if (Line == nullptr || *Line == 0) {
+    return EFI_SUCCESS;
+  }
+  if (Services == nullptr) {
+    return EFI_NOT_READY;
+  }
+  CHAR16 *RawLine = nullptr;
+  CHAR16 *RawWord = nullptr;
+  EFI_STATUS Status = PrepareLineAndWord(&Services->Text, Line, &RawLine, &RawWord);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  PoolGuard<CHAR16> Prepared(RawLine);
+  PoolGuard<CHAR16> Word(RawWord);
+  if (*Prepared.Get() == 0) {
+    return EFI_SUCCESS;
+  }
+  if (HasPipeCharacter(Prepared.Get())) {
+    Status = RunPipeline(Prepared.Get());
+  } else {
+    CommandKind Kind = *Word.Get() == 0 ? CommandKind::Unknown : ClassifyCommand(Word.Get());
+    switch (Kind) {
+    case CommandKind::BuiltIn:
+    case CommandKind::Script:
+    case CommandKind::File:
+      Status = RunWithRedirection(Kind, Prepared.Get(), Word.Get(), ExitStatus,
+                                  Services->ShellParameters());
+      break;
+    case CommandKind::MappingChange:
+      Status = ChangeCurrentMapping(Word.Get());
+      break;
+    case CommandKind::Unknown:
+      ReportUnknown(Word.Get());
+      break;
+    }
+  }
+  // A command that removed the current directory leaves the shell without one.
+  Services->CheckCurrentDirectory();
+  return Status;
+}

@@ -1,0 +1,377 @@
+// Standard-stream redirection around one command: the shell parameters' streams and the system
+// table's consoles pointed at files, variables or the NUL file, and put back afterwards.
+#include "shell/core/cmdline/Redirection.h"
+
+#include "commonlib/pool/Pool.h"
+#include "commonlib/pool/ServiceTables.h"
+#include "commonlib/strings/WideString.h"
+#include "shell/core/ShellState.h"
+#include "shell/core/cmdline/Pipeline.h"
+#include "shell/core/cmdline/ProcessorServices.h"
+#include "shell/core/cmdline/RedirectionScan.h"
+#include "shell/core/files/AsciiConverterFile.h"
+#include "shell/core/support/lib/PoolGuard.h"
+
+namespace {
+
+BOOLEAN AsciiInput = FALSE;
+
+constexpr UINT16 ByteOrderMark = 0xFEFF;
+constexpr UINT64 ReadWriteCreate = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
+
+using Stream = RedirectStream;
+using Kind = RedirectKind;
+
+// The written streams, in the order their targets are checked and opened.
+constexpr Stream WrittenStreams[] = {Stream::Output, Stream::Error};
+constexpr Stream ErrorFirst[] = {Stream::Error, Stream::Output};
+
+BOOLEAN IsNulName(const CHAR16 *Name) {
+  return SameNameNoCase(Name, u"NUL");
+}
+
+EFI_STATUS WriteUnicodeTag(EFI_FILE_PROTOCOL *File) {
+  UINT16 Mark = ByteOrderMark;
+  UINTN Size = sizeof(Mark);
+  return File->Write(File, &Size, &Mark);
+}
+
+// EFI_SUCCESS when the file's first two bytes are the byte-order mark, EFI_BUFFER_TOO_SMALL when
+// they differ or cannot be read; an open error as it stands.
+EFI_STATUS HasUnicodeTag(const ProcessorServices *Services, const CHAR16 *Name) {
+  SHELL_FILE_HANDLE Handle = nullptr;
+  EFI_STATUS Status = Services->OpenFileViaShell(Name, &Handle, EFI_FILE_MODE_READ);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  auto *File = static_cast<EFI_FILE_PROTOCOL *>(Handle);
+  UINT64 Position = 0;
+  File->GetPosition(File, &Position);
+  UINT16 Mark = 0;
+  UINTN Size = sizeof(Mark);
+  Status = File->Read(File, &Size, &Mark);
+  File->SetPosition(File, Position);
+  Services->CloseFile(Handle);
+  return !EFI_ERROR(Status) && Size == sizeof(Mark) && Mark == ByteOrderMark ? EFI_SUCCESS
+                                                                             : EFI_BUFFER_TOO_SMALL;
+}
+
+EFI_STATUS GetFileSize(EFI_FILE_PROTOCOL *File, UINT64 *Size) {
+  UINT8 Buffer[SIZE_OF_EFI_FILE_INFO + 512];
+  UINTN BufferSize = sizeof(Buffer);
+  EFI_STATUS Status = File->GetInfo(File, &EFI_FILE_INFO_ID, &BufferSize, Buffer);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  *Size = reinterpret_cast<EFI_FILE_INFO *>(Buffer)->FileSize;
+  return EFI_SUCCESS;
+}
+
+// A full path for comparing file targets; the name itself when none can be made.
+CHAR16 *FullTargetName(const ProcessorServices *Services, const CHAR16 *Name) {
+  if (Name == nullptr) {
+    return nullptr;
+  }
+  CHAR16 *Full = IsNulName(Name) ? nullptr : Services->FullPathOf(Name);
+  return Full != nullptr ? Full
+                         : static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Name), Name));
+}
+
+// The refusals that need the variable store or the files themselves.
+EFI_STATUS CheckTargetsInPlace(const ProcessorServices *Services, const RedirectionPlan &Plan) {
+  for (Stream S : WrittenStreams) {
+    const CHAR16 *Variable = PlanTarget(Plan, Kind::Variable, S).Name;
+    BOOLEAN Volatile = TRUE;
+    if (Variable != nullptr && !EFI_ERROR(Services->IsVolatileVariable(Variable, &Volatile)) &&
+        !Volatile) {
+      return EFI_INVALID_PARAMETER;
+    }
+    const RedirectTarget &File = PlanTarget(Plan, Kind::File, S);
+    if (File.Name == nullptr || !File.Append || IsNulName(File.Name) ||
+        !Services->FileExists(File.Name)) {
+      continue;
+    }
+    BOOLEAN Tagged = HasUnicodeTag(Services, File.Name) == EFI_SUCCESS;
+    if (Tagged == File.Ascii) {
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+// With Ascii, replaces *File by an ASCII converter over it; the file is closed when that fails.
+EFI_STATUS WrapAscii(const ProcessorServices *Services, BOOLEAN Ascii, EFI_FILE_PROTOCOL **File) {
+  if (!Ascii) {
+    return EFI_SUCCESS;
+  }
+  EFI_FILE_PROTOCOL *Converter = CreateAsciiConverterFile(*File, FALSE);
+  if (Converter == nullptr) {
+    Services->CloseFile(*File);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  *File = Converter;
+  return EFI_SUCCESS;
+}
+
+// Opens an output or error file target as its operator asks.
+EFI_STATUS OpenWrittenFile(const ProcessorServices *Services, const RedirectTarget &Target,
+                           EFI_FILE_PROTOCOL **Opened) {
+  *Opened = nullptr;
+  BOOLEAN Nul = IsNulName(Target.Name);
+  if (!Target.Append && !Nul) {
+    Services->DeleteFileByName(Target.Name);
+  }
+  SHELL_FILE_HANDLE Handle = nullptr;
+  EFI_STATUS Status = Services->OpenFileViaShell(Target.Name, &Handle, ReadWriteCreate);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Handle == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto *File = static_cast<EFI_FILE_PROTOCOL *>(Handle);
+  if (!Nul) {
+    UINT64 Size = 0;
+    if (Target.Append) {
+      Status = GetFileSize(File, &Size);
+      if (!EFI_ERROR(Status) && Size != 0) {
+        Status = File->SetPosition(File, Size);
+      }
+    }
+    if (!EFI_ERROR(Status) && !Target.Ascii && Size == 0) {
+      Status = WriteUnicodeTag(File);
+    }
+    if (EFI_ERROR(Status)) {
+      Services->CloseFile(Handle);
+      return Status;
+    }
+  }
+  Status = WrapAscii(Services, Target.Ascii, &File);
+  *Opened = EFI_ERROR(Status) ? nullptr : File;
+  return Status;
+}
+
+void PointOutput(const ProcessorServices *Services, EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
+                 Stream S, EFI_FILE_PROTOCOL *File) {
+  EFI_SYSTEM_TABLE *St = ModuleSystemTable;
+  if (S == Stream::Error) {
+    Parameters->StdErr = File;
+    St->StdErr = Services->CreateFileTextOutput(File, &St->StandardErrorHandle);
+  } else {
+    Parameters->StdOut = File;
+    St->ConOut = Services->CreateFileTextOutput(File, &St->ConsoleOutHandle);
+  }
+}
+
+void PointInput(const ProcessorServices *Services, EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
+                EFI_FILE_PROTOCOL *File) {
+  EFI_SYSTEM_TABLE *St = ModuleSystemTable;
+  Parameters->StdIn = File;
+  St->ConIn = Services->CreateFileTextInput(File, &St->ConsoleInHandle);
+}
+
+EFI_STATUS OpenTargets(const ProcessorServices *Services, const RedirectionPlan &Plan,
+                       EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
+  for (Stream S : ErrorFirst) {
+    const RedirectTarget &Target = PlanTarget(Plan, Kind::File, S);
+    if (Target.Name == nullptr) {
+      continue;
+    }
+    EFI_FILE_PROTOCOL *File = nullptr;
+    EFI_STATUS Status = OpenWrittenFile(Services, Target, &File);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    PointOutput(Services, Parameters, S, File);
+  }
+  for (Stream S : WrittenStreams) {
+    const RedirectTarget &Target = PlanTarget(Plan, Kind::Variable, S);
+    if (Target.Name == nullptr) {
+      continue;
+    }
+    if (!Target.Append) {
+      Services->StoreShellVariable(Target.Name, nullptr);
+    }
+    EFI_FILE_PROTOCOL *File = Services->CreateEnvironmentVariableFile(Target.Name);
+    if (File == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    PointOutput(Services, Parameters, S, File);
+  }
+  const CHAR16 *InputVariable = PlanTarget(Plan, Kind::Variable, Stream::Input).Name;
+  if (InputVariable != nullptr) {
+    EFI_FILE_PROTOCOL *File = Services->CreateEnvironmentVariableFile(InputVariable);
+    if (File == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    // Only a variable with a value can be read.
+    UINTN Size = 0;
+    if (File->Read(File, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+      Services->CloseFile(File);
+      return EFI_INVALID_PARAMETER;
+    }
+    PointInput(Services, Parameters, File);
+  }
+  const RedirectTarget &Input = PlanTarget(Plan, Kind::File, Stream::Input);
+  if (Input.Name != nullptr) {
+    SHELL_FILE_HANDLE Handle = nullptr;
+    EFI_STATUS Status = Services->OpenFileViaShell(Input.Name, &Handle, EFI_FILE_MODE_READ);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    auto *File = static_cast<EFI_FILE_PROTOCOL *>(Handle);
+    Status = WrapAscii(Services, Input.Ascii, &File);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    PointInput(Services, Parameters, File);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ScanAndOpen(const ProcessorServices *Services, EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
+                       CHAR16 *Line, const PipeStage *Stage) {
+  RedirectionPlan Plan;
+  EFI_STATUS Status = ScanRedirections(Line, &Plan);
+  AsciiInput = Plan.AsciiInput;
+  if (!EFI_ERROR(Status)) {
+    CHAR16 *Full[RedirectStreamCount] = {};
+    for (UINTN S = 0; S < RedirectStreamCount; ++S) {
+      Full[S] = FullTargetName(Services, PlanTarget(Plan, Kind::File, Stream(S)).Name);
+    }
+    BOOLEAN PipeIn = Stage != nullptr && Stage->SplitStdIn != nullptr;
+    BOOLEAN PipeOut = Stage != nullptr && Stage->SplitStdOut != nullptr;
+    Status = CheckRedirectionPlan(&Plan, Line, Full, PipeIn, PipeOut,
+                                  (CurrentShellState.Flags & STARTUP_FLAG_NO_NEST) != 0);
+    for (CHAR16 *Name : Full) {
+      if (Name != nullptr) {
+        ReleasePool(Name);
+      }
+    }
+    if (!EFI_ERROR(Status)) {
+      Status = CheckTargetsInPlace(Services, Plan);
+    }
+    if (!EFI_ERROR(Status)) {
+      Status = OpenTargets(Services, Plan, Parameters);
+    }
+  }
+  FreeRedirectionPlan(&Plan);
+  return Status;
+}
+
+} // namespace
+
+BOOLEAN IsAsciiInputRedirected() {
+  return AsciiInput;
+}
+
+void UpdateSystemTableCrc() {
+  EFI_SYSTEM_TABLE *St = ModuleSystemTable;
+  St->Hdr.CRC32 = 0;
+  UINT32 Crc = 0;
+  ModuleBootServices->CalculateCrc32(St, St->Hdr.HeaderSize, &Crc);
+  St->Hdr.CRC32 = Crc;
+}
+
+EFI_STATUS ApplyRedirections(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, CHAR16 *Line,
+                             SHELL_FILE_HANDLE *OldStdIn, SHELL_FILE_HANDLE *OldStdOut,
+                             SHELL_FILE_HANDLE *OldStdErr, SavedConsoles *Saved) {
+  AsciiInput = FALSE;
+  if (Parameters == nullptr || OldStdIn == nullptr || OldStdOut == nullptr ||
+      OldStdErr == nullptr || Saved == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const ProcessorServices *Services = GetProcessorServices();
+  EFI_SYSTEM_TABLE *St = ModuleSystemTable;
+  *Saved = {St->ConIn,  St->ConsoleInHandle,    St->ConOut, St->ConsoleOutHandle,
+            St->StdErr, St->StandardErrorHandle};
+  *OldStdIn = Parameters->StdIn;
+  *OldStdOut = Parameters->StdOut;
+  *OldStdErr = Parameters->StdErr;
+  if (Line == nullptr) {
+    return EFI_SUCCESS;
+  }
+
+  const PipeStage *Stage = FrontPipeStage();
+  if (Stage != nullptr) {
+    if (Stage->SplitStdIn != nullptr) {
+      Parameters->StdIn = Stage->SplitStdIn;
+    }
+    if (Stage->SplitStdOut != nullptr) {
+      Parameters->StdOut = Stage->SplitStdOut;
+    }
+  }
+  EFI_STATUS Status = ScanAndOpen(Services, Parameters, Line, Stage);
+  if (Status == EFI_INVALID_PARAMETER) {
+    // A refused redirection leaves the streams as they were.
+    Parameters->StdIn = *OldStdIn;
+    Parameters->StdOut = *OldStdOut;
+    Parameters->StdErr = *OldStdErr;
+  }
+
+  UpdateSystemTableCrc();
+  // A console that could not be made leaves the command without it.
+  if (St->ConIn == nullptr || St->ConOut == nullptr || St->StdErr == nullptr) {
+    Status = EFI_OUT_OF_RESOURCES;
+  }
+  if (Status == EFI_NOT_FOUND) {
+    Services->Print(ProcessorMessage::RedundantRedirection, nullptr, Status, 0);
+  } else if (EFI_ERROR(Status)) {
+    Services->Print(ProcessorMessage::UnableToRedirect, nullptr, Status, 0);
+  }
+  return Status;
+}
+
+EFI_STATUS UndoRedirections(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, SHELL_FILE_HANDLE *OldStdIn,
+                            SHELL_FILE_HANDLE *OldStdOut, SHELL_FILE_HANDLE *OldStdErr,
+                            SavedConsoles *Saved) {
+  if (Parameters == nullptr || OldStdIn == nullptr || OldStdOut == nullptr ||
+      OldStdErr == nullptr || Saved == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const ProcessorServices *Services = GetProcessorServices();
+  const PipeStage *Stage = FrontPipeStage();
+  struct {
+    SHELL_FILE_HANDLE *Current;
+    SHELL_FILE_HANDLE Old;
+    EFI_FILE_PROTOCOL *StageFile;
+  } Streams[] = {
+      {&Parameters->StdIn, *OldStdIn, Stage != nullptr ? Stage->SplitStdIn : nullptr},
+      {&Parameters->StdOut, *OldStdOut, Stage != nullptr ? Stage->SplitStdOut : nullptr},
+      {&Parameters->StdErr, *OldStdErr, nullptr},
+  };
+  for (auto &S : Streams) {
+    if (*S.Current == S.Old) {
+      continue;
+    }
+    if (*S.Current != nullptr && *S.Current != S.StageFile) {
+      Services->CloseFile(*S.Current);
+    }
+    *S.Current = S.Old;
+  }
+
+  EFI_SYSTEM_TABLE *St = ModuleSystemTable;
+  if (St->ConIn != Saved->ConIn) {
+    if (St->ConIn != nullptr) {
+      Services->FreeFileTextInput(St->ConIn);
+    }
+    St->ConIn = Saved->ConIn;
+    St->ConsoleInHandle = Saved->ConsoleInHandle;
+  }
+  if (St->ConOut != Saved->ConOut) {
+    if (St->ConOut != nullptr) {
+      Services->FreeFileTextOutput(St->ConOut);
+    }
+    St->ConOut = Saved->ConOut;
+    St->ConsoleOutHandle = Saved->ConsoleOutHandle;
+  }
+  if (St->StdErr != Saved->StdErr) {
+    if (St->StdErr != nullptr) {
+      Services->FreeFileTextOutput(St->StdErr);
+    }
+    St->StdErr = Saved->StdErr;
+    St->StandardErrorHandle = Saved->StandardErrorHandle;
+  }
+  UpdateSystemTableCrc();
+  return EFI_SUCCESS;
+}
