@@ -1,5 +1,6 @@
 // The shell support library against a stand-in shell: binding and its fallback, the colour
 // printer on the scripted console, prompts, files, line reading, path search and string helpers.
+#include "commonlib/hii/HiiProtocols.h"
 #include "commonlib/pool/Pool.h"
 #include "shell/core/support/lib/ShellSupport.h"
 #include "shell/core/support/lib/test/SupportFixture.h"
@@ -293,6 +294,94 @@ TEST_F(ShellFileTest, OpeningNulForWritingSucceedsWithoutTouchingAttributes) {
   EXPECT_EQ(Handle, &NulFile);
   ASSERT_EQ(OpenFileViaShell(u"NULL", &Handle, EFI_FILE_MODE_WRITE, 0), EFI_SUCCESS);
   EXPECT_EQ(Handle, &NulFile);
+}
+
+using FileListTest = SupportFixture;
+
+TEST_F(FileListTest, PatternsOpenTheirFilesWithoutQuotesAndAnEmptyResultIsNotFound) {
+  StartWithShell();
+  Shell->AddFile(u"fs0:\\a one.txt");
+  Shell->AddFile(u"fs0:\\a two.txt");
+  Shell->AddFile(u"fs0:\\b.txt");
+  EFI_SHELL_FILE_INFO *List = nullptr;
+  ASSERT_EQ(OpenFilesByPattern(u"\"fs0:\\a \"*", EFI_FILE_MODE_READ, &List), EFI_SUCCESS);
+  EXPECT_EQ(Shell->Patterns.back(), u"fs0:\\a *");
+  ASSERT_NE(List, nullptr);
+  std::vector<std::u16string> Names;
+  for (ListLink *L = List->Link.Next; L != &List->Link; L = L->Next) {
+    Names.push_back(reinterpret_cast<EFI_SHELL_FILE_INFO *>(L)->FullName);
+  }
+  EXPECT_EQ(Names, (std::vector<std::u16string>{u"FS0:\\A ONE.TXT", u"FS0:\\A TWO.TXT"}));
+  EXPECT_EQ(CloseFileList(&List), EFI_SUCCESS);
+  EXPECT_EQ(List, nullptr);
+  EXPECT_TRUE(Shell->Find(u"fs0:\\a one.txt")->Closed);
+
+  EXPECT_EQ(OpenFilesByPattern(u"fs0:\\z*", EFI_FILE_MODE_READ, &List), EFI_NOT_FOUND);
+  EXPECT_EQ(List, nullptr);
+  EXPECT_EQ(ProbeFilePattern(u"fs0:\\b.txt"), EFI_SUCCESS);
+  EXPECT_EQ(ProbeFilePattern(u"fs0:\\c.txt"), EFI_NOT_FOUND);
+  EXPECT_EQ(CloseFileList(&List), EFI_INVALID_PARAMETER);
+
+  DeleteFileIfPresent(u"fs0:\\c.txt"); // nothing there: nothing opened
+  EXPECT_EQ(Shell->Opened.size(), 3u);
+  DeleteFileIfPresent(u"fs0:\\b.txt");
+  EXPECT_TRUE(Shell->Find(u"fs0:\\b.txt")->Deleted);
+}
+
+// The older environment's file list: two entries, one that failed to open.
+shelltest::ByteFile OlderFile;
+SHELL_FILE_ARG OlderArgs[2];
+EFI_FILE_INFO OlderInfo;
+EFI_STATUS EFIAPI OlderFileMetaArg(const CHAR16 *, SHELL_COMPAT_LIST_ENTRY *Head) {
+  static CHAR16 Full[] = u"fs0:\\x.txt", Name[] = u"x.txt", Bad[] = u"fs0:\\y";
+  OlderInfo = {};
+  OlderInfo.Size = sizeof(EFI_FILE_INFO);
+  OlderInfo.FileSize = 5;
+  OlderArgs[0] = {SHELL_FILE_ARG_SIGNATURE, {},        EFI_SUCCESS, Full, Name,
+                  &OlderFile.Protocol,      &OlderInfo};
+  OlderArgs[1] = {SHELL_FILE_ARG_SIGNATURE, {}, EFI_NOT_FOUND, Bad, Bad, nullptr, nullptr};
+  Head->ForwardLink = &OlderArgs[0].Link;
+  OlderArgs[0].Link = {&OlderArgs[1].Link, Head};
+  OlderArgs[1].Link = {Head, &OlderArgs[0].Link};
+  Head->BackLink = &OlderArgs[1].Link;
+  return EFI_SUCCESS;
+}
+
+TEST_F(FileListTest, AnOlderEnvironmentsListIsConvertedTakingOverItsOpenHandles) {
+  Start();
+  SHELL_ENVIRONMENT_PROTOCOL Environment{};
+  Environment.FileMetaArg = OlderFileMetaArg;
+  Environment.FreeFileList = [](SHELL_COMPAT_LIST_ENTRY *)
+                                 EFIAPI -> EFI_STATUS { return EFI_SUCCESS; };
+  Environment.Version = SHELL_ENVIRONMENT_VERSION_GUID;
+  SHELL_INTERFACE_PROTOCOL Interface{};
+  EFI_HANDLE I = Image;
+  ModuleBootServices->InstallProtocolInterface(&I, &SHELL_ENVIRONMENT_PROTOCOL_GUID,
+                                               EFI_NATIVE_INTERFACE, &Environment);
+  ModuleBootServices->InstallProtocolInterface(&I, &SHELL_INTERFACE_PROTOCOL_GUID,
+                                               EFI_NATIVE_INTERFACE, &Interface);
+  ASSERT_EQ(RebindShellInterfaces(), EFI_SUCCESS);
+
+  EFI_SHELL_FILE_INFO *List = nullptr;
+  ASSERT_EQ(OpenFilesByPattern(u"fs0:\\*", EFI_FILE_MODE_READ, &List), EFI_SUCCESS);
+  ASSERT_NE(List, nullptr);
+  ASSERT_EQ(List->Link.Next->Next, &List->Link); // only the entry that opened
+  auto *Node = reinterpret_cast<EFI_SHELL_FILE_INFO *>(List->Link.Next);
+  EXPECT_EQ(std::u16string(Node->FullName), u"fs0:\\x.txt");
+  EXPECT_EQ(std::u16string(Node->FileName), u"x.txt");
+  EXPECT_EQ(Node->Handle, &OlderFile.Protocol);
+  EXPECT_EQ(OlderArgs[0].Handle, nullptr); // taken over
+  ASSERT_NE(Node->Info, &OlderInfo);
+  EXPECT_EQ(Node->Info->FileSize, 5u);
+  EXPECT_EQ(CloseFileList(&List), EFI_SUCCESS);
+  EXPECT_TRUE(OlderFile.Closed);
+}
+
+TEST_F(FileListTest, AMissingHiiStringIsADeviceError) {
+  StartWithShell();
+  FindHiiProtocols(Image, &P->SystemTable);
+  EXPECT_EQ(PrintHiiStringAt(CurrentPosition, CurrentPosition, nullptr, nullptr, 1),
+            EFI_DEVICE_ERROR);
 }
 
 using LineTest = SupportFixture;

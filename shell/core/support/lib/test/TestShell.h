@@ -33,6 +33,7 @@ struct TestShell {
   std::map<std::u16string, std::u16string> CurDirs; // upper-case map name -> directory
   std::map<std::u16string, std::u16string> HelpTexts;
   std::vector<std::u16string> Opened;
+  std::vector<std::u16string> Patterns;
   bool PageBreak = false;
   static TestShell *Active;
 
@@ -132,6 +133,46 @@ struct TestShell {
       }
       *Text =
           static_cast<CHAR16 *>(DuplicateIntoPool((It->second.size() + 1) * 2, It->second.c_str()));
+      return EFI_SUCCESS;
+    };
+    // A pattern is a name, or a name prefix followed by "*" (without case).
+    S.OpenFileList = [](CHAR16 *Pattern, UINT64 Mode, EFI_SHELL_FILE_INFO **List)
+                         EFIAPI -> EFI_STATUS {
+      Active->Patterns.push_back(Pattern);
+      std::u16string Want = Upper(Pattern);
+      bool Prefix = !Want.empty() && Want.back() == u'*';
+      if (Prefix) {
+        Want.pop_back();
+      }
+      for (auto &[Name, File] : Active->Files) {
+        if (Prefix ? Name.rfind(Want, 0) != 0 : Name != Want) {
+          continue;
+        }
+        auto *Node =
+            static_cast<EFI_SHELL_FILE_INFO *>(ObtainZeroedPool(sizeof(EFI_SHELL_FILE_INFO)));
+        Node->FullName =
+            static_cast<CHAR16 *>(DuplicateIntoPool((Name.size() + 1) * 2, Name.c_str()));
+        SHELL_FILE_HANDLE Handle = nullptr;
+        Node->Status = Active->Open(Name.c_str(), &Handle, Mode, 0);
+        Node->Handle = Handle;
+        LinkAtBack(&(*List)->Link, &Node->Link);
+      }
+      return IsListVacant(&(*List)->Link) ? EFI_NOT_FOUND : EFI_SUCCESS;
+    };
+    S.RemoveDupInFileList = [](EFI_SHELL_FILE_INFO **) EFIAPI -> EFI_STATUS { return EFI_SUCCESS; };
+    S.FreeFileList = [](EFI_SHELL_FILE_INFO **List) EFIAPI -> EFI_STATUS {
+      ListLink *Head = &(*List)->Link;
+      while (!IsListVacant(Head)) {
+        auto *Node = reinterpret_cast<EFI_SHELL_FILE_INFO *>(PeekListFront(Head));
+        UnlinkNode(&Node->Link);
+        if (Node->Handle != nullptr) {
+          Active->Protocol.CloseFile(Node->Handle);
+        }
+        ReleasePool(const_cast<CHAR16 *>(Node->FullName));
+        ReleasePool(Node);
+      }
+      ReleasePool(*List);
+      *List = nullptr;
       return EFI_SUCCESS;
     };
     S.EnablePageBreak = []() EFIAPI { Active->PageBreak = true; };
