@@ -1,10 +1,10 @@
 // The members that report the shell's own state: script activity, root shell, page break.
 #include "shell/core/ShellState.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
+#include "shell/core/registry/CommandState.h"
 
 BOOLEAN EFIAPI BatchIsActive() {
-  // No script engine is part of the shell yet, so no script can be running.
-  return FALSE;
+  return PeekScriptStack() != nullptr;
 }
 
 BOOLEAN EFIAPI IsRootShell() {

@@ -1,7 +1,10 @@
 // The console-on-file adapters: the keys each kind of source gives, ending in EFI_NOT_READY, and
 // the output adapter writing text while screen control does nothing.
+#include "shell/core/environment/EnvironmentStore.h"
+#include "shell/core/environment/ShellVariableGuids.h"
 #include "shell/core/files/AsciiConverterFile.h"
 #include "shell/core/files/ConsoleFiles.h"
+#include "shell/core/files/EnvironmentVariableFile.h"
 #include "shell/core/files/FileTextInput.h"
 #include "shell/core/files/FileTextOutput.h"
 #include "shell/core/support/lib/test/SupportFixture.h"
@@ -15,26 +18,6 @@ using shelltest::ByteFile;
 using shelltest::SupportFixture;
 using shelltest::Ucs2Bytes;
 using Bytes = std::vector<unsigned char>;
-
-// A source like a shell variable seen as a file: no position, and every read gives the mark and
-// the whole value from its start (a read too small for it reports the size needed).
-struct VariableLikeFile {
-  ByteFile File;
-  explicit VariableLikeFile(const std::u16string &Value) : File(Ucs2Bytes(u"\xFEFF" + Value)) {
-    File.HasPosition = false;
-    File.Protocol.Read = [](EFI_FILE_PROTOCOL *This, UINTN *Size, VOID *Buffer)
-                             EFIAPI -> EFI_STATUS {
-      ByteFile *F = ByteFile::Of(This);
-      if (*Size < F->Bytes.size()) {
-        *Size = F->Bytes.size();
-        return EFI_BUFFER_TOO_SMALL;
-      }
-      *Size = F->Bytes.size();
-      std::memcpy(Buffer, F->Bytes.data(), *Size);
-      return EFI_SUCCESS;
-    };
-  }
-};
 
 using AdapterTest = SupportFixture;
 
@@ -62,8 +45,11 @@ TEST_F(AdapterTest, EachKindOfSourceGivesItsCharactersAsKeysThenNotReady) {
   ByteFile AsciiBytes(Bytes{'a', 'b', '\r'});
   EFI_FILE_PROTOCOL *Converted = CreateAsciiConverterFile(&AsciiBytes.Protocol, FALSE);
   ASSERT_NE(Converted, nullptr);
-  VariableLikeFile Variable(u"set");
-  VariableLikeFile EmptyVariable(u"");
+  ASSERT_EQ(LoadEnvironmentList(), EFI_SUCCESS);
+  ModuleRuntimeServices->SetVariable(u"in", &SHELL_VARIABLE_GUID, EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                                     6, u"set");
+  EFI_FILE_PROTOCOL *Variable = CreateEnvironmentVariableFile(u"in");
+  ASSERT_NE(Variable, nullptr);
   struct Case {
     const char *Name;
     EFI_FILE_PROTOCOL *File;
@@ -74,8 +60,7 @@ TEST_F(AdapterTest, EachKindOfSourceGivesItsCharactersAsKeysThenNotReady) {
       {"UCS-2 without a mark", &Plain.Protocol, u"no mark"},
       {"ASCII through the converter, converted once", Converted, u"ab\r"},
       {"the NUL file", &NulFile, u""},
-      {"a variable", &Variable.File.Protocol, u"set"},
-      {"an empty variable", &EmptyVariable.File.Protocol, u""},
+      {"a variable: no position, read once", Variable, u"set"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -101,6 +86,8 @@ TEST_F(AdapterTest, EachKindOfSourceGivesItsCharactersAsKeysThenNotReady) {
               EFI_INVALID_PARAMETER);
   }
   Converted->Close(Converted);
+  Variable->Close(Variable);
+  FreeEnvironmentList();
   EFI_HANDLE Handle = nullptr;
   EXPECT_EQ(CreateFileTextInput(nullptr, &Handle), nullptr);
   EXPECT_EQ(CreateFileTextInput(&NulFile, nullptr), nullptr);

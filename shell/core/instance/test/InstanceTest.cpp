@@ -3,6 +3,9 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "platform/core/Platform.h"
 #include "shell/core/ShellState.h"
+#include "shell/core/files/ConsoleFiles.h"
+#include "shell/core/files/MemoryFile.h"
+#include "shell/core/files/ShellFileInfo.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
 #include "shell/core/support/lib/test/ScriptedPlatform.h"
 
@@ -110,17 +113,46 @@ TEST_F(InstanceTest, TableHasTheRevisionAndFailsForMembersNotBuilt) {
   EXPECT_EQ(S.MinorVersion, 2u);
   CHAR16 Line[] = u"echo";
   EXPECT_EQ(S.Execute(&Image, Line, nullptr, nullptr), EFI_UNSUPPORTED);
-  EXPECT_EQ(S.GetEnv(u"path"), nullptr);
-  EXPECT_EQ(S.SetEnv(u"a", u"b", TRUE), EFI_UNSUPPORTED);
-  EXPECT_EQ(S.GetCurDir(nullptr), nullptr);
   SHELL_FILE_HANDLE File = nullptr;
   EXPECT_EQ(S.OpenFileByName(u"fs0:\\a", &File, EFI_FILE_MODE_READ), EFI_UNSUPPORTED);
-  EXPECT_EQ(S.GetFileInfo(File), nullptr);
-  EXPECT_EQ(S.GetEnvEx(u"path", nullptr), nullptr);
+  EXPECT_EQ(S.CreateFile(u"fs0:\\a", 0, &File), EFI_UNSUPPORTED);
+  EXPECT_EQ(S.CloseFile(&NulFile), EFI_UNSUPPORTED);
+  EFI_SHELL_FILE_INFO *List = nullptr;
+  EXPECT_EQ(S.FindFiles(u"fs0:\\*", &List), EFI_UNSUPPORTED);
+  CHAR16 *Text = nullptr;
+  EXPECT_EQ(S.GetHelpText(u"ls", nullptr, &Text), EFI_UNSUPPORTED);
+  const CHAR16 *Name = nullptr;
+  EXPECT_EQ(S.GetGuidName(&ImageMarkerGuid, &Name), EFI_UNSUPPORTED);
+}
+
+TEST_F(InstanceTest, FileHandleMembersWorkOnAnyShellFile) {
+  // ReadFile and WriteFile share a type; only their behaviour tells them apart.
+  const EFI_SHELL_PROTOCOL &S = ShellProtocolInstance;
+  EFI_FILE_PROTOCOL *File = CreateMemoryFile(FALSE);
+  ASSERT_NE(File, nullptr);
+  CHAR16 Text[] = u"abc";
+  UINTN Size = 6;
+  ASSERT_EQ(S.WriteFile(File, &Size, Text), EFI_SUCCESS);
+  UINT64 Position = 0, FileSize = 0;
+  EXPECT_EQ(S.GetFilePosition(File, &Position), EFI_SUCCESS);
+  EXPECT_EQ(Position, 3u);
+  EXPECT_EQ(S.GetFileSize(File, &FileSize), EFI_SUCCESS);
+  EXPECT_EQ(FileSize, 3u);
+  EXPECT_EQ(S.SetFilePosition(File, 1), EFI_SUCCESS);
+  char Read[8] = {};
+  Size = sizeof Read;
+  ASSERT_EQ(S.ReadFile(File, &Size, Read), EFI_SUCCESS);
+  EXPECT_EQ(std::string(Read, Size), "bc");
+  EFI_FILE_INFO *Info = S.GetFileInfo(File);
+  ASSERT_NE(Info, nullptr);
+  EXPECT_EQ(Info->FileSize, 3u);
+  ModuleBootServices->FreePool(Info);
+  EXPECT_EQ(S.FlushFile(File), EFI_SUCCESS);
+  EXPECT_EQ(S.DeleteFile(File), EFI_SUCCESS);
 }
 
 TEST_F(InstanceTest, StateMembersReportTheShellState) {
-  EXPECT_FALSE(ShellProtocolInstance.BatchIsActive());
+  EXPECT_FALSE(ShellProtocolInstance.BatchIsActive()); // no script on the stack
   EXPECT_FALSE(ShellProtocolInstance.IsRootShell());
   CurrentShellState.RootShell = TRUE;
   EXPECT_TRUE(ShellProtocolInstance.IsRootShell());

@@ -2,10 +2,10 @@
 // operation table that follows from it.
 #include "shell/core/support/lib/ShellBinding.h"
 
+#include "commonlib/filehandle/FileHandle.h"
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "shell/core/support/lib/FailingMember.h"
 
 EFI_SHELL_PROTOCOL *BoundShellProtocol;
 EFI_SHELL_PARAMETERS_PROTOCOL *BoundShellParameters;
@@ -22,15 +22,10 @@ constexpr bool BindInConstructor = false;
 EFI_HANDLE EnvironmentHandle;
 bool ShellProtocolOpened;
 
-// The file-handle routines are not part of the library yet.
-template <typename Member> constexpr Member NotYet = FailingMember<Member>;
-
 constexpr FileFunctionTable FileHandleFunctions = {
-    NotYet<EFI_SHELL_GET_FILE_INFO>,     NotYet<EFI_SHELL_SET_FILE_INFO>,
-    NotYet<EFI_SHELL_READ_FILE>,         NotYet<EFI_SHELL_WRITE_FILE>,
-    NotYet<EFI_SHELL_CLOSE_FILE>,        NotYet<EFI_SHELL_DELETE_FILE>,
-    NotYet<EFI_SHELL_GET_FILE_POSITION>, NotYet<EFI_SHELL_SET_FILE_POSITION>,
-    NotYet<EFI_SHELL_FLUSH_FILE>,        NotYet<EFI_SHELL_GET_FILE_SIZE>,
+    ReadFileInfo,    WriteFileInfo,       ReadFromFileHandle,      WriteToFileHandle,
+    CloseFileHandle, DeleteByFileHandle,  QueryFileHandlePosition, MoveFileHandlePosition,
+    FlushFileHandle, QueryFileHandleSize,
 };
 
 template <typename T> T *OpenOn(EFI_HANDLE Handle, const EFI_GUID *Guid, EFI_HANDLE Agent) {

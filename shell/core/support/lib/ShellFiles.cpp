@@ -2,6 +2,7 @@
 #include "shell/core/support/lib/ShellFiles.h"
 
 #include "commonlib/devicepath/HandlePaths.h"
+#include "commonlib/filehandle/FileHandle.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/strings/PathText.h"
 #include "commonlib/strings/WideString.h"
@@ -133,9 +134,8 @@ EFI_STATUS OpenFileByDevicePathViaShell(EFI_DEVICE_PATH_PROTOCOL **DevicePath,
     return EFI_INVALID_PARAMETER;
   }
   if (BoundShellProtocol == nullptr) {
-    // Opening along a device path belongs to the file-handle routines, not part of the library
-    // yet.
-    return EFI_UNSUPPORTED;
+    auto **File = reinterpret_cast<EFI_FILE_PROTOCOL **>(Handle);
+    return OpenFileAlongDevicePath(DevicePath, File, OpenMode, Attributes);
   }
   PoolGuard<CHAR16> Name(BoundShellProtocol->GetFilePathFromDevicePath(*DevicePath));
   if (!Name) {

@@ -37,6 +37,7 @@ struct SupportFixture : ::testing::Test {
                                                            EFI_NATIVE_INTERFACE, &Marker),
               EFI_SUCCESS);
     CaptureServiceTables(Image, &P->SystemTable);
+    CaptureRuntimeServices(Image, &P->SystemTable);
     ShellSupportConstructor(Image, &P->SystemTable);
   }
   // Starts the platform and binds the stand-in shell.

@@ -42,7 +42,7 @@ TEST_F(BindingTest, WithoutAShellNothingBindsAndEveryRoutineSaysSo) {
   EXPECT_EQ(OpenFilesByPattern(u"*", EFI_FILE_MODE_READ, &List), EFI_UNSUPPORTED);
   SHELL_FILE_HANDLE Handle = nullptr;
   EXPECT_EQ(OpenFileViaShell(u"fs0:\\a", &Handle, EFI_FILE_MODE_READ, 0), EFI_UNSUPPORTED);
-  // Without a shell the file operations are the file-handle routines, not built yet.
+  // Without a shell the file operations are the file-handle routines, straight to the file.
   UINT64 Position;
   EXPECT_EQ(GetFilePositionViaShell(&NulFile, &Position), EFI_UNSUPPORTED);
 }
