@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 std::string Blank(int Rows) {
@@ -53,6 +58,44 @@ TEST(ScriptConsole, BadKeyScriptIsRefusedWithItsLine) {
       {harness::RunnerPath(), "--keys", Dir / "keys", harness::ImageForms("consoleprobe")[0]});
   EXPECT_EQ(R.Exit, 2);
   EXPECT_NE(R.Err.find(Dir / "keys" + ":2: unknown modifier 'Hyper'"), std::string::npos) << R.Err;
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScriptConsole, KeysFromAPipeArriveAsTheWriterGoesAlong) {
+  harness::ScratchDir Dir;
+  std::string Fifo = Dir / "keys";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  std::string Image = harness::ImageForms("consoleprobe").back();
+  pid_t Writer = fork();
+  if (Writer == 0) {
+    // Two writes with a pause: the runner must take the second one too.
+    int Fd = open(Fifo.c_str(), O_WRONLY);
+    (void)!write(Fd, "\"a\"\n", 4);
+    usleep(200000);
+    (void)!write(Fd, "Shift+Up q\n", 11);
+    close(Fd);
+    _exit(0);
+  }
+  harness::ProcessResult R =
+      harness::RunProcess({harness::RunnerPath(), "--keys", Fifo, Image}, "", 20);
+  waitpid(Writer, nullptr, 0);
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_NE(R.Out.find("key 0000 0061\r\nkey 0001 0000\r\nbye\r\n"), std::string::npos) << R.Out;
+}
+
+TEST(TerminalKind, KeysComeFromStandardInputWhenItIsNotATerminal) {
+  // Not a terminal: plain output, and the bytes on standard input decoded as a terminal's. They
+  // all arrive at once, so the Ctrl+C notification runs before the first key is read.
+  for (const std::string &Image : harness::ImageForms("consoleprobe")) {
+    harness::ProcessResult R =
+        harness::RunProcess({harness::RunnerPath(), Image}, "\x1b[B\x1by\x03q");
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(R.Out, "ready\r\nbreak\r\nkey 0002 0000\r\nkey 0000 0079\r\nkey 0000 0003\r\nbye\r\n")
+        << Image;
+  }
 }
 
 } // namespace
