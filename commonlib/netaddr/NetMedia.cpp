@@ -1,6 +1,7 @@
 // Media detection through the adapter information protocol or the simple network protocol.
 #include "commonlib/netaddr/NetMedia.h"
 
+#include "commonlib/devicepath/HandlePaths.h"
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
@@ -138,13 +139,10 @@ EFI_HANDLE FindSnpHandle(EFI_HANDLE Handle, EFI_SIMPLE_NETWORK_PROTOCOL **Snp) {
                                                     &Interface))) {
     Found = Handle;
   } else {
-    VOID *Path = nullptr;
-    if (EFI_ERROR(
-            ModuleBootServices->HandleProtocol(Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Path)) ||
-        Path == nullptr) {
+    EFI_DEVICE_PATH_PROTOCOL *Remaining = GetHandleDevicePath(Handle);
+    if (Remaining == nullptr) {
       return nullptr;
     }
-    auto *Remaining = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path);
     if (EFI_ERROR(ModuleBootServices->LocateDevicePath(&EFI_SIMPLE_NETWORK_PROTOCOL_GUID,
                                                        &Remaining, &Found)) ||
         EFI_ERROR(ModuleBootServices->HandleProtocol(Found, &EFI_SIMPLE_NETWORK_PROTOCOL_GUID,
