@@ -3,10 +3,14 @@
 
 #include "uefi/protocol/Shell.h"
 
-// String (a pool string or NULL) with a hex dump of Size bytes of Data appended: 16 bytes a line,
-// each line Indent blanks, the running offset from StartOffset, the hexadecimal column (a "-"
-// after the eighth byte) and the printable characters. Returns a new pool string and frees
-// String; NULL (String freed) when memory runs out. Size 0 appends nothing.
+// Prints a hex dump of Size bytes of Data at the current position through the colour printer:
+// 16 bytes a line, each line Indent blanks, the running offset from StartOffset, the hexadecimal
+// column (a "-" after the eighth byte) and the printable characters ("%" as ".", so that the
+// colour printer reads no escape in the data). Size 0 prints nothing.
+void PrintHexDump(UINT32 Indent, UINT64 StartOffset, UINTN Size, const VOID *Data);
+
+// String (a pool string or NULL) with the same hex dump appended. Returns a new pool string and
+// frees String; NULL (String freed) when memory runs out. Size 0 appends nothing.
 CHAR16 *AppendHexDump(CHAR16 *String, UINT32 Indent, UINT64 StartOffset, UINTN Size,
                       const VOID *Data);
 

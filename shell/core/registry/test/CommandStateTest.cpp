@@ -5,6 +5,7 @@
 #include "shell/core/ShellState.h"
 #include "shell/core/registry/CommandRegistry.h"
 #include "shell/core/registry/CommandUtilities.h"
+#include "shell/core/support/lib/ShellBinding.h"
 #include "shell/core/test/ShellTestPlatform.h"
 
 namespace {
@@ -111,6 +112,30 @@ TEST_F(CommandStateTest, AHexDumpShowsSixteenBytesALine) {
   EXPECT_EQ(Take(AppendHexDump(Prefix, 0, 0, 3, "abc")),
             u"dump:\r\n00000000: 61 62 63                                         *abc*\r\n");
   EXPECT_EQ(AppendHexDump(nullptr, 0, 0, 0, Data), nullptr);
+}
+
+std::u16string gWritten;
+EFI_STATUS EFIAPI CaptureWrite(SHELL_FILE_HANDLE, UINTN *Size, VOID *Buffer) {
+  gWritten.append(static_cast<const char16_t *>(Buffer), *Size / sizeof(char16_t));
+  return EFI_SUCCESS;
+}
+
+TEST_F(CommandStateTest, APrintedHexDumpGoesToStandardOutputLineByLine) {
+  EFI_SHELL_PROTOCOL Shell{};
+  Shell.WriteFile = CaptureWrite;
+  int Out;
+  EFI_SHELL_PARAMETERS_PROTOCOL Parameters{nullptr, 0, nullptr, &Out, nullptr};
+  BoundShellProtocol = &Shell;
+  BoundShellParameters = &Parameters;
+  gWritten.clear();
+  UINT8 Data[20] = {'%', 'H', 'i'};
+  PrintHexDump(0, 0xFFF0, sizeof(Data), Data);
+  BoundShellProtocol = nullptr;
+  BoundShellParameters = nullptr;
+  EXPECT_EQ(shelltest::Narrow(gWritten),
+            "0000FFF0: 25 48 69 00 00 00 00 00-00 00 00 00 00 00 00 00  *.Hi.............*\r\n"
+            "00010000: 00 00 00 00                                      *....*\r\n")
+      << "a percent sign of the data must not become a colour escape";
 }
 
 // A shell protocol whose file has a size and a position.

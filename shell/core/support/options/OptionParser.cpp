@@ -4,12 +4,12 @@
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
-#include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/ListHelpers.h"
+#include "shell/core/support/lib/ShellBinding.h"
+#include "shell/core/support/lib/ShellVariables.h"
 #include "shell/core/support/options/NumberSyntax.h"
-#include "uefi/protocol/Shell.h"
 
 #include <stddef.h>
 
@@ -103,19 +103,6 @@ ParsedOption *NewOption(const CHAR16 *Name, OptionKind Kind, const CHAR16 *Value
     return nullptr;
   }
   return Option;
-}
-
-// The shell protocol on the image handle, else any in the system; NULL when there is none.
-EFI_SHELL_PROTOCOL *FindShellProtocol() {
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(ModuleBootServices->OpenProtocol(ModuleImageHandle, &EFI_SHELL_PROTOCOL_GUID,
-                                                 &Interface, ModuleImageHandle, nullptr,
-                                                 EFI_OPEN_PROTOCOL_GET_PROTOCOL)) &&
-      EFI_ERROR(
-          ModuleBootServices->LocateProtocol(&EFI_SHELL_PROTOCOL_GUID, nullptr, &Interface))) {
-    return nullptr;
-  }
-  return static_cast<EFI_SHELL_PROTOCOL *>(Interface);
 }
 
 // Walks the option nodes (positionals skipped) for the first one that Name selects.
@@ -258,9 +245,7 @@ EFI_STATUS ParseArgvAgainstTable(const OptionDefinition *Table, ListLink **Resul
   LinkPending();
 
   if (AutoPageBreak && HasOption(List, u"-b")) {
-    if (EFI_SHELL_PROTOCOL *Shell = FindShellProtocol()) {
-      Shell->EnablePageBreak();
-    }
+    SetPageBreakViaShell(TRUE);
   }
   *Result = List;
   return EFI_SUCCESS;
@@ -269,15 +254,15 @@ EFI_STATUS ParseArgvAgainstTable(const OptionDefinition *Table, ListLink **Resul
 EFI_STATUS ParseArgumentsAgainstTable(const OptionDefinition *Table, ListLink **Result,
                                       CHAR16 **Problem, BOOLEAN AutoPageBreak,
                                       BOOLEAN AlwaysAllowNumbers) {
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(ModuleBootServices->OpenProtocol(
-          ModuleImageHandle, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID, &Interface, ModuleImageHandle,
-          nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
-    return EFI_UNSUPPORTED;
+  if (BoundShellParameters != nullptr) {
+    return ParseArgvAgainstTable(Table, Result, Problem, AutoPageBreak, BoundShellParameters->Argv,
+                                 BoundShellParameters->Argc, AlwaysAllowNumbers);
   }
-  auto *Parameters = static_cast<EFI_SHELL_PARAMETERS_PROTOCOL *>(Interface);
-  return ParseArgvAgainstTable(Table, Result, Problem, AutoPageBreak, Parameters->Argv,
-                               Parameters->Argc, AlwaysAllowNumbers);
+  if (BoundShellInterface != nullptr) {
+    return ParseArgvAgainstTable(Table, Result, Problem, AutoPageBreak, BoundShellInterface->Argv,
+                                 BoundShellInterface->Argc, AlwaysAllowNumbers);
+  }
+  return EFI_UNSUPPORTED;
 }
 
 BOOLEAN HasOption(const ListLink *List, const CHAR16 *Name) {

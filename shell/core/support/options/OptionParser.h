@@ -40,8 +40,9 @@ EFI_STATUS ParseArgvAgainstTable(const OptionDefinition *Table, ListLink **Resul
                                  BOOLEAN AutoPageBreak, CHAR16 *const *Argv, UINTN Argc,
                                  BOOLEAN AlwaysAllowNumbers);
 
-// ParseArgvAgainstTable over the running command's arguments, taken from the shell parameters
-// protocol on the image handle. EFI_UNSUPPORTED when no shell parameters protocol is there.
+// ParseArgvAgainstTable over the running command's arguments: those of the bound shell parameters
+// protocol, else of the older shell interface (RebindShellInterfaces binds them). EFI_UNSUPPORTED
+// when neither is bound.
 EFI_STATUS ParseArgumentsAgainstTable(const OptionDefinition *Table, ListLink **Result,
                                       CHAR16 **Problem, BOOLEAN AutoPageBreak,
                                       BOOLEAN AlwaysAllowNumbers);

@@ -1,5 +1,6 @@
 // The option parser: option tables against argument vectors, and the queries on the result.
 #include "shell/core/support/options/OptionParser.h"
+#include "shell/core/support/lib/ShellBinding.h"
 #include "shell/core/test/ShellTestPlatform.h"
 #include "uefi/protocol/Shell.h"
 
@@ -152,20 +153,45 @@ TEST_F(OptionParserTest, QueriesFindTheLastOccurrenceWithoutCase) {
   FreeParsedOptions(nullptr);
 }
 
-TEST_F(OptionParserTest, TheRunningCommandsArgumentsComeFromTheShellParameters) {
+int gPageBreaks;
+VOID EFIAPI CountPageBreak() {
+  ++gPageBreaks;
+}
+
+TEST_F(OptionParserTest, TheRunningCommandsArgumentsComeFromTheBoundShell) {
   ListLink *List = nullptr;
+  BoundShellParameters = nullptr;
+  BoundShellInterface = nullptr;
   EXPECT_EQ(ParseArgumentsAgainstTable(kTable, &List, nullptr, TRUE, FALSE), EFI_UNSUPPORTED);
 
-  const CHAR16 *Argv[] = {u"cmd", u"-f", u"x"};
+  const CHAR16 *Older[] = {u"old", u"x"};
+  SHELL_INTERFACE_PROTOCOL Interface{};
+  Interface.Argv = const_cast<CHAR16 **>(Older);
+  Interface.Argc = 2;
+  BoundShellInterface = &Interface;
+  ASSERT_EQ(ParseArgumentsAgainstTable(kTable, &List, nullptr, TRUE, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Narrow(Render(List)), "[0]old [1]x");
+  FreeParsedOptions(List);
+
+  // The parameters protocol comes first, and "-b" turns the page break on.
+  const CHAR16 *Argv[] = {u"cmd", u"-b", u"x"};
   EFI_SHELL_PARAMETERS_PROTOCOL Parameters{const_cast<CHAR16 **>(Argv), 3, nullptr, nullptr,
                                            nullptr};
-  ASSERT_EQ(P->BootServices.InstallProtocolInterface(&ImageHandle,
-                                                     &EFI_SHELL_PARAMETERS_PROTOCOL_GUID,
-                                                     EFI_NATIVE_INTERFACE, &Parameters),
-            EFI_SUCCESS);
+  EFI_SHELL_PROTOCOL Shell{};
+  Shell.EnablePageBreak = CountPageBreak;
+  BoundShellParameters = &Parameters;
+  BoundShellProtocol = &Shell;
+  gPageBreaks = 0;
   ASSERT_EQ(ParseArgumentsAgainstTable(kTable, &List, nullptr, TRUE, FALSE), EFI_SUCCESS);
-  EXPECT_EQ(Narrow(Render(List)), "[0]cmd -f [1]x");
+  EXPECT_EQ(Narrow(Render(List)), "[0]cmd -b [1]x");
+  EXPECT_EQ(gPageBreaks, 1);
   FreeParsedOptions(List);
+  ASSERT_EQ(ParseArgumentsAgainstTable(kTable, &List, nullptr, FALSE, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(gPageBreaks, 1) << "only with auto page break";
+  FreeParsedOptions(List);
+  BoundShellParameters = nullptr;
+  BoundShellInterface = nullptr;
+  BoundShellProtocol = nullptr;
 }
 
 } // namespace
