@@ -95,6 +95,7 @@ void InstallConsoleHandles(Platform &P, ConsoleState &S) {
 bool ConfigureConsole(const ConsoleConfig &Config, std::string &Error) {
   ConsoleSetup &C = Setup();
   C.Config = Config;
+  C.State.Keys = nullptr; // until StartConsole takes the new source
   C.Keys.reset();
   C.Stream = nullptr;
   C.Script.reset();
