@@ -2,6 +2,8 @@
 // stubs that fail: EFI_UNSUPPORTED, or NULL where the member returns a pointer.
 #include "commonlib/filehandle/FileHandle.h"
 #include "shell/core/environment/ShellEnvironment.h"
+#include "shell/core/fileops/FileLists.h"
+#include "shell/core/fileops/FileMembers.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
 #include "shell/core/mapping/MappingMembers.h"
 #include "shell/core/support/lib/FailingMember.h"
@@ -24,9 +26,9 @@ EFI_SHELL_PROTOCOL ShellProtocolInstance = {
     ShellSetMap,
     ShellGetCurDir,
     ShellSetCurDir,
-    Unbuilt<EFI_SHELL_OPEN_FILE_LIST>,
-    Unbuilt<EFI_SHELL_FREE_FILE_LIST>,
-    Unbuilt<EFI_SHELL_REMOVE_DUP_IN_FILE_LIST>,
+    ShellOpenFileList,
+    ShellFreeFileList,
+    ShellRemoveDupInFileList,
     BatchIsActive,
     IsRootShell,
     EnablePageBreak,
@@ -35,21 +37,21 @@ EFI_SHELL_PROTOCOL ShellProtocolInstance = {
     Unbuilt<EFI_SHELL_GET_DEVICE_NAME>,
     ReadFileInfo,
     WriteFileInfo,
-    Unbuilt<EFI_SHELL_OPEN_FILE_BY_NAME>,
-    Unbuilt<EFI_SHELL_CLOSE_FILE>,
-    Unbuilt<EFI_SHELL_CREATE_FILE>,
+    ShellOpenFileByName,
+    ShellCloseFile,
+    ShellCreateFile,
     ReadFromFileHandle,
     WriteToFileHandle,
     DeleteByFileHandle,
-    Unbuilt<EFI_SHELL_DELETE_FILE_BY_NAME>,
+    ShellDeleteFileByName,
     QueryFileHandlePosition,
     MoveFileHandlePosition,
     FlushFileHandle,
-    Unbuilt<EFI_SHELL_FIND_FILES>,
-    Unbuilt<EFI_SHELL_FIND_FILES_IN_DIR>,
+    ShellFindFiles,
+    ShellFindFilesInDir,
     QueryFileHandleSize,
-    Unbuilt<EFI_SHELL_OPEN_ROOT>,
-    Unbuilt<EFI_SHELL_OPEN_ROOT_BY_HANDLE>,
+    ShellOpenRoot,
+    ShellOpenRootByHandle,
     nullptr, // ExecutionBreak: created at installation
     EFI_SHELL_MAJOR_VERSION,
     EFI_SHELL_MINOR_VERSION,

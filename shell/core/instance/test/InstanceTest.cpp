@@ -113,12 +113,6 @@ TEST_F(InstanceTest, TableHasTheRevisionAndFailsForMembersNotBuilt) {
   EXPECT_EQ(S.MinorVersion, 2u);
   CHAR16 Line[] = u"echo";
   EXPECT_EQ(S.Execute(&Image, Line, nullptr, nullptr), EFI_UNSUPPORTED);
-  SHELL_FILE_HANDLE File = nullptr;
-  EXPECT_EQ(S.OpenFileByName(u"fs0:\\a", &File, EFI_FILE_MODE_READ), EFI_UNSUPPORTED);
-  EXPECT_EQ(S.CreateFile(u"fs0:\\a", 0, &File), EFI_UNSUPPORTED);
-  EXPECT_EQ(S.CloseFile(&NulFile), EFI_UNSUPPORTED);
-  EFI_SHELL_FILE_INFO *List = nullptr;
-  EXPECT_EQ(S.FindFiles(u"fs0:\\*", &List), EFI_UNSUPPORTED);
   CHAR16 *Text = nullptr;
   EXPECT_EQ(S.GetHelpText(u"ls", nullptr, &Text), EFI_UNSUPPORTED);
   const CHAR16 *Name = nullptr;
