@@ -1,6 +1,7 @@
 // Preparation of a command line before it is classified: comments cut, the leading alias
 // substituted, variables expanded and a "-?" argument turned into a call of help.
 #include "shell/core/cmdline/CommandLinePrep.h"
+#include "shell/core/parameters/ArgumentSplit.h"
 
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
@@ -38,25 +39,13 @@ BOOLEAN ReplaceInPlace(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value
 // Trims the pool line at *Line, keeping it at the start of its buffer.
 void Retrim(CHAR16 **Line) {
   CHAR16 *Start = *Line;
-  TrimLineBlanks(&Start);
+  TrimBlanks(&Start);
   if (Start != *Line) {
     MoveBytes(*Line, Start, MeasureWideString(Start));
   }
 }
 
 } // namespace
-
-void FreeWordVector(CHAR16 **Argv, UINTN Argc) {
-  if (Argv == nullptr) {
-    return;
-  }
-  for (UINTN Index = 0; Index < Argc; ++Index) {
-    if (Argv[Index] != nullptr) {
-      ReleasePool(Argv[Index]);
-    }
-  }
-  ReleasePool(Argv);
-}
 
 EFI_STATUS SubstituteLeadingAlias(const CommandLineServices *Services, CHAR16 **Line) {
   CHAR16 *Text = *Line;
@@ -128,7 +117,7 @@ EFI_STATUS RewriteHelpRequest(const CommandLineServices *Services, CHAR16 **Line
   UINTN Argc = 0;
   EFI_STATUS Status = Services->SplitIntoArguments(*Line, TRUE, &Argv, &Argc);
   if (Status == EFI_OUT_OF_RESOURCES) {
-    FreeWordVector(Argv, Argc);
+    FreeArgumentVector(Argv, Argc);
     return Status;
   }
   // Arguments are looked at one by one, so those before an unclosed quote still count.
@@ -136,7 +125,7 @@ EFI_STATUS RewriteHelpRequest(const CommandLineServices *Services, CHAR16 **Line
   for (UINTN Index = 0; Index < Argc && !Asked; ++Index) {
     Asked = Argv[Index][0] == u'-' && Argv[Index][1] == u'?';
   }
-  FreeWordVector(Argv, Argc);
+  FreeArgumentVector(Argv, Argc);
   if (!Asked) {
     return EFI_SUCCESS;
   }
@@ -193,7 +182,7 @@ CHAR16 *TakeFirstWord(const CommandLineServices *Services, const CHAR16 *Line) {
     const CHAR16 *First = Argc > 0 ? Argv[0] : u"";
     Word = static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(First), First));
   }
-  FreeWordVector(Argv, Argc);
+  FreeArgumentVector(Argv, Argc);
   return Word;
 }
 

@@ -45,6 +45,3 @@ CHAR16 *TakeFirstWord(const CommandLineServices *Services, const CHAR16 *Line);
 // NULL on failure.
 EFI_STATUS PrepareLineAndWord(const CommandLineServices *Services, const CHAR16 *Line,
                               CHAR16 **Prepared, CHAR16 **Word);
-
-// Frees a pool argument vector; NULL is ignored.
-void FreeWordVector(CHAR16 **Argv, UINTN Argc);

@@ -1,6 +1,7 @@
 // The command-line processor: one line of text from the prompt, a script, the shell's own command
 // line or Execute, turned into the run of a command, a script, an image or a mapping change.
 #include "shell/core/cmdline/CommandLineProcessor.h"
+#include "shell/core/parameters/ArgumentSplit.h"
 
 #include "commonlib/pool/Pool.h"
 #include "commonlib/strings/WideString.h"
@@ -43,13 +44,17 @@ const ProcessorServices *GetProcessorServices() {
 }
 
 EFI_STATUS StoreLastError(UINT32 Code) {
+  return StoreLastErrorCode(Code);
+}
+
+EFI_STATUS StoreLastErrorCode(UINT64 Code) {
   CHAR16 Text[19] = {u'0', u'x'};
   UINTN Digits = 1;
-  for (UINT32 Rest = Code >> 4; Rest != 0; Rest >>= 4) {
+  for (UINT64 Rest = Code >> 4; Rest != 0; Rest >>= 4) {
     ++Digits;
   }
   for (UINTN Index = 0; Index < Digits; ++Index) {
-    UINT32 Nibble = (Code >> (4 * (Digits - 1 - Index))) & 0xF;
+    UINT32 Nibble = UINT32(Code >> (4 * (Digits - 1 - Index))) & 0xF;
     Text[2 + Index] = CHAR16(Nibble < 10 ? u'0' + Nibble : u'A' + Nibble - 10);
   }
   Text[2 + Digits] = 0;
@@ -113,7 +118,7 @@ EFI_STATUS RunBuiltInCommand(const CHAR16 *Line, const CHAR16 *Word,
       }
     }
   }
-  FreeWordVector(Parameters->Argv, Parameters->Argc);
+  FreeArgumentVector(Parameters->Argv, Parameters->Argc);
   Parameters->Argv = SavedArgv;
   Parameters->Argc = SavedArgc;
   // An ordinary failing command does not end the script.
@@ -164,7 +169,7 @@ EFI_STATUS RunWithRedirection(CommandKind Kind, CHAR16 *Line, const CHAR16 *Word
       ApplyRedirections(Parameters, Line, &OldStdIn, &OldStdOut, &OldStdErr, &Saved);
   if (!EFI_ERROR(Status)) {
     CHAR16 *Trimmed = Line;
-    TrimLineBlanks(&Trimmed);
+    TrimBlanks(&Trimmed);
     Status = DispatchByKind(Kind, Trimmed, Word, Parameters, ExitStatus);
   }
   if (EFI_ERROR(Status)) {

@@ -22,6 +22,8 @@ CommandKind ClassifyCommand(const CHAR16 *Word);
 
 // Stores "0x%Lx" of Code in "debuglasterror" and then in "lasterror".
 EFI_STATUS StoreLastError(UINT32 Code);
+// The same for all 64 bits of a code (the exit code of a script).
+EFI_STATUS StoreLastErrorCode(UINT64 Code);
 
 // Runs a registered command with its own argument vector in the shell parameters.
 EFI_STATUS RunBuiltInCommand(const CHAR16 *Line, const CHAR16 *Word,

@@ -7,6 +7,7 @@
 #include "commonlib/strings/CharClass.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/cmdline/RedirectionScan.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 namespace {
 
@@ -34,18 +35,6 @@ void DeleteChars(CHAR16 *At, UINTN Count) {
 }
 
 } // namespace
-
-void TrimLineBlanks(CHAR16 **Text) {
-  CHAR16 *Start = *Text;
-  while (*Start == u' ' || *Start == u'\t') {
-    ++Start;
-  }
-  UINTN Length = CountWideChars(Start);
-  while (Length > 0 && (Start[Length - 1] == u' ' || Start[Length - 1] == u'\t')) {
-    Start[--Length] = 0;
-  }
-  *Text = Start;
-}
 
 CHAR16 *FindUnescapedText(CHAR16 *Text, const CHAR16 *Pattern) {
   for (CHAR16 *P = FindWideSubstring(Text, Pattern); P != nullptr;
@@ -150,36 +139,24 @@ void ResolveEscapedPercents(CHAR16 *Line) {
 
 CHAR16 *ReplaceText(const CHAR16 *Text, const CHAR16 *Pattern, const CHAR16 *Value,
                     BOOLEAN SkipEscaped) {
+  UINTN Size = MeasureWideString(Text);
   UINTN PatternLength = CountWideChars(Pattern);
-  UINTN ValueLength = CountWideChars(Value);
-  // The first pass measures, the second writes.
-  CHAR16 *Result = nullptr;
-  for (int Pass = 0; Pass < 2; ++Pass) {
-    UINTN Length = 0;
-    for (const CHAR16 *From = Text; *From != 0;) {
-      if (PatternLength > 0 && !(SkipEscaped && IsEscaped(Text, From)) &&
-          CompareWideCount(From, Pattern, PatternLength) == 0) {
-        if (Result != nullptr) {
-          MoveBytes(Result + Length, Value, ValueLength * sizeof(CHAR16));
-        }
-        Length += ValueLength;
-        From += PatternLength;
-        continue;
-      }
-      if (Result != nullptr) {
-        Result[Length] = *From;
-      }
-      ++Length;
-      ++From;
-    }
-    if (Result != nullptr) {
-      Result[Length] = 0;
-      break;
-    }
-    Result = static_cast<CHAR16 *>(ObtainPool((Length + 1) * sizeof(CHAR16)));
-    if (Result == nullptr) {
-      return nullptr;
-    }
+  if (*Text == 0 || PatternLength == 0) {
+    return static_cast<CHAR16 *>(DuplicateIntoPool(Size, Text));
+  }
+  // Room for every occurrence replaced.
+  UINTN Grow = CountWideChars(Value) > PatternLength ? CountWideChars(Value) - PatternLength : 0;
+  for (const CHAR16 *P = FindWideSubstring(Text, Pattern); P != nullptr;
+       P = FindWideSubstring(P + PatternLength, Pattern)) {
+    Size += Grow * sizeof(CHAR16);
+  }
+  auto *Result = static_cast<CHAR16 *>(ObtainPool(Size));
+  if (Result == nullptr) {
+    return nullptr;
+  }
+  if (EFI_ERROR(ReplaceInString(Text, Result, Size, Pattern, Value, SkipEscaped, FALSE))) {
+    ReleasePool(Result);
+    return nullptr;
   }
   return Result;
 }

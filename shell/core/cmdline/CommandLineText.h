@@ -4,9 +4,6 @@
 
 #include "uefi/Base.h"
 
-// Removes blanks and tabs at both ends of the text at *Text in place (the start moves forward).
-void TrimLineBlanks(CHAR16 **Text);
-
 // The first occurrence of Pattern in Text that does not follow a "^"; NULL when there is none.
 CHAR16 *FindUnescapedText(CHAR16 *Text, const CHAR16 *Pattern);
 

@@ -1,5 +1,6 @@
 // Pipes: the left command of a "|" writes a memory file that the right command reads.
 #include "shell/core/cmdline/Pipeline.h"
+#include "shell/core/parameters/ArgumentSplit.h"
 
 #include "commonlib/pool/Pool.h"
 #include "commonlib/strings/WideString.h"
@@ -29,7 +30,7 @@ CHAR16 *CopyPart(const CHAR16 *Text, UINTN Count) {
   }
   Copy[Count] = 0;
   CHAR16 *Start = Copy;
-  TrimLineBlanks(&Start);
+  TrimBlanks(&Start);
   UINTN Length = CountWideChars(Start);
   for (UINTN Index = 0; Index <= Length; ++Index) {
     Copy[Index] = Start[Index];

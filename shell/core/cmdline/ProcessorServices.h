@@ -52,7 +52,8 @@ struct ProcessorServices {
   BOOLEAN (*FileExists)(const CHAR16 *Name);
   // *Volatile is TRUE for a variable that does not exist.
   EFI_STATUS (*IsVolatileVariable)(const CHAR16 *Name, BOOLEAN *Volatile);
-  EFI_FILE_PROTOCOL *(*CreateEnvironmentVariableFile)(const CHAR16 *Name);
+  // A file over the shell variable Name; EFI_OUT_OF_RESOURCES when none can be made.
+  EFI_STATUS (*OpenEnvironmentVariableFile)(const CHAR16 *Name, EFI_FILE_PROTOCOL **File);
   // Console adapters over a file; each also makes the handle that stands for it.
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *(*CreateFileTextOutput)(SHELL_FILE_HANDLE File,
                                                            EFI_HANDLE *Handle);
@@ -65,5 +66,6 @@ struct ProcessorServices {
 };
 
 // Binds the services every later call uses; NULL unbinds.
+// BindShellProcessorServices (ShellServices.cpp) binds the shell's own.
 void SetProcessorServices(const ProcessorServices *Services);
 const ProcessorServices *GetProcessorServices();

@@ -192,17 +192,19 @@ EFI_STATUS OpenTargets(const ProcessorServices *Services, const RedirectionPlan 
     if (!Target.Append) {
       Services->StoreShellVariable(Target.Name, nullptr);
     }
-    EFI_FILE_PROTOCOL *File = Services->CreateEnvironmentVariableFile(Target.Name);
-    if (File == nullptr) {
-      return EFI_OUT_OF_RESOURCES;
+    EFI_FILE_PROTOCOL *File = nullptr;
+    EFI_STATUS Status = Services->OpenEnvironmentVariableFile(Target.Name, &File);
+    if (EFI_ERROR(Status)) {
+      return Status;
     }
     PointOutput(Services, Parameters, S, File);
   }
   const CHAR16 *InputVariable = PlanTarget(Plan, Kind::Variable, Stream::Input).Name;
   if (InputVariable != nullptr) {
-    EFI_FILE_PROTOCOL *File = Services->CreateEnvironmentVariableFile(InputVariable);
-    if (File == nullptr) {
-      return EFI_OUT_OF_RESOURCES;
+    EFI_FILE_PROTOCOL *File = nullptr;
+    EFI_STATUS Status = Services->OpenEnvironmentVariableFile(InputVariable, &File);
+    if (EFI_ERROR(Status)) {
+      return Status;
     }
     // Only a variable with a value can be read.
     UINTN Size = 0;

@@ -3,6 +3,7 @@
 // redirected output leaves in files and variables, and pipes.
 #include "shell/core/cmdline/CommandLineProcessor.h"
 #include "shell/core/cmdline/test/ProcessorFixture.h"
+#include "shell/core/registry/CommandState.h"
 
 namespace proctest {
 namespace {
@@ -19,14 +20,6 @@ std::string Summary(const std::vector<ProbeCall> &Calls) {
       Out += (I > 1 ? "," : "") + Narrow(C.Argv[I]);
     }
     Out += ") " + C.StdIn + ">" + C.StdOut;
-  }
-  return Out;
-}
-
-std::string Joined(const std::vector<std::string> &Messages) {
-  std::string Out;
-  for (const std::string &M : Messages) {
-    Out += (Out.empty() ? "" : "; ") + M;
   }
   return Out;
 }
@@ -223,6 +216,7 @@ TEST_F(CommandLineProcessorTest, ExitStatusCarriesTheWholeResult) {
   EXPECT_EQ(LastError(), "0xE");
 
   EXPECT_EQ(Run(u"exit", &Exit), EFI_STATUS(3));
+  EXPECT_TRUE(IsExitRequested());
   EXPECT_EQ(Exit, 3u | (1ull << 63));
 }
 

@@ -6,6 +6,9 @@
 #include "shell/core/cmdline/CommandLineProcessor.h"
 #include "shell/core/cmdline/Pipeline.h"
 #include "shell/core/cmdline/Redirection.h"
+#include "shell/core/parameters/ShellParameters.h"
+#include "shell/core/registry/CommandState.h"
+#include "shell/core/script/ScriptEngine.h"
 
 #include <algorithm>
 #include <cstring>
@@ -119,6 +122,10 @@ struct StubFile {
 
   static EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL *This, UINTN *Size, VOID *Buffer) {
     StubFile *F = Of(This);
+    if (F->Kind == "file" && Current->FailReads) {
+      *Size = 0;
+      return EFI_DEVICE_ERROR;
+    }
     Bytes C = F->Content();
     if (F->Kind == "variable" && *Size == 0 && !Current->Variables[F->Key].empty()) {
       return EFI_BUFFER_TOO_SMALL;
@@ -289,19 +296,48 @@ const Probe Probes[] = {
     {u"fail", TRUE, [](const CHAR16 *Name) { return Record(Name), SHELL_INVALID_PARAMETER; }},
     {u"quiet", FALSE, [](const CHAR16 *Name) { return Record(Name), SHELL_INVALID_PARAMETER; }},
     {u"abort", TRUE, [](const CHAR16 *Name) { return Record(Name), SHELL_ABORTED; }},
-    // A script-flow command: fails when its argument is "missing".
+    // A script-flow command: moves the running script to the label its argument names.
     {u"goto", FALSE,
      [](const CHAR16 *Name) {
        Record(Name);
        EFI_SHELL_PARAMETERS_PROTOCOL &P = Fixture->Parameters;
-       return P.Argc > 1 && std::u16string(P.Argv[1]) == u"missing" ? SHELL_NOT_FOUND
-                                                                    : SHELL_SUCCESS;
+       std::u16string Label = u":" + std::u16string(P.Argc > 1 ? P.Argv[1] : u"");
+       RunningScript *Script = PeekScriptStack();
+       for (ListLink *L = Script != nullptr ? Script->Lines.Next : nullptr;
+            L != nullptr && L != &Script->Lines; L = L->Next) {
+         auto *Line = reinterpret_cast<ScriptLine *>(L);
+         if (Upper(Line->Text) == Upper(Label)) {
+           Script->CurrentLine = Line;
+           return SHELL_SUCCESS;
+         }
+       }
+       return Label == u":there" ? SHELL_SUCCESS : SHELL_NOT_FOUND;
      }},
+    // "exit", or "exit /b code" that ends only the script.
     {u"exit", TRUE,
      [](const CHAR16 *Name) {
        Record(Name);
-       Current->ExitRequested = true;
-       return SHELL_STATUS(3);
+       EFI_SHELL_PARAMETERS_PROTOCOL &P = Fixture->Parameters;
+       bool ScriptOnly = P.Argc > 1 && Upper(P.Argv[1]) == u"/B";
+       UINT64 Code = P.Argc > 2 ? std::stoul(Narrow(P.Argv[2]), nullptr, 0) : 3;
+       ToggleExitRequest(ScriptOnly, Code);
+       return SHELL_STATUS(Code);
+     }},
+    // Records whether echo is on.
+    {u"echoed", TRUE,
+     [](const CHAR16 *Name) {
+       Record(Name);
+       Current->Calls.back().Argv.push_back(GetEchoState() ? u"on" : u"off");
+       return SHELL_SUCCESS;
+     }},
+    {u"echo", FALSE,
+     [](const CHAR16 *Name) {
+       Record(Name);
+       EFI_SHELL_PARAMETERS_PROTOCOL &P = Fixture->Parameters;
+       if (P.Argc > 1) {
+         SetEchoState(Upper(P.Argv[1]) == u"-ON");
+       }
+       return SHELL_SUCCESS;
      }},
     {u"help", TRUE, [](const CHAR16 *Name) { return Record(Name); }},
 };
@@ -387,8 +423,13 @@ const ProcessorServices Services = {
       *Result = P->Run(Name);
       return EFI_SUCCESS;
     },
-    []() -> BOOLEAN { return Current->ExitRequested; },
+    []() -> BOOLEAN { return IsExitRequested(); },
     [](UINT64 *Line) -> BOOLEAN {
+      RunningScript *Script = PeekScriptStack();
+      if (Script != nullptr) {
+        *Line = &Script->CurrentLine->Link != &Script->Lines ? Script->CurrentLine->LineNumber : 0;
+        return TRUE;
+      }
       *Line = Current->ScriptLine;
       return Current->InScript;
     },
@@ -424,9 +465,21 @@ const ProcessorServices Services = {
       return EFI_SUCCESS;
     },
     []() {},
-    [](const CHAR16 *Name, const CHAR16 *Line, EFI_SHELL_PARAMETERS_PROTOCOL *) -> EFI_STATUS {
+    [](const CHAR16 *Name, const CHAR16 *Line, EFI_SHELL_PARAMETERS_PROTOCOL *P) -> EFI_STATUS {
       Current->ScriptRun = std::u16string(Name) + u"|" + Line;
-      return EFI_SUCCESS;
+      if (!Current->RealScripts) {
+        return EFI_SUCCESS;
+      }
+      CHAR16 **SavedArgv = nullptr;
+      UINTN SavedArgc = 0;
+      EFI_STATUS Status = ReplaceArguments(P, Line, 1, &SavedArgv, &SavedArgc);
+      if (!EFI_ERROR(Status)) {
+        auto *File = new StubFile("file", Upper(Name));
+        Status = RunScriptLines(File, Name, P);
+        File->Protocol.Close(&File->Protocol);
+      }
+      RestoreArguments(P, &SavedArgv, &SavedArgc);
+      return Status;
     },
     [](const CHAR16 *Name, const CHAR16 *, EFI_STATUS *Start) -> EFI_STATUS {
       Current->StartedImage = Name;
@@ -461,8 +514,9 @@ const ProcessorServices Services = {
       *Volatile = !Current->NonVolatile[Name];
       return EFI_SUCCESS;
     },
-    [](const CHAR16 *Name) -> EFI_FILE_PROTOCOL * {
-      return &(new StubFile("variable", Name))->Protocol;
+    [](const CHAR16 *Name, EFI_FILE_PROTOCOL **File) -> EFI_STATUS {
+      *File = &(new StubFile("variable", Name))->Protocol;
+      return EFI_SUCCESS;
     },
     MakeOutput,
     [](SHELL_FILE_HANDLE File, EFI_HANDLE *Handle) -> EFI_SIMPLE_TEXT_INPUT_PROTOCOL * {
@@ -502,6 +556,7 @@ void ProcessorTest::SetUp() {
   CaptureServiceTables(nullptr, &P.SystemTable);
   Current = &S;
   Fixture = this;
+  ResetCommandState();
   ConsoleIn = new StubFile("console", u"", true);
   ConsoleOut = new StubFile("console", u"", true);
   ConsoleErr = new StubFile("console", u"", true);
@@ -525,6 +580,8 @@ void ProcessorTest::TearDown() {
   EXPECT_EQ(S.Adapters, 0);
   EXPECT_EQ(FrontPipeStage(), nullptr);
   EXPECT_EQ(Parameters.StdOut, ConsoleOut);
+  EXPECT_EQ(PeekScriptStack(), nullptr);
+  FreeCommandState();
   SetProcessorServices(nullptr);
   delete ConsoleIn;
   delete ConsoleOut;

@@ -24,6 +24,15 @@ Bytes Ucs2(const std::u16string &Text, bool Mark);
 Bytes Ascii(const std::string &Text);
 
 CHAR16 *PoolCopy(const std::u16string &Text);
+
+// The messages printed, joined by "; ".
+inline std::string Joined(const std::vector<std::string> &Messages) {
+  std::string Out;
+  for (const std::string &M : Messages) {
+    Out += (Out.empty() ? "" : "; ") + M;
+  }
+  return Out;
+}
 // A stand-in argument splitter: words split at blanks, quotes group (removed with StripQuotes),
 // "^" takes the next character; an unclosed quote fails after the words before it.
 EFI_STATUS SplitWords(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 ***Argv, UINTN *Argc);
@@ -48,7 +57,8 @@ struct Shell {
   std::u16string CurrentMapping = u"FS0:";
   bool InScript = false;
   UINT64 ScriptLine = 0;
-  bool ExitRequested = false;
+  bool FailReads = false;   // volume files fail to read
+  bool RealScripts = false; // scripts run through the engine, else only recorded
   bool FailErrorAdapter = false;
   int OpenFiles = 0;
   int Adapters = 0;
