@@ -50,11 +50,7 @@ template <typename KeyOf> void InsertSorted(ListLink *List, ListLink *Entry, Key
   }
   if (Next != Entry->Next) {
     UnlinkNode(Entry);
-    // Insert before Next.
-    Entry->Next = Next;
-    Entry->Prev = Next->Prev;
-    Next->Prev->Next = Entry;
-    Next->Prev = Entry;
+    LinkAtBack(Next, Entry); // right before Next
   }
 }
 

@@ -1,28 +1,17 @@
 // Test image: sets a non-volatile shell variable and alias through the shell protocol members,
 // has a refused write leave the old value, and reads a variable that efivar wrote.
-#include "commonlib/pool/ServiceTables.h"
 #include "commonlib/print/Print.h"
 #include "commonlib/runtime/ImageEntry.h"
 #include "shell/core/environment/EnvironmentStore.h"
 #include "shell/core/environment/LineStringPool.h"
 #include "shell/core/environment/ShellEnvironment.h"
 #include "shell/core/registry/CommandRegistry.h"
-
-const ImageLibrary gImageLibraries[] = {
-    {CaptureServiceTables, nullptr},
-    {CaptureRuntimeServices, nullptr},
-    {CommandRegistryConstructor, CommandRegistryDestructor},
-};
-const UINTN gImageLibraryCount = sizeof(gImageLibraries) / sizeof(gImageLibraries[0]);
+#include "tests/shell1/images/Shown.h"
 
 namespace {
 
 // A value far above any variable size the store allows.
 CHAR16 gTooLong[40000];
-
-const CHAR16 *Shown(const CHAR16 *Text) {
-  return Text != nullptr ? Text : u"<none>";
-}
 
 } // namespace
 
