@@ -8,6 +8,7 @@
 #include "shell/core/cmdline/CommandLineText.h"
 #include "shell/core/cmdline/ProcessorServices.h"
 #include "shell/core/files/MemoryFile.h"
+#include "shell/core/registry/ListHelpers.h"
 #include "shell/core/support/lib/PoolGuard.h"
 
 namespace {
@@ -62,10 +63,7 @@ EFI_STATUS CheckPipelinePart(const ProcessorServices *Services, const CHAR16 *Pa
 } // namespace
 
 ListLink *GetPipeStageList() {
-  if (PipeStages.Next == nullptr) {
-    MakeEmptyList(&PipeStages);
-  }
-  return &PipeStages;
+  return StaticListHead(&PipeStages);
 }
 
 PipeStage *FrontPipeStage() {

@@ -12,6 +12,7 @@
 #include "shell/core/environment/LineStringPool.h"
 #include "shell/core/parameters/ShellParameters.h"
 #include "shell/core/registry/CommandState.h"
+#include "shell/core/registry/ListHelpers.h"
 #include "shell/core/script/ScriptText.h"
 #include "shell/core/support/lib/ColourPrint.h"
 #include "shell/core/support/lib/PoolGuard.h"
@@ -81,10 +82,7 @@ RunningScript *LoadScript(SHELL_FILE_HANDLE Handle, const CHAR16 *Name,
 
 // Moves the line string pool's strings to Saved (an empty list head) and back.
 void SwapLineStringPool(ListLink *Saved) {
-  ListLink *Pool = &CurrentShellState.LineStringPool;
-  if (Pool->Next == nullptr) {
-    MakeEmptyList(Pool);
-  }
+  ListLink *Pool = StaticListHead(&CurrentShellState.LineStringPool);
   ListLink Held = *Saved;
   BOOLEAN SavedEmpty = Held.Next == Saved;
   BOOLEAN PoolEmpty = IsListVacant(Pool);

@@ -30,22 +30,6 @@ std::string Narrow(const std::u16string &Text) {
   return std::string(Text.begin(), Text.end());
 }
 
-Bytes Ucs2(const std::u16string &Text, bool Mark) {
-  Bytes Out;
-  if (Mark) {
-    Out = {0xFF, 0xFE};
-  }
-  for (char16_t C : Text) {
-    Out.push_back(static_cast<unsigned char>(C & 0xFF));
-    Out.push_back(static_cast<unsigned char>(C >> 8));
-  }
-  return Out;
-}
-
-Bytes Ascii(const std::string &Text) {
-  return Bytes(Text.begin(), Text.end());
-}
-
 CHAR16 *PoolCopy(const std::u16string &Text) {
   return static_cast<CHAR16 *>(DuplicateIntoPool((Text.size() + 1) * 2, Text.c_str()));
 }

@@ -20,8 +20,21 @@ using Bytes = std::vector<unsigned char>;
 
 std::u16string Upper(std::u16string Text);
 std::string Narrow(const std::u16string &Text);
-Bytes Ucs2(const std::u16string &Text, bool Mark);
-Bytes Ascii(const std::string &Text);
+// The bytes of a UCS-2 text, after the byte-order mark when Mark.
+inline Bytes Ucs2(const std::u16string &Text, bool Mark) {
+  Bytes Out;
+  if (Mark) {
+    Out = {0xFF, 0xFE};
+  }
+  for (char16_t C : Text) {
+    Out.push_back(static_cast<unsigned char>(C & 0xFF));
+    Out.push_back(static_cast<unsigned char>(C >> 8));
+  }
+  return Out;
+}
+inline Bytes Ascii(const std::string &Text) {
+  return Bytes(Text.begin(), Text.end());
+}
 
 CHAR16 *PoolCopy(const std::u16string &Text);
 
