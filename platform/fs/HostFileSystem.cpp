@@ -270,9 +270,8 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
   if (Write && Volume->ReadOnly) {
     return EFI_WRITE_PROTECTED;
   }
-  if (!Dir->IsDirectory && FileName[0] != u'\\') {
-    return EFI_NOT_FOUND;
-  }
+  // A name relative to a plain file resolves against the file's own path: "." is the file,
+  // ".." its directory, and anything below it is not found.
   std::vector<std::u16string> Parts;
   EFI_STATUS Status = NormaliseUefiPath(ShownPath(Dir->Path), FileName, Parts);
   if (EFI_ERROR(Status)) {

@@ -371,6 +371,24 @@ TEST_P(FatTest, FillingTheDiskFailsCleanlyAtTheLastCluster) {
   ExpectClean();
 }
 
+TEST_P(FatTest, NamesRelativeToAFileResolveAgainstItsPath) {
+  EFI_FILE_PROTOCOL *F = Open(u"Docs\\Nested\\lower.txt");
+  ASSERT_NE(F, nullptr);
+  for (auto [Name, Expected] : {std::pair{u".", "lower.txt"}, std::pair{u"..", "Nested"},
+                                std::pair{u"..\\..", "Docs"}}) {
+    EFI_FILE_PROTOCOL *G = nullptr;
+    ASSERT_EQ(F->Open(F, &G, Name, EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+    alignas(8) uint8_t Buf[512];
+    UINTN N = sizeof Buf;
+    ASSERT_EQ(G->GetInfo(G, &EFI_FILE_INFO_ID, &N, Buf), EFI_SUCCESS);
+    EXPECT_EQ(Utf8FromUcs2(reinterpret_cast<EFI_FILE_INFO *>(Buf)->FileName), Expected);
+    G->Close(G);
+  }
+  EFI_FILE_PROTOCOL *G = nullptr;
+  EXPECT_EQ(F->Open(F, &G, u"below", EFI_FILE_MODE_READ, 0), EFI_NOT_FOUND);
+  F->Close(F);
+}
+
 TEST_P(FatTest, RefusesWhatTheSpecificationForbids) {
   Open(u"README.TXT", EFI_FILE_MODE_WRITE, 0, EFI_INVALID_PARAMETER);
   Open(u"no\\such\\dir.txt", kCreate, 0, EFI_NOT_FOUND);

@@ -107,6 +107,24 @@ TEST_F(HostFsTest, NamesAreCaseInsensitiveAndCasePreserving) {
   F->Close(F);
 }
 
+TEST_F(HostFsTest, NamesRelativeToAFileResolveAgainstItsPath) {
+  EFI_FILE_PROTOCOL *F = nullptr;
+  ASSERT_EQ(Open(u"Sub\\inner.txt", &F), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL *Self = nullptr;
+  ASSERT_EQ(F->Open(F, &Self, u".", EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  auto Buffer = Info(Self);
+  EXPECT_EQ(Utf8FromUcs2(reinterpret_cast<EFI_FILE_INFO *>(Buffer.data())->FileName), "inner.txt");
+  Self->Close(Self);
+  EFI_FILE_PROTOCOL *Parent = nullptr;
+  ASSERT_EQ(F->Open(F, &Parent, u"..", EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  Buffer = Info(Parent);
+  EXPECT_EQ(Utf8FromUcs2(reinterpret_cast<EFI_FILE_INFO *>(Buffer.data())->FileName), "Sub");
+  Parent->Close(Parent);
+  EFI_FILE_PROTOCOL *Below = nullptr;
+  EXPECT_EQ(F->Open(F, &Below, u"x", EFI_FILE_MODE_READ, 0), EFI_NOT_FOUND);
+  F->Close(F);
+}
+
 TEST_F(HostFsTest, ReadWritePositionAndSize) {
   EFI_FILE_PROTOCOL *F = nullptr;
   ASSERT_EQ(Open(u"new.bin", &F, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE),
