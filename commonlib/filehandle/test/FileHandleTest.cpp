@@ -191,9 +191,8 @@ TEST_F(FileHandleTest, FullPathsOfDirectoriesAndTheRootLeaveNoHandleOpen) {
       {u"a\\b", "\\a\\b\\"},
       {u"a", "\\a\\"},
       {u"\\", "\\"},
-      // The host file system opens no relative name on a plain file, so "." fails with
-      // EFI_NOT_FOUND and the answer is the root.
-      {u"a\\one.txt", "\\"},
+      // A plain file: "." is the file itself, ".." its directory, no final backslash.
+      {u"a\\one.txt", "\\a\\one.txt"},
   };
   for (const Case &C : Cases) {
     EFI_FILE_PROTOCOL *Handle = Open(C.Name);
