@@ -128,7 +128,9 @@ const CHAR16 *EFIAPI ShellGetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL **Device
   while (!IsEndTypeNode(Node)) {
     Node = StepToNextNode(Node);
   }
-  Node->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  if (!IsEndOfPath(Node)) {
+    Node->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  }
   *DevicePath = Node;
   return KeepUntilLineEnds(Names);
 }
