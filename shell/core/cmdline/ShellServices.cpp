@@ -6,6 +6,7 @@
 #include "shell/core/cmdline/ProcessorServices.h"
 #include "shell/core/environment/EnvironmentStore.h"
 #include "shell/core/environment/ShellEnvironment.h"
+#include "shell/core/files/EnvironmentVariableFile.h"
 #include "shell/core/files/FileTextInput.h"
 #include "shell/core/files/FileTextOutput.h"
 #include "shell/core/mapping/MapList.h"
@@ -168,10 +169,9 @@ constexpr ProcessorServices ShellServices = {
     },
     [](const CHAR16 *Name) -> BOOLEAN { return !EFI_ERROR(ProbeFilePattern(Name)); },
     IsVolatileVariable,
-    // Files over shell variables are not built yet.
-    [](const CHAR16 *, EFI_FILE_PROTOCOL **File) {
-      *File = nullptr;
-      return EFI_UNSUPPORTED;
+    [](const CHAR16 *Name, EFI_FILE_PROTOCOL **File) {
+      *File = CreateEnvironmentVariableFile(Name);
+      return *File != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
     },
     MakeTextOutput,
     MakeTextInput,

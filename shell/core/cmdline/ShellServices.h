@@ -2,6 +2,5 @@
 #pragma once
 
 // Makes RunCommandLine use the shell's registry, environment, mappings, files, console adapters
-// and script engine. Image files and variable redirection fail with EFI_UNSUPPORTED until the
-// image start and the variable file exist.
+// and script engine. Image files fail with EFI_UNSUPPORTED until images can be started.
 void BindShellProcessorServices();

@@ -5,8 +5,7 @@
 #include "shell/core/cmdline/ProcessorServices.h"
 #include "shell/core/cmdline/ShellServices.h"
 #include "shell/core/cmdline/test/ProcessorFixture.h"
-#include "shell/core/fileops/FileLists.h"
-#include "shell/core/fileops/FileMembers.h"
+#include "shell/core/environment/ShellEnvironment.h"
 #include "shell/core/files/ConsoleFiles.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
 #include "shell/core/mapping/MappingMembers.h"
@@ -55,25 +54,13 @@ struct FileRedirectionTest : shelltest::MappingPlatform {
   EFI_SHELL_PARAMETERS_PROTOCOL Parameters{};
   SIMPLE_TEXT_OUTPUT_MODE Mode{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Screen{};
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL Keys{};
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL NoKeys{};
 
   void SetUp() override {
     MappingPlatform::SetUp();
     Root = AddVolume(u"PciRoot(0x0)/Pci(0x1,0x0)");
     ASSERT_EQ(RebuildDefaultMappings(), EFI_SUCCESS);
-    // The instance with the file members that are built.
     Shell = ShellProtocolInstance;
-    Shell.OpenFileByName = ShellOpenFileByName;
-    Shell.CreateFile = ShellCreateFile;
-    Shell.CloseFile = ShellCloseFile;
-    Shell.DeleteFileByName = ShellDeleteFileByName;
-    Shell.FindFiles = ShellFindFiles;
-    Shell.FindFilesInDir = ShellFindFilesInDir;
-    Shell.OpenFileList = ShellOpenFileList;
-    Shell.FreeFileList = ShellFreeFileList;
-    Shell.RemoveDupInFileList = ShellRemoveDupInFileList;
-    Shell.OpenRoot = ShellOpenRoot;
-    Shell.OpenRootByHandle = ShellOpenRootByHandle;
     ASSERT_EQ(P->BootServices.InstallMultipleProtocolInterfaces(
                   &ImageHandle, &EFI_SHELL_PROTOCOL_GUID, &Shell,
                   &EFI_SHELL_PARAMETERS_PROTOCOL_GUID, &Parameters, nullptr),
@@ -104,7 +91,7 @@ struct FileRedirectionTest : shelltest::MappingPlatform {
     Printed.clear();
     ModuleSystemTable->ConOut = &Screen;
     ModuleSystemTable->StdErr = &Screen;
-    ModuleSystemTable->ConIn = &Keys;
+    ModuleSystemTable->ConIn = &NoKeys;
     ASSERT_EQ(AddCommandToRegistry(u"probe", Probe, ManName, 0, u"", TRUE, nullptr, 0),
               EFI_SUCCESS);
     BindShellProcessorServices();
@@ -170,6 +157,33 @@ TEST_F(FileRedirectionTest, OutputFilesHoldTheseBytes) {
     EXPECT_EQ(ModuleSystemTable->ConOut, &Screen);
     EXPECT_EQ(Parameters.StdOut, &ConsoleStdOutFile);
   }
+}
+
+// Reads its input through the system table's console until it gives no more keys.
+SHELL_STATUS EFIAPI Keys(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
+  Printed.clear();
+  EFI_INPUT_KEY Key{};
+  while (SystemTable->ConIn->ReadKeyStroke(SystemTable->ConIn, &Key) == EFI_SUCCESS) {
+    Printed += Key.UnicodeChar;
+  }
+  return SHELL_SUCCESS;
+}
+
+TEST_F(FileRedirectionTest, VariablesTakeOutputAndGiveInput) {
+  ASSERT_EQ(AddCommandToRegistry(u"keys", Keys, ManName, 0, u"", TRUE, nullptr, 0), EFI_SUCCESS);
+  ASSERT_EQ(StoreShellVariable(u"v", u"old", TRUE), EFI_SUCCESS);
+  EXPECT_EQ(RunCommandLine(u"probe new >v v", nullptr), EFI_SUCCESS);
+  EXPECT_EQ(shelltest::Text(ShellGetEnv(u"v")), u"new\r\nsys");
+  EXPECT_EQ(RunCommandLine(u"probe more >>v v", nullptr), EFI_SUCCESS);
+  // The variable file drops one final line end at each close.
+  EXPECT_EQ(shelltest::Text(ShellGetEnv(u"v")), u"new\r\nsysmore\r\nsys");
+  EXPECT_EQ(RunCommandLine(u"keys <v v", nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Printed, u"new\r\nsysmore\r\nsys");
+  // A variable without a value cannot be read, and the read-only ones cannot be written.
+  EXPECT_EQ(RunCommandLine(u"keys <v unset", nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(RunCommandLine(u"probe x >v lasterror", nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(RunCommandLine(u"probe x 2>v uefiversion", nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ModuleSystemTable->ConIn, &NoKeys);
 }
 
 TEST_F(FileRedirectionTest, NulSwallowsOutputAndLeavesNoFile) {
