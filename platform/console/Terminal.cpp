@@ -20,7 +20,9 @@ namespace platform {
 namespace {
 
 struct termios gSaved;
+struct termios gRawSettings;
 volatile sig_atomic_t gRaw = 0;
+volatile sig_atomic_t gSuspended = 0;
 
 // Signals that end the process: the terminal is restored, then the signal takes its default
 // course (the exit status tells which signal it was).
@@ -33,6 +35,26 @@ void OnEndingSignal(int Signal) {
   RestoreTerminal();
   signal(Signal, SIG_DFL);
   raise(Signal);
+}
+
+// Stopped from outside (the keyboard's Ctrl-Z is a key in raw mode): the shell gets its terminal
+// back while the platform is stopped, and raw mode returns when it continues.
+void OnStop(int) {
+  if (gRaw) {
+    RestoreTerminal();
+    gSuspended = 1;
+  }
+  signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP); // delivered, and the process stopped, once this handler returns
+}
+
+void OnContinue(int) {
+  signal(SIGTSTP, OnStop);
+  if (gSuspended) {
+    gSuspended = 0;
+    tcsetattr(0, TCSADRAIN, &gRawSettings); // keys typed meanwhile are kept
+    gRaw = 1;
+  }
 }
 
 void OnFault(int Signal) {
@@ -61,6 +83,8 @@ void InstallGuards() {
     sigemptyset(&A.sa_mask);
     sigaction(S, &A, nullptr);
   }
+  signal(SIGTSTP, OnStop);
+  signal(SIGCONT, OnContinue);
   for (size_t I = 0; I < sizeof kFaultSignals / sizeof kFaultSignals[0]; ++I) {
     struct sigaction A {};
     A.sa_handler = OnFault;
@@ -89,6 +113,7 @@ bool EnterRawMode() {
   if (tcsetattr(0, TCSAFLUSH, &Raw) != 0) {
     return false;
   }
+  gRawSettings = Raw;
   gRaw = 1;
   return true;
 }

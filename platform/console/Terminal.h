@@ -1,5 +1,6 @@
 // The terminal the console runs on: raw mode for the keyboard, and its restoration on every way
-// out of the process (normal exit, SIGINT/SIGTERM/SIGHUP/SIGQUIT, and crashes).
+// out of the process (normal exit, SIGINT/SIGTERM/SIGHUP/SIGQUIT, and crashes) and while the
+// process is stopped (SIGTSTP; raw mode returns with SIGCONT).
 #pragma once
 
 namespace platform {

@@ -121,6 +121,62 @@ TEST(TerminalConsole, RawWhileRunningAndRestoredOnEveryWayOut) {
   }
 }
 
+// Starts Argv as a job in the foreground of its own process group below a stand-in for a job
+// control shell (a stopped job of an orphaned group would not stop). The stand-in writes
+// "job PID" first and "stopped" whenever the job stops, and exits with the job's status.
+PtyRun StartJobOnPty(const std::vector<std::string> &Argv) {
+  PtyRun R;
+  R.Pid = forkpty(&R.Master, nullptr, nullptr, nullptr);
+  if (R.Pid != 0) {
+    return R;
+  }
+  pid_t Job = fork();
+  if (Job == 0) {
+    setpgid(0, 0);
+    harness::ExecOrExit(Argv);
+  }
+  setpgid(Job, Job);
+  signal(SIGTTOU, SIG_IGN);
+  tcsetpgrp(0, Job);
+  std::string Line = "job " + std::to_string(Job) + "\n";
+  (void)!write(1, Line.data(), Line.size());
+  for (;;) {
+    int Status = 0;
+    if (waitpid(Job, &Status, WUNTRACED) != Job) {
+      _exit(126);
+    }
+    if (WIFSTOPPED(Status)) {
+      (void)!write(1, "stopped\n", 8);
+      continue;
+    }
+    _exit(WIFEXITED(Status) ? WEXITSTATUS(Status) : 125);
+  }
+}
+
+TEST(TerminalConsole, StoppedFromOutsideTheTerminalIsCookedUntilItContinues) {
+  std::string Image = harness::ImageForms("consoleprobe").back();
+  PtyRun R = StartJobOnPty({harness::RunnerPath(), Image});
+  ASSERT_TRUE(R.ReadUntil("ready")) << R.Output;
+  size_t At = R.Output.find("job ");
+  ASSERT_NE(At, std::string::npos);
+  pid_t Job = pid_t(std::stol(R.Output.substr(At + 4)));
+  kill(Job, SIGTSTP);
+  ASSERT_TRUE(R.ReadUntil("stopped")) << R.Output;
+  EXPECT_TRUE(IsCooked(R.Master)) << "cooked while stopped";
+  kill(Job, SIGCONT);
+  for (int Tries = 0; Tries < 200 && IsCooked(R.Master); ++Tries) {
+    usleep(10000);
+  }
+  EXPECT_FALSE(IsCooked(R.Master)) << "raw again after continuing";
+  ASSERT_EQ(write(R.Master, "a", 1), 1);
+  EXPECT_TRUE(R.ReadUntil("key 0000 0061")) << R.Output;
+  ASSERT_EQ(write(R.Master, "q", 1), 1);
+  int Status = R.Wait();
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+  EXPECT_TRUE(IsCooked(R.Master));
+  close(R.Master);
+}
+
 TEST(TerminalConsole, TextModesAreTheStandardOnesAndTheTerminalsSize) {
   for (const std::string &Image : harness::ImageForms("consoleprobe")) {
     SCOPED_TRACE(Image);
