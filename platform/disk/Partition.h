@@ -5,6 +5,7 @@
 
 #include "uefi/DevicePath.h"
 #include "uefi/protocol/BlockIo.h"
+#include "uefi/protocol/PartitionInfo.h"
 
 #include <memory>
 #include <string>
@@ -12,53 +13,10 @@
 
 namespace platform {
 
-inline constexpr EFI_GUID EFI_PARTITION_INFO_PROTOCOL_GUID = {
-    0x8cf2f62c, 0xbc9b, 0x4821, {0x80, 0x8d, 0xec, 0x9e, 0xc4, 0x21, 0xa1, 0xa0}};
 inline constexpr EFI_GUID EFI_SYSTEM_PARTITION_GUID = {
     0xc12a7328, 0xf81f, 0x11d2, {0xba, 0x4b, 0x00, 0xa0, 0xc9, 0x3e, 0xc9, 0x3b}};
 
-inline constexpr UINT32 PARTITION_TYPE_OTHER = 0x00;
-inline constexpr UINT32 PARTITION_TYPE_MBR = 0x01;
-inline constexpr UINT32 PARTITION_TYPE_GPT = 0x02;
-inline constexpr UINT32 EFI_PARTITION_INFO_PROTOCOL_REVISION = 0x0001000;
-
 #pragma pack(push, 1)
-struct MBR_PARTITION_RECORD {
-  UINT8 BootIndicator;
-  UINT8 StartHead;
-  UINT8 StartSector;
-  UINT8 StartTrack;
-  UINT8 OSIndicator;
-  UINT8 EndHead;
-  UINT8 EndSector;
-  UINT8 EndTrack;
-  UINT8 StartingLBA[4];
-  UINT8 SizeInLBA[4];
-};
-static_assert(sizeof(MBR_PARTITION_RECORD) == 16);
-
-struct EFI_PARTITION_ENTRY {
-  EFI_GUID PartitionTypeGUID;
-  EFI_GUID UniquePartitionGUID;
-  EFI_LBA StartingLBA;
-  EFI_LBA EndingLBA;
-  UINT64 Attributes;
-  CHAR16 PartitionName[36];
-};
-static_assert(sizeof(EFI_PARTITION_ENTRY) == 128);
-
-struct EFI_PARTITION_INFO_PROTOCOL {
-  UINT32 Revision;
-  UINT32 Type;
-  UINT8 System;
-  UINT8 Reserved[7];
-  union {
-    MBR_PARTITION_RECORD Mbr;
-    EFI_PARTITION_ENTRY Gpt;
-  } Info;
-};
-static_assert(sizeof(EFI_PARTITION_INFO_PROTOCOL) == 144);
-
 struct HARDDRIVE_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
   UINT32 PartitionNumber;
