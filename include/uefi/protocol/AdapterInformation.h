@@ -1,5 +1,5 @@
 // The adapter information protocol: typed information blocks a network adapter reports, with
-// the media-state block.
+// the media-state, network-boot, SAN MAC address and UNDI IPv6 blocks.
 #pragma once
 
 #include "uefi/SystemTable.h"
@@ -15,6 +15,40 @@ struct EFI_ADAPTER_INFO_MEDIA_STATE {
   EFI_STATUS MediaState;
 };
 static_assert(sizeof(EFI_ADAPTER_INFO_MEDIA_STATE) == 8);
+
+// Network boot capabilities and the current boot settings of the adapter.
+inline constexpr EFI_GUID EFI_ADAPTER_INFO_NETWORK_BOOT_GUID = {
+    0x1fbd2960, 0x4130, 0x41e5, {0x94, 0xac, 0xd2, 0xcf, 0x03, 0x7f, 0xb3, 0x7c}};
+
+struct EFI_ADAPTER_INFO_NETWORK_BOOT {
+  BOOLEAN iScsiIpv4BootCapablity;
+  BOOLEAN iScsiIpv6BootCapablity;
+  BOOLEAN FCoeBootCapablity;
+  BOOLEAN OffloadCapability;
+  BOOLEAN iScsiMpioCapability;
+  BOOLEAN iScsiIpv4Boot;
+  BOOLEAN iScsiIpv6Boot;
+  BOOLEAN FCoeBoot;
+};
+static_assert(sizeof(EFI_ADAPTER_INFO_NETWORK_BOOT) == 8);
+
+// The MAC address the adapter uses on a storage area network.
+inline constexpr EFI_GUID EFI_ADAPTER_INFO_SAN_MAC_ADDRESS_GUID = {
+    0x114da5ef, 0x2cf1, 0x4e12, {0x9b, 0xbb, 0xc4, 0x70, 0xb5, 0x52, 0x05, 0xd9}};
+
+struct EFI_ADAPTER_INFO_SAN_MAC_ADDRESS {
+  EFI_MAC_ADDRESS SanMacAddress;
+};
+static_assert(sizeof(EFI_ADAPTER_INFO_SAN_MAC_ADDRESS) == 32);
+
+// Whether the adapter's UNDI supports IPv6.
+inline constexpr EFI_GUID EFI_ADAPTER_INFO_UNDI_IPV6_SUPPORT_GUID = {
+    0x4bd56be3, 0x4975, 0x4d8a, {0xa0, 0xad, 0xc4, 0x91, 0x20, 0x4b, 0x5d, 0x4d}};
+
+struct EFI_ADAPTER_INFO_UNDI_IPV6_SUPPORT {
+  BOOLEAN Ipv6Support;
+};
+static_assert(sizeof(EFI_ADAPTER_INFO_UNDI_IPV6_SUPPORT) == 1);
 
 struct EFI_ADAPTER_INFORMATION_PROTOCOL;
 
