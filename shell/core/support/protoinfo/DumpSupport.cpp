@@ -30,3 +30,12 @@ BOOLEAN EFIAPI AppendLibraryFormat(CHAR16 **Text, UINTN Id, ...) {
   *Text = Longer;
   return Longer != nullptr;
 }
+
+BOOLEAN AppendText(CHAR16 **Text, const CHAR16 *Literal) {
+  CHAR16 *Longer = AppendFormatted(*Text, u"%s", Literal);
+  if (*Text != nullptr) {
+    ReleasePool(*Text);
+  }
+  *Text = Longer;
+  return Longer != nullptr;
+}

@@ -103,12 +103,8 @@ CHAR16 *EFIAPI DumpOverrideDrivers(EFI_HANDLE Handle, BOOLEAN Verbose) {
         OpenProtocolForDump(Driver, &EFI_LOADED_IMAGE_PROTOCOL_GUID));
     PoolPointer<CHAR16> File(Image != nullptr ? RenderDevicePathText(Image->FilePath, TRUE, TRUE)
                                               : nullptr);
-    if (Text != nullptr) {
-      CHAR16 *Longer = AppendFormatted(Text, u"\r\n");
-      ReleasePool(Text);
-      Text = Longer;
-    }
-    if (!AppendLibraryFormat(&Text, STR_OVERRIDE_DRIVER, GetHandleIndex(Driver),
+    if ((Text != nullptr && !AppendText(&Text, u"\r\n")) ||
+        !AppendLibraryFormat(&Text, STR_OVERRIDE_DRIVER, GetHandleIndex(Driver),
                              OrEmpty(File.Get()))) {
       return nullptr;
     }

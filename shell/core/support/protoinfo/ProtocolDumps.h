@@ -30,3 +30,7 @@ VOID *OpenProtocolForDump(EFI_HANDLE Handle, const EFI_GUID *Guid);
 // NULL, replaced by the longer one). FALSE (and *Text released) when the string is missing or
 // memory runs out.
 BOOLEAN EFIAPI AppendLibraryFormat(CHAR16 **Text, UINTN Id, ...);
+
+// Appends Literal to *Text as AppendLibraryFormat does; FALSE (and *Text released) when memory
+// runs out.
+BOOLEAN AppendText(CHAR16 **Text, const CHAR16 *Literal);
