@@ -1,6 +1,8 @@
 // Opening, creating, closing and deleting files by shell path.
 #include "shell/core/fileops/FileMembers.h"
 
+#include "shell/core/files/EnvironmentVariableFile.h"
+
 #include "commonlib/devicepath/NodeAccess.h"
 #include "commonlib/filehandle/FileHandle.h"
 #include "commonlib/memory/Memory.h"
@@ -11,6 +13,7 @@
 #include "shell/core/ShellState.h"
 #include "shell/core/environment/EnvironmentStore.h"
 #include "shell/core/files/ConsoleFiles.h"
+#include "shell/core/files/EnvironmentVariableFile.h"
 #include "shell/core/mapping/MappingMembers.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandState.h"
@@ -37,9 +40,12 @@ EFI_STATUS OpenVariableFile(const CHAR16 *VariableName, UINT64 OpenMode,
   if (!Volatile && (OpenMode & EFI_FILE_MODE_WRITE) != 0) {
     return EFI_INVALID_PARAMETER;
   }
-  // The variable file object is not built yet.
-  *FileHandle = nullptr;
-  return EFI_UNSUPPORTED;
+  EFI_FILE_PROTOCOL *File = CreateEnvironmentVariableFile(VariableName);
+  if (File == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  *FileHandle = File;
+  return EFI_SUCCESS;
 }
 
 } // namespace

@@ -88,9 +88,20 @@ TEST_F(FileOps, VariableFilesAreRefusedForWritingNonVolatileVariables) {
   SHELL_FILE_HANDLE Handle = nullptr;
   EXPECT_EQ(ShellOpenFileByName(u">vkept", &Handle, EFI_FILE_MODE_WRITE), EFI_INVALID_PARAMETER);
   EXPECT_EQ(ShellCreateFile(u">vkept", 0, &Handle), EFI_INVALID_PARAMETER);
-  // The variable file object itself is not there yet.
-  EXPECT_EQ(ShellOpenFileByName(u">vkept", &Handle, EFI_FILE_MODE_READ), EFI_UNSUPPORTED);
-  EXPECT_EQ(Handle, nullptr);
+  // Reading a non-volatile one, and writing a volatile or new one, give a variable file.
+  ASSERT_EQ(ShellOpenFileByName(u">vkept", &Handle, EFI_FILE_MODE_READ), EFI_SUCCESS);
+  ASSERT_NE(Handle, nullptr);
+  static_cast<EFI_FILE_PROTOCOL *>(Handle)->Close(static_cast<EFI_FILE_PROTOCOL *>(Handle));
+  Handle = nullptr;
+  ASSERT_EQ(ShellCreateFile(u">vfresh", 0, &Handle), EFI_SUCCESS);
+  auto *File = static_cast<EFI_FILE_PROTOCOL *>(Handle);
+  const CHAR16 Text[] = u"value";
+  UINTN Size = sizeof Text - sizeof(CHAR16);
+  EXPECT_EQ(File->Write(File, &Size, Text), EFI_SUCCESS);
+  File->Close(File);
+  const CHAR16 *Value = ShellGetEnv(u"fresh");
+  ASSERT_NE(Value, nullptr);
+  EXPECT_EQ(std::u16string(Value), u"value");
 }
 
 TEST_F(FileOps, OpensByAbsoluteAndRelativeNames) {
