@@ -231,8 +231,10 @@ EFI_STATUS OpenTargets(const ProcessorServices *Services, const RedirectionPlan 
   return EFI_SUCCESS;
 }
 
+// Scans, checks and opens; *Refused is set when a check refused the redirection before anything
+// was opened.
 EFI_STATUS ScanAndOpen(const ProcessorServices *Services, EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
-                       CHAR16 *Line, const PipeStage *Stage) {
+                       CHAR16 *Line, const PipeStage *Stage, BOOLEAN *Refused) {
   RedirectionPlan Plan;
   EFI_STATUS Status = ScanRedirections(Line, &Plan);
   AsciiInput = Plan.AsciiInput;
@@ -253,7 +255,9 @@ EFI_STATUS ScanAndOpen(const ProcessorServices *Services, EFI_SHELL_PARAMETERS_P
     if (!EFI_ERROR(Status)) {
       Status = CheckTargetsInPlace(Services, Plan);
     }
+    *Refused = EFI_ERROR(Status);
     if (!EFI_ERROR(Status)) {
+      // Files opened before a failure stay assigned, for UndoRedirections to close.
       Status = OpenTargets(Services, Plan, Parameters);
     }
   }
@@ -303,8 +307,9 @@ EFI_STATUS ApplyRedirections(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, CHAR16 *
       Parameters->StdOut = Stage->SplitStdOut;
     }
   }
-  EFI_STATUS Status = ScanAndOpen(Services, Parameters, Line, Stage);
-  if (Status == EFI_INVALID_PARAMETER) {
+  BOOLEAN Refused = FALSE;
+  EFI_STATUS Status = ScanAndOpen(Services, Parameters, Line, Stage, &Refused);
+  if (Refused) {
     // A refused redirection leaves the streams as they were.
     Parameters->StdIn = *OldStdIn;
     Parameters->StdOut = *OldStdOut;

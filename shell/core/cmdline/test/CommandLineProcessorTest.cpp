@@ -174,6 +174,8 @@ TEST_F(CommandLineProcessorTest, VariablesTakeOutputAndGiveInput) {
 
   S.Calls.clear();
   EXPECT_EQ(Run(u"cat <v unset"), EFI_INVALID_PARAMETER);
+  // The output file opened before the refusal is closed again (the fixture counts open files).
+  EXPECT_EQ(Run(u"cat > o.txt <v unset"), EFI_INVALID_PARAMETER);
   S.NonVolatile[u"keep"] = true;
   S.Variables[u"keep"] = u"k";
   EXPECT_EQ(Run(u"probe x >v keep"), EFI_INVALID_PARAMETER);
