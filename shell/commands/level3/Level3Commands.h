@@ -1,0 +1,54 @@
+// The level 3 command set: its constructor and destructor, the handlers of its commands and
+// the start every handler shares.
+#pragma once
+
+#include "commonlib/memory/List.h"
+#include "shell/core/support/lib/ColourPrint.h"
+#include "shell/core/support/options/OptionParser.h"
+#include "uefi/Hii.h"
+#include "uefi/protocol/Shell.h"
+
+// The set's string package; NULL while the set is not constructed.
+extern EFI_HII_HANDLE gLevel3HiiHandle;
+
+// Set constructor and destructor.
+EFI_STATUS EFIAPI RegisterLevel3Commands(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI UnregisterLevel3Commands(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+SHELL_STATUS EFIAPI TypeCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI TouchCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI VerCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI AliasCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI ClsCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI EchoCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI PauseCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI GetMtcCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// A handler's parsed arguments, freed when it returns.
+struct Level3Arguments {
+  ListLink *List = nullptr;
+  SHELL_STATUS Result = SHELL_SUCCESS;
+
+  Level3Arguments() = default;
+  Level3Arguments(const Level3Arguments &) = delete;
+  Level3Arguments &operator=(const Level3Arguments &) = delete;
+  ~Level3Arguments() { FreeParsedOptions(List); }
+
+  BOOLEAN Has(const CHAR16 *Name) const { return HasOption(List, Name); }
+  const CHAR16 *Positional(UINTN Index) const { return GetPositionalArgument(List, Index); }
+  // The positional arguments, the command name included.
+  UINTN Count() const { return CountPositionalArguments(List); }
+};
+
+// Rebinds the shell interfaces (and with WithCollation the Unicode collation), then parses the
+// command's arguments against Table with automatic page break. FALSE when the command ends at
+// once with Arguments.Result: an unknown option-like argument (its message printed,
+// SHELL_INVALID_PARAMETER) or any other parser failure (SHELL_SUCCESS).
+BOOLEAN StartLevel3Command(const CHAR16 *Command, const OptionDefinition *Table,
+                           BOOLEAN WithCollation, BOOLEAN AllowNumbers, Level3Arguments &Arguments);
+
+// Prints string StringId of the set at the cursor.
+template <typename... Values> EFI_STATUS PrintLevel3(UINTN StringId, Values... Arguments) {
+  return PrintHiiStringAt(CurrentPosition, CurrentPosition, nullptr, gLevel3HiiHandle, StringId,
+                          Arguments...);
+}

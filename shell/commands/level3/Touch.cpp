@@ -1,0 +1,106 @@
+// touch: sets the times of files (and with -r of everything below a directory) to now.
+#include "shell/commands/level3/FileArguments.h"
+
+#include "commonlib/pool/Pool.h"
+#include "commonlib/pool/ServiceTables.h"
+#include "commonlib/strings/WideString.h"
+#include "shell/commands/level3/Level3Strings.h"
+#include "shell/core/support/lib/PoolGuard.h"
+#include "shell/core/support/lib/ShellSupport.h"
+
+namespace {
+
+const OptionDefinition kTouchOptions[] = {{u"-r", OptionKind::Flag}, {nullptr, OptionKind::Flag}};
+
+EFI_STATUS TouchFile(SHELL_FILE_HANDLE File) {
+  PoolGuard<EFI_FILE_INFO> Info(BoundShellProtocol->GetFileInfo(File));
+  if (!Info) {
+    return EFI_NOT_FOUND;
+  }
+  if ((Info.Get()->Attribute & EFI_FILE_READ_ONLY) != 0) {
+    return EFI_ACCESS_DENIED;
+  }
+  EFI_STATUS Status = ModuleRuntimeServices->GetTime(&Info.Get()->LastAccessTime, nullptr);
+  if (EFI_ERROR(Status)) {
+    // Without a clock the file keeps its times; that is no failure of the file.
+    PrintLevel3(STR_GEN_UEFI_FUNC_WARN, u"touch", u"gRT->GetTime", Status);
+    return EFI_SUCCESS;
+  }
+  Info.Get()->ModificationTime = Info.Get()->LastAccessTime;
+  return BoundShellProtocol->SetFileInfo(File, Info.Get());
+}
+
+BOOLEAN IsDotEntry(const CHAR16 *Name) {
+  return Name != nullptr && (CompareWide(Name, u".") == 0 || CompareWide(Name, u"..") == 0);
+}
+
+EFI_STATUS TouchTree(const CHAR16 *FullName, SHELL_FILE_HANDLE File, BOOLEAN Recurse) {
+  EFI_STATUS Status = TouchFile(File);
+  if (EFI_ERROR(Status)) {
+    PrintLevel3(STR_GEN_FILE_OPEN_FAIL, u"touch", FullName);
+    return Status;
+  }
+  if (!Recurse) {
+    return EFI_SUCCESS;
+  }
+  {
+    PoolGuard<EFI_FILE_INFO> Info(BoundShellProtocol->GetFileInfo(File));
+    if (!Info || (Info.Get()->Attribute & EFI_FILE_DIRECTORY) == 0) {
+      return EFI_SUCCESS;
+    }
+  }
+  EFI_SHELL_FILE_INFO *Entries = nullptr;
+  if (EFI_ERROR(BoundShellProtocol->FindFilesInDir(File, &Entries))) {
+    Status = EFI_INVALID_PARAMETER;
+  }
+  if (Entries == nullptr) {
+    return Status;
+  }
+  for (ListLink *Link = Entries->Link.Next; Link != &Entries->Link && !EFI_ERROR(Status);
+       Link = Link->Next) {
+    auto *Entry = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
+    if (IsDotEntry(Entry->FileName)) {
+      continue;
+    }
+    SHELL_FILE_HANDLE Child = nullptr;
+    if (EFI_ERROR(BoundShellProtocol->OpenFileByName(Entry->FullName, &Child,
+                                                     EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE))) {
+      PrintLevel3(STR_GEN_FILE_OPEN_FAIL, u"touch", Entry->FullName);
+      Status = EFI_ACCESS_DENIED;
+      continue;
+    }
+    Status = TouchTree(Entry->FullName, Child, TRUE);
+    BoundShellProtocol->CloseFile(Child);
+  }
+  if (EFI_ERROR(BoundShellProtocol->FreeFileList(&Entries))) {
+    Status = EFI_INVALID_PARAMETER;
+  }
+  return Status;
+}
+
+SHELL_STATUS TouchListedFile(const EFI_SHELL_FILE_INFO *File, const VOID *Context) {
+  EFI_STATUS Status =
+      TouchTree(File->FullName, File->Handle, *static_cast<const BOOLEAN *>(Context));
+  // An access refusal was reported on the spot.
+  if (EFI_ERROR(Status) && Status != EFI_ACCESS_DENIED) {
+    PrintLevel3(STR_GEN_FILE_OPEN_FAIL, u"touch", File->FullName);
+    return SHELL_NOT_FOUND;
+  }
+  return SHELL_SUCCESS;
+}
+
+} // namespace
+
+SHELL_STATUS EFIAPI TouchCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  Level3Arguments Arguments;
+  if (!StartLevel3Command(u"touch", kTouchOptions, TRUE, FALSE, Arguments)) {
+    return Arguments.Result;
+  }
+  if (Arguments.Count() < 2) {
+    PrintLevel3(STR_GEN_TOO_FEW, u"touch");
+    return SHELL_INVALID_PARAMETER;
+  }
+  BOOLEAN Recurse = Arguments.Has(u"-r");
+  return WalkFileArguments(Arguments, {u"touch", EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE,
+                                       STR_GEN_PARAM_INV, TouchListedFile, &Recurse});
+}
