@@ -7,6 +7,7 @@
 #include "shell/core/instance/ShellProtocolInstance.h"
 #include "shell/core/mapping/MappingMembers.h"
 #include "shell/core/support/lib/FailingMember.h"
+#include "shell/core/support/protoinfo/DeviceNames.h"
 
 namespace {
 template <typename Member> constexpr Member Unbuilt = FailingMember<Member>;
@@ -34,7 +35,7 @@ EFI_SHELL_PROTOCOL ShellProtocolInstance = {
     EnablePageBreak,
     DisablePageBreak,
     GetPageBreak,
-    Unbuilt<EFI_SHELL_GET_DEVICE_NAME>,
+    GetDeviceName,
     ReadFileInfo,
     WriteFileInfo,
     ShellOpenFileByName,
@@ -55,8 +56,8 @@ EFI_SHELL_PROTOCOL ShellProtocolInstance = {
     nullptr, // ExecutionBreak: created at installation
     EFI_SHELL_MAJOR_VERSION,
     EFI_SHELL_MINOR_VERSION,
-    Unbuilt<EFI_SHELL_REGISTER_GUID_NAME>,
-    Unbuilt<EFI_SHELL_GET_GUID_NAME>,
-    Unbuilt<EFI_SHELL_GET_GUID_FROM_NAME>,
+    RegisterGuidName,
+    GetGuidName,
+    GetGuidFromName,
     ShellGetEnvEx,
 };

@@ -7,6 +7,7 @@
 #include "shell/core/files/MemoryFile.h"
 #include "shell/core/files/ShellFileInfo.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
+#include "shell/core/support/protoinfo/DeviceNames.h"
 #include "shell/core/support/lib/test/ScriptedPlatform.h"
 
 #include <gtest/gtest.h>
@@ -115,8 +116,9 @@ TEST_F(InstanceTest, TableHasTheRevisionAndFailsForMembersNotBuilt) {
   EXPECT_EQ(S.Execute(&Image, Line, nullptr, nullptr), EFI_UNSUPPORTED);
   CHAR16 *Text = nullptr;
   EXPECT_EQ(S.GetHelpText(u"ls", nullptr, &Text), EFI_UNSUPPORTED);
-  const CHAR16 *Name = nullptr;
-  EXPECT_EQ(S.GetGuidName(&ImageMarkerGuid, &Name), EFI_UNSUPPORTED);
+  // Device and GUID names are the protocol information library's.
+  EXPECT_EQ(S.GetGuidName, &GetGuidName);
+  EXPECT_EQ(S.GetDeviceName, &GetDeviceName);
 }
 
 TEST_F(InstanceTest, FileHandleMembersWorkOnAnyShellFile) {
