@@ -3,6 +3,7 @@
 #pragma once
 
 #include "commonlib/memory/List.h"
+#include "uefi/Hii.h"
 #include "uefi/protocol/Shell.h"
 
 // The options given to the shell on its command line.
@@ -35,6 +36,11 @@ struct ShellState {
   VOID *CtrlSNotifyHandles[BreakKeyRegistrationCount];
   // Set by Ctrl-S; the console holds output while it is set and clears it.
   volatile BOOLEAN Paused;
+  EFI_HII_HANDLE HiiHandle;             // the shell core's string package
+  UINTN ScrollbackScreens;              // screens of output the scroll-back console keeps
+  struct ScrollbackConsole *Scrollback; // in front of the firmware console while the shell runs
+  ListLink History;                     // the line editor's HistoryEntry nodes, oldest first
+  BOOLEAN InsertMode;                   // the line editor inserts (TRUE) or overwrites
 };
 
 extern ShellState CurrentShellState;
