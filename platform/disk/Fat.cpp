@@ -841,14 +841,10 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
   if (Dir == nullptr || NewHandleOut == nullptr || FileName == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  constexpr UINT64 Read = EFI_FILE_MODE_READ;
-  constexpr UINT64 ReadWrite = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
-  constexpr UINT64 Create = ReadWrite | EFI_FILE_MODE_CREATE;
-  if (OpenMode != Read && OpenMode != ReadWrite && OpenMode != Create) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (OpenMode == Create && (Attributes & ~EFI_FILE_VALID_ATTR) != 0) {
-    return EFI_INVALID_PARAMETER;
+  constexpr UINT64 Create = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
+  EFI_STATUS ModeStatus = CheckOpenMode(OpenMode, Attributes);
+  if (EFI_ERROR(ModeStatus)) {
+    return ModeStatus;
   }
   FatVolume &V = *Dir->Volume;
   bool Write = (OpenMode & EFI_FILE_MODE_WRITE) != 0;
@@ -1304,37 +1300,12 @@ EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UIN
   }
   std::u16string Label = ReadLabel(V);
   if (*Type == EFI_FILE_SYSTEM_INFO_ID) {
-    UINTN Needed = SIZE_OF_EFI_FILE_SYSTEM_INFO + (Label.size() + 1) * sizeof(CHAR16);
-    if (*BufferSize < Needed) {
-      *BufferSize = Needed;
-      return EFI_BUFFER_TOO_SMALL;
-    }
-    if (Buffer == nullptr) {
-      return EFI_INVALID_PARAMETER;
-    }
-    auto *Info = static_cast<EFI_FILE_SYSTEM_INFO *>(Buffer);
-    std::memset(Info, 0, Needed);
-    Info->Size = Needed;
-    Info->ReadOnly = V.ReadOnly;
-    Info->VolumeSize = UINT64(V.ClusterCount) * V.ClusterSize;
-    Info->FreeSpace = UINT64(V.FreeClusters) * V.ClusterSize;
-    Info->BlockSize = V.ClusterSize;
-    std::memcpy(Info->VolumeLabel, Label.c_str(), (Label.size() + 1) * sizeof(CHAR16));
-    *BufferSize = Needed;
-    return EFI_SUCCESS;
+    return FillFileSystemInfo(V.ReadOnly, UINT64(V.ClusterCount) * V.ClusterSize,
+                              UINT64(V.FreeClusters) * V.ClusterSize, V.ClusterSize, Label,
+                              BufferSize, Buffer);
   }
   if (*Type == EFI_FILE_SYSTEM_VOLUME_LABEL_ID) {
-    UINTN Needed = (Label.size() + 1) * sizeof(CHAR16);
-    if (*BufferSize < Needed) {
-      *BufferSize = Needed;
-      return EFI_BUFFER_TOO_SMALL;
-    }
-    if (Buffer == nullptr) {
-      return EFI_INVALID_PARAMETER;
-    }
-    std::memcpy(Buffer, Label.c_str(), Needed);
-    *BufferSize = Needed;
-    return EFI_SUCCESS;
+    return CopyOutWideText(Label, BufferSize, Buffer);
   }
   return EFI_UNSUPPORTED;
 }
@@ -1552,22 +1523,8 @@ EFI_STATUS EFIAPI FileSetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UIN
     return SetFileInfo(F, BufferSize, static_cast<const EFI_FILE_INFO *>(Buffer));
   }
   std::u16string Label;
-  if (*Type == EFI_FILE_SYSTEM_INFO_ID) {
-    auto *Info = static_cast<const EFI_FILE_SYSTEM_INFO *>(Buffer);
-    if (BufferSize < SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(CHAR16) || Info->Size > BufferSize ||
-        Info->Size < SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(CHAR16) ||
-        !TerminatedWithin(Info->VolumeLabel, Info->Size - SIZE_OF_EFI_FILE_SYSTEM_INFO, Label)) {
-      return EFI_BAD_BUFFER_SIZE;
-    }
-    return WriteLabel(*F->Volume, Label);
-  }
-  if (*Type == EFI_FILE_SYSTEM_VOLUME_LABEL_ID) {
-    if (!TerminatedWithin(static_cast<const CHAR16 *>(Buffer), BufferSize, Label)) {
-      return EFI_BAD_BUFFER_SIZE;
-    }
-    return WriteLabel(*F->Volume, Label);
-  }
-  return EFI_UNSUPPORTED;
+  EFI_STATUS Status = LabelFromSetInfo(*Type, BufferSize, Buffer, Label);
+  return EFI_ERROR(Status) ? Status : WriteLabel(*F->Volume, Label);
 }
 
 EFI_STATUS EFIAPI FileFlush(EFI_FILE_PROTOCOL *This) {

@@ -105,6 +105,75 @@ bool ValidFileTime(const EFI_TIME &T, UINT16 MinYear, UINT16 MaxYear) {
          (T.TimeZone == EFI_UNSPECIFIED_TIMEZONE || (T.TimeZone >= -1440 && T.TimeZone <= 1440));
 }
 
+EFI_STATUS CheckOpenMode(UINT64 OpenMode, UINT64 Attributes) {
+  constexpr UINT64 Read = EFI_FILE_MODE_READ;
+  constexpr UINT64 ReadWrite = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+  constexpr UINT64 Create = ReadWrite | EFI_FILE_MODE_CREATE;
+  if (OpenMode != Read && OpenMode != ReadWrite && OpenMode != Create) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (OpenMode == Create && (Attributes & ~EFI_FILE_VALID_ATTR) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CopyOutWideText(const std::u16string &Text, UINTN *BufferSize, VOID *Buffer) {
+  UINTN Needed = (Text.size() + 1) * sizeof(CHAR16);
+  if (*BufferSize < Needed) {
+    *BufferSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::memcpy(Buffer, Text.c_str(), Needed);
+  *BufferSize = Needed;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FillFileSystemInfo(BOOLEAN ReadOnly, UINT64 VolumeSize, UINT64 FreeSpace,
+                              UINT32 BlockSize, const std::u16string &Label, UINTN *BufferSize,
+                              VOID *Buffer) {
+  UINTN Needed = SIZE_OF_EFI_FILE_SYSTEM_INFO + (Label.size() + 1) * sizeof(CHAR16);
+  if (*BufferSize < Needed) {
+    *BufferSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto *Info = static_cast<EFI_FILE_SYSTEM_INFO *>(Buffer);
+  std::memset(Info, 0, Needed);
+  Info->Size = Needed;
+  Info->ReadOnly = ReadOnly;
+  Info->VolumeSize = VolumeSize;
+  Info->FreeSpace = FreeSpace;
+  Info->BlockSize = BlockSize;
+  std::memcpy(Info->VolumeLabel, Label.c_str(), (Label.size() + 1) * sizeof(CHAR16));
+  *BufferSize = Needed;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS LabelFromSetInfo(const EFI_GUID &Type, UINTN BufferSize, const VOID *Buffer,
+                            std::u16string &Label) {
+  if (Type == EFI_FILE_SYSTEM_INFO_ID) {
+    auto *Info = static_cast<const EFI_FILE_SYSTEM_INFO *>(Buffer);
+    if (BufferSize < SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(CHAR16) || Info->Size > BufferSize ||
+        Info->Size < SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(CHAR16) ||
+        !TerminatedWithin(Info->VolumeLabel, Info->Size - SIZE_OF_EFI_FILE_SYSTEM_INFO, Label)) {
+      return EFI_BAD_BUFFER_SIZE;
+    }
+    return EFI_SUCCESS;
+  }
+  if (Type == EFI_FILE_SYSTEM_VOLUME_LABEL_ID) {
+    return TerminatedWithin(static_cast<const CHAR16 *>(Buffer), BufferSize, Label)
+               ? EFI_SUCCESS
+               : EFI_BAD_BUFFER_SIZE;
+  }
+  return EFI_UNSUPPORTED;
+}
+
 EFI_STATUS EFIAPI FileOpenEx(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
                              const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes,
                              EFI_FILE_IO_TOKEN *Token) {

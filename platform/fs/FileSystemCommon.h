@@ -35,6 +35,23 @@ bool IsZeroTime(const EFI_TIME &T);
 // Field ranges of EFI_TIME with the year limited to [MinYear, MaxYear].
 bool ValidFileTime(const EFI_TIME &T, UINT16 MinYear, UINT16 MaxYear);
 
+// EFI_SUCCESS for the three open modes a file protocol takes (read, read-write, read-write-create)
+// with valid attributes for a create; EFI_INVALID_PARAMETER otherwise.
+EFI_STATUS CheckOpenMode(UINT64 OpenMode, UINT64 Attributes);
+
+// Copies Text and its NUL to Buffer, or says how large Buffer must be (EFI_BUFFER_TOO_SMALL).
+EFI_STATUS CopyOutWideText(const std::u16string &Text, UINTN *BufferSize, VOID *Buffer);
+
+// Fills an EFI_FILE_SYSTEM_INFO record, or says how large Buffer must be.
+EFI_STATUS FillFileSystemInfo(BOOLEAN ReadOnly, UINT64 VolumeSize, UINT64 FreeSpace,
+                              UINT32 BlockSize, const std::u16string &Label, UINTN *BufferSize,
+                              VOID *Buffer);
+
+// The label a SetInfo of the file system info or the volume label carries: EFI_BAD_BUFFER_SIZE
+// when the record or its text runs past BufferSize, EFI_UNSUPPORTED for another information type.
+EFI_STATUS LabelFromSetInfo(const EFI_GUID &Type, UINTN BufferSize, const VOID *Buffer,
+                            std::u16string &Label);
+
 // The token forms of the file protocol, completing at once through the handle's own Open, Read,
 // Write and Flush members.
 EFI_STATUS EFIAPI FileOpenEx(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,

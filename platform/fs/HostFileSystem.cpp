@@ -23,9 +23,7 @@ namespace platform {
 
 constexpr UINT32 kVolumeSignature = SIGNATURE_32('H', 'V', 'O', 'L');
 constexpr UINT32 kFileSignature = SIGNATURE_32('H', 'F', 'I', 'L');
-constexpr UINT64 kModeRead = EFI_FILE_MODE_READ;
-constexpr UINT64 kModeReadWrite = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
-constexpr UINT64 kModeCreate = kModeReadWrite | EFI_FILE_MODE_CREATE;
+constexpr UINT64 kModeCreate = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
 
 struct HostVolume {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL Protocol; // first: the interface pointer is the record
@@ -259,11 +257,9 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
   if (Dir == nullptr || NewHandle == nullptr || FileName == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (OpenMode != kModeRead && OpenMode != kModeReadWrite && OpenMode != kModeCreate) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (OpenMode == kModeCreate && (Attributes & ~EFI_FILE_VALID_ATTR) != 0) {
-    return EFI_INVALID_PARAMETER;
+  EFI_STATUS ModeStatus = CheckOpenMode(OpenMode, Attributes);
+  if (EFI_ERROR(ModeStatus)) {
+    return ModeStatus;
   }
   HostVolume *Volume = Dir->Volume;
   bool Write = (OpenMode & EFI_FILE_MODE_WRITE) != 0;
@@ -547,29 +543,13 @@ EFI_STATUS EFIAPI FileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
 }
 
 EFI_STATUS FileSystemInfo(HostVolume *Volume, UINTN *BufferSize, VOID *Buffer) {
-  UINTN Needed = SIZE_OF_EFI_FILE_SYSTEM_INFO + (Volume->Label.size() + 1) * sizeof(CHAR16);
-  if (*BufferSize < Needed) {
-    *BufferSize = Needed;
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  if (Buffer == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
   struct statvfs Vfs {};
   if (fstatvfs(Volume->RootFd, &Vfs) != 0) {
     return EFI_DEVICE_ERROR;
   }
-  auto *Info = static_cast<EFI_FILE_SYSTEM_INFO *>(Buffer);
-  std::memset(Info, 0, Needed);
-  Info->Size = Needed;
-  Info->ReadOnly = Volume->ReadOnly;
-  Info->VolumeSize = UINT64(Vfs.f_blocks) * Vfs.f_frsize;
-  Info->FreeSpace = Volume->ReadOnly ? 0 : UINT64(Vfs.f_bavail) * Vfs.f_frsize;
-  Info->BlockSize = 512;
-  std::memcpy(Info->VolumeLabel, Volume->Label.c_str(),
-              (Volume->Label.size() + 1) * sizeof(CHAR16));
-  *BufferSize = Needed;
-  return EFI_SUCCESS;
+  UINT64 Free = Volume->ReadOnly ? 0 : UINT64(Vfs.f_bavail) * Vfs.f_frsize;
+  return FillFileSystemInfo(Volume->ReadOnly, UINT64(Vfs.f_blocks) * Vfs.f_frsize, Free, 512,
+                            Volume->Label, BufferSize, Buffer);
 }
 
 EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UINTN *BufferSize,
@@ -590,17 +570,7 @@ EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UIN
     return FileSystemInfo(File->Volume, BufferSize, Buffer);
   }
   if (*Type == EFI_FILE_SYSTEM_VOLUME_LABEL_ID) {
-    UINTN Needed = (File->Volume->Label.size() + 1) * sizeof(CHAR16);
-    if (*BufferSize < Needed) {
-      *BufferSize = Needed;
-      return EFI_BUFFER_TOO_SMALL;
-    }
-    if (Buffer == nullptr) {
-      return EFI_INVALID_PARAMETER;
-    }
-    std::memcpy(Buffer, File->Volume->Label.c_str(), Needed);
-    *BufferSize = Needed;
-    return EFI_SUCCESS;
+    return CopyOutWideText(File->Volume->Label, BufferSize, Buffer);
   }
   return EFI_UNSUPPORTED;
 }
@@ -775,24 +745,9 @@ EFI_STATUS EFIAPI FileSetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UIN
   if (*Type == EFI_FILE_INFO_ID) {
     return SetFileInfo(File, BufferSize, static_cast<const EFI_FILE_INFO *>(Buffer));
   }
-  if (*Type == EFI_FILE_SYSTEM_INFO_ID) {
-    auto *Info = static_cast<const EFI_FILE_SYSTEM_INFO *>(Buffer);
-    std::u16string Label;
-    if (BufferSize < SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(CHAR16) || Info->Size > BufferSize ||
-        Info->Size < SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(CHAR16) ||
-        !TerminatedWithin(Info->VolumeLabel, Info->Size - SIZE_OF_EFI_FILE_SYSTEM_INFO, Label)) {
-      return EFI_BAD_BUFFER_SIZE;
-    }
-    return SetLabel(File, Label);
-  }
-  if (*Type == EFI_FILE_SYSTEM_VOLUME_LABEL_ID) {
-    std::u16string Label;
-    if (!TerminatedWithin(static_cast<const CHAR16 *>(Buffer), BufferSize, Label)) {
-      return EFI_BAD_BUFFER_SIZE;
-    }
-    return SetLabel(File, Label);
-  }
-  return EFI_UNSUPPORTED;
+  std::u16string Label;
+  EFI_STATUS Status = LabelFromSetInfo(*Type, BufferSize, Buffer, Label);
+  return EFI_ERROR(Status) ? Status : SetLabel(File, Label);
 }
 
 EFI_STATUS EFIAPI FileFlush(EFI_FILE_PROTOCOL *This) {
