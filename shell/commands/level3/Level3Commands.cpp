@@ -26,6 +26,7 @@ const CommandDefinition kLevel3Commands[] = {
     {u"echo", EchoCommand, FALSE, STR_GET_HELP_ECHO},
     {u"pause", PauseCommand, TRUE, STR_GET_HELP_PAUSE},
     {u"getmtc", GetMtcCommand, TRUE, STR_GET_HELP_GETMTC},
+    {u"help", HelpCommand, TRUE, STR_GET_HELP_HELP},
     {nullptr, nullptr, FALSE, 0},
 };
 

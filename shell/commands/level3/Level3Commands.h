@@ -23,6 +23,18 @@ SHELL_STATUS EFIAPI ClsCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
 SHELL_STATUS EFIAPI EchoCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI PauseCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI GetMtcCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI HelpCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// help's sorted name list: Name (NULL and empty names are ignored) joins the NUL-terminated
+// names in *Buffer in collation order, after the names equal to it; *Size counts the names'
+// bytes. The buffer always ends with an empty name; the caller frees it.
+void AddSortedName(CHAR16 **Buffer, UINTN *Size, const CHAR16 *Name);
+// Adds the name of every command of the registry list Head.
+void AddRegisteredNames(CHAR16 **Buffer, UINTN *Size, const ListLink *Head);
+// Prints the help of the dynamic commands that match Name or the command text of the alias
+// Name, reporting each failure. EFI_SUCCESS when some help was printed, else the last failure,
+// EFI_NOT_FOUND when none matched.
+EFI_STATUS PrintDynamicCommandHelp(const CHAR16 *Name, const CHAR16 *Sections, BOOLEAN Brief);
 
 // A handler's parsed arguments, freed when it returns.
 struct Level3Arguments {

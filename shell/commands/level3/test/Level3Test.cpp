@@ -18,6 +18,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 
 namespace {
 
@@ -130,7 +131,7 @@ using Rows = std::vector<std::string>;
 TEST_F(Level3Test, TheSetRegistersItsCommandsWithHelpPagesAndCatStandsForType) {
   Begin();
   for (const CHAR16 *Name :
-       {u"type", u"touch", u"ver", u"alias", u"cls", u"echo", u"pause", u"getmtc"}) {
+       {u"type", u"touch", u"ver", u"alias", u"cls", u"echo", u"pause", u"getmtc", u"help"}) {
     EXPECT_TRUE(IsRegisteredCommandName(Name)) << Narrow(Name);
     std::u16string Help = shelltest::Take(GetCommandHelpText(Name));
     EXPECT_EQ(Help.rfind(u".TH " + std::u16string(Name) + u" 0 \"", 0), 0u) << Narrow(Name);
@@ -145,7 +146,7 @@ TEST_F(Level3Test, TheSetRegistersItsCommandsWithHelpPagesAndCatStandsForType) {
 TEST_F(Level3Test, UnknownFlagsAreRefusedByEveryCommand) {
   Begin();
   for (const char16_t *Name :
-       {u"type", u"touch", u"ver", u"alias", u"cls", u"echo", u"pause", u"getmtc"}) {
+       {u"type", u"touch", u"ver", u"alias", u"cls", u"echo", u"pause", u"getmtc", u"help"}) {
     std::u16string Command = Name;
     EXPECT_EQ(Run(Command + u" -zz"), SHELL_INVALID_PARAMETER) << Narrow(Command);
     EXPECT_EQ(ScreenRow(0), Narrow(Command) + ": Unknown flag - '-zz'");
@@ -366,6 +367,185 @@ TEST_F(Level3Test, TouchSkipsReadOnlyFilesAndRecursesBelowDirectories) {
   EXPECT_EQ(ScreenRow(0), "touch: File not found - 'missing'");
   EXPECT_EQ(Run(u"touch"), SHELL_INVALID_PARAMETER);
   EXPECT_EQ(ScreenRow(0), "touch: Too few arguments");
+}
+
+// The help retrieval's stand-in: the registry's help text (or a help file of the fixture)
+// reduced to the sections asked for.
+std::u16string HelpSections(const std::u16string &Page, const CHAR16 *Sections) {
+  std::u16string Out, Line;
+  bool Wanted = false;
+  std::u16string Want = Sections == nullptr ? u"" : u"," + std::u16string(Sections) + u",";
+  for (size_t At = 0; At < Page.size(); At = Page.find(u'\n', At) + 1) {
+    Line = Page.substr(At, Page.find(u'\n', At) - At);
+    if (!Line.empty() && Line.back() == u'\r') {
+      Line.pop_back();
+    }
+    if (Line.rfind(u".TH", 0) == 0) {
+      continue;
+    }
+    if (Line.rfind(u".SH ", 0) == 0) {
+      Wanted =
+          Sections == nullptr || Want.find(u"," + Line.substr(4) + u",") != std::u16string::npos;
+      continue;
+    }
+    if (Wanted) {
+      Out += Line + u"\r\n";
+    }
+    if (Page.find(u'\n', At) == std::u16string::npos) {
+      break;
+    }
+  }
+  return Out;
+}
+
+struct HelpTest : Level3Test {
+  std::map<std::u16string, std::u16string> HelpFiles;
+  static inline HelpTest *Help = nullptr;
+
+  void BeginHelp() {
+    Begin();
+    Help = this;
+    Shell->Protocol.GetHelpText = [](const CHAR16 *Command, const CHAR16 *Sections, CHAR16 **Text)
+                                      EFIAPI -> EFI_STATUS {
+      std::u16string Page = shelltest::Take(GetCommandHelpText(Command));
+      if (Page == u"<null>") {
+        auto It = Help->HelpFiles.find(Command);
+        if (It == Help->HelpFiles.end()) {
+          return EFI_NOT_FOUND;
+        }
+        if (It->second.empty()) {
+          return EFI_DEVICE_ERROR; // a page without a title line
+        }
+        Page = It->second;
+      }
+      std::u16string Out = HelpSections(Page, Sections);
+      if (Out.empty()) {
+        return EFI_NOT_FOUND;
+      }
+      *Text = static_cast<CHAR16 *>(DuplicateIntoPool((Out.size() + 1) * 2, Out.c_str()));
+      return EFI_SUCCESS;
+    };
+  }
+
+  static CHAR16 *EFIAPI ZapHelp(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *, const CHAR8 *) {
+    static const char16_t Page[] = u".TH zap 0 \"zaps\"\r\n.SH NAME\r\nZaps things.\r\n";
+    return static_cast<CHAR16 *>(DuplicateIntoPool(sizeof(Page), Page));
+  }
+  static SHELL_STATUS EFIAPI ZapRun(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *, EFI_SYSTEM_TABLE *,
+                                    EFI_SHELL_PARAMETERS_PROTOCOL *, EFI_SHELL_PROTOCOL *) {
+    return SHELL_SUCCESS;
+  }
+  EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL Zap{u"zap", ZapRun, ZapHelp};
+  void InstallZap() {
+    EFI_HANDLE Handle = nullptr;
+    ASSERT_EQ(ModuleBootServices->InstallProtocolInterface(
+                  &Handle, &EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Zap),
+              EFI_SUCCESS);
+  }
+  // The screen's rows up to the first empty one.
+  std::vector<std::string> Page() {
+    std::vector<std::string> Out;
+    for (int R = 0; R < 25 && !ScreenRow(R).empty(); ++R) {
+      Out.push_back(ScreenRow(R));
+    }
+    return Out;
+  }
+};
+
+TEST_F(HelpTest, HelpAloneListsRegisteredAndDynamicCommandsInCollationOrder) {
+  BeginHelp();
+  InstallZap();
+  EXPECT_EQ(Run(u"help"), SHELL_SUCCESS);
+  EXPECT_EQ(Page(),
+            (Rows{
+                "alias         - Displays, creates, or deletes UEFI Shell aliases.",
+                "cls           - Clears the console output and optionally changes the background",
+                "and foreground color.",
+                "echo          - Controls script file command echoing or displays a message.",
+                "getmtc        - Gets the MTC from BootServices and displays it.",
+                "help          - Displays the UEFI Shell command list or verbose command help.",
+                "pause         - Pauses a script and waits for an operator to press a key.",
+                "touch         - Updates the filename timestamp with the current system date and",
+                "time.",
+                "type          - Sends the contents of a file to the standard output device.",
+                "ver           - Displays UEFI Firmware version information.",
+                "zap           - Zaps things.",
+            }));
+  EXPECT_EQ(ScreenRow(12), "");
+  EXPECT_EQ(ScreenRow(13),
+            "Help usage:help [cmd|pattern|special] [-usage] [-verbose] [-section name][-b]");
+  EXPECT_EQ(Run(u"help zap"), SHELL_SUCCESS);
+  EXPECT_EQ(Page(), (Rows{"Zaps things."}));
+}
+
+TEST_F(HelpTest, SectionsFollowTheOptionsAndAnAliasShowsItsCommand) {
+  BeginHelp();
+  struct Case {
+    const char16_t *Line;
+    Rows Screen;
+  } Cases[] = {
+      {u"help -usage ver", {"Displays UEFI Firmware version information.", "VER [-s|-terse]"}},
+      {u"help ver -usage -section NAME", {"Displays UEFI Firmware version information."}},
+      {u"help ver -section NAME -verbose", {"Displays UEFI Firmware version information."}},
+      {u"help -usage cat",
+       {"Sends the contents of a file to the standard output device.",
+        "TYPE [-a|-u] file [file...]"}},
+      {u"help -usage t*",
+       {"Updates the filename timestamp with the current system date and time.",
+        "TOUCH [-r] file [file ...]", "Sends the contents of a file to the standard output device.",
+        "TYPE [-a|-u] file [file...]"}},
+  };
+  for (const Case &C : Cases) {
+    EXPECT_EQ(Run(C.Line), SHELL_SUCCESS) << Narrow(C.Line);
+    EXPECT_EQ(Page(), C.Screen) << Narrow(C.Line);
+  }
+  // The default sections leave out the return values, -verbose shows them.
+  EXPECT_EQ(Run(u"help getmtc"), SHELL_SUCCESS);
+  EXPECT_EQ(Page().back(), "    fs0:\\> getmtc");
+  EXPECT_EQ(Run(u"help getmtc -v"), SHELL_SUCCESS);
+  EXPECT_EQ(Page().back(), "  SHELL_DEVICE_ERROR      The count could not be read.");
+}
+
+TEST_F(HelpTest, SpecialCharactersConflictsAndMissingHelp) {
+  BeginHelp();
+  HelpFiles[u"guide"] = u".TH guide 0 \"g\"\r\n.SH NAME\r\nA guide.\r\n";
+  HelpFiles[u"broken"] = u"";
+  EXPECT_EQ(Run(u"help SPECIAL -usage -v"), SHELL_SUCCESS);
+  Rows Special = Page();
+  ASSERT_EQ(Special.size(), 14u);
+  EXPECT_EQ(Special[0], "Character    Description");
+  EXPECT_EQ(Special[2], "<newline>    Ends a command line.");
+  EXPECT_EQ(Special[8], "%            Used to delimit a variable or an argument.");
+  EXPECT_EQ(Special[11], "             interpreted as having special meaning.");
+  EXPECT_EQ(Special[13], "*, ?, [, ]   Wildcards to specify multiple similar file names.");
+
+  EXPECT_EQ(Run(u"help -usage -section NAME -verbose ver"), SHELL_INVALID_PARAMETER);
+  EXPECT_EQ(Page(), (Rows{"help: Parameters conflict"}));
+  EXPECT_EQ(Run(u"help ver cls"), SHELL_INVALID_PARAMETER);
+  EXPECT_EQ(Page(), (Rows{"help: Too many arguments"}));
+  EXPECT_EQ(Run(u"help nosuch"), SHELL_NOT_FOUND);
+  EXPECT_EQ(Page(), (Rows{"No help could be found for command 'nosuch'."}));
+  EXPECT_EQ(Run(u"help broken"), SHELL_NOT_FOUND);
+  EXPECT_EQ(Page(), (Rows{"The help data for command 'broken' was incorrect format."}));
+  EXPECT_EQ(Run(u"help guide"), SHELL_SUCCESS) << "a help file of that name";
+  EXPECT_EQ(Page(), (Rows{"A guide."}));
+}
+
+TEST_F(HelpTest, SortedNamesCollateWithoutCaseAndKeepEqualNamesInInsertionOrder) {
+  BeginHelp();
+  CHAR16 *Names = nullptr;
+  UINTN Size = 0;
+  for (const CHAR16 *Name :
+       std::vector<const CHAR16 *>{u"ver", u"Alias", nullptr, u"", u"cls", u"alias", u"ver"}) {
+    AddSortedName(&Names, &Size, Name);
+  }
+  std::string Order;
+  for (const CHAR16 *Name = Names; *Name != 0; Name += std::u16string(Name).size() + 1) {
+    Order += Narrow(Name) + " ";
+  }
+  EXPECT_EQ(Order, "Alias alias cls ver ver ");
+  EXPECT_EQ(Size, sizeof(u"Alias") * 2 + sizeof(u"cls") + sizeof(u"ver") * 2);
+  ReleasePool(Names);
 }
 
 } // namespace
