@@ -1,0 +1,111 @@
+// The level 2 command set's frame: registration of its commands and built-in aliases, its string
+// package, and the start every handler shares.
+#include "shell/commands/level2/Level2Commands.h"
+
+#include "commonlib/hii/HiiStrings.h"
+#include "commonlib/pool/Pool.h"
+#include "commonlib/pool/ServiceTables.h"
+#include "shell/commands/level2/Level2Strings.h"
+#include "shell/core/registry/Collation.h"
+#include "shell/core/registry/CommandSetFrame.h"
+#include "shell/core/support/lib/ShellSupport.h"
+#include "uefi/protocol/SimpleText.h"
+
+EFI_HII_HANDLE Level2HiiHandle = nullptr;
+
+namespace {
+
+// Registration order of the set; commands not built yet are left out rather than faked.
+const CommandDefinition kLevel2Commands[] = {
+    {u"attrib", AttribCommand, TRUE, STR_GET_HELP_ATTRIB},
+    {u"cd", CdCommand, TRUE, STR_GET_HELP_CD},
+    {u"mkdir", MkdirCommand, TRUE, STR_GET_HELP_MKDIR},
+    {u"vol", VolCommand, TRUE, STR_GET_HELP_VOL},
+    {nullptr, nullptr, FALSE, 0},
+};
+
+// The aliases of the registered commands, in the set's order.
+const AliasDefinition kLevel2Aliases[] = {
+    {u"mkdir", u"md"},
+    {u"cd ..", u"cd.."},
+    {u"cd \\", u"cd\\"},
+    {nullptr, nullptr},
+};
+
+EFI_STATUS PrintLevel2Formatted(INTN Column, INTN Row, UINTN StringId, VA_LIST Arguments) {
+  CHAR16 *Format = LookUpHiiString(Level2HiiHandle, EFI_STRING_ID(StringId), nullptr);
+  if (Format == nullptr) {
+    return EFI_DEVICE_ERROR;
+  }
+  EFI_STATUS Status = PrintWithColourEscapes(Format, Arguments, Column, Row);
+  ReleasePool(Format);
+  return Status;
+}
+
+} // namespace
+
+const CHAR16 *EFIAPI GetLevel2ManFileName() {
+  return u"ShellCommands";
+}
+
+EFI_STATUS EFIAPI RegisterLevel2Commands(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  CommandSetDefinition Set{};
+  Set.Level = 2;
+  Set.PackageListGuid = &Level2PackageListGuid;
+  Set.Strings = reinterpret_cast<const HiiPackageBlock *>(Level2StringPackages);
+  Set.GetManName = GetLevel2ManFileName;
+  Set.Commands = kLevel2Commands;
+  Set.Aliases = kLevel2Aliases;
+  return ConstructCommandSet(Set, &Level2HiiHandle);
+}
+
+EFI_STATUS EFIAPI UnloadLevel2Commands(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  DestructCommandSet(&Level2HiiHandle);
+  return EFI_SUCCESS;
+}
+
+Level2Arguments::~Level2Arguments() {
+  FreeParsedOptions(List);
+  if (Problem != nullptr) {
+    ReleasePool(Problem);
+  }
+}
+
+BOOLEAN StartLevel2Command(const CHAR16 *Command, const OptionDefinition *Table,
+                           BOOLEAN WithCollation, Level2Arguments &Arguments) {
+  EFI_STATUS Status = RebindShellInterfaces();
+  if (EFI_ERROR(Status)) {
+    Arguments.Result = SHELL_STATUS(Status & ~MAX_BIT);
+    return FALSE;
+  }
+  if (WithCollation) {
+    BindUnicodeCollation();
+  }
+  Status = ParseArgumentsAgainstTable(Table, &Arguments.List, &Arguments.Problem, TRUE, FALSE);
+  if (!EFI_ERROR(Status)) {
+    return TRUE;
+  }
+  if (Status == EFI_VOLUME_CORRUPTED && Arguments.Problem != nullptr) {
+    PrintLevel2(STR_GEN_PROBLEM, Command, Arguments.Problem);
+    Arguments.Result = SHELL_INVALID_PARAMETER;
+  }
+  return FALSE;
+}
+
+EFI_STATUS EFIAPI PrintLevel2(UINTN StringId, ...) {
+  VA_LIST Arguments;
+  VA_START(Arguments, StringId);
+  EFI_STATUS Status = PrintLevel2Formatted(CurrentPosition, CurrentPosition, StringId, Arguments);
+  VA_END(Arguments);
+  return Status;
+}
+
+EFI_STATUS EFIAPI PrintLevel2AtLineStart(UINTN StringId, ...) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = ModuleSystemTable->ConOut;
+  INTN Row = Out != nullptr && Out->Mode != nullptr ? Out->Mode->CursorRow : CurrentPosition;
+  VA_LIST Arguments;
+  VA_START(Arguments, StringId);
+  EFI_STATUS Status = PrintLevel2Formatted(0, Row, StringId, Arguments);
+  VA_END(Arguments);
+  return Status;
+}

@@ -1,0 +1,50 @@
+// The level 2 command set (file and system commands): its frame, the handlers it registers and
+// the start every handler shares.
+#pragma once
+
+#include "shell/core/support/options/OptionParser.h"
+#include "uefi/Hii.h"
+#include "uefi/protocol/Shell.h"
+
+// The set's package list, NULL until the constructor has published it.
+extern EFI_HII_HANDLE Level2HiiHandle;
+
+// Library constructor: at support level 2 or above publishes the set's strings on the shell's
+// image handle and registers its commands and their built-in aliases. EFI_DEVICE_ERROR (and
+// nothing registered) when the strings cannot be published.
+EFI_STATUS EFIAPI RegisterLevel2Commands(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// Library destructor: withdraws the strings; always EFI_SUCCESS.
+EFI_STATUS EFIAPI UnloadLevel2Commands(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// The help file of every command of the set.
+const CHAR16 *EFIAPI GetLevel2ManFileName();
+
+SHELL_STATUS EFIAPI CdCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI MkdirCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI AttribCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI VolCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI RmCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI LsCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// A handler's parsed arguments, freed with it.
+struct Level2Arguments {
+  ListLink *List = nullptr;
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  // The value printed as the unknown flag when parsing refused one (owned here).
+  CHAR16 *Problem = nullptr;
+  Level2Arguments() = default;
+  Level2Arguments(const Level2Arguments &) = delete;
+  Level2Arguments &operator=(const Level2Arguments &) = delete;
+  ~Level2Arguments();
+};
+
+// The start of a handler: rebinds the shell interfaces, binds the collation when asked, and
+// parses the arguments against Table with page break. An unknown flag prints the set's message
+// with Command and sets Result to SHELL_INVALID_PARAMETER. FALSE when parsing did not succeed
+// (Result then says what to return).
+BOOLEAN StartLevel2Command(const CHAR16 *Command, const OptionDefinition *Table,
+                           BOOLEAN WithCollation, Level2Arguments &Arguments);
+
+// Prints string StringId of the set at the current position (EFI_DEVICE_ERROR when missing).
+EFI_STATUS EFIAPI PrintLevel2(UINTN StringId, ...);
+// The same from column 0 of the cursor's row.
+EFI_STATUS EFIAPI PrintLevel2AtLineStart(UINTN StringId, ...);
