@@ -369,6 +369,22 @@ TEST_F(Level3Test, TouchSkipsReadOnlyFilesAndRecursesBelowDirectories) {
   EXPECT_EQ(ScreenRow(0), "touch: Too few arguments");
 }
 
+TEST_F(Level3Test, CtrlCEndsTypeAndTouchWithAborted) {
+  Begin();
+  Shell->AddFile(u"a.txt", Bytes("A"));
+  EFI_EVENT Break = nullptr;
+  ASSERT_EQ(ModuleBootServices->CreateEvent(0, 0, nullptr, nullptr, &Break), EFI_SUCCESS);
+  Shell->Protocol.ExecutionBreak = Break;
+  for (const char16_t *Line : {u"type a.txt", u"touch a.txt"}) {
+    ASSERT_EQ(ModuleBootServices->SignalEvent(Break), EFI_SUCCESS);
+    EXPECT_EQ(Run(Line), SHELL_ABORTED) << Narrow(Line);
+    EXPECT_EQ(ScreenRow(0), "") << Narrow(Line);
+  }
+  EXPECT_TRUE(Touched.empty());
+  Shell->Protocol.ExecutionBreak = nullptr;
+  ModuleBootServices->CloseEvent(Break);
+}
+
 // The help retrieval's stand-in: the registry's help text (or a help file of the fixture)
 // reduced to the sections asked for.
 std::u16string HelpSections(const std::u16string &Page, const CHAR16 *Sections) {
