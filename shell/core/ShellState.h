@@ -3,6 +3,7 @@
 #pragma once
 
 #include "commonlib/memory/List.h"
+#include "uefi/DevicePath.h"
 #include "uefi/Hii.h"
 #include "uefi/protocol/Shell.h"
 
@@ -41,6 +42,8 @@ struct ShellState {
   struct ScrollbackConsole *Scrollback; // in front of the firmware console while the shell runs
   ListLink History;                     // the line editor's HistoryEntry nodes, oldest first
   BOOLEAN InsertMode;                   // the line editor inserts (TRUE) or overwrites
+  EFI_DEVICE_PATH_PROTOCOL *ImageDevicePath; // pool copy: the device the shell was loaded from
+  EFI_DEVICE_PATH_PROTOCOL *FileDevicePath;  // pool copy: the shell image's file path
 };
 
 extern ShellState CurrentShellState;
