@@ -4,6 +4,7 @@
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "shell/core/ShellState.h"
+#include "shell/core/console/LineEditor.h"
 #include "shell/core/files/FileRecord.h"
 #include "uefi/protocol/SimpleText.h"
 
@@ -44,9 +45,8 @@ EFI_STATUS WriteCountedText(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console, const UINT
   return Status;
 }
 
-EFI_STATUS EFIAPI StdInRead(EFI_FILE_PROTOCOL *, UINTN *, VOID *) {
-  // The console line editor is not part of the shell yet.
-  return EFI_UNSUPPORTED;
+EFI_STATUS EFIAPI StdInRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+  return ReadEditedLine(This, BufferSize, static_cast<CHAR16 *>(Buffer));
 }
 
 EFI_STATUS EFIAPI StdOutWrite(EFI_FILE_PROTOCOL *, UINTN *BufferSize, const VOID *Buffer) {

@@ -4,7 +4,7 @@
 
 #include "uefi/protocol/SimpleFileSystem.h"
 
-// Read gives the console's edited line (not built yet: EFI_UNSUPPORTED); Write is refused.
+// Read gives the console's edited line; Write is refused.
 extern EFI_FILE_PROTOCOL ConsoleStdInFile;
 // Write sends exactly the given characters (a leading byte-order mark skipped) to the system
 // table's ConOut; refused under "-noconsoleout". Read is refused.

@@ -4,6 +4,7 @@
 #include "shell/core/environment/ShellEnvironment.h"
 #include "shell/core/fileops/FileLists.h"
 #include "shell/core/fileops/FileMembers.h"
+#include "shell/core/help/HelpRetrieval.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
 #include "shell/core/mapping/MappingMembers.h"
 #include "shell/core/support/lib/FailingMember.h"
@@ -19,7 +20,7 @@ EFI_SHELL_PROTOCOL ShellProtocolInstance = {
     ShellSetEnv,
     ShellGetAlias,
     ShellSetAlias,
-    Unbuilt<EFI_SHELL_GET_HELP_TEXT>,
+    ShellGetHelpText,
     ShellGetDevicePathFromMap,
     ShellGetMapFromDevicePath,
     ShellGetDevicePathFromFilePath,

@@ -6,6 +6,7 @@
 #include "shell/core/files/ConsoleFiles.h"
 #include "shell/core/files/MemoryFile.h"
 #include "shell/core/files/ShellFileInfo.h"
+#include "shell/core/help/HelpRetrieval.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
 #include "shell/core/support/protoinfo/DeviceNames.h"
 #include "shell/core/support/lib/test/ScriptedPlatform.h"
@@ -114,8 +115,7 @@ TEST_F(InstanceTest, TableHasTheRevisionAndFailsForMembersNotBuilt) {
   EXPECT_EQ(S.MinorVersion, 2u);
   CHAR16 Line[] = u"echo";
   EXPECT_EQ(S.Execute(&Image, Line, nullptr, nullptr), EFI_UNSUPPORTED);
-  CHAR16 *Text = nullptr;
-  EXPECT_EQ(S.GetHelpText(u"ls", nullptr, &Text), EFI_UNSUPPORTED);
+  EXPECT_EQ(S.GetHelpText, ShellGetHelpText);
   // Device and GUID names are the protocol information library's.
   EXPECT_EQ(S.GetGuidName, &GetGuidName);
   EXPECT_EQ(S.GetDeviceName, &GetDeviceName);
