@@ -142,8 +142,8 @@ SHELL_STATUS EFIAPI CdCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     PrintLevel2(STR_GEN_NOT_DIR, u"cd", Path.Get());
     return SHELL_NOT_FOUND;
   }
-  const CHAR16 *Below = DirectoryPart[0] == 0 ? DirectoryPart : DirectoryPart + 1;
-  if (EFI_ERROR(BoundShellProtocol->SetCurDir(MappingName, Below))) {
+  // The whole path names the mapping and its directory; the shell makes that mapping current.
+  if (EFI_ERROR(BoundShellProtocol->SetCurDir(nullptr, Path.Get()))) {
     PrintLevel2(STR_GEN_DIR_NF, u"cd", Path.Get());
     return SHELL_NOT_FOUND;
   }

@@ -20,16 +20,16 @@ const CommandDefinition kLevel2Commands[] = {
     {u"attrib", AttribCommand, TRUE, STR_GET_HELP_ATTRIB},
     {u"cd", CdCommand, TRUE, STR_GET_HELP_CD},
     {u"mkdir", MkdirCommand, TRUE, STR_GET_HELP_MKDIR},
+    {u"ls", LsCommand, TRUE, STR_GET_HELP_LS},
+    {u"rm", RmCommand, TRUE, STR_GET_HELP_RM},
     {u"vol", VolCommand, TRUE, STR_GET_HELP_VOL},
     {nullptr, nullptr, FALSE, 0},
 };
 
 // The aliases of the registered commands, in the set's order.
 const AliasDefinition kLevel2Aliases[] = {
-    {u"mkdir", u"md"},
-    {u"cd ..", u"cd.."},
-    {u"cd \\", u"cd\\"},
-    {nullptr, nullptr},
+    {u"rm", u"del"},     {u"ls", u"dir"},     {u"mkdir", u"md"},
+    {u"cd ..", u"cd.."}, {u"cd \\", u"cd\\"}, {nullptr, nullptr},
 };
 
 EFI_STATUS PrintLevel2Formatted(INTN Column, INTN Row, UINTN StringId, VA_LIST Arguments) {

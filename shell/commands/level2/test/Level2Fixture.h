@@ -26,13 +26,12 @@ namespace level2test {
 
 inline std::u16string Printed;
 inline std::u16string Keys;
-inline INT32 CursorRow = 0;
+inline SIMPLE_TEXT_OUTPUT_MODE ScreenMode{};
 
 struct Level2Test : shelltest::MappingPlatform {
   std::string Root;
   EFI_SHELL_PROTOCOL Shell{};
   EFI_SHELL_PARAMETERS_PROTOCOL Parameters{};
-  SIMPLE_TEXT_OUTPUT_MODE Mode{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Screen{};
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL KeyQueue{};
 
@@ -52,11 +51,11 @@ struct Level2Test : shelltest::MappingPlatform {
     Parameters.StdErr = &ConsoleStdErrFile;
     CurrentShellState.ShellParameters = &Parameters;
     CurrentShellState.ShellProtocol = &Shell;
-    Screen.Mode = &Mode;
+    Screen.Mode = &ScreenMode;
     Screen.OutputString = [](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *Text)
                               EFIAPI -> EFI_STATUS {
       for (const CHAR16 *C = Text; *C != 0; ++C) {
-        CursorRow += *C == u'\n' ? 1 : 0;
+        ScreenMode.CursorRow += *C == u'\n' ? 1 : 0;
       }
       Printed += Text;
       return EFI_SUCCESS;
@@ -66,7 +65,7 @@ struct Level2Test : shelltest::MappingPlatform {
     // A move to column 0 of the current row shows as a mark, so tests see where it happened.
     Screen.SetCursorPosition = [](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN Column, UINTN Row)
                                    EFIAPI -> EFI_STATUS {
-      Printed += Column == 0 && INT32(Row) == CursorRow ? u"|" : u"@";
+      Printed += Column == 0 && INT32(Row) == ScreenMode.CursorRow ? u"|" : u"@";
       return EFI_SUCCESS;
     };
     Screen.QueryMode = [](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN, UINTN *Columns, UINTN *Rows)
@@ -95,8 +94,7 @@ struct Level2Test : shelltest::MappingPlatform {
               EFI_SUCCESS);
     Printed.clear();
     Keys.clear();
-    CursorRow = 0;
-    Mode.CursorRow = 0;
+    ScreenMode = {};
     ModuleSystemTable->ConOut = &Screen;
     ModuleSystemTable->StdErr = &Screen;
     ModuleSystemTable->ConIn = &KeyQueue;
@@ -121,7 +119,6 @@ struct Level2Test : shelltest::MappingPlatform {
   UINTN Run(const std::u16string &Line, const std::u16string &Typed = u"") {
     Printed.clear();
     Keys = Typed;
-    Mode.CursorRow = CursorRow;
     RunCommandLine(Line.c_str(), nullptr);
     const CHAR16 *Last = ShellGetEnv(u"lasterror");
     return Last == nullptr ? UINTN(-1) : UINTN(std::stoull(shelltest::Narrow(Last), nullptr, 16));

@@ -1,0 +1,214 @@
+// rm: deletes files and directories with their subtrees, asking before a non-empty directory.
+#include "commonlib/pool/PoolPointer.h"
+#include "commonlib/strings/WideString.h"
+#include "shell/commands/level2/Level2Commands.h"
+#include "shell/commands/level2/Level2Helpers.h"
+#include "shell/commands/level2/Level2Strings.h"
+#include "shell/core/support/lib/ShellSupport.h"
+
+namespace {
+
+bool IsDotName(const CHAR16 *Name) {
+  return Name != nullptr && (CompareWide(Name, u".") == 0 || CompareWide(Name, u"..") == 0);
+}
+
+EFI_SHELL_FILE_INFO *EntryOf(ListLink *Link) {
+  return reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
+}
+
+UINTN CountEntries(EFI_SHELL_FILE_INFO *List) {
+  UINTN Count = 0;
+  if (List != nullptr) {
+    for (ListLink *Link = PeekListFront(&List->Link); !IsListHead(&List->Link, Link);
+         Link = StepListForward(&List->Link, Link)) {
+      ++Count;
+    }
+  }
+  return Count;
+}
+
+// Empty: no entry whose name does not begin with '.'.
+bool IsDirectoryEmpty(SHELL_FILE_HANDLE Handle) {
+  EFI_SHELL_FILE_INFO *List = nullptr;
+  if (EFI_ERROR(BoundShellProtocol->FindFilesInDir(Handle, &List)) || List == nullptr) {
+    return true;
+  }
+  bool Empty = true;
+  for (ListLink *Link = PeekListFront(&List->Link); !IsListHead(&List->Link, Link);
+       Link = StepListForward(&List->Link, Link)) {
+    const CHAR16 *Name = EntryOf(Link)->FileName;
+    Empty = Empty && Name != nullptr && Name[0] == u'.';
+  }
+  BoundShellProtocol->FreeFileList(&List);
+  return Empty;
+}
+
+// A target may be deleted unless it is the root of a mapping or a directory that holds the
+// current directory.
+bool IsValidDeleteTarget(const EFI_SHELL_FILE_INFO *Entry) {
+  const CHAR16 *FullName = Entry->FullName;
+  if (FullName == nullptr) {
+    return false;
+  }
+  const CHAR16 *Colon = FullName;
+  while (*Colon != 0 && *Colon != u':') {
+    ++Colon;
+  }
+  if (*Colon == 0 || CountWideChars(Colon + 1) <= 1) {
+    return false;
+  }
+  const CHAR16 *Cwd = BoundShellProtocol->GetCurDir(nullptr);
+  if (Cwd == nullptr) {
+    return true;
+  }
+  bool Directory = Entry->Info != nullptr && (Entry->Info->Attribute & EFI_FILE_DIRECTORY) != 0;
+  return !Directory || !IsPathInside(Cwd, FullName);
+}
+
+SHELL_STATUS DeleteItem(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet);
+
+// Deletes every entry of the directory Entry but "." and "..", depth first.
+SHELL_STATUS DeleteDirectoryContents(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet) {
+  EFI_SHELL_FILE_INFO *List = nullptr;
+  if (EFI_ERROR(BoundShellProtocol->FindFilesInDir(Entry->Handle, &List))) {
+    return SHELL_DEVICE_ERROR;
+  }
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  for (ListLink *Link = List == nullptr ? nullptr : PeekListFront(&List->Link);
+       Link != nullptr && !IsListHead(&List->Link, Link) && Result == SHELL_SUCCESS;
+       Link = StepListForward(&List->Link, Link)) {
+    EFI_SHELL_FILE_INFO Child = *EntryOf(Link);
+    if (IsDotName(Child.FileName)) {
+      continue;
+    }
+    SHELL_FILE_HANDLE Handle = nullptr;
+    PoolPointer<CHAR16> Rebuilt;
+    EFI_STATUS Status = BoundShellProtocol->OpenFileByName(
+        Child.FullName, &Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
+    if (EFI_ERROR(Status)) {
+      // A name from the volume's root: put the directory's mapping in front.
+      const CHAR16 *Colon = Entry->FullName;
+      while (*Colon != 0 && *Colon != u':') {
+        ++Colon;
+      }
+      UINTN MappingLength = UINTN(Colon - Entry->FullName) + (*Colon != 0 ? 1 : 0);
+      PoolPointer<CHAR16> Mapping(CopyWidePrefix(Entry->FullName, MappingLength));
+      Rebuilt.Reset(Mapping ? JoinWide(Mapping.Get(), Child.FullName) : nullptr);
+      if (!Rebuilt) {
+        Result = SHELL_OUT_OF_RESOURCES;
+        break;
+      }
+      Status = BoundShellProtocol->OpenFileByName(Rebuilt.Get(), &Handle,
+                                                  EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
+      Child.FullName = Rebuilt.Get();
+    }
+    if (EFI_ERROR(Status)) {
+      Result = SHELL_STATUS(Status & ~MAX_BIT);
+      break;
+    }
+    Child.Handle = Handle;
+    Result = DeleteItem(&Child, Quiet);
+    if (Child.Handle != nullptr) {
+      BoundShellProtocol->CloseFile(Child.Handle);
+    }
+  }
+  if (List != nullptr) {
+    BoundShellProtocol->FreeFileList(&List);
+  }
+  return Result;
+}
+
+// Deletes Entry, a directory with its contents. The entry's handle is used up when the delete
+// is tried (Entry->Handle becomes NULL).
+SHELL_STATUS DeleteItem(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet) {
+  UINT64 Attribute = Entry->Info != nullptr ? Entry->Info->Attribute : 0;
+  if ((Attribute & EFI_FILE_READ_ONLY) != 0) {
+    PrintLevel2(STR_RM_READ_ONLY, u"rm", Entry->FullName);
+    return SHELL_ACCESS_DENIED;
+  }
+  if ((Attribute & EFI_FILE_DIRECTORY) != 0 && !IsDirectoryEmpty(Entry->Handle)) {
+    if (!Quiet) {
+      PrintLevel2(STR_RM_LOG_DELETE_CONF, Entry->FullName);
+      VOID *Response = nullptr;
+      WaitForUserResponse(PromptYesNo, nullptr, &Response);
+      PoolPointer<UINT32> Answer(Response);
+      if (!Answer || *Answer.Get() != ResponseYes) {
+        return SHELL_ABORTED;
+      }
+    }
+    SHELL_STATUS Result = DeleteDirectoryContents(Entry, Quiet);
+    if (Result != SHELL_SUCCESS) {
+      return Result;
+    }
+  }
+  if (IsDotName(Entry->FileName)) {
+    return SHELL_SUCCESS;
+  }
+  if (!Quiet) {
+    PrintLevel2(STR_RM_LOG_DELETE, Entry->FullName);
+  }
+  // A file system that keeps the file answers with a warning: that is no success.
+  EFI_STATUS Status = BoundShellProtocol->DeleteFile(Entry->Handle);
+  Entry->Handle = nullptr;
+  if (Status != EFI_SUCCESS) {
+    PrintLevel2(STR_RM_LOG_DELETE_ERR, Status);
+    return SHELL_ACCESS_DENIED;
+  }
+  if (!Quiet) {
+    PrintLevel2(STR_RM_LOG_DELETE_COMP);
+  }
+  return SHELL_SUCCESS;
+}
+
+} // namespace
+
+SHELL_STATUS EFIAPI RmCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  static const OptionDefinition Table[] = {{u"-q", OptionKind::Flag}, {nullptr, OptionKind::Flag}};
+  Level2Arguments Arguments;
+  if (!StartLevel2Command(u"rm", Table, FALSE, Arguments)) {
+    return Arguments.Result;
+  }
+  UINTN Count = CountPositionalArguments(Arguments.List);
+  if (Count < 2) {
+    PrintLevel2(STR_GEN_TOO_FEW, u"rm");
+    return SHELL_INVALID_PARAMETER;
+  }
+  BOOLEAN Quiet = HasOption(Arguments.List, u"-q");
+  EFI_SHELL_FILE_INFO *List = nullptr;
+  for (UINTN Index = 1; Index < Count; ++Index) {
+    const CHAR16 *Name = GetPositionalArgument(Arguments.List, Index);
+    UINTN Before = CountEntries(List);
+    EFI_STATUS Status = OpenFilesByPattern(Name, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List);
+    if (EFI_ERROR(Status) || CountEntries(List) == Before) {
+      PrintLevel2(STR_GEN_FILE_NF, u"rm", Name);
+      if (List != nullptr) {
+        CloseFileList(&List);
+      }
+      return SHELL_NOT_FOUND;
+    }
+  }
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  for (ListLink *Link = PeekListFront(&List->Link); !IsListHead(&List->Link, Link);
+       Link = StepListForward(&List->Link, Link)) {
+    if (IsExecutionBreakRequested()) {
+      break;
+    }
+    EFI_SHELL_FILE_INFO *Entry = EntryOf(Link);
+    if (IsDotName(Entry->FileName)) {
+      continue;
+    }
+    if (EFI_ERROR(Entry->Status)) {
+      PrintLevel2(STR_RM_LOG_DELETE_ERR2, Entry->Status);
+      Result = SHELL_ACCESS_DENIED;
+      break;
+    }
+    if (!IsValidDeleteTarget(Entry)) {
+      PrintLevel2(STR_RM_LOG_DELETE_ERR3, Entry->FullName);
+      Result = SHELL_INVALID_PARAMETER;
+      break;
+    }
+    Result = DeleteItem(Entry, Quiet);
+  }
+  CloseFileList(&List);
+  return Result;
+}
