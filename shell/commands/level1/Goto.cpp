@@ -1,0 +1,43 @@
+// goto: moves a script's point of execution to a label line.
+#include "commonlib/memory/List.h"
+#include "commonlib/print/Print.h"
+#include "shell/commands/level1/Level1Commands.h"
+#include "shell/commands/level1/ScriptTagSearch.h"
+#include "shell/core/registry/CommandState.h"
+#include "shell/core/support/lib/PoolGuard.h"
+
+SHELL_STATUS EFIAPI RunGoto(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  PrepareLevel1Command(TRUE);
+  if (!IsScriptActive()) {
+    PrintLevel1Message(STR_NO_SCRIPT, u"Goto");
+    return SHELL_UNSUPPORTED;
+  }
+  static const OptionDefinition NoOptions[] = {{nullptr, OptionKind::Flag}};
+  ListLink *List = nullptr;
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  if (!ParseLevel1Arguments(u"goto", NoOptions, &List, &Result)) {
+    return Result;
+  }
+  if (GetPositionalArgument(List, 2) != nullptr) {
+    PrintLevel1Message(STR_GEN_TOO_MANY, u"goto");
+    FreeParsedOptions(List);
+    return SHELL_INVALID_PARAMETER;
+  }
+  const CHAR16 *Target = GetPositionalArgument(List, 1);
+  if (Target == nullptr) {
+    PrintLevel1Message(STR_GEN_TOO_FEW, u"goto");
+    FreeParsedOptions(List);
+    return SHELL_INVALID_PARAMETER;
+  }
+  PoolGuard<CHAR16> Label(AppendFormatted(nullptr, u":%s", Target));
+  FreeParsedOptions(List);
+  if (!Label) {
+    return SHELL_OUT_OF_RESOURCES;
+  }
+  RunningScript *Script = PeekScriptStack();
+  if (SeekScriptTag(StepListForward, u"endfor", u"for", Label.Get(), Script, FALSE, FALSE, TRUE)) {
+    return SHELL_SUCCESS;
+  }
+  PrintLevel1Message(STR_SYNTAX_NO_MATCHING, Label.Get(), u"Goto", CurrentLineNumber(Script));
+  return SHELL_NOT_FOUND;
+}

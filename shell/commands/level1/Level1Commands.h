@@ -1,0 +1,51 @@
+// The level 1 command set: the script commands, their set frame and the helpers they share.
+#pragma once
+
+#include "shell/commands/level1/Level1Strings.h"
+#include "shell/core/support/lib/ColourPrint.h"
+#include "shell/core/support/options/OptionParser.h"
+#include "uefi/protocol/Shell.h"
+
+struct RunningScript;
+
+// The set's string package, published by the constructor, withdrawn by the destructor.
+extern EFI_HII_HANDLE gLevel1HiiHandle;
+
+// The set's constructor and destructor, run from the image's constructor list.
+EFI_STATUS EFIAPI RegisterLevel1Commands(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI UnregisterLevel1Commands(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+SHELL_STATUS EFIAPI RunStall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI RunFor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI RunGoto(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI RunIf(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI RunShift(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI RunExit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI RunElse(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI RunEndif(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI RunEndfor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// Prints string Id of the set's package at the cursor, formatted with Arguments.
+template <typename... Types> void PrintLevel1Message(EFI_STRING_ID Id, Types... Arguments) {
+  PrintHiiStringAt(CurrentPosition, CurrentPosition, nullptr, gLevel1HiiHandle, Id, Arguments...);
+}
+
+// The start of every handler: the shell-wide collation bound and, with Rebind, the shell
+// interfaces bound again for this command.
+void PrepareLevel1Command(BOOLEAN Rebind);
+
+// TRUE while the shell runs a script.
+BOOLEAN IsScriptActive();
+
+// Parses the command's arguments against Table into *List. FALSE when the command ends here,
+// with *Result its status: an unknown option-like argument is reported as Command's unknown flag
+// (SHELL_INVALID_PARAMETER); any other parser failure ends the command quietly (SHELL_SUCCESS).
+BOOLEAN ParseLevel1Arguments(const CHAR16 *Command, const OptionDefinition *Table, ListLink **List,
+                             SHELL_STATUS *Result);
+
+// A pool copy of the first word of Text: leading blanks and tabs skipped, cut at the first blank.
+// NULL when memory runs out.
+CHAR16 *CopyFirstWord(const CHAR16 *Text);
+
+// The current line's number, for messages; 0 when the script has none.
+INT32 CurrentLineNumber(const RunningScript *Script);
