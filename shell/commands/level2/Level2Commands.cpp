@@ -19,6 +19,7 @@ namespace {
 const CommandDefinition kLevel2Commands[] = {
     {u"attrib", AttribCommand, TRUE, STR_GET_HELP_ATTRIB},
     {u"cd", CdCommand, TRUE, STR_GET_HELP_CD},
+    {u"cp", CpCommand, TRUE, STR_GET_HELP_CP},
     {u"mkdir", MkdirCommand, TRUE, STR_GET_HELP_MKDIR},
     {u"ls", LsCommand, TRUE, STR_GET_HELP_LS},
     {u"rm", RmCommand, TRUE, STR_GET_HELP_RM},
@@ -28,7 +29,7 @@ const CommandDefinition kLevel2Commands[] = {
 
 // The aliases of the registered commands, in the set's order.
 const AliasDefinition kLevel2Aliases[] = {
-    {u"rm", u"del"},     {u"ls", u"dir"},     {u"mkdir", u"md"},
+    {u"rm", u"del"},     {u"ls", u"dir"},     {u"cp", u"copy"},   {u"mkdir", u"md"},
     {u"cd ..", u"cd.."}, {u"cd \\", u"cd\\"}, {nullptr, nullptr},
 };
 

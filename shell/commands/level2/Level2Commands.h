@@ -18,12 +18,19 @@ EFI_STATUS EFIAPI UnloadLevel2Commands(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
 // The help file of every command of the set.
 const CHAR16 *EFIAPI GetLevel2ManFileName();
 
+SHELL_STATUS EFIAPI CpCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CdCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI MkdirCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI AttribCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI VolCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI RmCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI LsCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// Copies one file, or a directory with its contents, from SourcePath to DestinationPath; the
+// messages begin with CommandName. *AnswerSlot keeps an overwrite answer of "all" or "cancel"
+// (pool, freed by whoever owns the slot). Quiet overwrites without asking.
+SHELL_STATUS CopySingleItem(const CHAR16 *SourcePath, const CHAR16 *DestinationPath,
+                            UINT32 **AnswerSlot, BOOLEAN Quiet, const CHAR16 *CommandName);
 
 // A handler's parsed arguments, freed with it.
 struct Level2Arguments {
