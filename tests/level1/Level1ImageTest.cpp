@@ -118,4 +118,149 @@ TEST(Level1Image, StallWaitsOrRefusesItsArgument) {
   });
 }
 
+TEST(Level1Image, IfRunsTheBranchItsConditionChooses) {
+  RunCases({
+      {"every operator, signed, unsigned, numeric and as strings",
+       {{"main.nsh", "if 10 gt 9 then\n say gt\nendif\n"
+                     "if /s 10 gt 9 then\n say never\nelse\n say s-gt\nendif\n"
+                     "if -1 lt 0 then\n say lt\nendif\n"
+                     "if -1 ult 0 then\n say never\nelse\n say ult\nendif\n"
+                     "if 0x10 eq 16 then\n say eq\nendif\n"
+                     "if abc eq ABC then\n say hex\nendif\n"
+                     "if /s abc eq ABC then\n say never\nendif\n"
+                     "if /i /s abc eq ABC then\n say i-s\nendif\n"
+                     "if /s b gt a and b ge b and a le a and a lt b and a ne b then\n"
+                     " say strings\nendif\n"
+                     "if 5 ne 6 and 3 ugt 2 and 2 uge 2 and 2 ule 3 and 2 ult 3 then\n"
+                     " say unsigned\nendif\n"
+                     "if a == b or c == c then\n say or\nendif\n"
+                     "if a == a and b == c then\n say never\nelse\n say and\nendif\n"
+                     "IF x == x THEN\n say upper\nENDIF\n"}},
+       "gt\ns-gt\nlt\nult\neq\nhex\ni-s\nstrings\nunsigned\nor\nand\nupper\n"},
+      {"file, number and error-class tests",
+       {{"main.nsh", "if exist a.txt then\n say exist\nendif\n"
+                     "if exist(a.txt) then\n say exist()\nendif\n"
+                     "if not exist b.txt then\n say not\nendif\n"
+                     "if exists(*.txt) then\n say pattern\nendif\n"
+                     "if available(a.txt) then\n say available\nendif\n"
+                     "if isint(0x1F) and not isint(x1) then\n say isint\nendif\n"
+                     "if profile(Driver1) then\n say never\nendif\n"
+                     "if efierror(14) == 0x800000000000000E then\n say efierror\nendif\n"
+                     "if 0xA000000000000001 == pierror(1) then\n say pierror\nendif\n"
+                     "if oemerror(0x2) eq 0xC000000000000002 then\n say oemerror\nendif\n"},
+        {"a.txt", "a"}},
+       "exist\nexist()\nnot\npattern\navailable\nisint\nefierror\npierror\noemerror\n"},
+      {"a false outer branch skips inner blocks, their else included",
+       {{"main.nsh", "if a == b then\n if c == c then\n  say never\n else\n  say never\n endif\n"
+                     " say never\nelse\n say outer-else\n if c == c then\n  say inner\n endif\n"
+                     "endif\nsay done\n"}},
+       "outer-else\ninner\ndone\n"},
+  });
+}
+
+TEST(Level1Image, IfElseAndEndifRefuseWhatTheyCannotRead) {
+  RunCases({
+      {"exist without a name",
+       {{"main.nsh", "if exist then\n say x\nendif\n"}},
+       "Syntax after analyzing exist(s)\nScript Error Status: Aborted (line number 1)\n"},
+      {"then followed by a word",
+       {{"main.nsh", "if a == a then x\nendif\n"}},
+       "if: Then cannot be followed by anything\n"
+       "Script Error Status: Aborted (line number 1)\n"},
+      {"no then",
+       {{"main.nsh", "if a == a\nendif\n"}},
+       "No matching 'Then' for 'If' statement found. Line: 1\n"
+       "Script Error Status: Aborted (line number 1)\n"},
+      {"an unknown operator",
+       {{"main.nsh", "say first\nif a xx b then\nendif\n"}},
+       "first\nBinary operator not found first in 'xx'\n"
+       "Script Error Status: Aborted (line number 2)\n"},
+      {"a malformed error-class function",
+       {{"main.nsh", "if efierror(x) == 1 then\nendif\n"}},
+       "Syntax after analyzing efierror\nScript Error Status: Aborted (line number 1)\n"},
+      {"if without endif",
+       {{"main.nsh", "if a == a then\nsay never\n"}},
+       "No matching 'EndIf' for 'If' statement found. Line: 1\n"
+       "Script Error Status: Aborted (line number 1)\n"},
+      {"if with too few words",
+       {{"main.nsh", "if a\n"}},
+       "if: Too few arguments\nScript Error Status: Aborted (line number 1)\n"},
+      {"else without if",
+       {{"main.nsh", "else\nendif\n"}},
+       "No matching 'If' for 'Else' statement found. Line: 1\n"
+       "Script Error Status: Aborted (line number 1)\n"},
+      {"endif with an argument",
+       {{"main.nsh", "if a == a then\nendif x\n"}},
+       "if: Too many arguments\nScript Error Status: Aborted (line number 2)\n"},
+      {"endif without if",
+       {{"main.nsh", "endif\n"}},
+       "No matching 'If' for 'EndIf' statement found. Line: 1\n"
+       "Script Error Status: Aborted (line number 1)\n"},
+  });
+}
+
+TEST(Level1Image, ForRunsOverRangesItemsAndFiles) {
+  RunCases({
+      {"ranges up, down, single, stepped, hexadecimal and with a blank before ')'",
+       {{"main.nsh", "for %a run (1 3)\n say %a\nendfor\nfor %a run (3 1)\n say %a\nendfor\n"
+                     "for %a run (3 1 -1)\n say %a\nendfor\nfor %a run (5 5)\n say %a\nendfor\n"
+                     "for %a run (1 10 4)\n say %a\nendfor\n"
+                     "for %a run (0x10 0x12)\n say %a\nendfor\n"
+                     "for %a run (1 2 )\n say %a\nendfor\nsay end\n"}},
+       "1\n2\n3\n3\n2\n1\n3\n2\n1\n5\n1\n5\n9\n16\n17\n18\n1\n2\nend\n"},
+      {"items, a quoted item with a blank, file patterns with and without a match",
+       {{"main.nsh", "for %a in a \"b c\" d\n say [%a]\nendfor\n"
+                     "for %f in x*.txt q*.zz\n say %f\nendfor\n"},
+        {"x1.txt", "x"}},
+       "[a]\n[b c]\n[d]\nFS0:\\x1.txt\nq*.zz\n"},
+      {"nested loops and ifs across a goto; the left loop starts over",
+       {{"main.nsh", "for %a run (1 3)\n for %b in x y\n  if %b == y then\n"
+                     "   if %a == 2 then\n    goto next\n   endif\n  endif\n  say %a %b\n"
+                     " endfor\n :next\nendfor\nsay end\n"}},
+       "1 x\n1 y\n2 x\n3 x\n3 y\nend\n"},
+      // The inner line escapes its variable, which the processor would otherwise replace.
+      {"the same index variable in an outer and an inner loop",
+       {{"main.nsh", "for %a in outer\n for ^%a run (1 2)\n  say in %a\n endfor\n"
+                     " say after %a\nendfor\n"}},
+       "in 1\nin 2\nafter 3\n"},
+  });
+}
+
+TEST(Level1Image, ForAndEndforRefuseBadLoops) {
+  RunCases({
+      {"a range number of seven characters",
+       {{"main.nsh", "for %a run (1234567 1)\nendfor\n"}},
+       "The argument '(1234567 1)' is incorrect. Line: 1\n"
+       "Script Error Status: Aborted (line number 1)\n"},
+      {"a blank after the step",
+       {{"main.nsh", "for %a run (1 5 2 )\nendfor\n"}},
+       "The argument '(1 5 2 )' is incorrect. Line: 1\n"
+       "Script Error Status: Aborted (line number 1)\n"},
+      {"a step of 0 would never end",
+       {{"main.nsh", "for %a run (1 5 0)\nendfor\n"}},
+       "The argument '(1 5 0)' is incorrect. Line: 1\n"
+       "Script Error Status: Aborted (line number 1)\n"},
+      {"neither in nor run",
+       {{"main.nsh", "for %a of x\nendfor\n"}},
+       "The argument 'of' is incorrect. Line: 1\nScript Error Status: Aborted (line number 1)\n"},
+      {"an index variable without its %",
+       {{"main.nsh", "for a in x\nendfor\n"}},
+       "The script's Indexvar 'a' is incorrect\nScript Error Status: Aborted (line number 1)\n"},
+      {"an index variable of two letters",
+       {{"main.nsh", "for %ab in x\nendfor\n"}},
+       "The script's Indexvar '%ab' is incorrect\nScript Error Status: Aborted (line number 1)\n"},
+      {"for without endfor",
+       {{"main.nsh", "say first\nfor %a in x\n"}},
+       "first\nNo matching 'EndFor' for 'For' statement found. Line: 2\n"
+       "Script Error Status: Aborted (line number 2)\n"},
+      {"endfor with an argument",
+       {{"main.nsh", "for %a in x\nendfor x\n"}},
+       "endfor: Too many arguments\nScript Error Status: Aborted (line number 2)\n"},
+      {"endfor without for",
+       {{"main.nsh", "endfor\n"}},
+       "No matching 'For' for 'EndFor' statement found. Line: 1\n"
+       "Script Error Status: Aborted (line number 1)\n"},
+  });
+}
+
 } // namespace

@@ -14,9 +14,14 @@ const CHAR16 *EFIAPI Level1ManName() {
 // Registration order; only exit's result goes to "lasterror".
 const CommandDefinition Level1Commands[] = {
     {u"stall", RunStall, FALSE, STR_GET_HELP_STALL},
+    {u"for", RunFor, FALSE, STR_GET_HELP_FOR},
     {u"goto", RunGoto, FALSE, STR_GET_HELP_GOTO},
+    {u"if", RunIf, FALSE, STR_GET_HELP_IF},
     {u"shift", RunShift, FALSE, STR_GET_HELP_SHIFT},
     {u"exit", RunExit, TRUE, STR_GET_HELP_EXIT},
+    {u"else", RunElse, FALSE, STR_GET_HELP_ELSE},
+    {u"endif", RunEndif, FALSE, STR_GET_HELP_ENDIF},
+    {u"endfor", RunEndfor, FALSE, STR_GET_HELP_ENDFOR},
     {nullptr, nullptr, FALSE, 0},
 };
 

@@ -1,0 +1,362 @@
+// The condition evaluator of if.
+#include "shell/commands/level1/ConditionEvaluator.h"
+
+#include "commonlib/print/Print.h"
+#include "commonlib/strings/WideString.h"
+#include "shell/commands/level1/Level1Commands.h"
+#include "shell/core/registry/Collation.h"
+#include "shell/core/support/lib/PathSearch.h"
+#include "shell/core/support/lib/PoolGuard.h"
+#include "shell/core/support/lib/ShellBinding.h"
+#include "shell/core/support/lib/ShellFileLists.h"
+#include "shell/core/support/lib/ShellVariables.h"
+#include "shell/core/support/options/NumberSyntax.h"
+
+namespace {
+
+const CHAR16 *Argument(UINTN Index) {
+  return BoundShellParameters->Argv[Index];
+}
+
+// A pool copy of the text between a leading "(" and the final ")" of Text; NULL (after the
+// syntax message naming Function) when Text is not of that form or memory runs out.
+CHAR16 *CopyParenthesised(const CHAR16 *Text, const CHAR16 *Function) {
+  UINTN Length = CountWideChars(Text);
+  if (Length < 2 || Text[0] != u'(' || Text[Length - 1] != u')') {
+    PrintLevel1Message(STR_SYNTAX_IN, Function);
+    return nullptr;
+  }
+  CHAR16 *Inner = AppendFormatted(nullptr, u"%s", Text + 1);
+  if (Inner != nullptr) {
+    Inner[Length - 2] = 0;
+  }
+  return Inner;
+}
+
+struct ErrorClass {
+  const CHAR16 *Function;
+  UINT64 Bits;
+};
+constexpr ErrorClass ErrorClasses[] = {
+    {u"efierror", 0x8000000000000000ull},
+    {u"pierror", 0xA000000000000000ull},
+    {u"oemerror", 0xC000000000000000ull},
+};
+
+// An operand of a binary term as a pool text: an error-class function gives the status value it
+// names in hexadecimal, anything else the argument itself. *IsFunction tells which. NULL on a
+// malformed function (after its message) or without memory.
+CHAR16 *ReadOperand(const CHAR16 *Text, BOOLEAN *IsFunction) {
+  *IsFunction = FALSE;
+  for (const ErrorClass &Class : ErrorClasses) {
+    const CHAR16 *Rest = Text;
+    BOOLEAN Matched = FALSE;
+    if (EFI_ERROR(ConsumeKeyword(&Rest, Class.Function, &Matched))) {
+      return nullptr;
+    }
+    if (!Matched) {
+      continue;
+    }
+    *IsFunction = TRUE;
+    PoolGuard<CHAR16> Number(AppendFormatted(nullptr, u"%s", Rest));
+    if (!Number) {
+      return nullptr;
+    }
+    CHAR16 *Close = Number.Get();
+    while (*Close != 0 && *Close != u')') {
+      ++Close;
+    }
+    if (Number[0] != u'(' || *Close != u')' ||
+        (*Close = 0, !IsNumberArgument(Number.Get() + 1, FALSE, FALSE))) {
+      PrintLevel1Message(STR_SYNTAX_IN, Class.Function);
+      return nullptr;
+    }
+    UINT64 Value = TextToUintn(Number.Get() + 1) | Class.Bits;
+    return AppendFormatted(nullptr, u"0x%Lx", Value);
+  }
+  return AppendFormatted(nullptr, u"%s", Text);
+}
+
+struct OperatorName {
+  const CHAR16 *Name;
+  ConditionOperator Operator;
+};
+// Tested as beginnings of the argument, in this order.
+constexpr OperatorName OperatorNames[] = {
+    {u"gt", ConditionOperator::Gt},   {u"lt", ConditionOperator::Lt},
+    {u"eq", ConditionOperator::Eq},   {u"ne", ConditionOperator::Ne},
+    {u"ge", ConditionOperator::Ge},   {u"le", ConditionOperator::Le},
+    {u"==", ConditionOperator::Eq},   {u"ugt", ConditionOperator::Ugt},
+    {u"ult", ConditionOperator::Ult}, {u"uge", ConditionOperator::Uge},
+    {u"ule", ConditionOperator::Ule},
+};
+
+EFI_STATUS ReadOperator(const CHAR16 *Text, ConditionOperator *Operator) {
+  *Operator = ConditionOperator::Unknown;
+  for (const OperatorName &Name : OperatorNames) {
+    const CHAR16 *Rest = Text;
+    BOOLEAN Matched = FALSE;
+    EFI_STATUS Status = ConsumeKeyword(&Rest, Name.Name, &Matched);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if (Matched) {
+      *Operator = Name.Operator;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+// The binary term of arguments Start to End.
+EFI_STATUS EvaluateBinaryTerm(BOOLEAN *Term, UINTN Start, UINTN End, BOOLEAN CaseInsensitive,
+                              BOOLEAN ForceString) {
+  if (Start + 1 >= End) {
+    PrintLevel1Message(STR_SYNTAX_IN, Argument(Start));
+    return EFI_INVALID_PARAMETER;
+  }
+  BOOLEAN IsFunction = FALSE;
+  PoolGuard<CHAR16> Left(ReadOperand(Argument(Start), &IsFunction));
+  if (!Left) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!IsFunction && End - Start > 2) {
+    PrintLevel1Message(STR_SYNTAX_STARTING, Argument(Start + 2));
+    return EFI_INVALID_PARAMETER;
+  }
+  ConditionOperator Operator = ConditionOperator::Unknown;
+  if (EFI_ERROR(ReadOperator(Argument(Start + 1), &Operator))) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Operator == ConditionOperator::Unknown) {
+    PrintLevel1Message(STR_IF_INVALID_BINOP, Argument(Start + 1));
+  }
+  PoolGuard<CHAR16> Right(ReadOperand(Argument(Start + 2), &IsFunction));
+  if (!Right || Operator == ConditionOperator::Unknown) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Term = CompareConditionOperands(Left.Get(), Right.Get(), Operator, CaseInsensitive, ForceString);
+  return EFI_SUCCESS;
+}
+
+// The value of a number operand: a leading "-" negates the rest.
+UINT64 OperandValue(const CHAR16 *Text) {
+  if (*Text == u'-') {
+    return 0 - static_cast<UINT64>(TextToUintn(Text + 1));
+  }
+  return TextToUintn(Text);
+}
+
+BOOLEAN Compare(INTN Order, ConditionOperator Operator) {
+  switch (Operator) {
+  case ConditionOperator::Gt:
+  case ConditionOperator::Ugt:
+    return Order > 0;
+  case ConditionOperator::Lt:
+  case ConditionOperator::Ult:
+    return Order < 0;
+  case ConditionOperator::Eq:
+    return Order == 0;
+  case ConditionOperator::Ne:
+    return Order != 0;
+  case ConditionOperator::Ge:
+  case ConditionOperator::Uge:
+    return Order >= 0;
+  case ConditionOperator::Le:
+  case ConditionOperator::Ule:
+    return Order <= 0;
+  default:
+    return FALSE;
+  }
+}
+
+enum class TermKind { IsInt, Exist, Available, Profile, Binary };
+
+struct TermFunction {
+  const CHAR16 *Keyword;
+  TermKind Kind;
+};
+// "exists" before "exist", which begins it.
+constexpr TermFunction TermFunctions[] = {
+    {u"isint", TermKind::IsInt},     {u"exists", TermKind::Exist},
+    {u"exist", TermKind::Exist},     {u"available", TermKind::Available},
+    {u"profile", TermKind::Profile},
+};
+
+const CHAR16 *TermFunctionName(TermKind Kind) {
+  switch (Kind) {
+  case TermKind::IsInt:
+    return u"isint";
+  case TermKind::Exist:
+    return u"exist(s)";
+  case TermKind::Available:
+    return u"available";
+  default:
+    return u"profile";
+  }
+}
+
+// The kind of the term that Text begins, with *Rest after its keyword.
+EFI_STATUS ClassifyTerm(const CHAR16 *Text, TermKind *Kind, const CHAR16 **Rest) {
+  *Kind = TermKind::Binary;
+  for (const TermFunction &Function : TermFunctions) {
+    *Rest = Text;
+    BOOLEAN Matched = FALSE;
+    EFI_STATUS Status = ConsumeKeyword(Rest, Function.Keyword, &Matched);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if (Matched) {
+      *Kind = Function.Kind;
+      return EFI_SUCCESS;
+    }
+  }
+  *Rest = Text;
+  return EFI_SUCCESS;
+}
+
+BOOLEAN EvaluateFunctionTerm(TermKind Kind, const CHAR16 *Name) {
+  switch (Kind) {
+  case TermKind::IsInt:
+    return IsNumberArgument(Name, FALSE, FALSE);
+  case TermKind::Exist:
+    return !EFI_ERROR(ProbeFilePattern(Name));
+  case TermKind::Available:
+    return !EFI_ERROR(IsFileAvailable(Name));
+  default:
+    return IsProfileListed(Name);
+  }
+}
+
+} // namespace
+
+BOOLEAN FindConditionTermEnd(UINTN Start, UINTN *End, ConditionJoiner *Joiner) {
+  *Joiner = ConditionJoiner::None;
+  for (UINTN Index = Start; Index < BoundShellParameters->Argc; ++Index) {
+    const CHAR16 *Word = Argument(Index);
+    if (StriColl(Word, u"or") == 0) {
+      *Joiner = ConditionJoiner::Or;
+    } else if (StriColl(Word, u"and") == 0) {
+      *Joiner = ConditionJoiner::And;
+    } else if (StriColl(Word, u"then") == 0) {
+      *Joiner = ConditionJoiner::Then;
+    } else {
+      continue;
+    }
+    *End = Index - 1;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+EFI_STATUS ConsumeKeyword(const CHAR16 **Text, const CHAR16 *Keyword, BOOLEAN *Matched) {
+  *Matched = FALSE;
+  UINTN Length = CountWideChars(Keyword);
+  CHAR16 *Copy = static_cast<CHAR16 *>(ObtainZeroedPool((Length + 1) * sizeof(CHAR16)));
+  if (Copy == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  for (UINTN Index = 0; Index < Length && (*Text)[Index] != 0; ++Index) {
+    Copy[Index] = (*Text)[Index];
+  }
+  if (StriColl(Copy, Keyword) == 0) {
+    *Matched = TRUE;
+    *Text += Length;
+    while (**Text == u' ') {
+      ++*Text;
+    }
+  }
+  ReleasePool(Copy);
+  return EFI_SUCCESS;
+}
+
+BOOLEAN IsProfileListed(const CHAR16 *Name) {
+  const CHAR16 *Profiles = GetShellVariable(u"profiles");
+  if (Profiles == nullptr || *Name == 0) {
+    return FALSE;
+  }
+  const CHAR16 *Found = FindWideSubstring(Profiles, Name);
+  return Found != nullptr && Found > Profiles && Found[-1] == u';' &&
+         Found[CountWideChars(Name)] == u';';
+}
+
+BOOLEAN CompareConditionOperands(const CHAR16 *Left, const CHAR16 *Right,
+                                 ConditionOperator Operator, BOOLEAN CaseInsensitive,
+                                 BOOLEAN ForceString) {
+  if (!ForceString && IsNumberArgument(Left, FALSE, FALSE) &&
+      IsNumberArgument(Right, FALSE, FALSE)) {
+    UINT64 L = OperandValue(Left);
+    UINT64 R = OperandValue(Right);
+    INTN Order = 0;
+    if (Operator >= ConditionOperator::Ugt) {
+      Order = L > R ? 1 : (L < R ? -1 : 0);
+    } else {
+      INT64 SL = static_cast<INT64>(L);
+      INT64 SR = static_cast<INT64>(R);
+      Order = SL > SR ? 1 : (SL < SR ? -1 : 0);
+    }
+    return Compare(Order, Operator);
+  }
+  if (CaseInsensitive && Compare(StriColl(Left, Right), Operator)) {
+    return TRUE;
+  }
+  return Compare(CompareWide(Left, Right), Operator);
+}
+
+EFI_STATUS EvaluateCondition(BOOLEAN *Result, UINTN Start, UINTN End,
+                             ConditionJoiner PreviousJoiner, BOOLEAN CaseInsensitive,
+                             BOOLEAN ForceString) {
+  const CHAR16 *Text = Argument(Start);
+  BOOLEAN Negate = FALSE;
+  BOOLEAN Matched = FALSE;
+  if (EFI_ERROR(ConsumeKeyword(&Text, u"not", &Matched))) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Matched) {
+    // The rest of the "not" argument is ignored.
+    Negate = TRUE;
+    Text = Argument(++Start);
+  }
+
+  TermKind Kind = TermKind::Binary;
+  const CHAR16 *Rest = Text;
+  if (EFI_ERROR(ClassifyTerm(Text, &Kind, &Rest))) {
+    return EFI_INVALID_PARAMETER;
+  }
+  BOOLEAN Term = FALSE;
+  if (Kind == TermKind::Binary) {
+    if (EFI_ERROR(EvaluateBinaryTerm(&Term, Start, End, CaseInsensitive, ForceString))) {
+      return EFI_INVALID_PARAMETER;
+    }
+  } else {
+    PoolGuard<CHAR16> Name;
+    if (Kind != TermKind::Exist || *Rest == u'(') {
+      Name.Reset(CopyParenthesised(Rest, TermFunctionName(Kind)));
+    } else if (*Rest == 0 && Start + 1 == End) {
+      // "exist name": the name is the next argument.
+      Name.Reset(AppendFormatted(nullptr, u"%s", Argument(Start + 1)));
+    } else {
+      PrintLevel1Message(STR_SYNTAX_IN, TermFunctionName(Kind));
+    }
+    if (!Name) {
+      return EFI_INVALID_PARAMETER;
+    }
+    Term = EvaluateFunctionTerm(Kind, Name.Get());
+  }
+
+  if (Negate) {
+    Term = !Term;
+  }
+  switch (PreviousJoiner) {
+  case ConditionJoiner::And:
+    *Result = *Result && Term;
+    break;
+  case ConditionJoiner::Or:
+    *Result = *Result || Term;
+    break;
+  default:
+    *Result = Term;
+    break;
+  }
+  return EFI_SUCCESS;
+}

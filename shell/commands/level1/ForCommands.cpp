@@ -1,0 +1,349 @@
+// for and endfor: loops of a script over items and file patterns or over a range of numbers.
+#include "commonlib/memory/List.h"
+#include "commonlib/memory/Memory.h"
+#include "commonlib/pool/Pool.h"
+#include "commonlib/print/Print.h"
+#include "commonlib/strings/WideString.h"
+#include "shell/commands/level1/ForLoopState.h"
+#include "shell/commands/level1/Level1Commands.h"
+#include "shell/commands/level1/ScriptLocalVariables.h"
+#include "shell/commands/level1/ScriptTagSearch.h"
+#include "shell/core/registry/Collation.h"
+#include "shell/core/registry/CommandState.h"
+#include "shell/core/support/lib/PoolGuard.h"
+#include "shell/core/support/lib/ShellBinding.h"
+#include "shell/core/support/lib/ShellFileLists.h"
+#include "shell/core/support/options/NumberSyntax.h"
+
+namespace {
+
+BOOLEAN IsPatternText(const CHAR16 *Text) {
+  for (; *Text != 0; ++Text) {
+    if (*Text == u'*' || *Text == u'?' || *Text == u'[' || *Text == u']') {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// Appends one item: a text that is already in double quotes as it stands, any other quoted.
+BOOLEAN AppendItem(CHAR16 **Items, const CHAR16 *Item) {
+  UINTN Length = CountWideChars(Item);
+  BOOLEAN Quoted = Length >= 2 && Item[0] == u'"' && Item[Length - 1] == u'"';
+  CHAR16 *Grown = AppendFormatted(*Items, Quoted ? u" %s" : u" \"%s\"", Item);
+  if (*Items != nullptr) {
+    ReleasePool(*Items);
+  }
+  *Items = Grown;
+  return Grown != nullptr;
+}
+
+// The item text of arguments 3 on: each file a pattern matches, else the argument itself.
+CHAR16 *BuildItemText(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
+  CHAR16 *Items = nullptr;
+  for (UINTN Index = 3; Index < Parameters->Argc; ++Index) {
+    const CHAR16 *Argument = Parameters->Argv[Index];
+    EFI_SHELL_FILE_INFO *Files = nullptr;
+    if (IsPatternText(Argument) &&
+        !EFI_ERROR(OpenFilesByPattern(Argument, EFI_FILE_MODE_READ, &Files)) && Files != nullptr &&
+        !IsListVacant(&Files->Link)) {
+      BOOLEAN Built = TRUE;
+      for (ListLink *Link = Files->Link.Next; Built && Link != &Files->Link; Link = Link->Next) {
+        auto *File =
+            ListRecord<EFI_SHELL_FILE_INFO, __builtin_offsetof(EFI_SHELL_FILE_INFO, Link)>(Link);
+        Built = AppendItem(&Items, File->FullName);
+      }
+      CloseFileList(&Files);
+      if (!Built) {
+        return nullptr;
+      }
+      continue;
+    }
+    if (Files != nullptr) {
+      CloseFileList(&Files);
+    }
+    if (!AppendItem(&Items, Argument)) {
+      return nullptr;
+    }
+  }
+  return Items;
+}
+
+// A loop state whose text area holds Items (may be NULL) and then the variable name.
+ForLoopState *NewLoopState(const CHAR16 *Items, const CHAR16 *Variable) {
+  UINTN ItemChars = Items != nullptr ? CountWideChars(Items) + 1 : 0;
+  UINTN Chars = ItemChars + CountWideChars(Variable) + 1;
+  auto *State =
+      static_cast<ForLoopState *>(ObtainZeroedPool(sizeof(ForLoopState) + Chars * sizeof(CHAR16)));
+  if (State == nullptr) {
+    return nullptr;
+  }
+  State->Signature = ForLoopStateSignature;
+  CHAR16 *Area = State->TextArea();
+  if (Items != nullptr) {
+    MoveBytes(Area, Items, ItemChars * sizeof(CHAR16));
+    State->Position = Area;
+  }
+  State->VariableName = Area + ItemChars;
+  MoveBytes(State->VariableName, Variable, (Chars - ItemChars) * sizeof(CHAR16));
+  return State;
+}
+
+const CHAR16 *SkipBlanks(const CHAR16 *Text) {
+  while (*Text == u' ') {
+    ++Text;
+  }
+  return Text;
+}
+
+// Reads a range number at *Text and moves past its token. FALSE when no token stands there.
+BOOLEAN ReadRangeNumber(const CHAR16 **Text, INT64 *Value) {
+  if (!IsRangeNumberToken(*Text)) {
+    return FALSE;
+  }
+  BOOLEAN Negative = **Text == u'-';
+  const CHAR16 *Digits = *Text + (Negative ? 1 : 0);
+  *Value = Negative ? -ParseRangeNumber(Digits) : ParseRangeNumber(Digits);
+  while (**Text != 0 && **Text != u' ') {
+    ++*Text;
+  }
+  return TRUE;
+}
+
+// Reads "(start end [step])" into the state. FALSE when the text is not of that form, or the
+// step is 0, which would never end the loop.
+BOOLEAN ReadRange(CHAR16 *Text, ForLoopState *State) {
+  if (Text[0] != u'(') {
+    return FALSE;
+  }
+  CHAR16 *Close = Text;
+  while (*Close != 0 && *Close != u')') {
+    ++Close;
+  }
+  if (*Close == 0 || *SkipBlanks(Close + 1) != 0) {
+    return FALSE;
+  }
+  *Close = 0;
+  const CHAR16 *P = SkipBlanks(Text + 1);
+  if (!ReadRangeNumber(&P, &State->Current) || *P != u' ') {
+    return FALSE;
+  }
+  P = SkipBlanks(P);
+  if (!ReadRangeNumber(&P, &State->End)) {
+    return FALSE;
+  }
+  State->Step = State->Current < State->End ? 1 : -1;
+  P = SkipBlanks(P);
+  if (*P != 0 && (!ReadRangeNumber(&P, &State->Step) || *P != 0)) {
+    return FALSE;
+  }
+  return State->Step != 0;
+}
+
+// The first pass of a loop: its state from the for line's arguments, or the status that ends
+// the command (after its message).
+SHELL_STATUS StartLoop(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, RunningScript *Script,
+                       ForLoopState **Result) {
+  INT32 Line = CurrentLineNumber(Script);
+  if (!SeekScriptTag(StepListForward, u"endfor", u"for", nullptr, Script, TRUE, TRUE, FALSE)) {
+    PrintLevel1Message(STR_SYNTAX_NO_MATCHING, u"EndFor", u"For", Line);
+    return SHELL_DEVICE_ERROR;
+  }
+  const CHAR16 *Variable = Parameters->Argv[1];
+  BOOLEAN Letter =
+      (Variable[1] >= u'a' && Variable[1] <= u'z') || (Variable[1] >= u'A' && Variable[1] <= u'Z');
+  if (Variable[0] != u'%' || !Letter || Variable[2] != 0) {
+    PrintLevel1Message(STR_GEN_INV_VAR, Variable);
+    return SHELL_INVALID_PARAMETER;
+  }
+  ForLoopState *State = nullptr;
+  if (StriColl(Parameters->Argv[2], u"in") == 0) {
+    PoolGuard<CHAR16> Items(BuildItemText(Parameters));
+    if (!Items || (State = NewLoopState(Items.Get(), Variable)) == nullptr) {
+      return SHELL_OUT_OF_RESOURCES;
+    }
+  } else if (StriColl(Parameters->Argv[2], u"run") == 0) {
+    PoolGuard<CHAR16> Joined;
+    for (UINTN Index = 3; Index < Parameters->Argc; ++Index) {
+      const CHAR16 *Argument = Parameters->Argv[Index];
+      if (Index + 1 < Parameters->Argc && FindWideSubstring(Argument, u")") != nullptr) {
+        return SHELL_INVALID_PARAMETER;
+      }
+      CHAR16 *Grown = AppendFormatted(Joined.Get(), Joined ? u" %s" : u"%s", Argument);
+      Joined.Reset(Grown);
+      if (!Joined) {
+        return SHELL_OUT_OF_RESOURCES;
+      }
+    }
+    PoolGuard<CHAR16> Shown(AppendFormatted(nullptr, u"%s", Joined.Get()));
+    State = NewLoopState(nullptr, Variable);
+    if (State == nullptr || !Shown) {
+      if (State != nullptr) {
+        ReleasePool(State);
+      }
+      return SHELL_OUT_OF_RESOURCES;
+    }
+    if (!ReadRange(Joined.Get(), State)) {
+      PrintLevel1Message(STR_GEN_PROBLEM_SCRIPT, Shown.Get(), Line);
+      ReleasePool(State);
+      return SHELL_INVALID_PARAMETER;
+    }
+  } else {
+    PrintLevel1Message(STR_GEN_PROBLEM_SCRIPT, Parameters->Argv[2], Line);
+    return SHELL_INVALID_PARAMETER;
+  }
+  State->RemoveAtEnd = !HasScriptLocalVariable(Variable, &Script->LocalVariables);
+  *Result = State;
+  return SHELL_SUCCESS;
+}
+
+// The next item of an item loop into the variable. FALSE (with *Status success) when the items
+// are used up.
+BOOLEAN NextItem(ForLoopState *State, RunningScript *Script, SHELL_STATUS *Status) {
+  *Status = SHELL_SUCCESS;
+  CHAR16 *P = State->Position;
+  if (P == nullptr || *P == 0) {
+    return FALSE;
+  }
+  if (*P == u' ') {
+    ++P;
+  }
+  if (*P == u'"') {
+    ++P;
+  }
+  PoolGuard<CHAR16> Item(AppendFormatted(nullptr, u"%s", P));
+  if (!Item) {
+    *Status = SHELL_OUT_OF_RESOURCES;
+    return FALSE;
+  }
+  if (CHAR16 *Between = FindWideSubstring(Item.Get(), u"\" \"")) {
+    *Between = 0;
+  }
+  UINTN Length = CountWideChars(Item.Get());
+  while (Length != 0 && Item[Length - 1] == u'"') {
+    Item[--Length] = 0;
+  }
+  if (EFI_ERROR(SetScriptLocalVariable(State->VariableName, Item.Get(), &Script->LocalVariables))) {
+    *Status = SHELL_OUT_OF_RESOURCES;
+    return FALSE;
+  }
+  P += CountWideChars(Item.Get());
+  if (*P == u'"') {
+    ++P;
+  }
+  State->Position = P;
+  return TRUE;
+}
+
+// The number of this pass of a range loop into the variable. FALSE when the range is used up.
+BOOLEAN NextNumber(ForLoopState *State, RunningScript *Script, BOOLEAN FirstPass,
+                   SHELL_STATUS *Status) {
+  *Status = SHELL_SUCCESS;
+  if (!FirstPass) {
+    State->Current += State->Step;
+  }
+  CHAR16 Text[50];
+  FormatToBuffer(Text, sizeof(Text), u"%Ld", State->Current);
+  if (EFI_ERROR(SetScriptLocalVariable(State->VariableName, Text, &Script->LocalVariables))) {
+    *Status = SHELL_OUT_OF_RESOURCES;
+    return FALSE;
+  }
+  return State->Step > 0 ? State->Current <= State->End : State->Current >= State->End;
+}
+
+} // namespace
+
+BOOLEAN IsRangeNumberToken(const CHAR16 *Text) {
+  if (Text == nullptr || *Text == 0) {
+    return FALSE;
+  }
+  if (*Text == u'-') {
+    ++Text;
+  }
+  UINTN Count = 0;
+  while (Text[Count] != 0 && Text[Count] != u' ') {
+    ++Count;
+  }
+  return Count >= 1 && Count <= 6 && Text[0] >= u'0' && Text[0] <= u'9';
+}
+
+INT64 ParseRangeNumber(const CHAR16 *Text) {
+  UINT64 Value = 0;
+  if (EFI_ERROR(ParseNumber(Text, &Value, FALSE, TRUE))) {
+    return -1;
+  }
+  return static_cast<INT64>(Value);
+}
+
+SHELL_STATUS EFIAPI RunFor(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  PrepareLevel1Command(TRUE);
+  if (!IsScriptActive()) {
+    PrintLevel1Message(STR_NO_SCRIPT, u"for");
+    return SHELL_UNSUPPORTED;
+  }
+  EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = BoundShellParameters;
+  if (Parameters->Argc < 4) {
+    PrintLevel1Message(STR_GEN_TOO_FEW, u"for");
+    return SHELL_INVALID_PARAMETER;
+  }
+  RunningScript *Script = PeekScriptStack();
+  if (Script == nullptr) {
+    return SHELL_INVALID_PARAMETER;
+  }
+  ScriptLine *Line = Script->CurrentLine;
+  auto *State = static_cast<ForLoopState *>(Line->Data);
+  BOOLEAN FirstPass = State == nullptr;
+  if (FirstPass) {
+    SHELL_STATUS Started = StartLoop(Parameters, Script, &State);
+    if (Started != SHELL_SUCCESS) {
+      return Started;
+    }
+    Line->Data = State;
+  }
+  if (Line->ReachedByFallingThrough) {
+    // Entered again from above (a goto left it): the items start over.
+    if (State->Step == 0) {
+      State->Position = State->TextArea();
+    }
+    Line->ReachedByFallingThrough = FALSE;
+    FirstPass = TRUE;
+  }
+  SHELL_STATUS Status = SHELL_SUCCESS;
+  BOOLEAN Runs = State->Step != 0 ? NextNumber(State, Script, FirstPass, &Status)
+                                  : NextItem(State, Script, &Status);
+  if (Runs || Status != SHELL_SUCCESS) {
+    return Status;
+  }
+
+  Line->Data = nullptr;
+  PoolGuard<ForLoopState> Ended(State);
+  BOOLEAN Found =
+      SeekScriptTag(StepListForward, u"endfor", u"for", nullptr, Script, TRUE, FALSE, FALSE);
+  if (State->RemoveAtEnd) {
+    RemoveScriptLocalVariable(State->VariableName, &Script->LocalVariables);
+  }
+  if (!Found) {
+    PrintLevel1Message(STR_SYNTAX_NO_MATCHING, u"EndFor", u"For",
+                       static_cast<INT32>(Line->LineNumber));
+    return SHELL_DEVICE_ERROR;
+  }
+  return SHELL_SUCCESS;
+}
+
+SHELL_STATUS EFIAPI RunEndfor(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  PrepareLevel1Command(FALSE);
+  if (!IsScriptActive()) {
+    PrintLevel1Message(STR_NO_SCRIPT, u"endfor");
+    return SHELL_UNSUPPORTED;
+  }
+  if (BoundShellParameters->Argc > 1) {
+    PrintLevel1Message(STR_GEN_TOO_MANY, u"endfor");
+    return SHELL_INVALID_PARAMETER;
+  }
+  RunningScript *Script = PeekScriptStack();
+  if (!SeekScriptTag(StepListBackward, u"for", u"endfor", nullptr, Script, FALSE, FALSE, FALSE)) {
+    PrintLevel1Message(STR_SYNTAX_NO_MATCHING, u"For", u"EndFor", CurrentLineNumber(Script));
+    return SHELL_NOT_FOUND;
+  }
+  return SHELL_SUCCESS;
+}

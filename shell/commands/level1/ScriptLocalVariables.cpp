@@ -1,0 +1,67 @@
+// The script-local variable list.
+#include "shell/commands/level1/ScriptLocalVariables.h"
+
+#include "commonlib/pool/Pool.h"
+#include "commonlib/print/Print.h"
+#include "commonlib/strings/WideString.h"
+#include "shell/core/registry/RunningScript.h"
+
+namespace {
+
+ScriptLocalVariable *FindVariable(const CHAR16 *Name, ListLink *List) {
+  for (ListLink *Link = List->Next; Link != List; Link = Link->Next) {
+    auto *Variable =
+        ListRecord<ScriptLocalVariable, __builtin_offsetof(ScriptLocalVariable, Link)>(Link);
+    if (CompareWide(Variable->Name, Name) == 0) {
+      return Variable;
+    }
+  }
+  return nullptr;
+}
+
+} // namespace
+
+EFI_STATUS SetScriptLocalVariable(const CHAR16 *Name, const CHAR16 *Value, ListLink *List) {
+  CHAR16 *Copy = AppendFormatted(nullptr, u"%s", Value);
+  if (Copy == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (ScriptLocalVariable *Existing = FindVariable(Name, List)) {
+    ReleasePool(Existing->Value);
+    Existing->Value = Copy;
+    return EFI_SUCCESS;
+  }
+  auto *Variable =
+      static_cast<ScriptLocalVariable *>(ObtainZeroedPool(sizeof(ScriptLocalVariable)));
+  CHAR16 *NameCopy = AppendFormatted(nullptr, u"%s", Name);
+  if (Variable == nullptr || NameCopy == nullptr) {
+    ReleasePool(Copy);
+    if (Variable != nullptr) {
+      ReleasePool(Variable);
+    }
+    if (NameCopy != nullptr) {
+      ReleasePool(NameCopy);
+    }
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Variable->Name = NameCopy;
+  Variable->Value = Copy;
+  LinkAtBack(List, &Variable->Link);
+  return EFI_SUCCESS;
+}
+
+BOOLEAN HasScriptLocalVariable(const CHAR16 *Name, ListLink *List) {
+  return FindVariable(Name, List) != nullptr;
+}
+
+BOOLEAN RemoveScriptLocalVariable(const CHAR16 *Name, ListLink *List) {
+  ScriptLocalVariable *Variable = FindVariable(Name, List);
+  if (Variable == nullptr) {
+    return FALSE;
+  }
+  UnlinkNode(&Variable->Link);
+  ReleasePool(Variable->Value);
+  ReleasePool(Variable->Name);
+  ReleasePool(Variable);
+  return TRUE;
+}
