@@ -249,6 +249,9 @@ TEST(Level1Image, ForAndEndforRefuseBadLoops) {
       {"an index variable of two letters",
        {{"main.nsh", "for %ab in x\nendfor\n"}},
        "The script's Indexvar '%ab' is incorrect\nScript Error Status: Aborted (line number 1)\n"},
+      {"an empty index variable",
+       {{"main.nsh", "for \"\" in x\nendfor\n"}},
+       "The script's Indexvar '' is incorrect\nScript Error Status: Aborted (line number 1)\n"},
       {"for without endfor",
        {{"main.nsh", "say first\nfor %a in x\n"}},
        "first\nNo matching 'EndFor' for 'For' statement found. Line: 2\n"

@@ -150,9 +150,12 @@ SHELL_STATUS StartLoop(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, RunningScript 
     return SHELL_DEVICE_ERROR;
   }
   const CHAR16 *Variable = Parameters->Argv[1];
-  BOOLEAN Letter =
-      (Variable[1] >= u'a' && Variable[1] <= u'z') || (Variable[1] >= u'A' && Variable[1] <= u'Z');
-  if (Variable[0] != u'%' || !Letter || Variable[2] != 0) {
+  // Each test guards the next character's read: an argument may be empty.
+  BOOLEAN Valid = Variable[0] == u'%' &&
+                  ((Variable[1] >= u'a' && Variable[1] <= u'z') ||
+                   (Variable[1] >= u'A' && Variable[1] <= u'Z')) &&
+                  Variable[2] == 0;
+  if (!Valid) {
     PrintLevel1Message(STR_GEN_INV_VAR, Variable);
     return SHELL_INVALID_PARAMETER;
   }
