@@ -44,6 +44,9 @@ struct ShellState {
   BOOLEAN InsertMode;                   // the line editor inserts (TRUE) or overwrites
   EFI_DEVICE_PATH_PROTOCOL *ImageDevicePath; // pool copy: the device the shell was loaded from
   EFI_DEVICE_PATH_PROTOCOL *FileDevicePath;  // pool copy: the shell image's file path
+  UINT64 Delay;                              // start-up countdown in seconds
+  CHAR16 *FileName;    // what to run instead of the start-up script (pool), or NULL
+  CHAR16 *FileOptions; // its arguments joined with blanks (pool), or NULL
 };
 
 extern ShellState CurrentShellState;
