@@ -15,6 +15,7 @@
 #include "shell/core/registry/CommandRegistry.h"
 #include "shell/core/registry/CommandState.h"
 #include "shell/core/script/ScriptEngine.h"
+#include "shell/core/startup/ImageExecution.h"
 #include "shell/core/support/lib/ColourPrint.h"
 #include "shell/core/support/lib/PathSearch.h"
 #include "shell/core/support/lib/PoolGuard.h"
@@ -157,8 +158,7 @@ constexpr ProcessorServices ShellServices = {
     [](const CHAR16 *Text) { return ShellSetCurDir(nullptr, Text); },
     CheckCurrentDirectory,
     RunScriptByName,
-    // Images start with Execute, which is not built yet.
-    [](const CHAR16 *, const CHAR16 *, EFI_STATUS *) { return EFI_UNSUPPORTED; },
+    StartImageFile,
     [](const CHAR16 *Name, SHELL_FILE_HANDLE *Handle, UINT64 Mode) {
       return OpenFileViaShell(Name, Handle, Mode, 0);
     },

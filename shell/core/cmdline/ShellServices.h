@@ -2,5 +2,5 @@
 #pragma once
 
 // Makes RunCommandLine use the shell's registry, environment, mappings, files, console adapters
-// and script engine. Image files fail with EFI_UNSUPPORTED until images can be started.
+// and script engine; image files start with their command line.
 void BindShellProcessorServices();

@@ -7,8 +7,7 @@
 #include "uefi/protocol/Shell.h"
 #include "uefi/protocol/SimpleText.h"
 
-// The one instance (revision 2.2). Members not built yet fail with EFI_UNSUPPORTED, or give NULL
-// where they return a pointer.
+// The one instance (revision 2.2).
 extern EFI_SHELL_PROTOCOL ShellProtocolInstance;
 
 // A shell protocol instance of another shell that this shell's instance stands in for.

@@ -1,5 +1,4 @@
-// The shell protocol's member table in revision 2.2 order. Members that are not built yet are
-// stubs that fail: EFI_UNSUPPORTED, or NULL where the member returns a pointer.
+// The shell protocol's member table in revision 2.2 order.
 #include "commonlib/filehandle/FileHandle.h"
 #include "shell/core/environment/ShellEnvironment.h"
 #include "shell/core/fileops/FileLists.h"
@@ -7,15 +6,11 @@
 #include "shell/core/help/HelpRetrieval.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
 #include "shell/core/mapping/MappingMembers.h"
-#include "shell/core/support/lib/FailingMember.h"
+#include "shell/core/startup/ImageExecution.h"
 #include "shell/core/support/protoinfo/DeviceNames.h"
 
-namespace {
-template <typename Member> constexpr Member Unbuilt = FailingMember<Member>;
-} // namespace
-
 EFI_SHELL_PROTOCOL ShellProtocolInstance = {
-    Unbuilt<EFI_SHELL_EXECUTE>,
+    ShellExecute,
     ShellGetEnv,
     ShellSetEnv,
     ShellGetAlias,

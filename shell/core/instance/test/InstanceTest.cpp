@@ -8,8 +8,9 @@
 #include "shell/core/files/ShellFileInfo.h"
 #include "shell/core/help/HelpRetrieval.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
-#include "shell/core/support/protoinfo/DeviceNames.h"
+#include "shell/core/startup/ImageExecution.h"
 #include "shell/core/support/lib/test/ScriptedPlatform.h"
+#include "shell/core/support/protoinfo/DeviceNames.h"
 
 #include <gtest/gtest.h>
 
@@ -113,8 +114,7 @@ TEST_F(InstanceTest, TableHasTheRevisionAndFailsForMembersNotBuilt) {
   const EFI_SHELL_PROTOCOL &S = ShellProtocolInstance;
   EXPECT_EQ(S.MajorVersion, 2u);
   EXPECT_EQ(S.MinorVersion, 2u);
-  CHAR16 Line[] = u"echo";
-  EXPECT_EQ(S.Execute(&Image, Line, nullptr, nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(S.Execute, ShellExecute);
   EXPECT_EQ(S.GetHelpText, ShellGetHelpText);
   // Device and GUID names are the protocol information library's.
   EXPECT_EQ(S.GetGuidName, &GetGuidName);
