@@ -28,7 +28,9 @@ EFI_HII_HANDLE EFIAPI PublishHiiPackageList(const EFI_GUID *PackageListGuid,
     DataSize += BlockDataSize(Block);
   }
   VA_END(Walk);
-  if (DataSize == 0) {
+  // Nothing to publish, or no database to publish it in (an image without the HII constructor,
+  // or a platform without HII): no package list.
+  if (DataSize == 0 || ModuleHiiDatabase == nullptr) {
     VA_END(Args);
     return nullptr;
   }

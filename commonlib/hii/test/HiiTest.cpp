@@ -82,6 +82,15 @@ TEST_F(HiiStringTest, PublishedListReportsItsLanguagesAndWithdrawsOnce) {
   EXPECT_EQ(Take(LookUpHiiString(Handle, STR_HELLO, "en-US")), "<none>");
 }
 
+TEST_F(HiiStringTest, PublishingWithoutADatabaseGivesNoListInsteadOfACrash) {
+  EFI_HII_DATABASE_PROTOCOL *Saved = ModuleHiiDatabase;
+  ModuleHiiDatabase = nullptr;
+  EXPECT_EQ(PublishHiiPackageList(&GreetingsPackageListGuid, nullptr, GreetingsStringPackages,
+                                  nullptr),
+            nullptr);
+  ModuleHiiDatabase = Saved;
+}
+
 TEST_F(HiiStringTest, LookUpTakesCallerThenPlatformThenFirstLanguage) {
   EFI_HII_HANDLE Handle =
       PublishHiiPackageList(&GreetingsPackageListGuid, nullptr, GreetingsStringPackages, nullptr);
