@@ -2,8 +2,12 @@
 // command sets, then the shell's main routine.
 #include "commonlib/devicepath/PathUtilities.h"
 #include "commonlib/hii/HiiProtocols.h"
+#include "commonlib/io/DebugUart.h"
+#include "commonlib/pool/ConfigurationTable.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/runtime/ImageEntry.h"
+#include "shell/commands/level1/Level1Commands.h"
+#include "shell/commands/level2/Level2Commands.h"
 #include "shell/commands/level3/Level3Commands.h"
 #include "shell/core/registry/CommandRegistry.h"
 #include "shell/core/startup/ShellStartup.h"
@@ -11,13 +15,18 @@
 #include "shell/core/support/protoinfo/GuidNames.h"
 
 const ImageLibrary gImageLibraries[] = {
+    {StartDebugOutput, nullptr},
     {CaptureServiceTables, nullptr},
-    {CaptureRuntimeServices, nullptr},
     {FindDevicePathUtilities, nullptr},
+    {CaptureRuntimeServices, nullptr},
     {FindHiiProtocols, nullptr},
+    {CacheHobList, nullptr},
+    {FindDxeServicesTable, nullptr},
     {ShellSupportConstructor, ShellSupportDestructor},
     {ProtocolInfoConstructor, ProtocolInfoDestructor},
     {CommandRegistryConstructor, CommandRegistryDestructor},
+    {RegisterLevel2Commands, UnloadLevel2Commands},
+    {RegisterLevel1Commands, UnregisterLevel1Commands},
     {RegisterLevel3Commands, UnregisterLevel3Commands},
 };
 const UINTN gImageLibraryCount = sizeof(gImageLibraries) / sizeof(gImageLibraries[0]);
