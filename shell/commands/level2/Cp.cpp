@@ -53,16 +53,6 @@ UINTN CountEntries(EFI_SHELL_FILE_INFO *List) {
   return Count;
 }
 
-// The root of Directory's mapping: its text up to and including ':', then '\'.
-CHAR16 *MappingRoot(const CHAR16 *Directory) {
-  UINTN Length = 0;
-  while (Directory[Length] != 0 && Directory[Length] != u':') {
-    ++Length;
-  }
-  PoolPointer<CHAR16> Name(CopyWidePrefix(Directory, Length + (Directory[Length] != 0 ? 1 : 0)));
-  return Name ? JoinWide(Name.Get(), u"\\") : nullptr;
-}
-
 // TRUE when every directory above Path opens (the mapping itself is not opened).
 bool ParentsExist(CHAR16 *Path) {
   for (UINTN At = 1; Path[At] != 0; ++At) {

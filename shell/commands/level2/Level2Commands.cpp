@@ -21,6 +21,7 @@ const CommandDefinition kLevel2Commands[] = {
     {u"cd", CdCommand, TRUE, STR_GET_HELP_CD},
     {u"cp", CpCommand, TRUE, STR_GET_HELP_CP},
     {u"mkdir", MkdirCommand, TRUE, STR_GET_HELP_MKDIR},
+    {u"mv", MvCommand, TRUE, STR_GET_HELP_MV},
     {u"ls", LsCommand, TRUE, STR_GET_HELP_LS},
     {u"rm", RmCommand, TRUE, STR_GET_HELP_RM},
     {u"vol", VolCommand, TRUE, STR_GET_HELP_VOL},
@@ -29,8 +30,8 @@ const CommandDefinition kLevel2Commands[] = {
 
 // The aliases of the registered commands, in the set's order.
 const AliasDefinition kLevel2Aliases[] = {
-    {u"rm", u"del"},     {u"ls", u"dir"},     {u"cp", u"copy"},   {u"mkdir", u"md"},
-    {u"cd ..", u"cd.."}, {u"cd \\", u"cd\\"}, {nullptr, nullptr},
+    {u"rm", u"del"},     {u"ls", u"dir"}, {u"cp", u"copy"}, {u"mkdir", u"md"},  {u"cd ..", u"cd.."},
+    {u"cd \\", u"cd\\"}, {u"mv", u"ren"}, {u"mv", u"move"}, {nullptr, nullptr},
 };
 
 EFI_STATUS PrintLevel2Formatted(INTN Column, INTN Row, UINTN StringId, VA_LIST Arguments) {

@@ -2,6 +2,7 @@
 // the start every handler shares.
 #pragma once
 
+#include "shell/core/files/ShellFileInfo.h"
 #include "shell/core/support/options/OptionParser.h"
 #include "uefi/Hii.h"
 #include "uefi/protocol/Shell.h"
@@ -19,6 +20,7 @@ EFI_STATUS EFIAPI UnloadLevel2Commands(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
 const CHAR16 *EFIAPI GetLevel2ManFileName();
 
 SHELL_STATUS EFIAPI CpCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI MvCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CdCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI MkdirCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI AttribCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -31,6 +33,10 @@ SHELL_STATUS EFIAPI LsCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
 // (pool, freed by whoever owns the slot). Quiet overwrites without asking.
 SHELL_STATUS CopySingleItem(const CHAR16 *SourcePath, const CHAR16 *DestinationPath,
                             UINT32 **AnswerSlot, BOOLEAN Quiet, const CHAR16 *CommandName);
+
+// Deletes one entry of a file list, a directory with its contents (asking first unless Quiet).
+// The entry's handle is used up once the delete is tried (Entry->Handle becomes NULL).
+SHELL_STATUS DeleteItem(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet);
 
 // A handler's parsed arguments, freed with it.
 struct Level2Arguments {

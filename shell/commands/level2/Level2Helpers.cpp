@@ -123,3 +123,12 @@ BOOLEAN IsPathInside(const CHAR16 *Path, const CHAR16 *Prefix) {
   }
   return Prefix[Length - 1] == u'\\' || Path[Length] == u'\\' || Path[Length] == 0;
 }
+
+CHAR16 *MappingRoot(const CHAR16 *Directory) {
+  UINTN Length = 0;
+  while (Directory[Length] != 0 && Directory[Length] != u':') {
+    ++Length;
+  }
+  PoolPointer<CHAR16> Name(CopyWidePrefix(Directory, Length + (Directory[Length] != 0 ? 1 : 0)));
+  return Name ? JoinWide(Name.Get(), u"\\") : nullptr;
+}

@@ -32,3 +32,7 @@ CHAR16 *CopyWidePrefix(const CHAR16 *Text, UINTN Count);
 
 // A pool string joining up to three parts; NULL when memory runs out. NULL parts are empty.
 CHAR16 *JoinWide(const CHAR16 *A, const CHAR16 *B, const CHAR16 *C = nullptr);
+
+// The root of Directory's mapping: its text up to and including ':', then '\'. Pool string;
+// NULL when memory runs out.
+CHAR16 *MappingRoot(const CHAR16 *Directory);

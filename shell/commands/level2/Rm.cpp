@@ -65,7 +65,7 @@ bool IsValidDeleteTarget(const EFI_SHELL_FILE_INFO *Entry) {
   return !Directory || !IsPathInside(Cwd, FullName);
 }
 
-SHELL_STATUS DeleteItem(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet);
+SHELL_STATUS DeleteEntry(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet);
 
 // Deletes every entry of the directory Entry but "." and "..", depth first.
 SHELL_STATUS DeleteDirectoryContents(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet) {
@@ -107,7 +107,7 @@ SHELL_STATUS DeleteDirectoryContents(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet) 
       break;
     }
     Child.Handle = Handle;
-    Result = DeleteItem(&Child, Quiet);
+    Result = DeleteEntry(&Child, Quiet);
     if (Child.Handle != nullptr) {
       BoundShellProtocol->CloseFile(Child.Handle);
     }
@@ -120,7 +120,7 @@ SHELL_STATUS DeleteDirectoryContents(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet) 
 
 // Deletes Entry, a directory with its contents. The entry's handle is used up when the delete
 // is tried (Entry->Handle becomes NULL).
-SHELL_STATUS DeleteItem(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet) {
+SHELL_STATUS DeleteEntry(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet) {
   UINT64 Attribute = Entry->Info != nullptr ? Entry->Info->Attribute : 0;
   if ((Attribute & EFI_FILE_READ_ONLY) != 0) {
     PrintLevel2(STR_RM_READ_ONLY, u"rm", Entry->FullName);
@@ -161,6 +161,10 @@ SHELL_STATUS DeleteItem(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet) {
 }
 
 } // namespace
+
+SHELL_STATUS DeleteItem(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet) {
+  return DeleteEntry(Entry, Quiet);
+}
 
 SHELL_STATUS EFIAPI RmCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static const OptionDefinition Table[] = {{u"-q", OptionKind::Flag}, {nullptr, OptionKind::Flag}};
@@ -207,7 +211,7 @@ SHELL_STATUS EFIAPI RmCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
       Result = SHELL_INVALID_PARAMETER;
       break;
     }
-    Result = DeleteItem(Entry, Quiet);
+    Result = DeleteEntry(Entry, Quiet);
   }
   CloseFileList(&List);
   return Result;

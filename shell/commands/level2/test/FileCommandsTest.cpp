@@ -12,11 +12,11 @@ namespace {
 using FileCommands = Level2Test;
 
 TEST_F(FileCommands, RegistersTheBuiltCommandsWithTheirAliases) {
-  for (const CHAR16 *Name : {u"attrib", u"cd", u"cp", u"mkdir", u"ls", u"rm", u"vol"}) {
+  for (const CHAR16 *Name : {u"attrib", u"cd", u"cp", u"mkdir", u"mv", u"ls", u"rm", u"vol"}) {
     EXPECT_TRUE(IsRegisteredCommandName(Name)) << shelltest::Narrow(Name);
     EXPECT_EQ(shelltest::Text(GetCommandManFileName(Name)), u"ShellCommands");
   }
-  for (const CHAR16 *Alias : {u"del", u"dir", u"copy", u"md", u"cd..", u"cd\\"}) {
+  for (const CHAR16 *Alias : {u"del", u"dir", u"copy", u"md", u"cd..", u"cd\\", u"ren", u"move"}) {
     EXPECT_TRUE(IsBuiltInAliasName(Alias)) << shelltest::Narrow(Alias);
   }
   EXPECT_NE(Level2HiiHandle, nullptr);
