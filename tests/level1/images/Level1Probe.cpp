@@ -6,6 +6,7 @@
 #include "commonlib/hii/HiiProtocols.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/runtime/ImageEntry.h"
+#include "tests/probeshell/ProbeShell.h"
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/cmdline/CommandLineProcessor.h"
@@ -59,21 +60,11 @@ const CHAR16 *EFIAPI ManName() {
 } // namespace
 
 EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  EFI_STATUS Status = InstallShellProtocolInstance(&CurrentShellState.ShellProtocol);
+  EFI_STATUS Status = StartProbeShell(ImageHandle, SystemTable, &gParameters);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  EFI_HANDLE Handle = ImageHandle;
-  Status = SystemTable->BootServices->InstallProtocolInterface(
-      &Handle, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gParameters);
-  if (EFI_ERROR(Status) || EFI_ERROR(Status = RebindShellInterfaces())) {
-    return Status;
-  }
-  CurrentShellState.ShellParameters = &gParameters;
-  LoadEnvironmentList();
-  RebuildDefaultMappings();
   AddCommandToRegistry(u"say", Say, ManName, 0, u"", TRUE, nullptr, 0);
-  BindShellProcessorServices();
   SetEchoState(FALSE);
 
   Status = RunCommandLine(u"fs0:", nullptr);

@@ -10,6 +10,7 @@
 #include "commonlib/devicepath/PathUtilities.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/runtime/ImageEntry.h"
+#include "tests/probeshell/ProbeShell.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/cmdline/CommandLineProcessor.h"
@@ -106,25 +107,15 @@ const CHAR16 *EFIAPI ManName() {
 } // namespace
 
 EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  EFI_STATUS Status = InstallShellProtocolInstance(&CurrentShellState.ShellProtocol);
+  EFI_STATUS Status = StartProbeShell(ImageHandle, SystemTable, &gParameters);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  EFI_HANDLE Handle = ImageHandle;
-  Status = SystemTable->BootServices->InstallProtocolInterface(
-      &Handle, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gParameters);
-  if (EFI_ERROR(Status) || EFI_ERROR(Status = RebindShellInterfaces())) {
-    return Status;
-  }
-  CurrentShellState.ShellParameters = &gParameters;
-  LoadEnvironmentList();
-  RebuildDefaultMappings();
   AddCommandToRegistry(u"probe", Probe, ManName, 0, u"", TRUE, nullptr, 0);
   AddCommandToRegistry(u"cat", Cat, ManName, 0, u"", TRUE, nullptr, 0);
   AddCommandToRegistry(u"fail", Fail, ManName, 0, u"", TRUE, nullptr, 0);
   AddCommandToRegistry(u"exitb", ExitScript, ManName, 0, u"", TRUE, nullptr, 0);
   AddCommandToRegistry(u"echo", Echo, ManName, 0, u"", FALSE, nullptr, 0);
-  BindShellProcessorServices();
 
   Status = RunCommandLine(u"fs0:", nullptr);
   if (!EFI_ERROR(Status)) {
