@@ -12,7 +12,7 @@
 #include "shell/core/files/ConsoleFiles.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
 #include "shell/core/mapping/MappingMembers.h"
-#include "shell/core/mapping/test/MappingTestPlatform.h"
+#include "shell/core/cmdline/test/ShellOnVolume.h"
 #include "shell/core/registry/CommandRegistry.h"
 #include "shell/core/support/lib/ShellBinding.h"
 #include "uefi/protocol/SimpleText.h"
@@ -28,28 +28,12 @@ inline std::u16string Printed;
 inline std::u16string Keys;
 inline SIMPLE_TEXT_OUTPUT_MODE ScreenMode{};
 
-struct Level2Test : shelltest::MappingPlatform {
-  std::string Root;
-  EFI_SHELL_PROTOCOL Shell{};
-  EFI_SHELL_PARAMETERS_PROTOCOL Parameters{};
+struct Level2Test : shelltest::ShellOnVolume {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Screen{};
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL KeyQueue{};
 
   void SetUp() override {
-    MappingPlatform::SetUp();
-    Root = AddVolume(u"PciRoot(0x0)/Pci(0x1,0x0)");
-    ASSERT_EQ(RebuildDefaultMappings(), EFI_SUCCESS);
-    Shell = ShellProtocolInstance;
-    ASSERT_EQ(P->BootServices.InstallMultipleProtocolInterfaces(
-                  &ImageHandle, &EFI_SHELL_PROTOCOL_GUID, &Shell,
-                  &EFI_SHELL_PARAMETERS_PROTOCOL_GUID, &Parameters, nullptr),
-              EFI_SUCCESS);
-    ASSERT_EQ(BindShellInterfaces(ImageHandle), EFI_SUCCESS);
-    ASSERT_EQ(ShellSetCurDir(nullptr, u"fs0:\\"), EFI_SUCCESS);
-    Parameters.StdIn = &ConsoleStdInFile;
-    Parameters.StdOut = &ConsoleStdOutFile;
-    Parameters.StdErr = &ConsoleStdErrFile;
-    CurrentShellState.ShellParameters = &Parameters;
+    shelltest::ShellOnVolume::SetUp();
     CurrentShellState.ShellProtocol = &Shell;
     Screen.Mode = &ScreenMode;
     Screen.OutputString = [](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *Text)

@@ -9,7 +9,7 @@
 #include "shell/core/files/ConsoleFiles.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
 #include "shell/core/mapping/MappingMembers.h"
-#include "shell/core/mapping/test/MappingTestPlatform.h"
+#include "shell/core/cmdline/test/ShellOnVolume.h"
 #include "shell/core/support/lib/ShellBinding.h"
 
 #include <filesystem>
@@ -48,30 +48,14 @@ const CHAR16 *EFIAPI ManName() {
   return u"Probe";
 }
 
-struct FileRedirectionTest : shelltest::MappingPlatform {
-  std::string Root;
-  EFI_SHELL_PROTOCOL Shell{};
-  EFI_SHELL_PARAMETERS_PROTOCOL Parameters{};
+struct FileRedirectionTest : shelltest::ShellOnVolume {
   SIMPLE_TEXT_OUTPUT_MODE Mode{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Screen{};
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL NoKeys{};
 
   void SetUp() override {
-    MappingPlatform::SetUp();
-    Root = AddVolume(u"PciRoot(0x0)/Pci(0x1,0x0)");
-    ASSERT_EQ(RebuildDefaultMappings(), EFI_SUCCESS);
-    Shell = ShellProtocolInstance;
-    ASSERT_EQ(P->BootServices.InstallMultipleProtocolInterfaces(
-                  &ImageHandle, &EFI_SHELL_PROTOCOL_GUID, &Shell,
-                  &EFI_SHELL_PARAMETERS_PROTOCOL_GUID, &Parameters, nullptr),
-              EFI_SUCCESS);
-    ASSERT_EQ(BindShellInterfaces(ImageHandle), EFI_SUCCESS);
-    ASSERT_EQ(ShellSetCurDir(nullptr, u"fs0:\\"), EFI_SUCCESS);
+    shelltest::ShellOnVolume::SetUp();
 
-    Parameters.StdIn = &ConsoleStdInFile;
-    Parameters.StdOut = &ConsoleStdOutFile;
-    Parameters.StdErr = &ConsoleStdErrFile;
-    CurrentShellState.ShellParameters = &Parameters;
     Screen.Mode = &Mode;
     Screen.OutputString = [](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *Text)
                               EFIAPI -> EFI_STATUS {
