@@ -256,7 +256,9 @@ function(fw_deliverable name)
     file(WRITE ${rc} "1 HII \"${hpl}\"\n")
     add_custom_command(
       OUTPUT ${res}
-      COMMAND ${FW_LLVM_RC} /fo ${res} ${rc}
+      # Relative names: the resource compiler reads any argument starting with '/' as an option.
+      COMMAND ${FW_LLVM_RC} /fo Resource.res Resource.rc
+      WORKING_DIRECTORY ${FW_IMG_DIR}/obj/${name}
       DEPENDS ${rc} ${hpl}
       COMMENT "image resource ${name}"
       VERBATIM)
