@@ -28,6 +28,11 @@ SHELL_STATUS EFIAPI VolCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
 SHELL_STATUS EFIAPI RmCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI LsCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
+// System commands.
+SHELL_STATUS EFIAPI SetCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// Prints every shell variable as name = value; SHELL_SUCCESS.
+SHELL_STATUS ListShellVariables();
+
 // Copies one file, or a directory with its contents, from SourcePath to DestinationPath; the
 // messages begin with CommandName. *AnswerSlot keeps an overwrite answer of "all" or "cancel"
 // (pool, freed by whoever owns the slot). Quiet overwrites without asking.
