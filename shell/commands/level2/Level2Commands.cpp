@@ -22,6 +22,7 @@ const CommandDefinition kLevel2Commands[] = {
     {u"cp", CpCommand, TRUE, STR_GET_HELP_CP},
     {u"mkdir", MkdirCommand, TRUE, STR_GET_HELP_MKDIR},
     {u"mv", MvCommand, TRUE, STR_GET_HELP_MV},
+    {u"parse", ParseCommand, TRUE, STR_GET_HELP_PARSE},
     {u"set", SetCommand, FALSE, STR_GET_HELP_SET},
     {u"ls", LsCommand, TRUE, STR_GET_HELP_LS},
     {u"rm", RmCommand, TRUE, STR_GET_HELP_RM},

@@ -12,7 +12,8 @@ namespace {
 using FileCommands = Level2Test;
 
 TEST_F(FileCommands, RegistersTheBuiltCommandsWithTheirAliases) {
-  for (const CHAR16 *Name : {u"attrib", u"cd", u"cp", u"mkdir", u"mv", u"ls", u"rm", u"vol"}) {
+  for (const CHAR16 *Name :
+       {u"attrib", u"cd", u"cp", u"mkdir", u"mv", u"parse", u"ls", u"rm", u"vol"}) {
     EXPECT_TRUE(IsRegisteredCommandName(Name)) << shelltest::Narrow(Name);
     EXPECT_EQ(shelltest::Text(GetCommandManFileName(Name)), u"ShellCommands");
   }
