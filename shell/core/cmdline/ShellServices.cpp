@@ -85,7 +85,9 @@ BOOLEAN RunningScriptLine(UINT64 *LineNumber) {
 
 void CheckCurrentDirectory() {
   const CHAR16 *Directory = ShellGetCurDir(nullptr);
-  if (Directory == nullptr || !EFI_ERROR(ProbeFilePattern(Directory))) {
+  // The current directory is a path, not a pattern: a name holding '[', '*' or '?' must be
+  // opened as it is written.
+  if (Directory == nullptr || !EFI_ERROR(IsDirectoryPath(Directory))) {
     return;
   }
   StoreShellVariable(u"cwd", nullptr, TRUE);

@@ -73,6 +73,20 @@ TEST_F(FileCommands, CdRefusesWhatIsNotADirectoryOfThisMapping) {
   }
 }
 
+// Brackets in a directory's name are plain text once it is the current directory.
+TEST_F(FileCommands, ACurrentDirectoryWithBracketsOutlivesTheCommandLine) {
+  MakeDir("a[1]/]b[");
+  EXPECT_EQ(Run(u"cd a[1]"), SHELL_SUCCESS);
+  EXPECT_EQ(shelltest::Text(ShellGetCurDir(nullptr)), u"FS0:\\a[1]");
+  EXPECT_EQ(Run(u"cd ]b["), SHELL_SUCCESS);
+  EXPECT_EQ(Run(u"cd"), SHELL_SUCCESS);
+  EXPECT_EQ(Screenful(), "FS0:\\a[1]\\]b[\r\n");
+  // A current directory that is really gone is still dropped.
+  std::filesystem::remove_all(Path("a[1]"));
+  Run(u"cd");
+  EXPECT_EQ(ShellGetCurDir(nullptr), nullptr);
+}
+
 TEST_F(FileCommands, MkdirCreatesParentsAndGoesOnPastExistingNames) {
   Write("old/x");
   EXPECT_EQ(Run(u"mkdir a\\b\\c"), SHELL_SUCCESS);
