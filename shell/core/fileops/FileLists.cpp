@@ -337,6 +337,12 @@ EFI_STATUS EFIAPI ShellOpenFileList(CHAR16 *Path, UINT64 OpenMode, EFI_SHELL_FIL
       continue;
     }
     Node->Status = ShellOpenFileByName(Node->FullName, &Node->Handle, OpenMode);
+    // A read-only file or volume still belongs in the list: the command decides what a file it
+    // cannot write means (rm and mv refuse it by its attribute, cp copies from it).
+    if ((Node->Status == EFI_ACCESS_DENIED || Node->Status == EFI_WRITE_PROTECTED) &&
+        (OpenMode & EFI_FILE_MODE_WRITE) != 0 && (OpenMode & EFI_FILE_MODE_CREATE) == 0) {
+      Node->Status = ShellOpenFileByName(Node->FullName, &Node->Handle, EFI_FILE_MODE_READ);
+    }
     if (!EFI_ERROR(Node->Status)) {
       ++Opened;
     }

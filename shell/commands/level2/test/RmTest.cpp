@@ -77,12 +77,21 @@ TEST_F(Rm, StopsBeforeDeletingWhenANameIsMissing) {
   EXPECT_EQ(Screenful(), "rm: Too few arguments.\r\n");
 }
 
-// The shell's list leaves out what does not open for writing, so a read-only file is not found.
-TEST_F(Rm, KeepsAReadOnlyFile) {
-  Write("r.txt");
+// A file that refuses to open for writing is still found: rm and mv refuse it by its
+// attribute, cp copies from it.
+TEST_F(Rm, ReadOnlyFilesAreFoundAndRefusedOrCopied) {
+  Write("r.txt", "kept");
   ASSERT_EQ(Run(u"attrib +r r.txt"), SHELL_SUCCESS);
-  EXPECT_EQ(Run(u"rm r.txt"), SHELL_NOT_FOUND);
-  EXPECT_EQ(Screenful(), "rm: File not found - 'r.txt'\r\n");
+  EXPECT_EQ(Run(u"rm r.txt"), SHELL_ACCESS_DENIED);
+  EXPECT_EQ(Screenful(), "rm: 'FS0:\\r.txt' is read-only\r\n");
+  EXPECT_EQ(Run(u"rm -q r*.txt"), SHELL_ACCESS_DENIED);
+  EXPECT_TRUE(Exists("r.txt"));
+  EXPECT_EQ(Run(u"mv r.txt s.txt"), SHELL_INVALID_PARAMETER);
+  EXPECT_EQ(Screenful(), "Cannot move to or from a read-only file or directory 'FS0:\\r.txt'\r\n");
+  EXPECT_FALSE(Exists("s.txt"));
+  EXPECT_EQ(Run(u"cp -q r.txt c.txt"), SHELL_SUCCESS) << Screenful();
+  std::ifstream In(Path("c.txt"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(In), {}), "kept");
   EXPECT_TRUE(Exists("r.txt"));
 }
 
