@@ -3,9 +3,11 @@
 #include "shell/commands/level2/Level2Commands.h"
 
 #include "commonlib/hii/HiiStrings.h"
+#include "commonlib/pool/DebugSwitch.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "shell/commands/level2/Level2Strings.h"
+#include "shell/commands/level2/TimeCommands.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandSetFrame.h"
 #include "shell/core/support/lib/ShellSupport.h"
@@ -20,15 +22,39 @@ const CommandDefinition kLevel2Commands[] = {
     {u"attrib", AttribCommand, TRUE, STR_GET_HELP_ATTRIB},
     {u"cd", CdCommand, TRUE, STR_GET_HELP_CD},
     {u"cp", CpCommand, TRUE, STR_GET_HELP_CP},
+    {u"load", LoadCommand, TRUE, STR_GET_HELP_LOAD},
     {u"mkdir", MkdirCommand, TRUE, STR_GET_HELP_MKDIR},
     {u"mv", MvCommand, TRUE, STR_GET_HELP_MV},
     {u"parse", ParseCommand, TRUE, STR_GET_HELP_PARSE},
+    {u"reset", ResetCommand, TRUE, STR_GET_HELP_RESET},
     {u"set", SetCommand, FALSE, STR_GET_HELP_SET},
     {u"ls", LsCommand, TRUE, STR_GET_HELP_LS},
     {u"rm", RmCommand, TRUE, STR_GET_HELP_RM},
     {u"vol", VolCommand, TRUE, STR_GET_HELP_VOL},
     {nullptr, nullptr, FALSE, 0},
 };
+
+// The clock commands, registered at the shell's own support level.
+const CommandDefinition kLevel2ClockCommands[] = {
+    {u"date", DateCommand, TRUE, STR_GET_HELP_DATE},
+    {u"time", TimeCommand, TRUE, STR_GET_HELP_TIME},
+    {u"timezone", TimeZoneCommand, TRUE, STR_GET_HELP_TIMEZONE},
+};
+// Their names in a shell above level 3 with debug code on.
+const CHAR16 *const kLevel2ClockDebugNames[] = {u"l2date", u"l2time", u"l2timezone"};
+
+void RegisterClockCommands() {
+  for (UINTN Index = 0; Index < 3; ++Index) {
+    const CommandDefinition &Command = kLevel2ClockCommands[Index];
+    if (kShellSupportLevel == 2 || kShellSupportLevel == 3) {
+      AddCommandToRegistry(Command.Name, Command.Handler, GetLevel2ManFileName, kShellSupportLevel,
+                           u"", Command.CanAffectLastError, Level2HiiHandle, Command.HelpStringId);
+    } else if (kShellSupportLevel > 3 && IsDebugCodeOn()) {
+      AddCommandToRegistry(kLevel2ClockDebugNames[Index], Command.Handler, GetLevel2ManFileName, 2,
+                           u"", Command.CanAffectLastError, Level2HiiHandle, Command.HelpStringId);
+    }
+  }
+}
 
 // The aliases of the registered commands, in the set's order.
 const AliasDefinition kLevel2Aliases[] = {
@@ -60,7 +86,11 @@ EFI_STATUS EFIAPI RegisterLevel2Commands(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   Set.GetManName = GetLevel2ManFileName;
   Set.Commands = kLevel2Commands;
   Set.Aliases = kLevel2Aliases;
-  return ConstructCommandSet(Set, &Level2HiiHandle);
+  EFI_STATUS Status = ConstructCommandSet(Set, &Level2HiiHandle);
+  if (!EFI_ERROR(Status) && Level2HiiHandle != nullptr) {
+    RegisterClockCommands();
+  }
+  return Status;
 }
 
 EFI_STATUS EFIAPI UnloadLevel2Commands(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
@@ -76,7 +106,8 @@ Level2Arguments::~Level2Arguments() {
 }
 
 BOOLEAN StartLevel2Command(const CHAR16 *Command, const OptionDefinition *Table,
-                           BOOLEAN WithCollation, Level2Arguments &Arguments) {
+                           BOOLEAN WithCollation, Level2Arguments &Arguments,
+                           BOOLEAN AlwaysAllowNumbers) {
   EFI_STATUS Status = RebindShellInterfaces();
   if (EFI_ERROR(Status)) {
     Arguments.Result = SHELL_STATUS(Status & ~MAX_BIT);
@@ -85,7 +116,8 @@ BOOLEAN StartLevel2Command(const CHAR16 *Command, const OptionDefinition *Table,
   if (WithCollation) {
     BindUnicodeCollation();
   }
-  Status = ParseArgumentsAgainstTable(Table, &Arguments.List, &Arguments.Problem, TRUE, FALSE);
+  Status = ParseArgumentsAgainstTable(Table, &Arguments.List, &Arguments.Problem, TRUE,
+                                      AlwaysAllowNumbers);
   if (!EFI_ERROR(Status)) {
     return TRUE;
   }

@@ -30,9 +30,18 @@ SHELL_STATUS EFIAPI LsCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
 SHELL_STATUS EFIAPI ParseCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // System commands.
+SHELL_STATUS EFIAPI LoadCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI ResetCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI SetCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // Prints every shell variable as name = value; SHELL_SUCCESS.
 SHELL_STATUS ListShellVariables();
+// Loads and starts the driver in FileName, then connects every controller when Connect.
+// EFI_INVALID_PARAMETER when the name has no device path or the image is not a driver (it is
+// unloaded); otherwise the status of loading, starting or connecting.
+EFI_STATUS LoadDriverImage(const CHAR16 *FileName, BOOLEAN Connect);
+// Connects every handle recursively, results ignored; fails only when the handles cannot be
+// listed.
+EFI_STATUS ConnectAllControllers();
 
 // Copies one file, or a directory with its contents, from SourcePath to DestinationPath; the
 // messages begin with CommandName. *AnswerSlot keeps an overwrite answer of "all" or "cancel"
@@ -57,11 +66,12 @@ struct Level2Arguments {
 };
 
 // The start of a handler: rebinds the shell interfaces, binds the collation when asked, and
-// parses the arguments against Table with page break. An unknown flag prints the set's message
-// with Command and sets Result to SHELL_INVALID_PARAMETER. FALSE when parsing did not succeed
-// (Result then says what to return).
+// parses the arguments against Table with page break (AlwaysAllowNumbers lets signed numbers
+// through as values). An unknown flag prints the set's message with Command and sets Result to
+// SHELL_INVALID_PARAMETER. FALSE when parsing did not succeed (Result then says what to return).
 BOOLEAN StartLevel2Command(const CHAR16 *Command, const OptionDefinition *Table,
-                           BOOLEAN WithCollation, Level2Arguments &Arguments);
+                           BOOLEAN WithCollation, Level2Arguments &Arguments,
+                           BOOLEAN AlwaysAllowNumbers = FALSE);
 
 // Prints string StringId of the set at the current position (EFI_DEVICE_ERROR when missing).
 EFI_STATUS EFIAPI PrintLevel2(UINTN StringId, ...);

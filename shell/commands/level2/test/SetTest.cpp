@@ -55,30 +55,21 @@ TEST_F(SetCommand, ListsEveryVariableAsNameEqualsValue) {
   EXPECT_EQ(size_t(std::count(Listing.begin(), Listing.end(), '\n')), Count);
 }
 
-struct RefusalRow {
-  const char *Shows;
-  const char16_t *Line;
-  UINTN Status;
-  const char *Screen;
-};
-
 TEST_F(SetCommand, RefusesWrongArgumentsWithoutTouchingLasterror) {
   ASSERT_EQ(RunStatus(u"set keep me"), SHELL_SUCCESS);
-  const RefusalRow Rows[] = {
-      {"a third positional", u"set a b c", SHELL_INVALID_PARAMETER, "set: Too many arguments.\r\n"},
-      {"a name beside -d", u"set -d keep extra", SHELL_INVALID_PARAMETER,
-       "set: Too many arguments.\r\n"},
-      {"-d without its name", u"set -d", SHELL_INVALID_PARAMETER,
-       "set: Missing argument for flag - '-d'\r\n"},
-      {"an unknown flag", u"set -x keep", SHELL_INVALID_PARAMETER, "set: Unknown flag - '-x'\r\n"},
-  };
   ASSERT_EQ(StoreLastError(0x1234), EFI_SUCCESS);
-  for (const RefusalRow &Row : Rows) {
-    SCOPED_TRACE(Row.Shows);
-    EXPECT_EQ(RunStatus(Row.Line), Row.Status);
-    EXPECT_EQ(Screenful(), Row.Screen);
-    EXPECT_EQ(shelltest::Text(ShellGetEnv(u"lasterror")), u"0x1234");
-  }
+  ExpectRows(
+      {
+          {"a third positional", u"set a b c", SHELL_INVALID_PARAMETER,
+           "set: Too many arguments.\r\n"},
+          {"a name beside -d", u"set -d keep extra", SHELL_INVALID_PARAMETER,
+           "set: Too many arguments.\r\n"},
+          {"-d without its name", u"set -d", SHELL_INVALID_PARAMETER,
+           "set: Missing argument for flag - '-d'\r\n"},
+          {"an unknown flag", u"set -x keep", SHELL_INVALID_PARAMETER,
+           "set: Unknown flag - '-x'\r\n"},
+      },
+      [] { EXPECT_EQ(shelltest::Text(ShellGetEnv(u"lasterror")), u"0x1234"); });
   EXPECT_EQ(shelltest::Text(ShellGetEnv(u"keep")), u"me");
 }
 

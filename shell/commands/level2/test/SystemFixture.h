@@ -4,6 +4,7 @@
 
 #include "shell/commands/level2/test/Level2Fixture.h"
 
+#include <initializer_list>
 #include <vector>
 
 namespace level2test {
@@ -11,7 +12,29 @@ namespace level2test {
 inline std::vector<EFI_TIME> TimesSet;
 inline EFI_SET_TIME PlatformSetTime = nullptr;
 
+// 2025-01-31 10:20:30, standing still so that screens do not depend on when tests run.
+inline int64_t FixedClock() {
+  EFI_TIME Start{};
+  Start.Year = 2025;
+  Start.Month = 1;
+  Start.Day = 31;
+  Start.Hour = 10;
+  Start.Minute = 20;
+  Start.Second = 30;
+  return platform::SecondsFromFields(Start) * 1000000000;
+}
+
+// A command line, the status it gives and the screen it leaves; Shows names the case.
+struct CommandRow {
+  const char *Shows;
+  const char16_t *Line;
+  UINTN Status;
+  const char *Screen;
+};
+
 struct SystemTest : Level2Test {
+  SystemTest() { Runtime.Clock = FixedClock; }
+
   void SetUp() override {
     Level2Test::SetUp();
     TimesSet.clear();
@@ -30,6 +53,17 @@ struct SystemTest : Level2Test {
     EFI_STATUS Exit = EFI_SUCCESS;
     RunCommandLine(Line.c_str(), &Exit);
     return UINTN(Exit & ~MAX_BIT);
+  }
+
+  // Runs every row, then After (checks that hold after each of them).
+  template <typename Check> void ExpectRows(std::initializer_list<CommandRow> Rows, Check After) {
+    for (const CommandRow &Row : Rows) {
+      SCOPED_TRACE(Row.Shows);
+      TimesSet.clear();
+      EXPECT_EQ(RunStatus(Row.Line), Row.Status);
+      EXPECT_EQ(Screenful(), Row.Screen);
+      After();
+    }
   }
 
   EFI_TIME Now() {
