@@ -204,6 +204,12 @@ TEST(Level2SystemImage, LoadStartsADriverAndConnectsUnlessToldNot) {
     R = RunScript(Shell, D.Volume, D.Vars, "fs0:\nload testdriver.efi\nprobe.efi\n");
     ASSERT_FALSE(R.Result.TimedOut);
     ExpectAll(R.Screen, {"testdriver: started", "probe: controller present, started 1 time(s)"});
+
+    // A pattern loads every match: the driver starts, the application is refused.
+    R = RunScript(Shell, D.Volume, D.Vars, "fs0:\nload -nc *.efi\necho status %lasterror%\n");
+    ASSERT_FALSE(R.Result.TimedOut);
+    ExpectAll(R.Screen, {"Image 'FS0:\\testdriver.efi' loaded at ",
+                         "Image 'FS0:\\probe.efi' is not a driver.", "status 0x7"});
   }
 }
 

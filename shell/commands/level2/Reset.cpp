@@ -14,8 +14,7 @@ SHELL_STATUS RequestFirmwareUserInterface() {
   UINT64 Supported = 0;
   UINTN Size = sizeof(Supported);
   if (EFI_ERROR(ModuleRuntimeServices->GetVariable(u"OsIndicationsSupported", &EFI_GLOBAL_VARIABLE,
-                                                   nullptr, &Size, &Supported)) ||
-      Size != sizeof(Supported)) {
+                                                   nullptr, &Size, &Supported))) {
     return SHELL_UNSUPPORTED;
   }
   if ((Supported & EFI_OS_INDICATIONS_BOOT_TO_FW_UI) == 0) {
@@ -24,8 +23,7 @@ SHELL_STATUS RequestFirmwareUserInterface() {
   UINT64 Indications = 0;
   Size = sizeof(Indications);
   if (EFI_ERROR(ModuleRuntimeServices->GetVariable(u"OsIndications", &EFI_GLOBAL_VARIABLE, nullptr,
-                                                   &Size, &Indications)) ||
-      Size != sizeof(Indications)) {
+                                                   &Size, &Indications))) {
     Indications = 0;
   }
   Indications |= EFI_OS_INDICATIONS_BOOT_TO_FW_UI;

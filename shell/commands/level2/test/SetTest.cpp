@@ -68,6 +68,11 @@ TEST_F(SetCommand, RefusesWrongArgumentsWithoutTouchingLasterror) {
            "set: Missing argument for flag - '-d'\r\n"},
           {"an unknown flag", u"set -x keep", SHELL_INVALID_PARAMETER,
            "set: Unknown flag - '-x'\r\n"},
+          // The shell's refusal comes back as the command's status.
+          {"a read-only variable", u"set lasterror 5", SHELL_INVALID_PARAMETER,
+           "set: Unable to set lasterror\r\n"},
+          {"deleting what does not exist", u"set -d never", SHELL_DEVICE_ERROR,
+           "set: Environment Variable 'never' could not be deleted.\r\n"},
       },
       [] { EXPECT_EQ(shelltest::Text(ShellGetEnv(u"lasterror")), u"0x1234"); });
   EXPECT_EQ(shelltest::Text(ShellGetEnv(u"keep")), u"me");
