@@ -165,6 +165,20 @@ SHELL_STATUS ParseSfoFile(const CHAR16 *FileName, const CHAR16 *TableName, UINTN
   return Result;
 }
 
+// Reads the number of option Name into *Value when the option is given; FALSE when it came
+// without a value.
+bool ReadInstanceOption(const ListLink *List, const CHAR16 *Name, UINTN *Value) {
+  if (!HasOption(List, Name)) {
+    return true;
+  }
+  const CHAR16 *Text = GetOptionValue(List, Name);
+  if (Text == nullptr) {
+    return false;
+  }
+  *Value = TextToUintn(Text);
+  return true;
+}
+
 } // namespace
 
 SHELL_STATUS EFIAPI ParseCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
@@ -193,21 +207,9 @@ SHELL_STATUS EFIAPI ParseCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   const CHAR16 *ColumnText = GetPositionalArgument(Arguments.List, First + 2);
   UINTN TableInstance = kEveryInstance;
   UINTN CommandInstance = 1;
-  if (HasOption(Arguments.List, u"-i")) {
-    const CHAR16 *Value = GetOptionValue(Arguments.List, u"-i");
-    if (Value == nullptr) {
-      return SHELL_INVALID_PARAMETER;
-    }
-    TableInstance = TextToUintn(Value);
-  }
-  if (HasOption(Arguments.List, u"-s")) {
-    const CHAR16 *Value = GetOptionValue(Arguments.List, u"-s");
-    if (Value == nullptr) {
-      return SHELL_INVALID_PARAMETER;
-    }
-    CommandInstance = TextToUintn(Value);
-  }
-  if (FileName == nullptr || TableName == nullptr || ColumnText == nullptr) {
+  if (!ReadInstanceOption(Arguments.List, u"-i", &TableInstance) ||
+      !ReadInstanceOption(Arguments.List, u"-s", &CommandInstance) || FileName == nullptr ||
+      TableName == nullptr || ColumnText == nullptr) {
     return SHELL_INVALID_PARAMETER;
   }
   return ParseSfoFile(FileName, TableName, TextToUintn(ColumnText), TableInstance, CommandInstance,
