@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -30,24 +31,35 @@ bool HaveFatTools() {
 // the same staged files. Paths are written with '/' from the volume's root.
 class TestVolume {
 public:
-  explicit TestVolume(bool Fat) : Fat(Fat), Stage(Dir / "stage"), Image(Dir / "fat.img") {
+  // Fat: a FAT image of KiB kibibytes.
+  explicit TestVolume(bool Fat, int KiB = 8192)
+      : Fat(Fat), KiB(KiB), Stage(Dir / "stage"), Image(Dir / "fat.img") {
     fs::create_directories(Stage);
   }
-
-  bool IsFat() const { return Fat; }
 
   void Put(const std::string &Name, const std::string &Data) const {
     fs::create_directories(fs::path(Stage + "/" + Name).parent_path());
     harness::WriteFile(Stage + "/" + Name, Data);
   }
+  // Puts each (name, contents) pair.
+  void Put(std::initializer_list<std::pair<const char *, const char *>> Files) const {
+    for (const auto &[Name, Data] : Files) {
+      Put(Name, Data);
+    }
+  }
   void PutDir(const std::string &Name) const { fs::create_directories(Stage + "/" + Name); }
 
-  // Makes the image from the staged files (FAT only) and gives the runner's volume option.
-  std::vector<std::string> Attach() const {
+  // Makes the image from the staged files on the first call (FAT only) and gives the runner's
+  // volume option.
+  std::vector<std::string> Attach() {
     if (!Fat) {
       return {"--fs", Stage};
     }
-    EXPECT_EQ(Tool({"mkfs.fat", "-C", "-n", "FWTEST", Image, "8192"}).Exit, 0);
+    if (Made) {
+      return {"--disk", Image};
+    }
+    Made = true;
+    EXPECT_EQ(Tool({"mkfs.fat", "-C", "-n", "FWTEST", Image, std::to_string(KiB)}).Exit, 0);
     // One entry at a time in name order, so that the directories' order does not depend on the
     // host's.
     std::vector<fs::path> Entries;
@@ -150,6 +162,8 @@ public:
 
 private:
   bool Fat;
+  int KiB;
+  bool Made = false;
   harness::ScratchDir Dir;
   std::string Stage;
   std::string Image;
@@ -182,20 +196,15 @@ std::string Transcript(const std::string &Out) {
 }
 
 // Types Input at the prompt of Shell (then "exit") over the volumes; the transcript.
-std::string TypeAtPrompt(const std::string &Shell, const std::vector<const TestVolume *> &Volumes,
+std::string TypeAtPrompt(const std::string &Shell, const std::vector<TestVolume *> &Volumes,
                          const std::string &Input) {
   harness::ScratchDir Run;
   harness::WriteFile(Run / "keys", KeysFor(Input + "exit\n"));
-  std::vector<std::string> Argv = {harness::RunnerPath(),
-                                   "--keys",
-                                   Run / "keys",
-                                   "--screen",
-                                   Run / "screen.txt",
-                                   "--vars",
-                                   Run.Path(),
-                                   "--clock",
-                                   "virtual"};
-  for (const TestVolume *V : Volumes) {
+  fs::create_directories(Run / "vars");
+  std::vector<std::string> Argv = {
+      harness::RunnerPath(), "--keys",  Run / "keys", "--screen", Run / "screen.txt", "--vars",
+      Run / "vars",          "--clock", "virtual"};
+  for (TestVolume *V : Volumes) {
     for (const std::string &A : V->Attach()) {
       Argv.push_back(A);
     }
@@ -234,17 +243,11 @@ protected:
   static void SetUpTestSuite() { setenv("MTOOLS_SKIP_CHECK", "1", 1); }
 };
 
-} // namespace
-
-namespace {
-
 TEST_F(FileCommandsImage, LsListsSortedFiltersByAttributeAndRecurses) {
   for (const Setting &S : Settings()) {
     SCOPED_TRACE(Where(S));
     TestVolume V(S.Fat);
-    V.Put("a.txt", "hello");
-    V.Put("b.EFI", "abc");
-    V.Put("sub/c.txt", "x");
+    V.Put({{"a.txt", "hello"}, {"b.EFI", "abc"}, {"sub/c.txt", "x"}});
     V.PutDir("empty");
     EXPECT_EQ(TypeAtPrompt(S.Shell, {&V},
                            "fs0:\nls\nls empty\nls *.xyz\necho %lasterror%\nattrib +r b.efi\n"
@@ -382,6 +385,490 @@ TEST_F(FileCommandsImage, ListingRecordsReadBackByParseAndByCsv) {
     EXPECT_EQ(Csv.Exit, 0) << Csv.Err;
     EXPECT_EQ(Csv.Out, "ShellCommand|2|ls\nVolumeInfo|6|" + V.Label() + "\n" + Rows);
     EXPECT_EQ(V.Attributes("data/two.txt"), S.Fat ? "AR" : "R");
+    V.ExpectSound();
+  }
+}
+
+TEST_F(FileCommandsImage, CdMkdirAndAttribChangeTheVolume) {
+  for (const Setting &S : Settings()) {
+    SCOPED_TRACE(Where(S));
+    TestVolume V(S.Fat);
+    V.Put("a.txt", "a");
+    EXPECT_EQ(TypeAtPrompt(S.Shell, {&V},
+                           "fs0:\nmkdir a\\b\\c x\nmkdir x y\necho %lasterror%\ncd a\\b\ncd\n"
+                           "cd ..\ncd fs0:b\ncd\ncd\\\ncd a.txt\necho %lasterror%\ncd fs1:\\x\n"
+                           "mkdir [v1]\ncd [v1]\ncd\necho in > f.txt\ncd..\n"
+                           "attrib +r a.txt\nattrib a.txt\nattrib +r -r a.txt\n"
+                           "echo %lasterror%\nattrib -r a.txt\nattrib\nvol -n TWELVECHARS1\n"
+                           "vol -n my:label\nvol -d -n X\necho %lasterror%\n"),
+              "Shell> fs0:\n"
+              "FS0:\\> mkdir a\\b\\c x\n"
+              "FS0:\\> mkdir x y\n"
+              "Directory 'x' already exists.\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0x2\n"
+              "FS0:\\> cd a\\b\n"
+              "FS0:\\a\\b\\> cd\n"
+              "FS0:\\a\\b\n"
+              "FS0:\\a\\b\\> cd ..\n"
+              "FS0:\\a\\> cd fs0:b\n"
+              "FS0:\\a\\b\\> cd\n"
+              "FS0:\\a\\b\n"
+              "FS0:\\a\\b\\> cd\\\n"
+              "FS0:\\> cd a.txt\n"
+              "cd: 'FS0:\\a.txt' is not a directory.\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0xE\n"
+              "FS0:\\> cd fs1:\\x\n"
+              "cd: No mapping found.\n"
+              "FS0:\\> mkdir [v1]\n"
+              "FS0:\\> cd [v1]\n"
+              "FS0:\\[v1]\\> cd\n"
+              "FS0:\\[v1]\n"
+              "FS0:\\[v1]\\> echo in > f.txt\n"
+              "FS0:\\[v1]\\> cd..\n"
+              "FS0:\\> attrib +r a.txt\n"
+              "FS0:\\> attrib a.txt\n"
+              "Attrib:  A  R a.txt\n"
+              "FS0:\\> attrib +r -r a.txt\n"
+              "attrib: Parameters conflict.\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0x2\n"
+              "FS0:\\> attrib -r a.txt\n"
+              "FS0:\\> attrib\n"
+              "Attrib: D     a\n"
+              "Attrib:  A    a.txt\n"
+              "Attrib: D     x\n"
+              "Attrib: D     y\n"
+              "Attrib: D     [v1]\n"
+              "FS0:\\> vol -n TWELVECHARS1\n"
+              "vol: Bad value - 'TWELVECHARS1' for flag - '-n'\n"
+              "FS0:\\> vol -n my:label\n"
+              "vol: Invalid argument - 'my:label'\n"
+              "FS0:\\> vol -d -n X\n"
+              "vol: Flags conflict with - '-d' and '-n'\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0x2\n"
+              "FS0:\\> exit\n");
+    EXPECT_EQ(V.Tree(), "[v1]/\n[v1]/f.txt\na.txt\na/\na/b/\na/b/c/\nx/\ny/\n");
+    EXPECT_EQ(V.Attributes("a.txt"), S.Fat ? "A" : "");
+    V.ExpectSound();
+  }
+}
+
+// The numbers of vol's report as "<n>", the free space kept aside.
+std::string MaskVolumeNumbers(const std::string &Text, std::string *Free) {
+  static const std::regex Available(R"((\d+) bytes available on disk)");
+  std::smatch M;
+  if (std::regex_search(Text, M, Available)) {
+    *Free = M[1];
+  }
+  static const std::regex Number(R"(\n\d+ bytes)");
+  return std::regex_replace(Text, Number, "\n<n> bytes");
+}
+
+// Hidden and system bits and the volume label exist only on the FAT image.
+TEST_F(FileCommandsImage, HiddenSystemEntriesAndTheLabelOnAFatImage) {
+  if (!HaveFatTools()) {
+    GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat missing";
+  }
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    TestVolume V(true);
+    V.Put({{"hs.txt", "1"}, {"h.txt", "22"}, {"plain.txt", "333"}});
+    std::string Free;
+    std::string T = MaskVolumeNumbers(
+        TypeAtPrompt(Shell, {&V},
+                     "fs0:\nattrib +h +s hs.txt\nattrib +h h.txt\nattrib -r +h +r plain.txt\n"
+                     "attrib -h plain.txt\nls\nls -a\nls -ahs\nvol -n NEWLABEL\n"),
+        &Free);
+    EXPECT_EQ(T, "Shell> fs0:\n"
+                 "FS0:\\> attrib +h +s hs.txt\n"
+                 "FS0:\\> attrib +h h.txt\n"
+                 "FS0:\\> attrib -r +h +r plain.txt\n"
+                 "attrib: Parameters conflict.\n"
+                 "FS0:\\> attrib -h plain.txt\n"
+                 "FS0:\\> ls\n"
+                 "Directory of: FS0:\\\n"
+                 "<time>                   3  plain.txt\n"
+                 "          1 File(s)           3 bytes\n"
+                 "          0 Dir(s)\n"
+                 "FS0:\\> ls -a\n"
+                 "Directory of: FS0:\\\n"
+                 "<time>                   2  h.txt\n"
+                 "<time>                   1  hs.txt\n"
+                 "<time>                   3  plain.txt\n"
+                 "          3 File(s)           6 bytes\n"
+                 "          0 Dir(s)\n"
+                 "FS0:\\> ls -ahs\n"
+                 "Directory of: FS0:\\\n"
+                 "<time>                   1  hs.txt\n"
+                 "          1 File(s)           1 bytes\n"
+                 "          0 Dir(s)\n"
+                 "FS0:\\> vol -n NEWLABEL\n"
+                 "Volume NEWLABEL (rw)\n"
+                 "<n> bytes total disk space\n"
+                 "<n> bytes available on disk\n"
+                 "<n> bytes in each allocation unit\n"
+                 "FS0:\\> exit\n");
+    EXPECT_EQ(V.Attributes("hs.txt"), "ASH");
+    EXPECT_EQ(V.Attributes("h.txt"), "AH");
+    EXPECT_EQ(V.Attributes("plain.txt"), "A");
+    std::string Listing = TestVolume::Tool({"mdir", "-i", V.ImagePath(), "::/"}).Out;
+    EXPECT_NE(Listing.find("Volume in drive : is NEWLABEL"), std::string::npos) << Listing;
+    // mdir groups the digits of the free space with blanks.
+    std::string Grouped;
+    for (size_t I = 0; I < Free.size(); ++I) {
+      Grouped += Free[I];
+      if ((Free.size() - I - 1) % 3 == 0 && I + 1 < Free.size()) {
+        Grouped += ' ';
+      }
+    }
+    EXPECT_NE(Listing.find(Grouped + " bytes free"), std::string::npos) << Listing << Free;
+    V.ExpectSound();
+    // The next start of the shell sees the label gone after vol -d.
+    TypeAtPrompt(Shell, {&V}, "vol fs0: -d\n");
+    EXPECT_NE(TestVolume::Tool({"mdir", "-i", V.ImagePath(), "::/"}).Out.find("has no label"),
+              std::string::npos);
+    V.ExpectSound();
+  }
+}
+
+std::string Letters(size_t Size) {
+  std::string Text;
+  for (size_t I = 0; I < Size; ++I) {
+    Text += char('a' + I % 26);
+  }
+  return Text;
+}
+
+TEST_F(FileCommandsImage, CpCopiesFilesAndTreesAsksBeforeOverwritingAndRefuses) {
+  const std::string Big = Letters(10000);
+  const std::string Exact(8192, 'x');
+  for (const Setting &S : Settings()) {
+    SCOPED_TRACE(Where(S));
+    TestVolume V(S.Fat);
+    V.Put("a.txt", "hello");
+    V.Put("big.bin", Big);
+    V.Put("exact.bin", Exact);
+    V.Put("d/e/f.txt", "f");
+    V.Put("d/g.txt", "g");
+    // The answers to the overwrite question follow the lines that ask it.
+    EXPECT_EQ(TypeAtPrompt(S.Shell, {&V},
+                           "fs0:\ncp a.txt b.txt\ncp a.txt b.txt\nncp a.txt b.txt\ny"
+                           "cp big.bin exact.bin d\ncp a.txt big.bin d\ncecho %lasterror%\n"
+                           "cp big.bin exact.bin d\naecho %lasterror%\ncp d copy\n"
+                           "echo %lasterror%\nmkdir copy\ncp -r d copy\ncp -r d new\n"
+                           "cp a.txt a.txt\ncp -r d d\\e\ncp a.txt big.bin c.txt\n"
+                           "echo %lasterror%\ncp nothing x\necho %lasterror%\nattrib +r a.txt\n"
+                           "cp a.txt r.txt\ncp b.txt a.txt\necho %lasterror%\ncd d\n"
+                           "cp ..\\b.txt\ncd ..\ncp -q b.txt exact.bin\n"),
+              "Shell> fs0:\n"
+              "FS0:\\> cp a.txt b.txt\n"
+              "Copying FS0:\\a.txt -> FS0:\\b.txt\n"
+              "- [ok]\n"
+              "FS0:\\> cp a.txt b.txt\n"
+              "Copying FS0:\\a.txt -> FS0:\\b.txt\n"
+              "Destination file already exists.  Overwrite? Yes, No, All, Cancel n\n"
+              "- [ok]\n"
+              "FS0:\\> cp a.txt b.txt\n"
+              "Copying FS0:\\a.txt -> FS0:\\b.txt\n"
+              "Destination file already exists.  Overwrite? Yes, No, All, Cancel y\n"
+              "- [ok]\n"
+              "FS0:\\> cp big.bin exact.bin d\n"
+              "Copying FS0:\\big.bin -> FS0:\\d\\big.bin\n"
+              "Copying FS0:\\exact.bin -> FS0:\\d\\exact.bin\n"
+              "- [ok]\n"
+              "FS0:\\> cp a.txt big.bin d\n"
+              "Copying FS0:\\a.txt -> FS0:\\d\\a.txt\n"
+              "Copying FS0:\\big.bin -> FS0:\\d\\big.bin\n"
+              "Destination file already exists.  Overwrite? Yes, No, All, Cancel c\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0x15\n"
+              "FS0:\\> cp big.bin exact.bin d\n"
+              "Copying FS0:\\big.bin -> FS0:\\d\\big.bin\n"
+              "Destination file already exists.  Overwrite? Yes, No, All, Cancel a\n"
+              "Copying FS0:\\exact.bin -> FS0:\\d\\exact.bin\n"
+              "- [ok]\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0x0\n"
+              "FS0:\\> cp d copy\n"
+              "cp: Copying a directory requires -r.\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0x2\n"
+              "FS0:\\> mkdir copy\n"
+              "FS0:\\> cp -r d copy\n"
+              "Copying FS0:\\d -> FS0:\\copy\\d\n"
+              "Copying FS0:\\d\\a.txt -> FS0:\\copy\\d\\a.txt\n"
+              "Copying FS0:\\d\\big.bin -> FS0:\\copy\\d\\big.bin\n"
+              "Copying FS0:\\d\\e -> FS0:\\copy\\d\\e\n"
+              "Copying FS0:\\d\\e\\f.txt -> FS0:\\copy\\d\\e\\f.txt\n"
+              "Copying FS0:\\d\\exact.bin -> FS0:\\copy\\d\\exact.bin\n"
+              "Copying FS0:\\d\\g.txt -> FS0:\\copy\\d\\g.txt\n"
+              "- [ok]\n"
+              "FS0:\\> cp -r d new\n"
+              "cp: 'new' is not a directory.\n"
+              "FS0:\\> cp a.txt a.txt\n"
+              "cp: The source and destination are the same.\n"
+              "FS0:\\> cp -r d d\\e\n"
+              "cp: The source and destination are the same.\n"
+              "FS0:\\> cp a.txt big.bin c.txt\n"
+              "cp: 'c.txt' is not a directory.\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0x2\n"
+              "FS0:\\> cp nothing x\n"
+              "cp: File not found - 'nothing'\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0xE\n"
+              "FS0:\\> attrib +r a.txt\n"
+              "FS0:\\> cp a.txt r.txt\n"
+              "Copying FS0:\\a.txt -> FS0:\\r.txt\n"
+              "- [ok]\n"
+              "FS0:\\> cp b.txt a.txt\n"
+              "cp: The destination is read-only.\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0xF\n"
+              "FS0:\\> cd d\n"
+              "FS0:\\d\\> cp ..\\b.txt\n"
+              "Copying FS0:\\b.txt -> FS0:\\d\\b.txt\n"
+              "- [ok]\n"
+              "FS0:\\d\\> cd ..\n"
+              "FS0:\\> cp -q b.txt exact.bin\n"
+              "- [ok]\n"
+              "FS0:\\> exit\n");
+    EXPECT_EQ(V.Tree(), "a.txt\nb.txt\nbig.bin\ncopy/\ncopy/d/\ncopy/d/a.txt\ncopy/d/big.bin\n"
+                        "copy/d/e/\ncopy/d/e/f.txt\ncopy/d/exact.bin\ncopy/d/g.txt\nd/\nd/a.txt\n"
+                        "d/b.txt\nd/big.bin\nd/e/\nd/e/f.txt\nd/exact.bin\nd/g.txt\nexact.bin\n"
+                        "r.txt\n");
+    EXPECT_EQ(V.Read("copy/d/big.bin"), Big);
+    EXPECT_EQ(V.Read("copy/d/exact.bin"), Exact);
+    EXPECT_EQ(V.Read("copy/d/e/f.txt"), "f");
+    EXPECT_EQ(V.Read("exact.bin"), "hello");
+    // The copy of a read-only file is an ordinary file.
+    EXPECT_EQ(V.Read("r.txt"), "hello");
+    EXPECT_EQ(V.Attributes("r.txt"), S.Fat ? "A" : "");
+    EXPECT_EQ(V.Attributes("a.txt"), S.Fat ? "AR" : "R");
+    V.ExpectSound();
+  }
+}
+
+// A host folder as fs0: and a small FAT image as fs1:: cp checks the free space before the
+// first byte, mv between volumes copies and then deletes.
+TEST_F(FileCommandsImage, CopiesAndMovesBetweenAHostFolderAndAFatImage) {
+  if (!HaveFatTools()) {
+    GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat missing";
+  }
+  const std::string Big = Letters(300000);
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    TestVolume Host(false);
+    Host.Put("big.bin", Big);
+    Host.Put("x.txt", "x");
+    Host.Put("tree/t1.txt", "1");
+    Host.Put("tree/sub/t2.txt", "2");
+    TestVolume Small(true, 200);
+    Small.Put("old/o.txt", "o");
+    EXPECT_EQ(TypeAtPrompt(Shell, {&Host, &Small},
+                           "fs0:\ncp big.bin fs1:\\\necho %lasterror%\ncp -r tree fs1:\\\n"
+                           "mv x.txt fs1:\\\nmv fs1:\\tree fs0:\\moved\nfs1:\nmv old fs0:\\\nls\n"),
+              "Shell> fs0:\n"
+              "FS0:\\> cp big.bin fs1:\\\n"
+              "Copying FS0:\\big.bin -> fs1:\\big.bin\n"
+              "cp: Copy failure: insufficient capacity on destination media.\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0xB\n"
+              "FS0:\\> cp -r tree fs1:\\\n"
+              "Copying FS0:\\tree -> fs1:\\tree\n"
+              "Copying FS0:\\tree\\sub -> fs1:\\tree\\sub\n"
+              "Copying FS0:\\tree\\sub\\t2.txt -> fs1:\\tree\\sub\\t2.txt\n"
+              "Copying FS0:\\tree\\t1.txt -> fs1:\\tree\\t1.txt\n"
+              "- [ok]\n"
+              "FS0:\\> mv x.txt fs1:\\\n"
+              "Moving FS0:\\x.txt -> fs1:\\x.txt\n"
+              "- [ok]\n"
+              "FS0:\\> mv fs1:\\tree fs0:\\moved\n"
+              "Moving FS1:\\tree -> fs0:\\moved\n"
+              "- [ok]\n"
+              "FS0:\\> fs1:\n"
+              "FS1:\\> mv old fs0:\\\n"
+              "Moving FS1:\\old -> fs0:\\old\n"
+              "- [ok]\n"
+              "FS1:\\> ls\n"
+              "Directory of: FS1:\\\n"
+              "<time>                   0  big.bin\n"
+              "<time>                   1  x.txt\n"
+              "          2 File(s)           1 bytes\n"
+              "          0 Dir(s)\n"
+              "FS1:\\> exit\n");
+    // The refused file was created empty before the check.
+    EXPECT_EQ(Small.Tree(), "big.bin\nx.txt\n");
+    EXPECT_EQ(Small.Read("big.bin"), "");
+    EXPECT_EQ(Small.Read("x.txt"), "x");
+    EXPECT_EQ(Host.Tree(), "big.bin\nmoved/\nmoved/sub/\nmoved/sub/t2.txt\nmoved/t1.txt\nold/\n"
+                           "old/o.txt\ntree/\ntree/sub/\ntree/sub/t2.txt\ntree/t1.txt\n");
+    EXPECT_EQ(Host.Read("moved/sub/t2.txt"), "2");
+    EXPECT_EQ(Host.Read("old/o.txt"), "o");
+    Small.ExpectSound();
+  }
+}
+
+TEST_F(FileCommandsImage, MvRenamesMovesAsksAndRefuses) {
+  for (const Setting &S : Settings()) {
+    SCOPED_TRACE(Where(S));
+    TestVolume V(S.Fat);
+    V.Put({{"a.txt", "a"},
+           {"c.txt", "c"},
+           {"d/b.txt", "old"},
+           {"d/e/f.txt", "f"},
+           {"x.txt", "x"},
+           {"z.txt", "z"},
+           {"r.txt", "r"},
+           {"t/u/v.txt", "v"},
+           {"k/l/m.txt", "m"}});
+    EXPECT_EQ(TypeAtPrompt(S.Shell, {&V},
+                           "fs0:\nmv a.txt b.txt\nmv b.txt d\nnecho %lasterror%\n"
+                           "mv c.txt d\\b.txt\nyecho %lasterror%\nmv x.txt z.txt d\\e\\f.txt\n"
+                           "echo %lasterror%\nmv d d\\e\necho %lasterror%\ncd d\\e\n"
+                           "mv fs0:\\d fs0:\\q\ncd \\\nattrib +r r.txt\nmv r.txt s.txt\n"
+                           "echo %lasterror%\nmv -x d\nmv nope.txt d\necho %lasterror%\n"
+                           "ren x.txt w.txt\nmove w.txt k\nmv t k\\l\nmv z.txt\n"),
+              "Shell> fs0:\n"
+              "FS0:\\> mv a.txt b.txt\n"
+              "Moving FS0:\\a.txt -> FS0:\\b.txt\n"
+              "- [ok]\n"
+              "FS0:\\> mv b.txt d\n"
+              "Moving FS0:\\b.txt -> FS0:\\d\\b.txt\n"
+              "Destination file already exists.  Overwrite? Yes, No, All, Cancel n\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0x0\n"
+              "FS0:\\> mv c.txt d\\b.txt\n"
+              "Moving FS0:\\c.txt -> FS0:\\d\\b.txt\n"
+              "Destination file already exists.  Overwrite? Yes, No, All, Cancel y\n"
+              "- [ok]\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0x0\n"
+              "FS0:\\> mv x.txt z.txt d\\e\\f.txt\n"
+              "mv: The destination is an existing file 'd\\e\\f.txt'.\n"
+              "mv: The destination is an existing file 'd\\e\\f.txt'.\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0x2\n"
+              "FS0:\\> mv d d\\e\n"
+              "Cannot move a directory into itself or its subdirectory.\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0x2\n"
+              "FS0:\\> cd d\\e\n"
+              "FS0:\\d\\e\\> mv fs0:\\d fs0:\\q\n"
+              "Cannot move current working directory or its subdirectory.\n"
+              "FS0:\\d\\e\\> cd \\\n"
+              "FS0:\\> attrib +r r.txt\n"
+              "FS0:\\> mv r.txt s.txt\n"
+              "Cannot move to or from a read-only file or directory 'FS0:\\r.txt'\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0x2\n"
+              "FS0:\\> mv -x d\n"
+              "mv: Unknown flag - '-x'\n"
+              "FS0:\\> mv nope.txt d\n"
+              "mv: File not found - 'nope.txt'\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0xE\n"
+              "FS0:\\> ren x.txt w.txt\n"
+              "Moving FS0:\\x.txt -> FS0:\\w.txt\n"
+              "- [ok]\n"
+              "FS0:\\> move w.txt k\n"
+              "Moving FS0:\\w.txt -> FS0:\\k\\w.txt\n"
+              "- [ok]\n"
+              "FS0:\\> mv t k\\l\n"
+              "Moving FS0:\\t -> FS0:\\k\\l\\t\n"
+              "- [ok]\n"
+              "FS0:\\> mv z.txt\n"
+              "Cannot move a directory into itself or its subdirectory.\n"
+              "FS0:\\> exit\n");
+    EXPECT_EQ(V.Tree(),
+              "b.txt\nd/\nd/b.txt\nd/e/\nd/e/f.txt\nk/\nk/l/\nk/l/m.txt\nk/l/t/\nk/l/t/u/\n"
+              "k/l/t/u/v.txt\nk/w.txt\nr.txt\nz.txt\n");
+    EXPECT_EQ(V.Read("b.txt"), "a");
+    EXPECT_EQ(V.Read("d/b.txt"), "c");
+    EXPECT_EQ(V.Read("k/w.txt"), "x");
+    EXPECT_EQ(V.Read("k/l/t/u/v.txt"), "v");
+    V.ExpectSound();
+  }
+}
+
+TEST_F(FileCommandsImage, RmDeletesTreesAfterAskingAndRefusesProtectedTargets) {
+  for (const Setting &S : Settings()) {
+    SCOPED_TRACE(Where(S));
+    TestVolume V(S.Fat);
+    V.Put({{"a.txt", "a"},
+           {"b.txt", "b"},
+           {"c.txt", "c"},
+           {"r.txt", "r"},
+           {"d/e/f.txt", "f"},
+           {"d/g.txt", "g"},
+           {"t/u/v.txt", "v"},
+           {"k/l/m.txt", "m"}});
+    // Only a dot name inside: no question, and the file system refuses the delete.
+    V.Put("dots/.hidden", "h");
+    EXPECT_EQ(TypeAtPrompt(S.Shell, {&V},
+                           "fs0:\nrm a.txt\nrm -q b.txt\nrm d\nnecho %lasterror%\nrm d\nyy"
+                           "echo %lasterror%\nrm -q t\nrm fs0:\\\necho %lasterror%\ncd k\\l\n"
+                           "rm fs0:\\k\nrm ..\ncd \\\nrm nope.txt c.txt\necho %lasterror%\n"
+                           "attrib +r r.txt\nrm r.txt\necho %lasterror%\nrm dots\n"
+                           "echo %lasterror%\nrm\ndel c.txt\n"),
+              "Shell> fs0:\n"
+              "FS0:\\> rm a.txt\n"
+              "Deleting 'FS0:\\a.txt'\n"
+              "Delete successful.\n"
+              "FS0:\\> rm -q b.txt\n"
+              "FS0:\\> rm d\n"
+              "Remove Subtree 'FS0:\\d' [y/n]?n\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0x15\n"
+              "FS0:\\> rm d\n"
+              "Remove Subtree 'FS0:\\d' [y/n]?y\n"
+              "Remove Subtree 'FS0:\\d\\e' [y/n]?y\n"
+              "Deleting 'FS0:\\d\\e\\f.txt'\n"
+              "Delete successful.\n"
+              "Deleting 'FS0:\\d\\e'\n"
+              "Delete successful.\n"
+              "Deleting 'FS0:\\d\\g.txt'\n"
+              "Delete successful.\n"
+              "Deleting 'FS0:\\d'\n"
+              "Delete successful.\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0x0\n"
+              "FS0:\\> rm -q t\n"
+              "FS0:\\> rm fs0:\\\n"
+              "Delete error.  Invalid target 'fs0:\\'\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0x2\n"
+              "FS0:\\> cd k\\l\n"
+              "FS0:\\k\\l\\> rm fs0:\\k\n"
+              "Delete error.  Invalid target 'FS0:\\k'\n"
+              "FS0:\\k\\l\\> rm ..\n"
+              "Delete error.  Invalid target 'FS0:\\k'\n"
+              "FS0:\\k\\l\\> cd \\\n"
+              "FS0:\\> rm nope.txt c.txt\n"
+              "rm: File not found - 'nope.txt'\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0xE\n"
+              "FS0:\\> attrib +r r.txt\n"
+              "FS0:\\> rm r.txt\n"
+              "rm: 'FS0:\\r.txt' is read-only\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0xF\n"
+              "FS0:\\> rm dots\n"
+              "Deleting 'FS0:\\dots'\n"
+              "Delete error: Warning Delete Failure\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0xF\n"
+              "FS0:\\> rm\n"
+              "rm: Too few arguments.\n"
+              "FS0:\\> del c.txt\n"
+              "Deleting 'FS0:\\c.txt'\n"
+              "Delete successful.\n"
+              "FS0:\\> exit\n");
+    EXPECT_EQ(V.Tree(), "dots/\ndots/.hidden\nk/\nk/l/\nk/l/m.txt\nr.txt\n");
+    EXPECT_EQ(V.Attributes("r.txt"), S.Fat ? "AR" : "R");
     V.ExpectSound();
   }
 }
