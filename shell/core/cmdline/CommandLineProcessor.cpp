@@ -101,7 +101,9 @@ EFI_STATUS RunBuiltInCommand(const CHAR16 *Line, const CHAR16 *Word,
   BOOLEAN InScript = Services->RunningScriptLine(&LineNumber);
   if (!EFI_ERROR(Status)) {
     SHELL_STATUS CommandStatus = SHELL_SUCCESS;
-    BOOLEAN CanAffect = FALSE;
+    // The registry leaves the flag unwritten for a dynamic command: its result is kept like an
+    // image's, so that a script sees it fail.
+    BOOLEAN CanAffect = TRUE;
     Status = Services->RunRegisteredCommand(Word, &CommandStatus, &CanAffect);
     if (!EFI_ERROR(Status)) {
       if (ExitStatus != nullptr) {
