@@ -300,14 +300,16 @@ TEST_F(FileCommandsImage, LsListsSortedFiltersByAttributeAndRecurses) {
   }
 }
 
-// Python's csv module reads a listing file back: each row's table name, field count, first
-// field, and for FileInfo the size, the attribute letters and whether every time and date field
-// has its fixed form.
-constexpr char kCsvReader[] = R"(import csv, re, sys
+// Python's csv module reads listing files back (UCS-2 with its byte-order mark, or ASCII): each
+// row's table name, field count, first field, and for FileInfo the size, the attribute letters
+// and whether every time and date field has its fixed form.
+constexpr char kCsvReader[] = R"(import csv, io, re, sys
 clock = re.compile(r'^\d\d:\d\d:\d\d$')
 day = re.compile(r'^\d\d\.\d\d\.\d{4}$')
-with open(sys.argv[1], encoding='utf-16', newline='') as f:
-    for row in csv.reader(f):
+for name in sys.argv[1:]:
+    data = open(name, 'rb').read()
+    text = data.decode('utf-16' if data[:2] == b'\xff\xfe' else 'ascii')
+    for row in csv.reader(io.StringIO(text, newline='')):
         line = [row[0], str(len(row)), row[1]]
         if row[0] == 'FileInfo':
             stamps = all(clock.match(row[i]) and day.match(row[i + 1]) for i in (5, 7, 9))
@@ -325,14 +327,14 @@ TEST_F(FileCommandsImage, ListingRecordsReadBackByParseAndByCsv) {
   for (const Setting &S : Settings()) {
     SCOPED_TRACE(Where(S));
     TestVolume V(S.Fat);
-    V.Put("data/one.txt", "1");
-    V.Put("data/two.txt", "22");
-    V.PutDir("data/deeper");
+    V.Put({{"data/one.txt", "1"}, {"data/two.txt", "22"}, {"data/deeper/in.txt", "333"}});
     std::string T = TypeAtPrompt(
         S.Shell, {&V},
         "fs0:\nattrib +r data\\two.txt\nls -sfo data > l.txt\nparse l.txt VolumeInfo 2\n"
         "parse l.txt FileInfo 2\nparse l.txt FileInfo 3 -i 2\nparse l.txt ShellCommand 2\n"
-        "ls -sfo data | parse FileInfo 5\nparse l.txt FileInfo 12 -i 1\necho %lasterror%\n"
+        "ls -sfo data | parse FileInfo 5\nparse FileInfo 2 < l.txt\nls -sfo data >a la.txt\n"
+        "parse la.txt FileInfo 3 -i 1\nls -r -sfo data | parse FileInfo 2\n"
+        "ls -r -sfo data | parse VolumeInfo 1\nparse l.txt FileInfo 12 -i 1\necho %lasterror%\n"
         "parse l.txt FileInfo 13\necho %lasterror%\nparse l.txt VolumeInfo 2 -s 2\n"
         "parse gone.txt FileInfo 2\necho %lasterror%\nparse data FileInfo 2\n"
         "parse l.txt FileInfo\necho %lasterror%\n");
@@ -356,7 +358,14 @@ TEST_F(FileCommandsImage, ListingRecordsReadBackByParseAndByCsv) {
                      "FS0:\\> parse l.txt ShellCommand 2\n"
                      "ls\n"
                      "FS0:\\> ls -sfo data | parse FileInfo 5\n" +
-                     Letters +
+                     Letters + "FS0:\\> parse FileInfo 2 < l.txt\n" + Names +
+                     "FS0:\\> ls -sfo data >a la.txt\n"
+                     "FS0:\\> parse la.txt FileInfo 3 -i 1\n" +
+                     Entries.at(Order[0]).Size + "\nFS0:\\> ls -r -sfo data | parse FileInfo 2\n" +
+                     Names +
+                     "FS0:\\data\\deeper\\in.txt\n"
+                     "FS0:\\> ls -r -sfo data | parse VolumeInfo 1\n"
+                     "VolumeInfo\n"
                      "FS0:\\> parse l.txt FileInfo 12 -i 1\n"
                      "parse: Missing argument for flag - 'Column Index'\n"
                      "FS0:\\> echo %lasterror%\n"
@@ -376,14 +385,18 @@ TEST_F(FileCommandsImage, ListingRecordsReadBackByParseAndByCsv) {
                      "FS0:\\> echo %lasterror%\n"
                      "0x2\n"
                      "FS0:\\> exit\n");
-    // The listing file as the volume holds it (through mtype on the image).
-    std::string Listing = V.Read("l.txt");
-    EXPECT_EQ(Listing.rfind("\xff\xfe", 0), 0u);
-    harness::WriteFile(V.HostPath("l.txt"), Listing);
+    // The listing files as the volume holds them (through mtype on the image).
+    std::string Wide = V.Read("l.txt");
+    std::string Ascii = V.Read("la.txt");
+    EXPECT_EQ(Wide.rfind("\xff\xfe", 0), 0u);
+    EXPECT_EQ(Ascii.rfind("ShellCommand,\"ls\"\r\n", 0), 0u);
+    harness::WriteFile(V.HostPath("l.txt"), Wide);
+    harness::WriteFile(V.HostPath("la.txt"), Ascii);
     harness::ProcessResult Csv =
-        TestVolume::Tool({"python3", "-c", kCsvReader, V.HostPath("l.txt")});
+        TestVolume::Tool({"python3", "-c", kCsvReader, V.HostPath("l.txt"), V.HostPath("la.txt")});
     EXPECT_EQ(Csv.Exit, 0) << Csv.Err;
-    EXPECT_EQ(Csv.Out, "ShellCommand|2|ls\nVolumeInfo|6|" + V.Label() + "\n" + Rows);
+    std::string Records = "ShellCommand|2|ls\nVolumeInfo|6|" + V.Label() + "\n" + Rows;
+    EXPECT_EQ(Csv.Out, Records + Records);
     EXPECT_EQ(V.Attributes("data/two.txt"), S.Fat ? "AR" : "R");
     V.ExpectSound();
   }
@@ -869,6 +882,66 @@ TEST_F(FileCommandsImage, RmDeletesTreesAfterAskingAndRefusesProtectedTargets) {
               "FS0:\\> exit\n");
     EXPECT_EQ(V.Tree(), "dots/\ndots/.hidden\nk/\nk/l/\nk/l/m.txt\nr.txt\n");
     EXPECT_EQ(V.Attributes("r.txt"), S.Fat ? "AR" : "R");
+    V.ExpectSound();
+  }
+}
+
+// Before the first mapping is entered the shell has no current directory: relative names fail,
+// full names work, and rm accepts any target but a root.
+TEST_F(FileCommandsImage, WithoutACurrentDirectoryOnlyFullNamesWork) {
+  for (const Setting &S : Settings()) {
+    SCOPED_TRACE(Where(S));
+    TestVolume V(S.Fat);
+    V.Put("a.txt", "a\n");
+    V.PutDir("d");
+    EXPECT_EQ(TypeAtPrompt(S.Shell, {&V},
+                           "ls\necho %lasterror%\ncd\necho %lasterror%\ncp fs0:\\a.txt\n"
+                           "echo %lasterror%\nmv fs0:\\a.txt\nvol\necho %lasterror%\nattrib\n"
+                           "mkdir x\necho %lasterror%\ncp fs0:\\a.txt b.txt\necho %lasterror%\n"
+                           "cp fs0:\\a.txt fs0:\\b.txt\nrm fs0:\\d\nls fs0:\\\n"),
+              "Shell> ls\n"
+              "ls: Current directory not specified.\n"
+              "Shell> echo %lasterror%\n"
+              "0xE\n"
+              "Shell> cd\n"
+              "cd: Current directory not specified.\n"
+              "Shell> echo %lasterror%\n"
+              "0xE\n"
+              "Shell> cp fs0:\\a.txt\n"
+              "cp: Current directory not specified.\n"
+              "Shell> echo %lasterror%\n"
+              "0x2\n"
+              "Shell> mv fs0:\\a.txt\n"
+              "mv: Current directory not specified.\n"
+              "Shell> vol\n"
+              "vol: Current directory not specified.\n"
+              "Shell> echo %lasterror%\n"
+              "0xE\n"
+              "Shell> attrib\n"
+              "attrib: Cannot open file - '*'\n"
+              "Shell> mkdir x\n"
+              "Directory 'x' unable to create.\n"
+              "Shell> echo %lasterror%\n"
+              "0xF\n"
+              "Shell> cp fs0:\\a.txt b.txt\n"
+              "cp: Directory not found - 'b.txt'\n"
+              "Shell> echo %lasterror%\n"
+              "0x2\n"
+              "Shell> cp fs0:\\a.txt fs0:\\b.txt\n"
+              "Copying FS0:\\a.txt -> fs0:\\b.txt\n"
+              "- [ok]\n"
+              "Shell> rm fs0:\\d\n"
+              "Deleting 'FS0:\\d'\n"
+              "Delete successful.\n"
+              "Shell> ls fs0:\\\n"
+              "Directory of: fs0:\\\n"
+              "<time>                   2  a.txt\n"
+              "<time>                   2  b.txt\n"
+              "          2 File(s)           4 bytes\n"
+              "          0 Dir(s)\n"
+              "Shell> exit\n");
+    EXPECT_EQ(V.Tree(), "a.txt\nb.txt\n");
+    EXPECT_EQ(V.Read("b.txt"), "a\n");
     V.ExpectSound();
   }
 }
