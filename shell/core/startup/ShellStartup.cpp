@@ -12,6 +12,7 @@
 #include "commonlib/strings/WideString.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/cmdline/CommandLineProcessor.h"
+#include "shell/core/cmdline/Redirection.h"
 #include "shell/core/cmdline/ShellServices.h"
 #include "shell/core/console/LineEditor.h"
 #include "shell/core/console/ScrollbackConsole.h"
@@ -202,8 +203,9 @@ EFI_STATUS RunStartupScript(EFI_DEVICE_PATH_PROTOCOL *ImagePath,
   BOOLEAN KeyRead = FALSE;
   EFI_INPUT_KEY Key = {};
   for (UINT64 N = S.Delay; N > 0 && !KeyRead; --N) {
-    PrintHiiStringAt(0, CurrentPosition, nullptr, S.HiiHandle, STR_SHELL_STARTUP_COUNTDOWN,
-                     UINTN(N));
+    // Each count overwrites the last one on the same row.
+    PrintHiiStringAt(0, INTN(Out->Mode->CursorRow), nullptr, S.HiiHandle,
+                     STR_SHELL_STARTUP_COUNTDOWN, UINTN(N));
     ModuleBootServices->Stall(1000000);
     if (!Has(STARTUP_FLAG_NO_CONSOLE_IN)) {
       EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = ModuleSystemTable->ConIn;
@@ -231,9 +233,9 @@ EFI_STATUS RunStartupScript(EFI_DEVICE_PATH_PROTOCOL *ImagePath,
 EFI_STATUS PrintBanner() {
   ShellState &S = CurrentShellState;
   EFI_SYSTEM_TABLE *St = ModuleSystemTable;
-  PrintHiiStringAt(0, CurrentPosition, nullptr, S.HiiHandle, STR_SHELL_BANNER_VERSION,
-                   SupportLevelNames[kShellSupportLevel], UINTN(S.ShellProtocol->MajorVersion),
-                   UINTN(S.ShellProtocol->MinorVersion));
+  PrintHiiStringAt(0, INTN(St->ConOut->Mode->CursorRow), nullptr, S.HiiHandle,
+                   STR_SHELL_BANNER_VERSION, SupportLevelNames[kShellSupportLevel],
+                   UINTN(S.ShellProtocol->MajorVersion), UINTN(S.ShellProtocol->MinorVersion));
   PrintHiiStringAt(CurrentPosition, CurrentPosition, nullptr, S.HiiHandle,
                    STR_SHELL_BANNER_SUPPLIER, ShellSupplierName);
   return PrintHiiStringAt(CurrentPosition, CurrentPosition, nullptr, S.HiiHandle,
@@ -472,6 +474,7 @@ EFI_STATUS RunShell() {
     if (NulInput != nullptr) {
       St->ConIn = FileTextInputProtocol(NulInput);
     }
+    UpdateSystemTableCrc();
   }
   if (!EFI_ERROR(Status)) {
     RunStartupScript(S.ImageDevicePath, S.FileDevicePath);
@@ -488,6 +491,7 @@ EFI_STATUS RunShell() {
   if (NulInput != nullptr) {
     St->ConIn = SavedIn;
     St->ConsoleInHandle = SavedInHandle;
+    UpdateSystemTableCrc();
     DestroyFileTextInput(NulInput);
   }
   return TakeDown(Status);
