@@ -70,7 +70,7 @@ Session RunScript(const std::string &Shell, const harness::ScratchDir &Volume,
   if (!Options.Driver.empty()) {
     Argv.insert(Argv.end(), {"--driver", Options.Driver});
   }
-  Argv.insert(Argv.end(), {Shell, "-nostartup", "-noversion", "-exit", "fs0:\\t.nsh"});
+  Argv.insert(Argv.end(), {Shell, "-nostartup", "-noversion", "-nomap", "-exit", "fs0:\\t.nsh"});
   Session S;
   S.Result = harness::RunProcess(Argv, "", 60);
   std::string Out = WithLf(S.Result.Out);
@@ -228,22 +228,25 @@ TEST(Level3Image, TouchDatesFilesAndWithRTheTreeBelowADirectory) {
   for (const std::string &Shell : harness::ImageForms("shell")) {
     SCOPED_TRACE(Shell);
     harness::ScratchDir Volume;
-    for (const char *Dir : {"tree", "tree/sub", "flat"}) {
+    const std::vector<std::string> Dirs = {"outer", "outer/tree", "outer/tree/sub", "flat"};
+    for (const std::string &Dir : Dirs) {
       mkdir((Volume / Dir).c_str(), 0755);
     }
-    const std::vector<std::string> Files = {"one.txt", "ro.txt", "tree/a", "tree/sub/b", "flat/c"};
+    const std::vector<std::string> Files = {"one.txt", "ro.txt", "outer/tree/a", "outer/tree/sub/b",
+                                            "flat/c"};
     for (const std::string &File : Files) {
       harness::WriteFile(Volume / File, File);
     }
     chmod((Volume / "ro.txt").c_str(), 0444);
-    for (const std::string &Item :
-         {"one.txt", "ro.txt", "tree/a", "tree/sub/b", "flat/c", "tree", "tree/sub", "flat"}) {
-      MakeOld(Volume / Item);
+    for (const std::vector<std::string> *Items : {&Files, &Dirs}) {
+      for (const std::string &Item : *Items) {
+        MakeOld(Volume / Item);
+      }
     }
     Session S = RunScript(Shell, Volume,
                           "fs0:\n"
                           "touch one.txt\n"
-                          "touch -r tree\n"
+                          "touch -r outer\\tree\n"
                           "touch flat\n"
                           "echo %lasterror%\n"
                           "touch new.txt\n"
@@ -255,7 +258,7 @@ TEST(Level3Image, TouchDatesFilesAndWithRTheTreeBelowADirectory) {
     ASSERT_FALSE(S.Result.TimedOut);
     // A read-only file is reported once, is left as it was and fails nothing.
     EXPECT_EQ(S.Transcript, "FS0:\\> touch one.txt\n"
-                            "FS0:\\> touch -r tree\n"
+                            "FS0:\\> touch -r outer\\tree\n"
                             "FS0:\\> touch flat\n"
                             "FS0:\\> echo %lasterror%\n"
                             "0x0\n"
@@ -272,9 +275,11 @@ TEST(Level3Image, TouchDatesFilesAndWithRTheTreeBelowADirectory) {
                             "FS0:\\> echo %lasterror%\n"
                             "0x2\n");
     for (const std::string &Touched :
-         {"one.txt", "tree", "tree/a", "tree/sub", "tree/sub/b", "flat"}) {
+         {"one.txt", "outer/tree", "outer/tree/a", "outer/tree/sub", "outer/tree/sub/b", "flat"}) {
       EXPECT_GT(ModificationYear(Volume / Touched), 2001) << Touched;
     }
+    // Neither ".." of the tree nor what lies below a directory touched without -r.
+    EXPECT_EQ(ModificationYear(Volume / "outer"), 2001);
     EXPECT_EQ(ModificationYear(Volume / "flat/c"), 2001);
     EXPECT_EQ(ModificationYear(Volume / "ro.txt"), 2001);
     EXPECT_EQ(harness::ReadFile(Volume / "ro.txt"), "ro.txt");
@@ -595,14 +600,19 @@ TEST(Level3Image, HelpListsPagesPatternsAliasesAndTheSpecialCharacters) {
                                    "standard output device.\n"),
               std::string::npos);
 
+    // A name that is no command finds a manual file of that name on the path.
+    harness::WriteFile(Volume / "notes.man", ".TH notes 0 \"notes page\"\r\n.SH NAME\r\n"
+                                             "Notes kept in a manual file.\r\n.SH SYNOPSIS\r\n"
+                                             "NOTES\r\n");
     Session S = RunScript(Shell, Volume,
                           "fs0:\n"
                           "help ver\n"
-                          "help dir -usage\n"
+                          "help dir -section NAME\n"
                           "help cat -section NAME -usage\n"
                           "help -usage -section NAME -verbose\n"
                           "help nosuch\n"
                           "echo %lasterror%\n"
+                          "help notes\n"
                           "help ver cls\n"
                           "help special -verbose\n"
                           "echo %lasterror%\n");
@@ -617,9 +627,8 @@ TEST(Level3Image, HelpListsPagesPatternsAliasesAndTheSpecialCharacters) {
               "     revision, vendor and revision.\n"
               "  * To show the version information:\n"
               "    fs0:\\> ver\n"
-              "FS0:\\> help dir -usage\n"
+              "FS0:\\> help dir -section NAME\n"
               "Lists the contents of a directory or file information.\n"
-              "LS [-r] [-a[attrib]][-sfo][file]\n"
               "FS0:\\> help cat -section NAME -usage\n"
               "Sends the contents of a file to the standard output device.\n"
               "FS0:\\> help -usage -section NAME -verbose\n"
@@ -628,6 +637,9 @@ TEST(Level3Image, HelpListsPagesPatternsAliasesAndTheSpecialCharacters) {
               "No help could be found for command 'nosuch'.\n"
               "FS0:\\> echo %lasterror%\n"
               "0xE\n"
+              "FS0:\\> help notes\n"
+              "Notes kept in a manual file.\n"
+              "NOTES\n"
               "FS0:\\> help ver cls\n"
               "help: Too many arguments\n"
               "FS0:\\> help special -verbose\n"
