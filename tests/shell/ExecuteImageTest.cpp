@@ -147,10 +147,10 @@ TEST(ShellExecute, ANestedShellStandsInForTheInstancesAndHandsBackItsExitCode) {
     EXPECT_NE(V["inner.shell.0"], V["before.shell.0"]);
     EXPECT_EQ(V["inner.shellhandle.0"], V["before.shellhandle.0"]);
     EXPECT_NE(V["inner.params"], "0000000000000000");
-    // The nested shell was started as a shell with "-exit" and the line.
-    EXPECT_TRUE(V["inner.parentargs"].starts_with("Shell.efi|-exit|")) << V["inner.parentargs"];
-    EXPECT_TRUE(V["inner.parentargs"].ends_with("nestprobe" + Suffix(Image) + "|inner|report.txt"))
-        << V["inner.parentargs"];
+    // The nested shell was started as a shell with "-exit" and the line; the probe built that
+    // line from its own argument 0, which is its file path text, not the word typed.
+    EXPECT_EQ(V["inner.parentargs"],
+              "Shell.efi|-exit|FS0:\\nestprobe" + Suffix(Image) + "|inner|report.txt");
 
     // Afterwards everything is as it was before.
     EXPECT_EQ(V["nested.status"], "0000000000000000");
@@ -173,6 +173,48 @@ TEST(ShellExecute, ANestedShellStandsInForTheInstancesAndHandsBackItsExitCode) {
     EXPECT_NE(ConOut(V["table.inner"]), ConOut(V["table.afterexecute"]));
     EXPECT_NE(ConOut(V["table.afterexecute"]), ConOut(V["table.beforeshell"]));
     EXPECT_EQ(ConOut(V["table.aftershell"]), ConOut(V["table.beforeshell"]));
+  }
+}
+
+TEST(ShellExecute, UnderNoNestTheLineRunsInTheCallingShellWhileNonestingIsTrue) {
+  struct Case {
+    const char *Name;
+    const char *Script; // run by the root shell, started with "-nonest"
+    bool InPlace;
+  };
+  const Case Cases[] = {
+      {"nonesting True from -nonest", "fs0:\\nestprobe.X outer report.txt\r\n", true},
+      {"nonesting set to False again",
+       "set -v nonesting False\r\nfs0:\\nestprobe.X outer report.txt\r\n", false},
+  };
+  for (const std::string &Image : harness::ImageForms("nestprobe")) {
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(Image + ": " + C.Name);
+      harness::ScratchDir Volume;
+      CopyImages(Image, Volume);
+      harness::WriteFile(Volume / "exit5.nsh", "echo leaving\r\nexit 5\r\n");
+      std::string Script = C.Script;
+      Script.replace(Script.find(".X"), 2, Suffix(Image));
+      harness::WriteFile(Volume / "run.nsh", Script);
+      ImageRun R = RunImage(Image, Volume,
+                            {"launch", "report.txt", "shell" + Suffix(Image), "-nonest",
+                             "-nostartup", "-exit", "fs0:\\run.nsh"});
+      ASSERT_FALSE(R.Result.TimedOut);
+      Report &V = R.Values;
+      ASSERT_FALSE(V["before.shell.0"].empty()) << R.Raw;
+      EXPECT_EQ(V["inner.located"] == V["before.shell.0"], C.InPlace) << R.Raw;
+      EXPECT_EQ(V["inner.root"], C.InPlace ? "0000000000000001" : "0000000000000000");
+      EXPECT_EQ(V["inner.parentparams"] == V["before.parentparams"], C.InPlace);
+      EXPECT_EQ(V["after.shell.0"], V["before.shell.0"]);
+      EXPECT_NE(R.Screen.find("leaving"), std::string::npos);
+      if (C.InPlace) {
+        // "exit 5" in place ends the calling shell itself, once the probe has returned.
+        EXPECT_EQ(R.Result.Exit, 5);
+      } else {
+        EXPECT_EQ(V["exit.code"], "0000000000000005");
+        EXPECT_EQ(R.Result.Exit, 0);
+      }
+    }
   }
 }
 
