@@ -189,20 +189,24 @@ TEST(Level3Image, TypeReportsDirectoriesMissingFilesAndBadArguments) {
     harness::ScratchDir Volume;
     mkdir((Volume / "d").c_str(), 0755);
     harness::WriteFile(Volume / "x.txt", "x");
-    harness::WriteFile(Volume / "a.log", "log a");
-    harness::WriteFile(Volume / "b.log", "log b");
+    mkdir((Volume / "logs").c_str(), 0755);
+    mkdir((Volume / "logs/b.dir").c_str(), 0755);
+    harness::WriteFile(Volume / "logs/a.log", "log a");
+    harness::WriteFile(Volume / "logs/c.log", "log c");
     Session S = RunScript(Shell, Volume,
                           "fs0:\n"
                           "type missing.txt x.txt\n"
                           "echo %lasterror%\n"
                           "type d x.txt\n"
                           "echo %lasterror%\n"
-                          "type *.log\n"
+                          "type logs\\*\n"
+                          "echo %lasterror%\n"
                           "type -a -u x.txt\n"
                           "type\n"
                           "echo %lasterror%\n");
     ASSERT_FALSE(S.Result.TimedOut);
-    // After the directory's failure x.txt is opened but no longer shown.
+    // After the directory's failure x.txt is opened but no longer shown; within the files of one
+    // pattern the failure of one does not stop the next.
     EXPECT_EQ(S.Transcript, "FS0:\\> type missing.txt x.txt\n"
                             "type: File not found - 'missing.txt'\n"
                             "x\n"
@@ -212,9 +216,12 @@ TEST(Level3Image, TypeReportsDirectoriesMissingFilesAndBadArguments) {
                             "type: 'FS0:\\d' is a directory\n"
                             "FS0:\\> echo %lasterror%\n"
                             "0xE\n"
-                            "FS0:\\> type *.log\n"
+                            "FS0:\\> type logs\\*\n"
                             "log a\n"
-                            "log b\n"
+                            "type: 'FS0:\\logs\\b.dir' is a directory\n"
+                            "log c\n"
+                            "FS0:\\> echo %lasterror%\n"
+                            "0xE\n"
                             "FS0:\\> type -a -u x.txt\n"
                             "type: Invalid argument - '-a & -u'\n"
                             "FS0:\\> type\n"
@@ -335,6 +342,8 @@ TEST(Level3Image, AliasesAreSetShownRunKeptInTheStoreAndDeleted) {
                               "echo %lasterror%\n"
                               "alias -d nosuch\n"
                               "echo %lasterror%\n"
+                              "alias -d cat\n"
+                              "echo %lasterror%\n"
                               "alias -v tmp\n"
                               "alias -d tmp x\n",
                               {"", "", Vars.Path()});
@@ -357,6 +366,10 @@ TEST(Level3Image, AliasesAreSetShownRunKeptInTheStoreAndDeleted) {
                                 "alias: 'nosuch' does not exist.\n"
                                 "FS0:\\> echo %lasterror%\n"
                                 "0xE\n"
+                                "FS0:\\> alias -d cat\n"
+                                "alias: Access denied.\n"
+                                "FS0:\\> echo %lasterror%\n"
+                                "0xF\n"
                                 "FS0:\\> alias -v tmp\n"
                                 "alias: Too few arguments\n"
                                 "FS0:\\> alias -d tmp x\n"
