@@ -80,30 +80,50 @@ ShellRun RunShell(const std::string &Image, const std::vector<std::string> &Argu
   return R;
 }
 
-const VolumeFile StartupScript = {"startup.nsh", "echo ran > fs0:\\marker.txt\r\n"};
-
 TEST(ShellConsole, TheCountdownReadsKeysOnlyWithConsoleInput) {
   struct Case {
     const char *Name;
     std::vector<std::string> Arguments;
+    const char *Keys; // pressed at once
+    const char *Script;
+    int Exit;
     bool Marker;
     const char *LastCount; // the count left on the countdown row
   };
-  // ESC is pressed at once; only a shell that reads the console sees it.
+  const char *Marker = "echo ran > fs0:\\marker.txt\r\n";
   const Case Cases[] = {
-      {"ESC skips the start-up script", {"-exit"}, false, "in 5 seconds"},
-      {"-noconsolein waits the whole delay, runs the script, and never prompts",
+      {"ESC skips the start-up script", {"-exit"}, "Esc", Marker, 0, false, "in 5 seconds"},
+      {"any other key starts it at once", {"-exit"}, "x", Marker, 0, true, "in 5 seconds"},
+      {"-delay with a colon counts from its number",
+       {"-exit", "-delay", ":3"},
+       "Esc",
+       Marker,
+       0,
+       false,
+       "in 3 seconds"},
+      {"-noconsolein reads no key, waits the whole delay, runs the script and never prompts",
        {"-noconsolein"},
+       "Esc",
+       Marker,
+       0,
        true,
        "in 1 seconds"},
+      {"exit in the start-up script ends the shell before its first prompt",
+       {},
+       "x",
+       "echo ran > fs0:\\marker.txt\r\nexit 3\r\n",
+       3,
+       true,
+       "in 5 seconds"},
   };
   for (const std::string &Image : harness::ImageForms("shell")) {
     for (const Case &C : Cases) {
       SCOPED_TRACE(Image + ": " + C.Name);
-      ShellRun R = RunShell(Image, C.Arguments, "Esc\n", {StartupScript});
+      ShellRun R =
+          RunShell(Image, C.Arguments, std::string(C.Keys) + "\n", {{"startup.nsh", C.Script}});
       ASSERT_FALSE(R.Result.TimedOut);
       ASSERT_FALSE(R.Screens.empty());
-      EXPECT_EQ(R.Result.Exit, 0);
+      EXPECT_EQ(R.Result.Exit, C.Exit);
       EXPECT_EQ(R.Marker, C.Marker);
       const Screen &Last = R.Screens.back();
       std::string Text = Joined(Last);
