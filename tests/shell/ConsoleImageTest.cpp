@@ -1,6 +1,7 @@
 // The shell image's console as an operator sees it on the scripted console's grid, in both image
 // forms: the start-up countdown with and without console input, editing a line that wraps onto
-// the next row, paging back through more than three screens, and a page break answered with 'q'.
+// the next row, paging back through more than three screens and after cls, and a page break
+// answered with 'q'.
 #include "tests/harness/Process.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,32 @@ TEST(ShellConsole, PageUpStopsAtTheOldestOfThreeScreensAndAnyOtherKeyReturns) {
     EXPECT_EQ(R.Screens[3].front(), "line 39");
     EXPECT_EQ(R.Screens[4].front(), "line 77");
     EXPECT_EQ(R.Screens[4].back(), "Shell>");
+  }
+}
+
+TEST(ShellConsole, AfterClsOutputStartsAtTheLiveTopWithTheOlderLinesAboveIt) {
+  // 40 lines, the "cls" line and its line feed: the live window starts at line 18 when cls
+  // clears it, so half a page back shows lines 6 to 17 above the new output.
+  std::string Lines = "@echo -off\r\nfor %i run (1 40)\r\n  echo line %i\r\nendfor\r\n";
+  const std::string Keys = "\"cls\" Enter \"echo after\" Enter PageUp screen\n"
+                           "Right screen\n"
+                           "\"exit\" Enter\n";
+  for (const std::string &Image : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Image);
+    ShellRun R = RunShell(Image, {"-nostartup", "-noversion", "-nomap", "fs0:\\lines.nsh"}, Keys,
+                          {{"lines.nsh", Lines}});
+    ASSERT_FALSE(R.Result.TimedOut);
+    ASSERT_GE(R.Screens.size(), 2u);
+    const Screen &Back = R.Screens[0];
+    ASSERT_GE(Back.size(), 15u) << Joined(Back);
+    EXPECT_EQ(Back[0], "line 6");
+    EXPECT_EQ(Back[11], "line 17");
+    EXPECT_EQ(Back[12], "Shell> echo after");
+    EXPECT_EQ(Back[13], "after");
+    const Screen &Live = R.Screens[1];
+    ASSERT_GE(Live.size(), 4u) << Joined(Live);
+    EXPECT_EQ(Live[0], "Shell> echo after");
+    EXPECT_EQ(Live[3], "");
   }
 }
 
