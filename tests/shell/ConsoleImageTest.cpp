@@ -171,9 +171,16 @@ TEST(ShellConsole, AWrappedLineEditsAcrossTheRowBoundary) {
   }
 }
 
+// Runs a script that prints "line 1" to "line COUNT", then the keys at the prompt.
+ShellRun RunAfterLines(const std::string &Image, int Count, const std::string &Keys) {
+  std::string Lines =
+      "@echo -off\r\nfor %i run (1 " + std::to_string(Count) + ")\r\n  echo line %i\r\nendfor\r\n";
+  return RunShell(Image, {"-nostartup", "-noversion", "-nomap", "fs0:\\lines.nsh"}, Keys,
+                  {{"lines.nsh", Lines}});
+}
+
 TEST(ShellConsole, PageUpStopsAtTheOldestOfThreeScreensAndAnyOtherKeyReturns) {
   // 100 lines and the prompt fill 101 rows; three 25-row screens keep the last 75 of them.
-  std::string Lines = "@echo -off\r\nfor %i run (1 100)\r\n  echo line %i\r\nendfor\r\n";
   const std::string Keys = "PageUp PageUp PageUp screen\n"
                            "PageUp PageUp PageUp PageUp PageUp PageUp screen\n"
                            "PageUp screen\n"
@@ -182,8 +189,7 @@ TEST(ShellConsole, PageUpStopsAtTheOldestOfThreeScreensAndAnyOtherKeyReturns) {
                            "\"exit\" Enter\n";
   for (const std::string &Image : harness::ImageForms("shell")) {
     SCOPED_TRACE(Image);
-    ShellRun R = RunShell(Image, {"-nostartup", "-noversion", "-nomap", "fs0:\\lines.nsh"}, Keys,
-                          {{"lines.nsh", Lines}});
+    ShellRun R = RunAfterLines(Image, 100, Keys);
     ASSERT_FALSE(R.Result.TimedOut);
     ASSERT_GE(R.Screens.size(), 5u);
     // Half a screen (12 rows) per page.
@@ -200,14 +206,12 @@ TEST(ShellConsole, PageUpStopsAtTheOldestOfThreeScreensAndAnyOtherKeyReturns) {
 TEST(ShellConsole, AfterClsOutputStartsAtTheLiveTopWithTheOlderLinesAboveIt) {
   // 40 lines, the "cls" line and its line feed: the live window starts at line 18 when cls
   // clears it, so half a page back shows lines 6 to 17 above the new output.
-  std::string Lines = "@echo -off\r\nfor %i run (1 40)\r\n  echo line %i\r\nendfor\r\n";
   const std::string Keys = "\"cls\" Enter \"echo after\" Enter PageUp screen\n"
                            "Right screen\n"
                            "\"exit\" Enter\n";
   for (const std::string &Image : harness::ImageForms("shell")) {
     SCOPED_TRACE(Image);
-    ShellRun R = RunShell(Image, {"-nostartup", "-noversion", "-nomap", "fs0:\\lines.nsh"}, Keys,
-                          {{"lines.nsh", Lines}});
+    ShellRun R = RunAfterLines(Image, 40, Keys);
     ASSERT_FALSE(R.Result.TimedOut);
     ASSERT_GE(R.Screens.size(), 2u);
     const Screen &Back = R.Screens[0];
