@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -141,6 +142,21 @@ public:
     return Letters;
   }
 
+  // Makes the image write-protected for the runner (immutable, so that not even root writes
+  // it); FALSE when this file system cannot do that.
+  bool WriteProtect() {
+    Attach();
+    Immutable = Tool({"chattr", "+i", Image}).Exit == 0;
+    return Immutable && access(Image.c_str(), W_OK) != 0;
+  }
+  ~TestVolume() {
+    if (Immutable) {
+      Tool({"chattr", "-i", Image});
+    }
+  }
+  TestVolume(const TestVolume &) = delete;
+  TestVolume &operator=(const TestVolume &) = delete;
+
   // The image is consistent for fsck.fat (a host folder always is).
   void ExpectSound() const {
     if (!Fat) {
@@ -164,6 +180,7 @@ private:
   bool Fat;
   int KiB;
   bool Made = false;
+  bool Immutable = false;
   harness::ScratchDir Dir;
   std::string Stage;
   std::string Image;
@@ -943,6 +960,50 @@ TEST_F(FileCommandsImage, WithoutACurrentDirectoryOnlyFullNamesWork) {
     EXPECT_EQ(V.Tree(), "a.txt\nb.txt\n");
     EXPECT_EQ(V.Read("b.txt"), "a\n");
     V.ExpectSound();
+  }
+}
+
+// On a write-protected image the entries still open for reading: rm and mv refuse them, cp
+// copies from them.
+TEST_F(FileCommandsImage, EntriesOfAWriteProtectedImageAreFoundAndRefused) {
+  if (!HaveFatTools()) {
+    GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat missing";
+  }
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    TestVolume Host(false);
+    TestVolume Protected(true);
+    Protected.Put({{"a.txt", "a"}, {"d/b.txt", "b"}});
+    if (!Protected.WriteProtect()) {
+      GTEST_SKIP() << "chattr +i does not protect files here";
+    }
+    EXPECT_EQ(TypeAtPrompt(Shell, {&Host, &Protected},
+                           "fs1:\nrm a.txt\necho %lasterror%\nrm -q d\nmv a.txt b.txt\n"
+                           "echo %lasterror%\ncp -r a.txt d fs0:\\\nmkdir x\nattrib +h a.txt\n"),
+              "Shell> fs1:\n"
+              "FS1:\\> rm a.txt\n"
+              "Delete error.  Couldn't open file: Write Protected\n"
+              "FS1:\\> echo %lasterror%\n"
+              "0xF\n"
+              "FS1:\\> rm -q d\n"
+              "Delete error.  Couldn't open file: Write Protected\n"
+              "FS1:\\> mv a.txt b.txt\n"
+              "Cannot move to or from a read-only file or directory 'FS1:\\a.txt'\n"
+              "FS1:\\> echo %lasterror%\n"
+              "0x2\n"
+              "FS1:\\> cp -r a.txt d fs0:\\\n"
+              "Copying FS1:\\a.txt -> fs0:\\a.txt\n"
+              "Copying FS1:\\d -> fs0:\\d\n"
+              "Copying FS1:\\d\\b.txt -> fs0:\\d\\b.txt\n"
+              "- [ok]\n"
+              "FS1:\\> mkdir x\n"
+              "Directory 'x' unable to create.\n"
+              "FS1:\\> attrib +h a.txt\n"
+              "attrib: File access error - 'a.txt'\n"
+              "FS1:\\> exit\n");
+    EXPECT_EQ(Host.Tree(), "a.txt\nd/\nd/b.txt\n");
+    EXPECT_EQ(Protected.Tree(), "a.txt\nd/\nd/b.txt\n");
+    Protected.ExpectSound();
   }
 }
 

@@ -337,13 +337,17 @@ EFI_STATUS EFIAPI ShellOpenFileList(CHAR16 *Path, UINT64 OpenMode, EFI_SHELL_FIL
       continue;
     }
     Node->Status = ShellOpenFileByName(Node->FullName, &Node->Handle, OpenMode);
-    // A read-only file or volume still belongs in the list: the command decides what a file it
-    // cannot write means (rm and mv refuse it by its attribute, cp copies from it).
-    if ((Node->Status == EFI_ACCESS_DENIED || Node->Status == EFI_WRITE_PROTECTED) &&
-        (OpenMode & EFI_FILE_MODE_WRITE) != 0 && (OpenMode & EFI_FILE_MODE_CREATE) == 0) {
-      Node->Status = ShellOpenFileByName(Node->FullName, &Node->Handle, EFI_FILE_MODE_READ);
+    // An entry that refuses writing still belongs in the list, opened for reading, and the
+    // command decides what that means. A read-only file opens without error (rm and mv refuse it
+    // by its attribute, cp copies from it); on a write-protected volume the entry keeps
+    // EFI_WRITE_PROTECTED, which rm and mv refuse.
+    bool Writing = (OpenMode & EFI_FILE_MODE_WRITE) != 0 && (OpenMode & EFI_FILE_MODE_CREATE) == 0;
+    if (Writing && (Node->Status == EFI_ACCESS_DENIED || Node->Status == EFI_WRITE_PROTECTED)) {
+      EFI_STATUS Refused = Node->Status;
+      EFI_STATUS Status = ShellOpenFileByName(Node->FullName, &Node->Handle, EFI_FILE_MODE_READ);
+      Node->Status = EFI_ERROR(Status) || Refused == EFI_ACCESS_DENIED ? Status : Refused;
     }
-    if (!EFI_ERROR(Node->Status)) {
+    if (Node->Handle != nullptr) {
       ++Opened;
     }
   }
