@@ -132,3 +132,20 @@ CHAR16 *MappingRoot(const CHAR16 *Directory) {
   PoolPointer<CHAR16> Name(CopyWidePrefix(Directory, Length + (Directory[Length] != 0 ? 1 : 0)));
   return Name ? JoinWide(Name.Get(), u"\\") : nullptr;
 }
+
+CHAR16 *NormalizeArgumentPath(CHAR16 *Path) {
+  if (Path == nullptr) {
+    return nullptr;
+  }
+  const CHAR16 *Colon = Path;
+  while (*Colon != 0 && *Colon != u':') {
+    ++Colon;
+  }
+  if (*Colon == u':') {
+    return NormalizePath(Path);
+  }
+  for (CHAR16 *C = Path; *C != 0; ++C) {
+    *C = *C == u'/' ? u'\\' : *C;
+  }
+  return Path;
+}

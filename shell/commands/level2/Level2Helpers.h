@@ -36,3 +36,8 @@ CHAR16 *JoinWide(const CHAR16 *A, const CHAR16 *B, const CHAR16 *C = nullptr);
 // The root of Directory's mapping: its text up to and including ':', then '\'. Pool string;
 // NULL when memory runs out.
 CHAR16 *MappingRoot(const CHAR16 *Directory);
+
+// Normalises Path in place (NormalizePath) when it names its mapping; a relative path only gets
+// '\' for every '/', since its "." and ".." elements are resolved once it is joined to the
+// current directory (normalised alone, "..\.." would become "..\" and lose a level). Path.
+CHAR16 *NormalizeArgumentPath(CHAR16 *Path);
