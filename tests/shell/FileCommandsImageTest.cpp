@@ -1007,4 +1007,34 @@ TEST_F(FileCommandsImage, EntriesOfAWriteProtectedImageAreFoundAndRefused) {
   }
 }
 
+// Each ".." of a relative name climbs one level, for every command that takes a pattern.
+TEST_F(FileCommandsImage, RelativeNamesClimbOneLevelPerDotDot) {
+  for (const Setting &S : Settings()) {
+    SCOPED_TRACE(Where(S));
+    TestVolume V(S.Fat);
+    V.Put({{"a/y.txt", "top"}, {"a/b/y.txt", "middle"}});
+    V.PutDir("a/b/c");
+    EXPECT_EQ(TypeAtPrompt(S.Shell, {&V},
+                           "fs0:\ncd a\\b\\c\nmkdir ..\\..\\new\ncp ..\\..\\y.txt ..\\..\\..\n"
+                           "mv ..\\..\\..\\y.txt ..\\..\\new\nrm ..\\..\\y.txt\n"),
+              "Shell> fs0:\n"
+              "FS0:\\> cd a\\b\\c\n"
+              "FS0:\\a\\b\\c\\> mkdir ..\\..\\new\n"
+              "FS0:\\a\\b\\c\\> cp ..\\..\\y.txt ..\\..\\..\n"
+              "Copying FS0:\\a\\y.txt -> FS0:\\y.txt\n"
+              "- [ok]\n"
+              "FS0:\\a\\b\\c\\> mv ..\\..\\..\\y.txt ..\\..\\new\n"
+              "Moving FS0:\\y.txt -> FS0:\\a\\new\\y.txt\n"
+              "- [ok]\n"
+              "FS0:\\a\\b\\c\\> rm ..\\..\\y.txt\n"
+              "Deleting 'FS0:\\a\\y.txt'\n"
+              "Delete successful.\n"
+              "FS0:\\a\\b\\c\\> exit\n");
+    EXPECT_EQ(V.Tree(), "a/\na/b/\na/b/c/\na/b/y.txt\na/new/\na/new/y.txt\n");
+    EXPECT_EQ(V.Read("a/b/y.txt"), "middle");
+    EXPECT_EQ(V.Read("a/new/y.txt"), "top");
+    V.ExpectSound();
+  }
+}
+
 } // namespace

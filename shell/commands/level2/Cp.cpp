@@ -418,7 +418,7 @@ SHELL_STATUS EFIAPI CpCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
       CloseFileList(&List);
       return SHELL_OUT_OF_RESOURCES;
     }
-    NormalizePath(Destination.Get());
+    NormalizeArgumentPath(Destination.Get());
     Result = ResolveCopyDestination(List, Destination.Get(), Quiet, Recursive);
     if (EFI_ERROR(CloseFileList(&List)) && Result == SHELL_SUCCESS) {
       PrintLevel2(STR_GEN_FILE_ERROR, u"cp", DestinationArgument, EFI_ACCESS_DENIED);

@@ -49,7 +49,7 @@ SHELL_STATUS EFIAPI MkdirCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     if (!Path) {
       return SHELL_OUT_OF_RESOURCES;
     }
-    NormalizePath(Path.Get());
+    NormalizeArgumentPath(Path.Get());
     // Each prefix up to a '\' (the separator included), then the whole name.
     CHAR16 *Text = Path.Get();
     for (UINTN At = 1;; ++At) {

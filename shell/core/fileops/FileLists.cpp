@@ -311,15 +311,27 @@ EFI_STATUS EFIAPI ShellOpenFileList(CHAR16 *Path, UINT64 OpenMode, EFI_SHELL_FIL
   if (Path == nullptr || FileList == nullptr || *FileList == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  // A relative path is joined to the current directory before its ".." elements are resolved:
+  // normalised on its own, "..\.." would become "..\" and name the wrong directory.
+  PoolPointer<CHAR16> AsGiven(CopyText(Path));
+  if (!AsGiven) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   NormalizePath(Path);
   const CHAR16 *Relative = Path;
   if (Relative[0] == u'.' && Relative[1] == u'\\') {
     Relative += 2;
   }
-  if (FindWideSubstring(Relative, u":") == nullptr && ShellGetCurDir(nullptr) == nullptr) {
+  bool IsRelative = FindWideSubstring(Relative, u":") == nullptr;
+  if (IsRelative && ShellGetCurDir(nullptr) == nullptr) {
     return EFI_NOT_FOUND;
   }
-  PoolPointer<CHAR16> Pattern(MakeAbsoluteShellPath(Relative));
+  if (IsRelative) {
+    for (CHAR16 *C = AsGiven.Get(); *C != 0; ++C) {
+      *C = *C == u'/' ? u'\\' : *C;
+    }
+  }
+  PoolPointer<CHAR16> Pattern(MakeAbsoluteShellPath(IsRelative ? AsGiven.Get() : Relative));
   if (!Pattern) {
     return EFI_OUT_OF_RESOURCES;
   }

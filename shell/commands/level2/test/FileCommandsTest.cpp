@@ -87,6 +87,31 @@ TEST_F(FileCommands, ACurrentDirectoryWithBracketsOutlivesTheCommandLine) {
   EXPECT_EQ(ShellGetCurDir(nullptr), nullptr);
 }
 
+// Every ".." of a relative name climbs one level: the name is joined to the current directory
+// before its elements are resolved.
+TEST_F(FileCommands, RelativeNamesClimbOneLevelPerDotDot) {
+  Write("a/y.txt", "top");
+  Write("a/b/y.txt", "middle");
+  MakeDir("a/b/c");
+  ASSERT_EQ(Run(u"cd a\\b\\c"), SHELL_SUCCESS);
+  EXPECT_EQ(Run(u"cp -q ..\\..\\y.txt ..\\..\\copy.txt"), SHELL_SUCCESS) << Screenful();
+  EXPECT_EQ(Run(u"cp -q ..\\..\\y.txt ..\\..\\.."), SHELL_SUCCESS) << Screenful();
+  EXPECT_EQ(Run(u"mkdir ..\\..\\new"), SHELL_SUCCESS) << Screenful();
+  EXPECT_EQ(Run(u"attrib +r ..\\..\\copy.txt"), SHELL_SUCCESS) << Screenful();
+  EXPECT_EQ(Run(u"mv ..\\..\\..\\y.txt ..\\..\\new"), SHELL_SUCCESS) << Screenful();
+  EXPECT_EQ(Run(u"rm -q ..\\..\\y.txt"), SHELL_SUCCESS) << Screenful();
+  EXPECT_FALSE(Exists("a/y.txt"));
+  EXPECT_TRUE(Exists("a/b/y.txt"));
+  EXPECT_TRUE(Exists("a/copy.txt"));
+  EXPECT_FALSE(Exists("a/b/copy.txt"));
+  EXPECT_TRUE(Exists("a/new/y.txt"));
+  EXPECT_FALSE(Exists("y.txt"));
+  EXPECT_FALSE(Exists("a/b/new"));
+  struct stat S {};
+  ASSERT_EQ(stat(Path("a/copy.txt").c_str(), &S), 0);
+  EXPECT_EQ(S.st_mode & 0222, 0u);
+}
+
 TEST_F(FileCommands, MkdirCreatesParentsAndGoesOnPastExistingNames) {
   Write("old/x");
   EXPECT_EQ(Run(u"mkdir a\\b\\c"), SHELL_SUCCESS);
