@@ -23,6 +23,7 @@ const CommandDefinition kLevel2Commands[] = {
     {u"cd", CdCommand, TRUE, STR_GET_HELP_CD},
     {u"cp", CpCommand, TRUE, STR_GET_HELP_CP},
     {u"load", LoadCommand, TRUE, STR_GET_HELP_LOAD},
+    {u"map", MapCommand, TRUE, STR_GET_HELP_MAP},
     {u"mkdir", MkdirCommand, TRUE, STR_GET_HELP_MKDIR},
     {u"mv", MvCommand, TRUE, STR_GET_HELP_MV},
     {u"parse", ParseCommand, TRUE, STR_GET_HELP_PARSE},
@@ -59,7 +60,7 @@ void RegisterClockCommands() {
 // The aliases of the registered commands, in the set's order.
 const AliasDefinition kLevel2Aliases[] = {
     {u"rm", u"del"},     {u"ls", u"dir"}, {u"cp", u"copy"}, {u"mkdir", u"md"},  {u"cd ..", u"cd.."},
-    {u"cd \\", u"cd\\"}, {u"mv", u"ren"}, {u"mv", u"move"}, {nullptr, nullptr},
+    {u"cd \\", u"cd\\"}, {u"mv", u"ren"}, {u"mv", u"move"}, {u"map", u"mount"}, {nullptr, nullptr},
 };
 
 EFI_STATUS PrintLevel2Formatted(INTN Column, INTN Row, UINTN StringId, VA_LIST Arguments) {
