@@ -1037,4 +1037,39 @@ TEST_F(FileCommandsImage, RelativeNamesClimbOneLevelPerDotDot) {
   }
 }
 
+// In a script cp neither asks nor reports each file; mv and rm still ask, reading the answers
+// from the keyboard.
+TEST_F(FileCommandsImage, InAScriptCpIsQuietWhileMvAndRmStillAsk) {
+  for (const Setting &S : Settings()) {
+    SCOPED_TRACE(Where(S));
+    TestVolume V(S.Fat);
+    V.Put({{"a.txt", "a"},
+           {"b.txt", "b"},
+           {"c.txt", "c"},
+           {"d/f.txt", "f"},
+           {"t.nsh", "cp a.txt b.txt\r\nmv c.txt b.txt\r\nrm d\r\necho %lasterror%\r\n"}});
+    EXPECT_EQ(TypeAtPrompt(S.Shell, {&V}, "fs0:\nt.nsh\nyy"),
+              "Shell> fs0:\n"
+              "FS0:\\> t.nsh\n"
+              "FS0:\\> cp a.txt b.txt\n"
+              "- [ok]\n"
+              "FS0:\\> mv c.txt b.txt\n"
+              "Moving FS0:\\c.txt -> FS0:\\b.txt\n"
+              "Destination file already exists.  Overwrite? Yes, No, All, Cancel y\n"
+              "- [ok]\n"
+              "FS0:\\> rm d\n"
+              "Remove Subtree 'FS0:\\d' [y/n]?y\n"
+              "Deleting 'FS0:\\d\\f.txt'\n"
+              "Delete successful.\n"
+              "Deleting 'FS0:\\d'\n"
+              "Delete successful.\n"
+              "FS0:\\> echo %lasterror%\n"
+              "0x0\n"
+              "FS0:\\> exit\n");
+    EXPECT_EQ(V.Tree(), "a.txt\nb.txt\nt.nsh\n");
+    EXPECT_EQ(V.Read("b.txt"), "c");
+    V.ExpectSound();
+  }
+}
+
 } // namespace
