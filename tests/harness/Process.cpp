@@ -120,6 +120,19 @@ std::vector<std::string> ImageForms(const std::string &Name) {
   return Forms;
 }
 
+std::string SameForm(const std::string &Image, const std::string &Name) {
+  return FW_IMG_DIR "/" + Name + Image.substr(Image.rfind('.'));
+}
+
+std::string Ucs2(const std::string &Ascii, bool Mark) {
+  std::string Out = Mark ? "\xFF\xFE" : "";
+  for (char C : Ascii) {
+    Out += C;
+    Out += '\0';
+  }
+  return Out;
+}
+
 ScratchDir::ScratchDir() {
   const char *Tmp = std::getenv("TMPDIR");
   std::string Pattern = std::string(Tmp != nullptr ? Tmp : "/tmp") + "/fwtest-XXXXXX";

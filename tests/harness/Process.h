@@ -30,6 +30,13 @@ std::string RunnerPath();
 // (the sanitizer build has none).
 std::vector<std::string> ImageForms(const std::string &Name);
 
+// The built test image Name in the same form as Image (NAME.efi beside x.efi, NAME.so beside
+// x.so).
+std::string SameForm(const std::string &Image, const std::string &Name);
+
+// ASCII text as UCS-2 little-endian, after the byte order mark when Mark is set.
+std::string Ucs2(const std::string &Ascii, bool Mark = true);
+
 // A fresh folder under the temporary directory, removed with its contents by the destructor.
 class ScratchDir {
 public:

@@ -21,15 +21,10 @@ std::string Suffix(const std::string &Image) {
   return Image.substr(Image.rfind('.'));
 }
 
-// The built image Name in the same form as Image.
-std::string Sibling(const std::string &Image, const std::string &Name) {
-  return Image.substr(0, Image.rfind('/') + 1) + Name + Suffix(Image);
-}
-
 // Copies the shell and the probes of Image's form onto the volume.
 void CopyImages(const std::string &Image, const harness::ScratchDir &Volume) {
   for (const char *Name : {"shell", "nestprobe", "nestdriver"}) {
-    std::filesystem::copy_file(Sibling(Image, Name), Volume / (Name + Suffix(Image)));
+    std::filesystem::copy_file(harness::SameForm(Image, Name), Volume / (Name + Suffix(Image)));
   }
 }
 
@@ -229,8 +224,8 @@ TEST(ShellExecute, RedirectionAndTheNoConsoleOptionsKeepTheTableCrcRight) {
                                                "out > out.txt\r\n" + Probe + "in < in.txt\r\n" +
                                                Probe + "err 2> err.txt\r\n" + Probe +
                                                "var >v result\r\n" + Probe + "back\r\n");
-    ImageRun R =
-        RunImage(Sibling(Image, "shell"), Volume, {"-nostartup", "-exit", "fs0:\\crc.nsh"});
+    ImageRun R = RunImage(harness::SameForm(Image, "shell"), Volume,
+                          {"-nostartup", "-exit", "fs0:\\crc.nsh"});
     ASSERT_FALSE(R.Result.TimedOut);
     EXPECT_EQ(R.Result.Exit, 0) << R.Screen;
     // Each redirection swaps its console for an adapter, and the next line has them back.

@@ -77,19 +77,14 @@ TEST(Level2SystemImage, SetShowsSetsAndDeletesVariablesVolatileOrNot) {
   }
 }
 
-// The shell's form's sibling of a test image: NAME.efi beside shell.efi, NAME.so beside shell.so.
-std::string SameForm(const std::string &Shell, const std::string &Name) {
-  return FW_IMG_DIR "/" + Name + Shell.substr(Shell.rfind('.'));
-}
-
 // A volume with the test driver as testdriver.efi and its probe application as probe.efi, in
 // the form of Shell.
 struct DriverVolume {
   harness::ScratchDir Volume;
   harness::ScratchDir Vars;
   explicit DriverVolume(const std::string &Shell) {
-    std::filesystem::copy_file(SameForm(Shell, "testdriver"), Volume / "testdriver.efi");
-    std::filesystem::copy_file(SameForm(Shell, "testdriverprobe"), Volume / "probe.efi");
+    std::filesystem::copy_file(harness::SameForm(Shell, "testdriver"), Volume / "testdriver.efi");
+    std::filesystem::copy_file(harness::SameForm(Shell, "testdriverprobe"), Volume / "probe.efi");
   }
 };
 

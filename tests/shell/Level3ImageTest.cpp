@@ -42,12 +42,6 @@ std::string WithLf(const std::string &Text) {
   return Out;
 }
 
-// The driver image of the same form as Shell.
-std::string DriverBeside(const std::string &Shell) {
-  bool Efi = Shell.size() > 4 && Shell.compare(Shell.size() - 4, 4, ".efi") == 0;
-  return std::string(FW_IMG_DIR) + (Efi ? "/dyncmd.efi" : "/dyncmd.so");
-}
-
 // Runs Script as fs0:\t.nsh; its first line must be "fs0:", where the transcript starts.
 Session RunScript(const std::string &Shell, const harness::ScratchDir &Volume,
                   const std::string &Script, const SessionOptions &Options = {}) {
@@ -85,16 +79,6 @@ std::vector<std::string> Lines(const std::string &Text) {
   std::istringstream In(Text);
   for (std::string Line; std::getline(In, Line);) {
     Out.push_back(Line);
-  }
-  return Out;
-}
-
-// Text as UCS-2 without a mark.
-std::string Ucs2(const std::string &Ascii) {
-  std::string Out;
-  for (char C : Ascii) {
-    Out += C;
-    Out += '\0';
   }
   return Out;
 }
@@ -679,7 +663,8 @@ TEST(Level3Image, HelpListsADynamicCommandOfADriverStartedBeforeTheShell) {
   for (const std::string &Shell : harness::ImageForms("shell")) {
     SCOPED_TRACE(Shell);
     harness::ScratchDir Volume;
-    Session List = RunScript(Shell, Volume, "fs0:\nhelp\n", {"", DriverBeside(Shell), ""});
+    Session List =
+        RunScript(Shell, Volume, "fs0:\nhelp\n", {"", harness::SameForm(Shell, "dyncmd"), ""});
     ASSERT_FALSE(List.Result.TimedOut);
     ASSERT_EQ(List.Result.Exit, 0) << List.Result.Err;
     // Merged with the registered commands in collation order, which ignores case.
@@ -695,7 +680,8 @@ TEST(Level3Image, ADynamicCommandLoadedByTheScriptShowsItsHelpAndRunsByItsName) 
   for (const std::string &Shell : harness::ImageForms("shell")) {
     SCOPED_TRACE(Shell);
     harness::ScratchDir Volume;
-    harness::WriteFile(Volume / "dyncmd.efi", harness::ReadFile(DriverBeside(Shell)));
+    harness::WriteFile(Volume / "dyncmd.efi",
+                       harness::ReadFile(harness::SameForm(Shell, "dyncmd")));
     Session S = RunScript(Shell, Volume,
                           "fs0:\n"
                           "help Hello\n"
@@ -732,9 +718,9 @@ TEST(Level3Image, ADynamicCommandLoadedByTheScriptShowsItsHelpAndRunsByItsName) 
                             "FS0:\\> HELLO > out.txt\n"
                             "FS0:\\> echo %lasterror%\n"
                             "0x0\n");
-    EXPECT_NE(harness::ReadFile(Volume / "load.txt").find(Ucs2(" - Success")), std::string::npos);
-    EXPECT_EQ(harness::ReadFile(Volume / "out.txt"),
-              "\xff\xfe" + Ucs2("Hello handler: [HELLO]\r\n"));
+    EXPECT_NE(harness::ReadFile(Volume / "load.txt").find(harness::Ucs2(" - Success", false)),
+              std::string::npos);
+    EXPECT_EQ(harness::ReadFile(Volume / "out.txt"), harness::Ucs2("Hello handler: [HELLO]\r\n"));
   }
 }
 

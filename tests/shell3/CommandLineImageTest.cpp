@@ -11,14 +11,7 @@
 
 namespace {
 
-std::string Ucs2(const std::string &Text, bool Mark = true) {
-  std::string Out = Mark ? "\xFF\xFE" : "";
-  for (char C : Text) {
-    Out += C;
-    Out += '\0';
-  }
-  return Out;
-}
+using harness::Ucs2;
 
 // The script in one of its four file forms.
 std::string Form(const std::string &Lf, bool Mark, bool Crlf) {
