@@ -15,21 +15,11 @@ SHELL_STATUS SetDateFromText(const CHAR16 *Text) {
   if (Result != SHELL_SUCCESS) {
     return Result;
   }
-  const CHAR16 *FirstSlash = Text;
-  while (*FirstSlash != u'/') {
-    ++FirstSlash;
-  }
-  const CHAR16 *SecondSlash = FirstSlash + 1;
-  while (*SecondSlash != u'/') {
-    ++SecondSlash;
-  }
-  const CHAR16 *End = SecondSlash + 1;
-  while (*End != 0) {
-    ++End;
-  }
-  Time.Month = UINT8(ReadTimeField(Text, FirstSlash, 0xFF));
-  Time.Day = UINT8(ReadTimeField(FirstSlash + 1, SecondSlash, 0xFF));
-  UINTN Year = ReadTimeField(SecondSlash + 1, End, 0xFFFF);
+  // The text has exactly two '/', so the day and the year follow.
+  const CHAR16 *Field = Text;
+  Time.Month = UINT8(ReadTimeField(Field, u'/', 0xFF, &Field));
+  Time.Day = UINT8(ReadTimeField(Field, u'/', 0xFF, &Field));
+  UINTN Year = ReadTimeField(Field, u'/', 0xFFFF, &Field);
   if (Year < 98) {
     Year += 2000;
   } else if (Year < 100) {

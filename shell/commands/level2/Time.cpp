@@ -60,24 +60,11 @@ SHELL_STATUS SetTimeFields(const CHAR16 *Text, INT32 ZoneMinutesAsShown, UINT8 D
     return Result;
   }
   if (Text != nullptr) {
-    const CHAR16 *FirstColon = Text;
-    while (*FirstColon != u':') {
-      ++FirstColon;
-    }
-    const CHAR16 *MinuteEnd = FirstColon + 1;
-    while (*MinuteEnd != 0 && *MinuteEnd != u':') {
-      ++MinuteEnd;
-    }
-    Time.Hour = UINT8(ReadTimeField(Text, FirstColon, 0xFF));
-    Time.Minute = UINT8(ReadTimeField(FirstColon + 1, MinuteEnd, 0xFF));
-    Time.Second = 0;
-    if (*MinuteEnd == u':') {
-      const CHAR16 *End = MinuteEnd + 1;
-      while (*End != 0) {
-        ++End;
-      }
-      Time.Second = UINT8(ReadTimeField(MinuteEnd + 1, End, 0xFF));
-    }
+    const CHAR16 *Field = Text;
+    Time.Hour = UINT8(ReadTimeField(Field, u':', 0xFF, &Field));
+    Time.Minute = UINT8(ReadTimeField(Field, u':', 0xFF, &Field));
+    // Without a second ':' the second is 0.
+    Time.Second = Field != nullptr ? UINT8(ReadTimeField(Field, u':', 0xFF, &Field)) : 0;
   }
   if (ZoneMinutesAsShown >= -1440 && ZoneMinutesAsShown <= 1440) {
     Time.TimeZone = INT16(-ZoneMinutesAsShown);

@@ -19,11 +19,16 @@ SHELL_STATUS ReadClock(const CHAR16 *Command, EFI_TIME *Time) {
   return SHELL_SUCCESS;
 }
 
-UINTN ReadTimeField(const CHAR16 *Begin, const CHAR16 *End, UINTN Max) {
-  if (End == Begin) {
+UINTN ReadTimeField(const CHAR16 *Text, CHAR16 Separator, UINTN Max, const CHAR16 **Next) {
+  const CHAR16 *End = Text;
+  while (*End != 0 && *End != Separator) {
+    ++End;
+  }
+  *Next = *End != 0 ? End + 1 : nullptr;
+  if (End == Text) {
     return Max;
   }
-  PoolPointer<CHAR16> Field(CopyWidePrefix(Begin, UINTN(End - Begin)));
+  PoolPointer<CHAR16> Field(CopyWidePrefix(Text, UINTN(End - Text)));
   if (!Field) {
     return Max;
   }

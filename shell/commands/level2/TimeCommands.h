@@ -41,10 +41,11 @@ SHELL_STATUS SetTimeZoneFromText(const CHAR16 *Text);
 // SHELL_DEVICE_ERROR.
 SHELL_STATUS ReadClock(const CHAR16 *Command, EFI_TIME *Time);
 
-// The number in [Begin, End) (TextToUintn), for a clock field whose all-ones value is Max: Max
-// when the text is empty or not a number, and when the number does not fit, so that the field
-// is refused later instead of being cut down to a valid value.
-UINTN ReadTimeField(const CHAR16 *Begin, const CHAR16 *End, UINTN Max);
+// The number from Text up to the next Separator or the end (TextToUintn), for a clock field
+// whose all-ones value is Max: Max when the field is empty or not a number, and when the number
+// does not fit, so that the field is refused later instead of being cut down to a valid value.
+// *Next receives the start of the following field, NULL when this one ends the text.
+UINTN ReadTimeField(const CHAR16 *Text, CHAR16 Separator, UINTN Max, const CHAR16 **Next);
 
 // The sign of a stored zone as shown ("-" west of UTC, else "+").
 const CHAR16 *ShownZoneSign(INT16 Zone);

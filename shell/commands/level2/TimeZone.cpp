@@ -81,17 +81,9 @@ SHELL_STATUS SetTimeZoneFromText(const CHAR16 *Text) {
     Time.TimeZone = EFI_UNSPECIFIED_TIMEZONE;
   } else {
     bool West = *Text == u'-';
-    const CHAR16 *Hours = West ? Text + 1 : Text;
-    const CHAR16 *Colon = Hours;
-    while (*Colon != u':') {
-      ++Colon;
-    }
-    const CHAR16 *End = Colon + 1;
-    while (*End != 0) {
-      ++End;
-    }
-    UINTN Minutes =
-        ReadTimeField(Hours, Colon, 0xFFFF) * 60 + ReadTimeField(Colon + 1, End, 0xFFFF);
+    const CHAR16 *Field = West ? Text + 1 : Text;
+    UINTN Hours = ReadTimeField(Field, u':', 0xFFFF, &Field);
+    UINTN Minutes = Hours * 60 + ReadTimeField(Field, u':', 0xFFFF, &Field);
     // A zone west of UTC is stored as the minutes local time lies behind it.
     INT32 Stored = West ? INT32(Minutes) : -INT32(Minutes);
     const TimeZoneEntry *Entry = Minutes <= 1440 ? FindTimeZone(INT16(Stored)) : nullptr;
