@@ -86,8 +86,9 @@ SHELL_STATUS SetTimeZoneFromText(const CHAR16 *Text) {
     UINTN Minutes = Hours * 60 + ReadTimeField(Field, u':', 0xFFFF, &Field);
     // A zone west of UTC is stored as the minutes local time lies behind it.
     INT32 Stored = West ? INT32(Minutes) : -INT32(Minutes);
+    // Within a day of UTC, which also keeps local time's entry out of reach.
     const TimeZoneEntry *Entry = Minutes <= 1440 ? FindTimeZone(INT16(Stored)) : nullptr;
-    if (Entry == nullptr || Entry->Minutes == EFI_UNSPECIFIED_TIMEZONE) {
+    if (Entry == nullptr) {
       return SHELL_INVALID_PARAMETER;
     }
     Time.TimeZone = Entry->Minutes;

@@ -130,6 +130,8 @@ TEST_F(ClockCommands, RefusalsLeaveTheClockAsItWas) {
            "timezone: Invalid argument - '+05:30'\r\n"},
           {"a zone without minutes", u"timezone -s 5", SHELL_INVALID_PARAMETER,
            "timezone: Invalid argument - '5'\r\n"},
+          {"local time's number as an offset", u"timezone -s -34:07", SHELL_INVALID_PARAMETER,
+           "timezone: Invalid argument - '-34:07'\r\n"},
           {"-s without a zone", u"timezone -s", SHELL_INVALID_PARAMETER,
            "timezone: Missing argument for flag - '-s'\r\n"},
           {"-s beside -l", u"timezone -s 05:30 -l", SHELL_INVALID_PARAMETER,
