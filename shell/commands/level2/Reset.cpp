@@ -36,11 +36,6 @@ SHELL_STATUS RequestFirmwareUserInterface() {
   return SHELL_SUCCESS;
 }
 
-// The byte size of Text with its terminator; 0 without a text.
-UINTN ResetDataSize(const CHAR16 *Text) {
-  return Text == nullptr ? 0 : (CountWideChars(Text) + 1) * sizeof(CHAR16);
-}
-
 } // namespace
 
 SHELL_STATUS EFIAPI ResetCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
@@ -73,7 +68,8 @@ SHELL_STATUS EFIAPI ResetCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   }
   EFI_RESET_TYPE Type = Warm ? EfiResetWarm : Shutdown ? EfiResetShutdown : EfiResetCold;
   const CHAR16 *Text = GetOptionValue(Arguments.List, Warm ? u"-w" : Shutdown ? u"-s" : u"-c");
-  UINTN Size = ResetDataSize(Text);
+  // The text's byte size with its terminator; 0 without a text.
+  UINTN Size = Text != nullptr ? MeasureWideString(Text) : 0;
   if (Shutdown && IsDebugCodeOn()) {
     PrintLevel2(STR_RESET_DEBUG, Text != nullptr ? Text : u"", Size);
   }
