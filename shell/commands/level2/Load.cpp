@@ -88,6 +88,10 @@ SHELL_STATUS EFIAPI LoadCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     const CHAR16 *Pattern = GetPositionalArgument(Arguments.List, Index);
     EFI_SHELL_FILE_INFO *List = nullptr;
     if (EFI_ERROR(OpenFilesByPattern(Pattern, EFI_FILE_MODE_READ, &List)) || List == nullptr) {
+      // A failed open may still leave the matches it could not open listed.
+      if (List != nullptr) {
+        CloseFileList(&List);
+      }
       PrintLevel2(STR_GEN_FILE_NF, u"load", Pattern);
       Result = SHELL_NOT_FOUND;
       continue;
