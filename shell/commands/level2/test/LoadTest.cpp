@@ -1,6 +1,8 @@
-// load at the prompt over a shell whose file list members are watched: what becomes of the list
-// of a pattern whose matches could not be opened.
+// load at the prompt: what stays in the handle database after a driver and after an
+// application, and what becomes of the file list of a pattern whose matches could not be opened.
 #include "shell/commands/level2/test/Level2Fixture.h"
+#include "tests/testdriver/TestDriverProtocols.h"
+#include "uefi/protocol/LoadedImage.h"
 
 namespace level2test {
 namespace {
@@ -21,6 +23,49 @@ struct LoadAtPrompt : Level2Test {
     };
   }
 };
+
+// How many handles carry Protocol.
+UINTN HandlesWith(const EFI_GUID &Protocol) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  ModuleBootServices->LocateHandleBuffer(ByProtocol, &Protocol, nullptr, &Count, &Handles);
+  if (Handles != nullptr) {
+    ModuleBootServices->FreePool(Handles);
+  }
+  return Count;
+}
+
+TEST_F(LoadAtPrompt, KeepsADriverAndUnloadsAnApplication) {
+  std::vector<std::string> Forms;
+  for (const char *Ending : {".efi", ".so"}) {
+    if (std::filesystem::exists(std::string(FW_IMG_DIR "/testdriver") + Ending)) {
+      Forms.push_back(Ending);
+    }
+  }
+  if (Forms.empty()) {
+    GTEST_SKIP() << "no test driver image";
+  }
+  for (const std::string &Ending : Forms) {
+    SCOPED_TRACE(Ending);
+    std::filesystem::copy_file(FW_IMG_DIR "/testdriverprobe" + Ending, Path("app" + Ending),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(FW_IMG_DIR "/testdriver" + Ending, Path("drv" + Ending),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::u16string Suffix(Ending.begin(), Ending.end());
+    UINTN Images = HandlesWith(EFI_LOADED_IMAGE_PROTOCOL_GUID);
+    EXPECT_EQ(Run(u"load app" + Suffix), SHELL_DEVICE_ERROR);
+    EXPECT_EQ(Screenful(), "Image 'FS0:\\app" + Ending + "' is not a driver.\r\n");
+    EXPECT_EQ(HandlesWith(EFI_LOADED_IMAGE_PROTOCOL_GUID), Images);
+
+    UINTN Started = HandlesWith(TEST_LOAD_STARTED_GUID);
+    EXPECT_EQ(Run(u"load -nc drv" + Suffix), SHELL_SUCCESS);
+    EXPECT_EQ(HandlesWith(EFI_LOADED_IMAGE_PROTOCOL_GUID), Images + 1);
+    EXPECT_EQ(HandlesWith(TEST_LOAD_STARTED_GUID), Started);
+    EXPECT_EQ(Run(u"load drv" + Suffix), SHELL_SUCCESS);
+    EXPECT_EQ(HandlesWith(EFI_LOADED_IMAGE_PROTOCOL_GUID), Images + 2);
+    EXPECT_GT(HandlesWith(TEST_LOAD_STARTED_GUID), Started);
+  }
+}
 
 TEST_F(LoadAtPrompt, FreesTheListOfMatchesThatCouldNotBeOpened) {
   Write("a.efi");
