@@ -119,6 +119,8 @@ TEST_F(ClockCommands, RefusalsLeaveTheClockAsItWas) {
            "time: Bad value - '1500' for flag - '-tz'\r\n"},
           {"a zone that is no number", u"time -tz east", SHELL_INVALID_PARAMETER,
            "time: Bad value - 'east' for flag - '-tz'\r\n"},
+          {"-tz without a zone", u"time -tz", SHELL_INVALID_PARAMETER,
+           "time: Missing argument for flag - '-tz'\r\n"},
           {"daylight flag 2 alone", u"time -d 2", SHELL_INVALID_PARAMETER,
            "time: Bad value - '2' for flag - '-d'\r\n"},
           {"a bad flag beside a bad zone", u"time -tz 1500 -d 4", SHELL_INVALID_PARAMETER,
