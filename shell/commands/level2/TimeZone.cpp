@@ -84,7 +84,8 @@ SHELL_STATUS SetTimeZoneFromText(const CHAR16 *Text) {
     const CHAR16 *Field = West ? Text + 1 : Text;
     UINTN Hours = ReadTimeField(Field, u':', 0xFFFF, &Field);
     UINTN Minutes = Hours * 60 + ReadTimeField(Field, u':', 0xFFFF, &Field);
-    // A zone west of UTC is stored as the minutes local time lies behind it.
+    // A zone west of UTC is stored as the minutes local time lies behind it. The minutes go the
+    // way of the sign even under an hour part of 0 ("0:60" is UTC+01:00).
     INT32 Stored = West ? INT32(Minutes) : -INT32(Minutes);
     // Within a day of UTC, which also keeps local time's entry out of reach.
     const TimeZoneEntry *Entry = Minutes <= 1440 ? FindTimeZone(INT16(Stored)) : nullptr;

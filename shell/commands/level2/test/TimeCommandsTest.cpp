@@ -70,6 +70,8 @@ TEST_F(ClockCommands, DateAndTimeArgumentsReachSetTimeAsFields) {
       {"a listed zone east", u"timezone -s 05:30", 2025, 1, 31, 10, 20, 30, -330, 0},
       {"a listed zone west", u"timezone -s -04:30", 2025, 1, 31, 10, 20, 30, 270, 0},
       {"UTC itself", u"timezone -s 0:00", 2025, 1, 31, 10, 20, 30, 0, 0},
+      {"minutes east under an hour part of 0", u"timezone -s 0:60", 2025, 1, 31, 10, 20, 30, -60,
+       0},
       {"local again", u"timezone -s _local", 2025, 1, 31, 10, 20, 30, 0x7FF, 0},
   };
   for (const SetRow &Row : Rows) {
