@@ -342,11 +342,12 @@ SHELL_STATUS ListMappings(BOOLEAN Verbose, BOOLEAN Consistent, BOOLEAN Normal, c
         PrintMappingEntry(Verbose, Consistent, Normal, TypePattern, Sfo, Specific, Blocks[Index]));
   }
   if (!Found) {
-    // Shown over the line above the cursor, where the header went.
+    // Shown over the line above the cursor, where the header went. Later types of a list have
+    // no header of their own: there the line above is an entry of an earlier type, which stays.
     EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = ModuleSystemTable->ConOut;
-    INTN Column =
-        Out != nullptr && Out->Mode != nullptr ? Out->Mode->CursorColumn : CurrentPosition;
-    INTN Row = Out != nullptr && Out->Mode != nullptr ? Out->Mode->CursorRow - 1 : CurrentPosition;
+    BOOLEAN OverHeader = Header && Out != nullptr && Out->Mode != nullptr;
+    INTN Column = OverHeader ? Out->Mode->CursorColumn : CurrentPosition;
+    INTN Row = OverHeader ? Out->Mode->CursorRow - 1 : CurrentPosition;
     if (Specific != nullptr) {
       PrintHiiStringAt(Column, Row, nullptr, Level2HiiHandle, STR_MAP_NF, u"map", Specific);
     } else {

@@ -155,6 +155,10 @@ TEST_F(Map, TypesListInTheirOrderUnderOneHeader) {
   EXPECT_EQ(Screenful(), "Mapping table\r\n" + Entry("FS1:", "HD1a65535a1:", kDisk));
   EXPECT_EQ(Run(u"map -t fp"), SHELL_SUCCESS);
   EXPECT_EQ(Screenful(), "Mapping table\r\n@map: No mapping found.\r\n");
+  // A later type that finds nothing says so below the entries instead of over the last one.
+  EXPECT_EQ(Run(u"map -t hd,fp"), SHELL_SUCCESS);
+  EXPECT_EQ(Screenful(), "Mapping table\r\n" + Entry("FS1:", "HD1a65535a1:", kDisk) +
+                             "map: No mapping found.\r\n");
   EXPECT_EQ(Run(u"map -t fs"), SHELL_INVALID_PARAMETER);
   EXPECT_EQ(Screenful(), "map: Invalid argument - 'fs'\r\n");
   EXPECT_EQ(Run(u"map -t"), SHELL_INVALID_PARAMETER);
