@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,13 +125,10 @@ int main() {
     Script += "set -v bench " + N + "\r\necho %bench% > NUL\r\n";
   }
   // The echo's UCS-2 file: byte-order mark, the last value, CR LF.
-  std::string LastValue = "\xff\xfe";
-  for (char C : std::to_string(kScriptLines / 2 - 1) + "\r\n") {
-    LastValue += C;
-    LastValue += '\0';
-  }
+  const std::string LastValue = harness::Ucs2(std::to_string(kScriptLines / 2 - 1) + "\r\n");
   std::printf("shell: median of %d rounds, each image form measured in this run\n", kRounds);
   int Failures = 0;
+  std::vector<std::pair<double, double>> Figures; // median prompt time and rate, by form
   for (const std::string &Image : harness::ImageForms("shell")) {
     harness::ScratchDir Dir;
     mkdir((Dir / "fs").c_str(), 0755);
@@ -161,6 +159,13 @@ int main() {
     std::printf("  %-10s start to first prompt (-nostartup) %7.1f ms; %d-line script of set -v "
                 "and echo > NUL %9.0f lines/s\n",
                 Name.c_str(), Median(Prompt) * 1000, kScriptLines, Median(Rate));
+    Figures.emplace_back(Median(Prompt), Median(Rate));
+  }
+  if (Figures.size() == 2) {
+    // ImageForms lists the shared object first.
+    std::printf(
+        "  PE32+ against the shared object: %.2fx the start-up time, %.2fx the script rate\n",
+        Figures[1].first / Figures[0].first, Figures[1].second / Figures[0].second);
   }
   return Failures == 0 ? 0 : 1;
 }
