@@ -27,14 +27,6 @@ constexpr CHAR16 kNameSeparator = u';';
 // The ACPI HID of a floppy controller, EISA id PNP0604.
 constexpr UINT32 kFloppyControllerHid = (0x0604u << 16) | 0x41D0u;
 
-BOOLEAN WildcardMatch(const CHAR16 *Text, const CHAR16 *Pattern) {
-  if (gShellCollation == nullptr) {
-    return StriColl(Text, Pattern) == 0;
-  }
-  auto *Collation = reinterpret_cast<EFI_UNICODE_COLLATION_PROTOCOL *>(gShellCollation);
-  return gShellCollation->MetaiMatch(Collation, Text, Pattern);
-}
-
 BOOLEAN EndsWithColon(const CHAR16 *Text) {
   UINTN Length = CountWideChars(Text);
   return Length > 0 && Text[Length - 1] == u':';
@@ -79,7 +71,7 @@ BOOLEAN FindInNameList(const CHAR16 *NameList, const CHAR16 *Target, CHAR16 **Fo
       return FALSE;
     }
     const CHAR16 *Text = UseTypePart ? Compared.Get() : Element.Get();
-    BOOLEAN Match = Wildcard ? WildcardMatch(Text, Target) : CompareWide(Text, Target) == 0;
+    BOOLEAN Match = Wildcard ? MetaiMatch(Text, Target) : CompareWide(Text, Target) == 0;
     if (Match) {
       if (FoundName != nullptr) {
         *FoundName = Element.Release();
@@ -205,7 +197,7 @@ BOOLEAN FindConsistentName(const CHAR16 *Names, NameSpan *Found) {
       }
       if (!First) {
         PoolPointer<CHAR16> Element(CopyWidePrefix(Names + Position, Length));
-        if (Element && WildcardMatch(Element.Get(), Pattern)) {
+        if (Element && MetaiMatch(Element.Get(), Pattern)) {
           *Found = {Position, Length};
           return TRUE;
         }

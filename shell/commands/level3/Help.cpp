@@ -22,21 +22,13 @@ const OptionDefinition kHelpOptions[] = {
     {nullptr, OptionKind::Flag},
 };
 
-BOOLEAN Matches(const CHAR16 *Name, const CHAR16 *Pattern) {
-  if (gShellCollation == nullptr) {
-    return StriColl(Name, Pattern) == 0;
-  }
-  auto *Collation = reinterpret_cast<EFI_UNICODE_COLLATION_PROTOCOL *>(gShellCollation);
-  return gShellCollation->MetaiMatch(Collation, Name, Pattern);
-}
-
 // Name matches Pattern, or the command text of the alias Pattern.
 BOOLEAN IsSelected(const CHAR16 *Name, const CHAR16 *Pattern) {
-  if (Matches(Name, Pattern)) {
+  if (MetaiMatch(Name, Pattern)) {
     return TRUE;
   }
   const CHAR16 *Command = BoundShellProtocol->GetAlias(Pattern, nullptr);
-  return Command != nullptr && Matches(Name, Command);
+  return Command != nullptr && MetaiMatch(Name, Command);
 }
 
 // The dynamic commands in handle order, stopping at the first handle that refuses the protocol.

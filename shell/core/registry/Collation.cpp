@@ -80,3 +80,11 @@ INTN StriColl(const CHAR16 *A, const CHAR16 *B) {
   }
   return INTN(FoldAscii(*A)) - INTN(FoldAscii(*B));
 }
+
+BOOLEAN MetaiMatch(const CHAR16 *Text, const CHAR16 *Pattern) {
+  if (gShellCollation == nullptr) {
+    return StriColl(Text, Pattern) == 0;
+  }
+  auto *Collation = reinterpret_cast<EFI_UNICODE_COLLATION_PROTOCOL *>(gShellCollation);
+  return gShellCollation->MetaiMatch(Collation, Text, Pattern);
+}

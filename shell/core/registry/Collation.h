@@ -14,3 +14,7 @@ EFI_STATUS BindUnicodeCollation();
 // Case-insensitive comparison of A and B with the bound collation (bound on first use); without
 // any collation in the system, ASCII letters are folded.
 INTN StriColl(const CHAR16 *A, const CHAR16 *B);
+
+// Whether Text matches the wildcard Pattern with the bound collation; before one is bound, whether
+// the two are equal without case.
+BOOLEAN MetaiMatch(const CHAR16 *Text, const CHAR16 *Pattern);
