@@ -11,3 +11,11 @@ EFI_STATUS EFIAPI CaptureServiceTables(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
   ModuleBootServices = SystemTable->BootServices;
   return EFI_SUCCESS;
 }
+
+void UpdateSystemTableCrc() {
+  EFI_SYSTEM_TABLE *St = ModuleSystemTable;
+  St->Hdr.CRC32 = 0;
+  UINT32 Crc = 0;
+  ModuleBootServices->CalculateCrc32(St, St->Hdr.HeaderSize, &Crc);
+  St->Hdr.CRC32 = Crc;
+}

@@ -13,5 +13,8 @@ extern EFI_RUNTIME_SERVICES *ModuleRuntimeServices;
 // Always EFI_SUCCESS.
 EFI_STATUS EFIAPI CaptureServiceTables(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
+// Recomputes the system table header's CRC32 after one of its members (a console) changed.
+void UpdateSystemTableCrc();
+
 // Library constructor: stores the system table's runtime services. Always EFI_SUCCESS.
 EFI_STATUS EFIAPI CaptureRuntimeServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -271,14 +271,6 @@ BOOLEAN IsAsciiInputRedirected() {
   return AsciiInput;
 }
 
-void UpdateSystemTableCrc() {
-  EFI_SYSTEM_TABLE *St = ModuleSystemTable;
-  St->Hdr.CRC32 = 0;
-  UINT32 Crc = 0;
-  ModuleBootServices->CalculateCrc32(St, St->Hdr.HeaderSize, &Crc);
-  St->Hdr.CRC32 = Crc;
-}
-
 EFI_STATUS ApplyRedirections(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, CHAR16 *Line,
                              SHELL_FILE_HANDLE *OldStdIn, SHELL_FILE_HANDLE *OldStdOut,
                              SHELL_FILE_HANDLE *OldStdErr, SavedConsoles *Saved) {

@@ -32,6 +32,3 @@ EFI_STATUS UndoRedirections(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, SHELL_FIL
 
 // TRUE while the input comes from a " <a " file; read by the console input adapter.
 BOOLEAN IsAsciiInputRedirected();
-
-// Recomputes the system table header's CRC32 after a console pointer changed.
-void UpdateSystemTableCrc();

@@ -246,14 +246,6 @@ EFI_STATUS RedrawFromScrollback(ScrollbackConsole *C) {
   return Status;
 }
 
-VOID UpdateSystemTableCrc() {
-  EFI_SYSTEM_TABLE *St = ModuleSystemTable;
-  St->Hdr.CRC32 = 0;
-  UINT32 Crc = 0;
-  ModuleBootServices->CalculateCrc32(St, St->Hdr.HeaderSize, &Crc);
-  St->Hdr.CRC32 = Crc;
-}
-
 // Members ------------------------------------------------------------------------------------
 
 EFI_STATUS EFIAPI ScrollbackReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,

@@ -3,6 +3,7 @@
 // bound as the processor's services.
 #include "shell/core/cmdline/test/ProcessorFixture.h"
 
+#include "commonlib/pool/ServiceTables.h"
 #include "shell/core/cmdline/CommandLineProcessor.h"
 #include "shell/core/cmdline/Pipeline.h"
 #include "shell/core/cmdline/Redirection.h"
