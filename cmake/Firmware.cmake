@@ -10,6 +10,19 @@ file(MAKE_DIRECTORY ${FW_GEN_DIR} ${FW_IMG_DIR}/lib)
 
 set(FW_INCLUDE_DIRS ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include ${FW_GEN_DIR})
 
+# fw_add_subdirectories(): every subfolder that has a CMakeLists.txt joins, in name order; a new
+# folder re-runs the configuration. A library is one folder with one declaration: nothing else
+# lists it. Image links are made once every folder is read (see fw_deliverable), so the order of
+# folders does not matter.
+function(fw_add_subdirectories)
+  file(GLOB lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(list_file ${lists})
+    get_filename_component(dir ${list_file} DIRECTORY)
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
+
 # Flags of system code in the host form. Images are freestanding, so the host form is too.
 set(FW_HOST_SYSTEM_FLAGS
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffreestanding
@@ -87,6 +100,10 @@ function(_fw_image_objects out_var owner)
     foreach(d ${A_DEFINES})
       list(APPEND defs -D${d})
     endforeach()
+    # The image-form compile, for tools reading compile_commands.json (see fw_finish).
+    set(command ${FW_IMAGE_CXX} ${FW_IMAGE_CXXFLAGS} ${defs} -c ${abs} -o ${obj})
+    string(JOIN " " command_text ${command})
+    set_property(GLOBAL APPEND PROPERTY FW_IMAGE_COMPILES "${abs}\t${command_text}")
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${FW_IMAGE_CXX} ${FW_IMAGE_CXXFLAGS} ${defs} -MD -MF ${obj}.d -c ${abs} -o ${obj}
@@ -133,11 +150,18 @@ function(_fw_generated_target name gen libs)
 endfunction()
 
 # Libraries ---------------------------------------------------------------------------------------
-# fw_library(<name> SOURCES ... [LIBS ...] [STRINGS ...] [HOST_ONLY_SOURCES ...]
+# fw_library(<name> [BASE] SOURCES ... [LIBS ...] [STRINGS ...] [HOST_ONLY_SOURCES ...]
 #            [IMAGE_ONLY_SOURCES ...])
 # A library of system code: the host static library <name> and the image archive <name>.lib.
+# BASE marks the phase-neutral base: it links only other BASE libraries and has no writable
+# globals, so an early-boot module running in place can use it; a peim links only BASE libraries.
 function(fw_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;STRINGS;HOST_ONLY_SOURCES;IMAGE_ONLY_SOURCES" ${ARGN})
+  cmake_parse_arguments(A "BASE" "" "SOURCES;LIBS;STRINGS;HOST_ONLY_SOURCES;IMAGE_ONLY_SOURCES"
+                        ${ARGN})
+  if(A_BASE)
+    set_property(GLOBAL APPEND PROPERTY FW_BASE_LIBRARIES ${name})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY FW_LIBRARIES ${name})
   fw_strings(gen ${A_STRINGS})
   _fw_generated_target(${name} "${gen}" "${A_LIBS}")
   set(host_srcs ${A_SOURCES} ${A_HOST_ONLY_SOURCES} ${gen})
@@ -248,7 +272,6 @@ function(fw_deliverable name)
   _fw_image_objects(objs ${name} SOURCES ${A_SOURCES} ${gen} ORDER ${name}_gen)
   _fw_image_objects(entry_obj ${name}_entry SOURCES ${entry}
                     DEFINES FW_IMAGE_SUBSYSTEM=${subsystem})
-  _fw_collect_image_libs(libs ${A_LIBS} fwruntime)
   set(res)
   if(A_RESOURCE_STRINGS)
     set(rc ${FW_IMG_DIR}/obj/${name}/Resource.rc)
@@ -263,22 +286,75 @@ function(fw_deliverable name)
       COMMENT "image resource ${name}"
       VERBATIM)
   endif()
-  set(efi ${FW_IMG_DIR}/${name}.efi)
+  add_custom_target(${name}_parts DEPENDS ${entry_obj} ${objs} ${res})
   set(debug_flags /debug:none)
   if(A_DEBUG_DIRECTORY)
     set(debug_flags /debug /pdb:${FW_IMG_DIR}/${name}.pdb /pdbaltpath:${name}.pdb)
   endif()
-  add_custom_command(
-    OUTPUT ${efi}
-    COMMAND ${FW_LLD_LINK} /nologo /subsystem:${FW_LINK_SUBSYSTEM_${A_KIND}}
-            /entry:ImageEntryPoint /nodefaultlib /opt:ref ${debug_flags} /machine:x64
-            /out:${efi} ${entry_obj} ${objs} ${libs} ${res}
-    DEPENDS ${entry_obj} ${objs} ${libs} ${res}
-    COMMENT "image link ${name}.efi"
-    VERBATIM)
-  add_custom_target(${name}_efi ALL DEPENDS ${efi})
+  # The link waits until every folder is read, since a library may be declared after the
+  # deliverable that links it.
+  set_property(GLOBAL PROPERTY FW_LINK_${name}_KIND ${A_KIND})
+  set_property(GLOBAL PROPERTY FW_LINK_${name}_PARTS ${entry_obj} ${objs} ${res})
+  set_property(GLOBAL PROPERTY FW_LINK_${name}_LIBS ${A_LIBS} fwruntime)
+  set_property(GLOBAL PROPERTY FW_LINK_${name}_FLAGS ${debug_flags})
   set_property(GLOBAL APPEND PROPERTY FW_DELIVERABLES ${name})
 endfunction()
+
+# Runs once every folder is read (deferred from the top-level list file): links the images,
+# checks the base layer's rules and writes the image-form compiles for compile_commands.json.
+function(_fw_finish)
+  get_property(base GLOBAL PROPERTY FW_BASE_LIBRARIES)
+  get_property(all_libs GLOBAL PROPERTY FW_LIBRARIES)
+  foreach(lib ${base})
+    get_property(deps GLOBAL PROPERTY FW_IMGDEPS_${lib})
+    foreach(dep ${deps})
+      if(dep IN_LIST all_libs AND NOT dep IN_LIST base)
+        message(FATAL_ERROR "${lib} is in the base layer but links ${dep}, which is not")
+      endif()
+    endforeach()
+  endforeach()
+
+  get_property(deliverables GLOBAL PROPERTY FW_DELIVERABLES)
+  foreach(name ${deliverables})
+    get_property(kind GLOBAL PROPERTY FW_LINK_${name}_KIND)
+    get_property(parts GLOBAL PROPERTY FW_LINK_${name}_PARTS)
+    get_property(direct GLOBAL PROPERTY FW_LINK_${name}_LIBS)
+    get_property(debug_flags GLOBAL PROPERTY FW_LINK_${name}_FLAGS)
+    if(kind STREQUAL "peim")
+      foreach(lib ${direct})
+        if(lib IN_LIST all_libs AND NOT lib IN_LIST base)
+          message(FATAL_ERROR "${name}: an early-boot module links only the base, not ${lib}")
+        endif()
+      endforeach()
+    endif()
+    _fw_collect_image_libs(libs ${direct})
+    set(efi ${FW_IMG_DIR}/${name}.efi)
+    add_custom_command(
+      OUTPUT ${efi}
+      COMMAND ${FW_LLD_LINK} /nologo /subsystem:${FW_LINK_SUBSYSTEM_${kind}}
+              /entry:ImageEntryPoint /nodefaultlib /opt:ref ${debug_flags} /machine:x64
+              /out:${efi} ${parts} ${libs}
+      DEPENDS ${parts} ${libs}
+      COMMENT "image link ${name}.efi"
+      VERBATIM)
+    add_custom_target(${name}_efi ALL DEPENDS ${efi})
+    add_dependencies(${name}_efi ${name}_parts)
+  endforeach()
+
+  if(FW_BUILD_IMAGES)
+    get_property(compiles GLOBAL PROPERTY FW_IMAGE_COMPILES)
+    list(REMOVE_DUPLICATES compiles)
+    string(JOIN "\n" text ${compiles})
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/image_compiles.tsv CONTENT "${text}\n")
+    add_custom_target(fw_compile_commands ALL
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/compilecommands.py
+              ${CMAKE_BINARY_DIR}/compile_commands.json ${CMAKE_BINARY_DIR}/image_compiles.tsv
+              ${CMAKE_BINARY_DIR}
+      COMMENT "image-form compiles in compile_commands.json"
+      VERBATIM)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _fw_finish)
 
 # Tests -------------------------------------------------------------------------------------------
 # fw_test(<name> [SERIAL] SOURCES ... [LIBS ...]): a GoogleTest executable registered with CTest.

@@ -5,6 +5,7 @@
 // these operations allocates; the owner of a list serialises access to it.
 #pragma once
 
+#include "commonlib/memory/Record.h"
 #include "uefi/Base.h"
 
 struct ListLink {
@@ -13,10 +14,10 @@ struct ListLink {
 };
 static_assert(sizeof(ListLink) == 16);
 
-// The member record that embeds Link at byte offset Offset (from offsetof):
-//   auto *Entry = ListRecord<MapEntry, offsetof(MapEntry, Link)>(Node);
-template <typename Record, UINTN Offset> Record *ListRecord(ListLink *Link) {
-  return reinterpret_cast<Record *>(reinterpret_cast<UINT8 *>(Link) - Offset);
+// The member record that embeds Link as its Member:
+//   MapEntry *Entry = ListRecord<MapEntry, &MapEntry::Link>(Node);
+template <typename Record, auto Member> Record *ListRecord(ListLink *Link) {
+  return RecordOfMember<Record, Member>(Link);
 }
 
 // Makes Head an empty list; returns Head.
@@ -51,3 +52,60 @@ ListLink *UnlinkNode(ListLink *Entry);
 // Makes First and Second, members of one list (adjacent or not), trade places; returns Second.
 // First == Second changes nothing.
 ListLink *ExchangeListNodes(ListLink *First, ListLink *Second);
+
+// A module-level head is zero at load; it becomes an empty list on first use.
+inline ListLink *StaticListHead(ListLink *Head) {
+  if (Head->Next == nullptr) {
+    MakeEmptyList(Head);
+  }
+  return Head;
+}
+
+// The records of a list in order, for range-for:
+//   for (MapEntry &Entry : ListRange<MapEntry, &MapEntry::Link>(Head)) { ... }
+// The next link is read before the body runs, so the body may unlink and free the current record
+// (not any other). Reverse walks from the last record to the first.
+template <typename Record, auto Member, bool Reverse = false> class ListRange {
+public:
+  explicit ListRange(const ListLink *Head) : Head(const_cast<ListLink *>(Head)) {}
+
+  class Iterator {
+  public:
+    Iterator(ListLink *Node) : Node(Node), Following(Step(Node)) {}
+    Record &operator*() const { return *ListRecord<Record, Member>(Node); }
+    Record *operator->() const { return ListRecord<Record, Member>(Node); }
+    Iterator &operator++() {
+      Node = Following;
+      Following = Step(Node);
+      return *this;
+    }
+    bool operator!=(const Iterator &Other) const { return Node != Other.Node; }
+
+  private:
+    static ListLink *Step(ListLink *L) { return Reverse ? L->Prev : L->Next; }
+    ListLink *Node;
+    ListLink *Following;
+  };
+
+  Iterator begin() const { return Iterator(Reverse ? Head->Prev : Head->Next); }
+  Iterator end() const { return Iterator(Head); }
+
+private:
+  ListLink *Head;
+};
+
+template <typename Record, auto Member> using ReverseListRange = ListRange<Record, Member, true>;
+
+// Unlinks every record of List (front first) and hands it to Free; a NULL or never-used head is
+// left alone.
+template <typename Record, auto Member, typename FreeRecord>
+void DrainList(ListLink *List, FreeRecord Free) {
+  if (List == nullptr || List->Next == nullptr) {
+    return;
+  }
+  while (!IsListVacant(List)) {
+    ListLink *Link = PeekListFront(List);
+    UnlinkNode(Link);
+    Free(ListRecord<Record, Member>(Link));
+  }
+}

@@ -5,13 +5,18 @@
 
 template <typename T> class PoolPointer {
 public:
-  // Takes Buffer (a pool buffer or NULL), as the pool routines return it.
-  explicit PoolPointer(VOID *Buffer = nullptr) : Buffer(static_cast<T *>(Buffer)) {}
+  PoolPointer() : Buffer(nullptr) {}
+  explicit PoolPointer(decltype(nullptr)) : Buffer(nullptr) {}
+  // Takes Buffer (a pool buffer or NULL), typed or as the pool routines return it.
+  explicit PoolPointer(T *Buffer) : Buffer(Buffer) {}
+  explicit PoolPointer(VOID *Buffer) requires(!__is_same(T, VOID))
+      : Buffer(static_cast<T *>(Buffer)) {}
   ~PoolPointer() { Reset(); }
   PoolPointer(const PoolPointer &) = delete;
   PoolPointer &operator=(const PoolPointer &) = delete;
 
   T *Get() const { return Buffer; }
+  T &operator[](UINTN Index) const requires(!__is_same(T, VOID)) { return Buffer[Index]; }
   explicit operator bool() const { return Buffer != nullptr; }
 
   // Hands the buffer to the caller, who releases it.
@@ -24,7 +29,7 @@ public:
   // Releases the buffer held (if any) and takes NewBuffer.
   void Reset(T *NewBuffer = nullptr) {
     if (Buffer != nullptr) {
-      ReleasePool(Buffer);
+      ReleasePool(const_cast<VOID *>(static_cast<const VOID *>(Buffer)));
     }
     Buffer = NewBuffer;
   }

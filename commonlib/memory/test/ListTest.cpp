@@ -33,7 +33,7 @@ struct Fixture {
     for (ListLink *Node = PeekListFront(&Head); !IsListHead(&Head, Node);
          Node = StepListForward(&Head, Node)) {
       EXPECT_EQ(StepListForward(&Head, StepListBackward(&Head, Node)), Node);
-      Out.push_back(ListRecord<Item, offsetof(Item, Link)>(Node)->Value);
+      Out.push_back(ListRecord<Item, &Item::Link>(Node)->Value);
     }
     EXPECT_EQ(Head.Prev->Next, &Head);
     return Out;
@@ -56,7 +56,7 @@ TEST(List, FrontAndBackInsertionOrderMembers) {
   LinkAtBack(&F.Head, &C.Link);
   std::vector<int> Seen;
   for (ListLink *Node = PeekListFront(&F.Head); !IsListHead(&F.Head, Node); Node = Node->Next) {
-    Seen.push_back(ListRecord<Item, offsetof(Item, Link)>(Node)->Value);
+    Seen.push_back(ListRecord<Item, &Item::Link>(Node)->Value);
   }
   EXPECT_EQ(Seen, (std::vector<int>{1, 2, 3}));
   EXPECT_TRUE(IsLastListLink(&F.Head, &C.Link));

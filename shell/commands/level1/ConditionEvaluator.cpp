@@ -6,7 +6,7 @@
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/support/lib/PathSearch.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellBinding.h"
 #include "shell/core/support/lib/ShellFileLists.h"
 #include "shell/core/support/lib/ShellVariables.h"
@@ -58,7 +58,7 @@ CHAR16 *ReadOperand(const CHAR16 *Text, BOOLEAN *IsFunction) {
       continue;
     }
     *IsFunction = TRUE;
-    PoolGuard<CHAR16> Number(AppendFormatted(nullptr, u"%s", Rest));
+    PoolPointer<CHAR16> Number(AppendFormatted(nullptr, u"%s", Rest));
     if (!Number) {
       return nullptr;
     }
@@ -116,7 +116,7 @@ EFI_STATUS EvaluateBinaryTerm(BOOLEAN *Term, UINTN Start, UINTN End, BOOLEAN Cas
     return EFI_INVALID_PARAMETER;
   }
   BOOLEAN IsFunction = FALSE;
-  PoolGuard<CHAR16> Left(ReadOperand(Argument(Start), &IsFunction));
+  PoolPointer<CHAR16> Left(ReadOperand(Argument(Start), &IsFunction));
   if (!Left) {
     return EFI_INVALID_PARAMETER;
   }
@@ -131,7 +131,7 @@ EFI_STATUS EvaluateBinaryTerm(BOOLEAN *Term, UINTN Start, UINTN End, BOOLEAN Cas
   if (Operator == ConditionOperator::Unknown) {
     PrintLevel1Message(STR_IF_INVALID_BINOP, Argument(Start + 1));
   }
-  PoolGuard<CHAR16> Right(ReadOperand(Argument(Start + 2), &IsFunction));
+  PoolPointer<CHAR16> Right(ReadOperand(Argument(Start + 2), &IsFunction));
   if (!Right || Operator == ConditionOperator::Unknown) {
     return EFI_INVALID_PARAMETER;
   }
@@ -329,7 +329,7 @@ EFI_STATUS EvaluateCondition(BOOLEAN *Result, UINTN Start, UINTN End,
       return EFI_INVALID_PARAMETER;
     }
   } else {
-    PoolGuard<CHAR16> Name;
+    PoolPointer<CHAR16> Name;
     if (Kind != TermKind::Exist || *Rest == u'(') {
       Name.Reset(CopyParenthesised(Rest, TermFunctionName(Kind)));
     } else if (*Rest == 0 && Start + 1 == End) {

@@ -10,7 +10,7 @@
 #include "shell/commands/level1/ScriptTagSearch.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandState.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellBinding.h"
 #include "shell/core/support/lib/ShellFileLists.h"
 #include "shell/core/support/options/NumberSyntax.h"
@@ -50,7 +50,7 @@ CHAR16 *BuildItemText(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
       BOOLEAN Built = TRUE;
       for (ListLink *Link = Files->Link.Next; Built && Link != &Files->Link; Link = Link->Next) {
         auto *File =
-            ListRecord<EFI_SHELL_FILE_INFO, __builtin_offsetof(EFI_SHELL_FILE_INFO, Link)>(Link);
+            ListRecord<EFI_SHELL_FILE_INFO, &EFI_SHELL_FILE_INFO::Link>(Link);
         Built = AppendItem(&Items, File->FullName);
       }
       CloseFileList(&Files);
@@ -161,12 +161,12 @@ SHELL_STATUS StartLoop(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, RunningScript 
   }
   ForLoopState *State = nullptr;
   if (StriColl(Parameters->Argv[2], u"in") == 0) {
-    PoolGuard<CHAR16> Items(BuildItemText(Parameters));
+    PoolPointer<CHAR16> Items(BuildItemText(Parameters));
     if (!Items || (State = NewLoopState(Items.Get(), Variable)) == nullptr) {
       return SHELL_OUT_OF_RESOURCES;
     }
   } else if (StriColl(Parameters->Argv[2], u"run") == 0) {
-    PoolGuard<CHAR16> Joined;
+    PoolPointer<CHAR16> Joined;
     for (UINTN Index = 3; Index < Parameters->Argc; ++Index) {
       const CHAR16 *Argument = Parameters->Argv[Index];
       if (Index + 1 < Parameters->Argc && FindWideSubstring(Argument, u")") != nullptr) {
@@ -178,7 +178,7 @@ SHELL_STATUS StartLoop(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, RunningScript 
         return SHELL_OUT_OF_RESOURCES;
       }
     }
-    PoolGuard<CHAR16> Shown(AppendFormatted(nullptr, u"%s", Joined.Get()));
+    PoolPointer<CHAR16> Shown(AppendFormatted(nullptr, u"%s", Joined.Get()));
     State = NewLoopState(nullptr, Variable);
     if (State == nullptr || !Shown) {
       if (State != nullptr) {
@@ -214,7 +214,7 @@ BOOLEAN NextItem(ForLoopState *State, RunningScript *Script, SHELL_STATUS *Statu
   if (*P == u'"') {
     ++P;
   }
-  PoolGuard<CHAR16> Item(AppendFormatted(nullptr, u"%s", P));
+  PoolPointer<CHAR16> Item(AppendFormatted(nullptr, u"%s", P));
   if (!Item) {
     *Status = SHELL_OUT_OF_RESOURCES;
     return FALSE;
@@ -319,7 +319,7 @@ SHELL_STATUS EFIAPI RunFor(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   }
 
   Line->Data = nullptr;
-  PoolGuard<ForLoopState> Ended(State);
+  PoolPointer<ForLoopState> Ended(State);
   BOOLEAN Found =
       SeekScriptTag(StepListForward, u"endfor", u"for", nullptr, Script, TRUE, FALSE, FALSE);
   if (State->RemoveAtEnd) {

@@ -4,7 +4,7 @@
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/commands/level1/ScriptTagSearch.h"
 #include "shell/core/registry/CommandState.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 
 SHELL_STATUS EFIAPI RunGoto(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   PrepareLevel1Command(TRUE);
@@ -29,7 +29,7 @@ SHELL_STATUS EFIAPI RunGoto(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     FreeParsedOptions(List);
     return SHELL_INVALID_PARAMETER;
   }
-  PoolGuard<CHAR16> Label(AppendFormatted(nullptr, u":%s", Target));
+  PoolPointer<CHAR16> Label(AppendFormatted(nullptr, u":%s", Target));
   FreeParsedOptions(List);
   if (!Label) {
     return SHELL_OUT_OF_RESOURCES;

@@ -5,13 +5,13 @@
 #include "shell/commands/level1/ScriptTagSearch.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandState.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellBinding.h"
 
 namespace {
 
 ScriptLine *LineOf(ListLink *Link) {
-  return ListRecord<ScriptLine, __builtin_offsetof(ScriptLine, Link)>(Link);
+  return ListRecord<ScriptLine, &ScriptLine::Link>(Link);
 }
 
 // For a false condition: makes the line after the matching "else" or "endif" current, stepping
@@ -20,7 +20,7 @@ BOOLEAN SkipToElseOrEndif(RunningScript *Script) {
   UINTN Depth = 1;
   for (ListLink *Line = StepListForward(&Script->Lines, &Script->CurrentLine->Link);
        Line != &Script->Lines; Line = StepListForward(&Script->Lines, Line)) {
-    PoolGuard<CHAR16> Word(CopyFirstWord(LineOf(Line)->Text));
+    PoolPointer<CHAR16> Word(CopyFirstWord(LineOf(Line)->Text));
     if (!Word) {
       continue;
     }

@@ -5,7 +5,7 @@
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/RunningScript.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellBinding.h"
 
 void PrepareLevel1Command(BOOLEAN Rebind) {
@@ -29,7 +29,7 @@ BOOLEAN ParseLevel1Arguments(const CHAR16 *Command, const OptionDefinition *Tabl
   if (!EFI_ERROR(Status)) {
     return TRUE;
   }
-  PoolGuard<CHAR16> ProblemGuard(Problem);
+  PoolPointer<CHAR16> ProblemGuard(Problem);
   if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
     PrintLevel1Message(STR_GEN_PROBLEM, Command, Problem);
     *Result = SHELL_INVALID_PARAMETER;

@@ -11,7 +11,7 @@ namespace {
 ScriptLocalVariable *FindVariable(const CHAR16 *Name, ListLink *List) {
   for (ListLink *Link = List->Next; Link != List; Link = Link->Next) {
     auto *Variable =
-        ListRecord<ScriptLocalVariable, __builtin_offsetof(ScriptLocalVariable, Link)>(Link);
+        ListRecord<ScriptLocalVariable, &ScriptLocalVariable::Link>(Link);
     if (CompareWide(Variable->Name, Name) == 0) {
       return Variable;
     }

@@ -3,13 +3,13 @@
 
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/core/registry/Collation.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 
 BOOLEAN MatchScriptTagLine(ListStepper Step, const CHAR16 *ClosingTag, const CHAR16 *OpeningTag,
                            const CHAR16 *Label, RunningScript *Script, BOOLEAN MovePast,
                            BOOLEAN DryRun, ListLink *Line, UINTN *Depth) {
-  ScriptLine *Record = ListRecord<ScriptLine, __builtin_offsetof(ScriptLine, Link)>(Line);
-  PoolGuard<CHAR16> Word(CopyFirstWord(Record->Text));
+  ScriptLine *Record = ListRecord<ScriptLine, &ScriptLine::Link>(Line);
+  PoolPointer<CHAR16> Word(CopyFirstWord(Record->Text));
   if (!Word) {
     return FALSE;
   }
@@ -23,7 +23,7 @@ BOOLEAN MatchScriptTagLine(ListStepper Step, const CHAR16 *ClosingTag, const CHA
   }
   if (!DryRun) {
     ListLink *Target = MovePast ? Step(&Script->Lines, Line) : Line;
-    Script->CurrentLine = ListRecord<ScriptLine, __builtin_offsetof(ScriptLine, Link)>(Target);
+    Script->CurrentLine = ListRecord<ScriptLine, &ScriptLine::Link>(Target);
   }
   return TRUE;
 }

@@ -6,7 +6,7 @@
 #include "commonlib/strings/WideString.h"
 #include "shell/commands/level3/Level3Strings.h"
 #include "shell/core/registry/CommandRegistry.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellSupport.h"
 
 namespace {
@@ -35,7 +35,7 @@ SHELL_STATUS ListAliases() {
   if (Names == nullptr) {
     return SHELL_SUCCESS;
   }
-  PoolGuard<CHAR16> Copy(static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Names), Names)));
+  PoolPointer<CHAR16> Copy(static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Names), Names)));
   if (!Copy) {
     return SHELL_OUT_OF_RESOURCES;
   }
@@ -95,7 +95,7 @@ SHELL_STATUS EFIAPI AliasCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   }
   const CHAR16 *Name = Arguments.Positional(1);
   // The command text, without the double quotes around it.
-  PoolGuard<CHAR16> Command;
+  PoolPointer<CHAR16> Command;
   if (const CHAR16 *Text = Arguments.Positional(2); Text != nullptr) {
     UINTN Length = CountWideChars(Text);
     BOOLEAN Quoted = Length >= 2 && Text[0] == u'"' && Text[Length - 1] == u'"';

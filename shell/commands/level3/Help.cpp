@@ -9,7 +9,7 @@
 #include "shell/commands/level3/Level3Strings.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandRegistry.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellSupport.h"
 
 #include <stddef.h>
@@ -95,7 +95,7 @@ void AddRegisteredNames(CHAR16 **Buffer, UINTN *Size, const ListLink *Head) {
 
 EFI_STATUS PrintDynamicCommandHelp(const CHAR16 *Name, const CHAR16 *Sections, BOOLEAN Brief) {
   UINTN Count = 0;
-  PoolGuard<EFI_HANDLE> Handles(FindDynamicCommandHandles(&Count));
+  PoolPointer<EFI_HANDLE> Handles(FindDynamicCommandHandles(&Count));
   EFI_STATUS Result = EFI_NOT_FOUND;
   BOOLEAN Printed = FALSE;
   for (UINTN Index = 0; Index < Count && !IsExecutionBreakRequested(); ++Index) {
@@ -125,7 +125,7 @@ CHAR16 *CollectCommandNames() {
   UINTN Size = 0;
   AddRegisteredNames(&Names, &Size, GetCommandRegistryHead());
   UINTN Count = 0;
-  PoolGuard<EFI_HANDLE> Handles(FindDynamicCommandHandles(&Count));
+  PoolPointer<EFI_HANDLE> Handles(FindDynamicCommandHandles(&Count));
   for (UINTN Index = 0; Index < Count; ++Index) {
     EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *Dynamic = DynamicCommandOf(Handles[Index]);
     if (Dynamic == nullptr) {
@@ -138,7 +138,7 @@ CHAR16 *CollectCommandNames() {
 
 // Prints the pages the pattern selects; SHELL_NOT_FOUND when none could be printed.
 SHELL_STATUS PrintSelectedHelp(const CHAR16 *Pattern, const CHAR16 *Sections, BOOLEAN Brief) {
-  PoolGuard<CHAR16> Names(CollectCommandNames());
+  PoolPointer<CHAR16> Names(CollectCommandNames());
   BOOLEAN Found = FALSE;
   for (const CHAR16 *Name = Names.Get(); Name != nullptr && *Name != 0;
        Name += CountWideChars(Name) + 1) {

@@ -5,7 +5,7 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/commands/level3/Level3Strings.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellSupport.h"
 
 namespace {
@@ -13,7 +13,7 @@ namespace {
 const OptionDefinition kTouchOptions[] = {{u"-r", OptionKind::Flag}, {nullptr, OptionKind::Flag}};
 
 EFI_STATUS TouchFile(SHELL_FILE_HANDLE File) {
-  PoolGuard<EFI_FILE_INFO> Info(BoundShellProtocol->GetFileInfo(File));
+  PoolPointer<EFI_FILE_INFO> Info(BoundShellProtocol->GetFileInfo(File));
   if (!Info) {
     return EFI_NOT_FOUND;
   }
@@ -44,7 +44,7 @@ EFI_STATUS TouchTree(const CHAR16 *FullName, SHELL_FILE_HANDLE File, BOOLEAN Rec
     return EFI_SUCCESS;
   }
   {
-    PoolGuard<EFI_FILE_INFO> Info(BoundShellProtocol->GetFileInfo(File));
+    PoolPointer<EFI_FILE_INFO> Info(BoundShellProtocol->GetFileInfo(File));
     if (!Info || (Info.Get()->Attribute & EFI_FILE_DIRECTORY) == 0) {
       return EFI_SUCCESS;
     }

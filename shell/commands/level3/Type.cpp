@@ -5,7 +5,7 @@
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "shell/commands/level3/Level3Strings.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellSupport.h"
 
 namespace {
@@ -44,7 +44,7 @@ template <typename Unit> void PrintChunk(const Unit *Text, UINTN Count, BOOLEAN 
 }
 
 EFI_STATUS PrintFileContents(SHELL_FILE_HANDLE File, BOOLEAN AsAscii, BOOLEAN AsUnicode) {
-  PoolGuard<UINT8> Buffer(static_cast<UINT8 *>(ObtainZeroedPool(kChunkBytes)));
+  PoolPointer<UINT8> Buffer(static_cast<UINT8 *>(ObtainZeroedPool(kChunkBytes)));
   if (!Buffer) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -80,7 +80,7 @@ BOOLEAN IsDirectoryEntry(const EFI_SHELL_FILE_INFO *File) {
   if (File->Info != nullptr) {
     return (File->Info->Attribute & EFI_FILE_DIRECTORY) != 0;
   }
-  PoolGuard<EFI_FILE_INFO> Info(GetFileInfoViaShell(File->Handle));
+  PoolPointer<EFI_FILE_INFO> Info(GetFileInfoViaShell(File->Handle));
   return Info && (Info.Get()->Attribute & EFI_FILE_DIRECTORY) != 0;
 }
 

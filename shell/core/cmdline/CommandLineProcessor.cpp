@@ -10,7 +10,7 @@
 #include "shell/core/cmdline/ProcessorServices.h"
 #include "shell/core/cmdline/Redirection.h"
 #include "shell/core/cmdline/RedirectionScan.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ CommandKind ClassifyCommand(const CHAR16 *Word) {
     return FindWideSubstring(Word, u":") == Word + Length - 1 ? CommandKind::MappingChange
                                                               : CommandKind::Unknown;
   }
-  PoolGuard<CHAR16> Found(Services->FindFileOnPathWithExtensions(Word, u".NSH;.EFI"));
+  PoolPointer<CHAR16> Found(Services->FindFileOnPathWithExtensions(Word, u".NSH;.EFI"));
   if (!Found) {
     return CommandKind::Unknown;
   }
@@ -84,7 +84,7 @@ CommandKind ClassifyCommand(const CHAR16 *Word) {
 
 EFI_STATUS RunBuiltInCommand(const CHAR16 *Line, const CHAR16 *Word,
                              EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, EFI_STATUS *ExitStatus) {
-  PoolGuard<CHAR16> Copy(CopyText(Line));
+  PoolPointer<CHAR16> Copy(CopyText(Line));
   if (!Copy) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -138,7 +138,7 @@ EFI_STATUS DispatchByKind(CommandKind Kind, const CHAR16 *Line, const CHAR16 *Wo
   if (Kind != CommandKind::Script && Kind != CommandKind::File) {
     return EFI_SUCCESS;
   }
-  PoolGuard<CHAR16> Name(FindWideSubstring(Word, u":") != nullptr && Services->IsExistingFile(Word)
+  PoolPointer<CHAR16> Name(FindWideSubstring(Word, u":") != nullptr && Services->IsExistingFile(Word)
                              ? CopyText(Word)
                              : Services->FindFileOnPathWithExtensions(Word, u".NSH;.EFI"));
   if (!Name || Services->IsDirectoryPath(Name.Get())) {
@@ -146,7 +146,7 @@ EFI_STATUS DispatchByKind(CommandKind Kind, const CHAR16 *Line, const CHAR16 *Wo
     return EFI_NOT_FOUND;
   }
   if (Kind == CommandKind::Script) {
-    PoolGuard<CHAR16> Full(Services->FullPathOf(Name.Get()));
+    PoolPointer<CHAR16> Full(Services->FullPathOf(Name.Get()));
     return Services->RunScriptByName(Full ? Full.Get() : Name.Get(), Line, Parameters);
   }
   EFI_STATUS StartStatus = EFI_SUCCESS;
@@ -207,8 +207,8 @@ EFI_STATUS RunCommandLine(const CHAR16 *Line, EFI_STATUS *ExitStatus) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  PoolGuard<CHAR16> Prepared(RawLine);
-  PoolGuard<CHAR16> Word(RawWord);
+  PoolPointer<CHAR16> Prepared(RawLine);
+  PoolPointer<CHAR16> Word(RawWord);
   if (*Prepared.Get() == 0) {
     return EFI_SUCCESS;
   }

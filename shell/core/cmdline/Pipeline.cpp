@@ -8,8 +8,8 @@
 #include "shell/core/cmdline/CommandLineText.h"
 #include "shell/core/cmdline/ProcessorServices.h"
 #include "shell/core/files/MemoryFile.h"
-#include "shell/core/registry/ListHelpers.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/memory/List.h"
+#include "commonlib/pool/PoolPointer.h"
 
 namespace {
 
@@ -50,8 +50,8 @@ EFI_STATUS CheckPipelinePart(const ProcessorServices *Services, const CHAR16 *Pa
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  PoolGuard<CHAR16> Prepared(RawLine);
-  PoolGuard<CHAR16> Word(RawWord);
+  PoolPointer<CHAR16> Prepared(RawLine);
+  PoolPointer<CHAR16> Word(RawWord);
   if (*Word.Get() == 0 || ClassifyCommand(Word.Get()) == CommandKind::Unknown) {
     Services->Print(ProcessorMessage::NotRecognized, Word.Get(), EFI_SUCCESS, 0);
     StoreLastError(UINT32(SHELL_NOT_FOUND));
@@ -71,7 +71,7 @@ PipeStage *FrontPipeStage() {
   if (IsListVacant(List)) {
     return nullptr;
   }
-  return ListRecord<PipeStage, __builtin_offsetof(PipeStage, Link)>(PeekListFront(List));
+  return ListRecord<PipeStage, &PipeStage::Link>(PeekListFront(List));
 }
 
 void FreePipeStages() {
@@ -88,7 +88,7 @@ EFI_STATUS RunPipeline(CHAR16 *Line) {
   for (CHAR16 *Part = Line;;) {
     CHAR16 *Pipe = FindPipeCharacter(Part);
     UINTN Count = Pipe != nullptr ? UINTN(Pipe - Part) : CountWideChars(Part);
-    PoolGuard<CHAR16> Copy(CopyPart(Part, Count));
+    PoolPointer<CHAR16> Copy(CopyPart(Part, Count));
     if (!Copy) {
       return EFI_OUT_OF_RESOURCES;
     }
@@ -118,13 +118,13 @@ EFI_STATUS RunPipe(const CHAR16 *Line, EFI_FILE_PROTOCOL *Input) {
   if (Pipe == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  PoolGuard<CHAR16> Left(CopyPart(Line, UINTN(Pipe - Line)));
+  PoolPointer<CHAR16> Left(CopyPart(Line, UINTN(Pipe - Line)));
   const CHAR16 *RightText = Pipe + 1;
   BOOLEAN Ascii = IsAsciiPipe(RightText);
   if (Ascii) {
     ++RightText;
   }
-  PoolGuard<CHAR16> Right(CopyPart(RightText, CountWideChars(RightText)));
+  PoolPointer<CHAR16> Right(CopyPart(RightText, CountWideChars(RightText)));
   if (!Left || !Right) {
     return EFI_OUT_OF_RESOURCES;
   }

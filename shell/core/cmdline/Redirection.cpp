@@ -10,7 +10,7 @@
 #include "shell/core/cmdline/ProcessorServices.h"
 #include "shell/core/cmdline/RedirectionScan.h"
 #include "shell/core/files/AsciiConverterFile.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "shell/core/cmdline/RedirectionScan.h"
 
 #include "commonlib/memory/Memory.h"
-#include "commonlib/memory/NameCompare.h"
+#include "commonlib/sortarray/NameCompare.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/strings/WideString.h"
 

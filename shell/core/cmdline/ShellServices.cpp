@@ -18,7 +18,7 @@
 #include "shell/core/startup/ImageExecution.h"
 #include "shell/core/support/lib/ColourPrint.h"
 #include "shell/core/support/lib/PathSearch.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellFileLists.h"
 #include "shell/core/support/lib/ShellFiles.h"
 #include "shell/core/support/lib/ShellVariables.h"
@@ -62,7 +62,7 @@ BOOLEAN GetScriptLocal(UINTN Index, const CHAR16 **Name, const CHAR16 **Value) {
        Link = Link->Next, ++At) {
     if (At == Index) {
       auto *Local =
-          ListRecord<ScriptLocalVariable, __builtin_offsetof(ScriptLocalVariable, Link)>(Link);
+          ListRecord<ScriptLocalVariable, &ScriptLocalVariable::Link>(Link);
       *Name = Local->Name;
       *Value = Local->Value;
       return TRUE;

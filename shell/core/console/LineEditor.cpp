@@ -27,11 +27,11 @@ ListLink *History() {
 }
 
 HistoryEntry *EntryOf(ListLink *Link) {
-  return ListRecord<HistoryEntry, offsetof(HistoryEntry, Link)>(Link);
+  return ListRecord<HistoryEntry, &HistoryEntry::Link>(Link);
 }
 
 EFI_SHELL_FILE_INFO *FileInfoOf(ListLink *Link) {
-  return ListRecord<EFI_SHELL_FILE_INFO, offsetof(EFI_SHELL_FILE_INFO, Link)>(Link);
+  return ListRecord<EFI_SHELL_FILE_INFO, &EFI_SHELL_FILE_INFO::Link>(Link);
 }
 
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out() {

@@ -7,7 +7,7 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/environment/ShellVariableGuids.h"
-#include "shell/core/registry/ListHelpers.h"
+#include "commonlib/memory/List.h"
 
 #include <stddef.h>
 
@@ -24,7 +24,7 @@ ListLink *EnvironmentList() {
 }
 
 EnvEntry *EntryOf(ListLink *Link) {
-  return ListRecord<EnvEntry, offsetof(EnvEntry, Link)>(Link);
+  return ListRecord<EnvEntry, &EnvEntry::Link>(Link);
 }
 
 void FreeEntry(EnvEntry *Entry) {
@@ -302,5 +302,5 @@ const ListLink *GetEnvironmentList() {
 }
 
 void FreeEnvEntries(ListLink *List) {
-  DrainList<EnvEntry, offsetof(EnvEntry, Link)>(List, FreeEntry);
+  DrainList<EnvEntry, &EnvEntry::Link>(List, FreeEntry);
 }

@@ -4,7 +4,7 @@
 #include "commonlib/memory/List.h"
 #include "commonlib/pool/Pool.h"
 #include "shell/core/ShellState.h"
-#include "shell/core/registry/ListHelpers.h"
+#include "commonlib/memory/List.h"
 
 #include <stddef.h>
 
@@ -36,7 +36,7 @@ CHAR16 *KeepUntilLineEnds(CHAR16 *String) {
 }
 
 void FreeLineStringPool() {
-  DrainList<PooledString, offsetof(PooledString, Link)>(Pool(), [](PooledString *Node) {
+  DrainList<PooledString, &PooledString::Link>(Pool(), [](PooledString *Node) {
     ReleasePool(Node->String);
     ReleasePool(Node);
   });

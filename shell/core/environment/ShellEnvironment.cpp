@@ -159,7 +159,7 @@ CHAR16 *ListEnvironmentNames() {
   for (const ListLink *Link = List->Next; Link != List; Link = Link->Next) {
     Chars +=
         CountWideChars(
-            ListRecord<EnvEntry, offsetof(EnvEntry, Link)>(const_cast<ListLink *>(Link))->Name) +
+            ListRecord<EnvEntry, &EnvEntry::Link>(const_cast<ListLink *>(Link))->Name) +
         1;
   }
   auto *Text = static_cast<CHAR16 *>(ObtainZeroedPool((Chars + 1) * sizeof(CHAR16)));
@@ -169,7 +169,7 @@ CHAR16 *ListEnvironmentNames() {
   CHAR16 *At = Text;
   for (const ListLink *Link = List->Next; Link != List; Link = Link->Next) {
     const CHAR16 *Name =
-        ListRecord<EnvEntry, offsetof(EnvEntry, Link)>(const_cast<ListLink *>(Link))->Name;
+        ListRecord<EnvEntry, &EnvEntry::Link>(const_cast<ListLink *>(Link))->Name;
     UINTN Size = MeasureWideString(Name);
     MoveBytes(At, Name, Size);
     At += Size / sizeof(CHAR16);

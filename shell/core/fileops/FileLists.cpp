@@ -19,7 +19,7 @@
 namespace {
 
 EFI_SHELL_FILE_INFO *NodeOf(ListLink *Link) {
-  return ListRecord<EFI_SHELL_FILE_INFO, offsetof(EFI_SHELL_FILE_INFO, Link)>(Link);
+  return ListRecord<EFI_SHELL_FILE_INFO, &EFI_SHELL_FILE_INFO::Link>(Link);
 }
 
 CHAR16 *CopyText(const CHAR16 *Text) {

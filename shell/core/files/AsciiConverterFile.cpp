@@ -5,7 +5,7 @@
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "shell/core/files/FileRecord.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ EFI_STATUS EFIAPI ConverterWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, con
     return C->File->Write(C->File, BufferSize, Buffer);
   }
   UINTN Chars = *BufferSize / 2;
-  PoolGuard<CHAR8> Narrow(static_cast<CHAR8 *>(ObtainZeroedPool(Chars + 1)));
+  PoolPointer<CHAR8> Narrow(static_cast<CHAR8 *>(ObtainZeroedPool(Chars + 1)));
   if (!Narrow) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -106,7 +106,7 @@ EFI_STATUS EFIAPI ConverterRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID
   }
   UINTN Got = 0;
   if (Wanted > 0) {
-    PoolGuard<UINT8> Narrow(static_cast<UINT8 *>(ObtainZeroedPool(Wanted)));
+    PoolPointer<UINT8> Narrow(static_cast<UINT8 *>(ObtainZeroedPool(Wanted)));
     if (!Narrow) {
       return EFI_OUT_OF_RESOURCES;
     }

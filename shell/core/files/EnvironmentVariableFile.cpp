@@ -9,7 +9,7 @@
 #include "shell/core/environment/EnvironmentStore.h"
 #include "shell/core/environment/ShellVariableGuids.h"
 #include "shell/core/files/FileRecord.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ EFI_STATUS EFIAPI VariableWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, cons
     return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
   }
   UINTN Total = OldSize + *BufferSize;
-  PoolGuard<UINT8> Text(static_cast<UINT8 *>(ObtainZeroedPool(Total + 2)));
+  PoolPointer<UINT8> Text(static_cast<UINT8 *>(ObtainZeroedPool(Total + 2)));
   if (!Text) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -115,7 +115,7 @@ EFI_STATUS EFIAPI VariableClose(EFI_FILE_PROTOCOL *This) {
   if (Status != EFI_BUFFER_TOO_SMALL) {
     return Free(F, EFI_ERROR(Status) ? Status : EFI_SUCCESS);
   }
-  PoolGuard<CHAR16> Value(static_cast<CHAR16 *>(ObtainZeroedPool(Size + 2)));
+  PoolPointer<CHAR16> Value(static_cast<CHAR16 *>(ObtainZeroedPool(Size + 2)));
   if (!Value) {
     return Free(F, EFI_OUT_OF_RESOURCES);
   }

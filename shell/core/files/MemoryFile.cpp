@@ -5,7 +5,7 @@
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "shell/core/files/FileRecord.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ EFI_STATUS EFIAPI MemoryWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const 
   }
   // One byte per character, followed by a NUL that the next write overwrites.
   UINTN Chars = Size / 2;
-  PoolGuard<CHAR8> Narrow(static_cast<CHAR8 *>(ObtainZeroedPool(Chars + 1)));
+  PoolPointer<CHAR8> Narrow(static_cast<CHAR8 *>(ObtainZeroedPool(Chars + 1)));
   if (!Narrow) {
     return EFI_OUT_OF_RESOURCES;
   }

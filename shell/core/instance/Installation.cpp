@@ -4,19 +4,19 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 
 #include <stddef.h>
 
 namespace {
 
 ReplacedShell *NodeOf(ListLink *Link) {
-  return ListRecord<ReplacedShell, offsetof(ReplacedShell, Link)>(Link);
+  return ListRecord<ReplacedShell, &ReplacedShell::Link>(Link);
 }
 
 // Stands in for every other shell's instance. EFI_OUT_OF_RESOURCES restores what was replaced.
 EFI_STATUS ReplaceOtherShells(EFI_SHELL_PROTOCOL *Instance, UINTN Size) {
-  PoolGuard<EFI_HANDLE> Handles(static_cast<EFI_HANDLE *>(ObtainZeroedPool(Size)));
+  PoolPointer<EFI_HANDLE> Handles(static_cast<EFI_HANDLE *>(ObtainZeroedPool(Size)));
   if (!Handles) {
     return EFI_OUT_OF_RESOURCES;
   }

@@ -4,8 +4,8 @@
 #include "commonlib/devicepath/HandlePaths.h"
 #include "commonlib/devicepath/PathUtilities.h"
 #include "commonlib/memory/Memory.h"
-#include "commonlib/memory/NameCompare.h"
-#include "commonlib/memory/SortArray.h"
+#include "commonlib/sortarray/NameCompare.h"
+#include "commonlib/sortarray/SortArray.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
@@ -32,7 +32,7 @@ struct MappingState {
 MappingState State;
 
 MapEntry *EntryOf(ListLink *Link) {
-  return ListRecord<MapEntry, offsetof(MapEntry, Link)>(Link);
+  return ListRecord<MapEntry, &MapEntry::Link>(Link);
 }
 
 void FreeEntry(MapEntry *Entry) {

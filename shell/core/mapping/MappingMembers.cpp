@@ -4,7 +4,7 @@
 #include "commonlib/devicepath/HandlePaths.h"
 #include "commonlib/devicepath/NodeAccess.h"
 #include "commonlib/memory/Memory.h"
-#include "commonlib/memory/NameCompare.h"
+#include "commonlib/sortarray/NameCompare.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
@@ -23,7 +23,7 @@
 namespace {
 
 MapEntry *EntryOf(ListLink *Link) {
-  return ListRecord<MapEntry, offsetof(MapEntry, Link)>(Link);
+  return ListRecord<MapEntry, &MapEntry::Link>(Link);
 }
 
 CHAR16 *CopyText(const CHAR16 *Text) {

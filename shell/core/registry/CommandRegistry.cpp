@@ -10,7 +10,7 @@
 #include "shell/core/ShellState.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandState.h"
-#include "shell/core/registry/ListHelpers.h"
+#include "commonlib/memory/List.h"
 
 #include <stddef.h>
 
@@ -29,10 +29,10 @@ ListLink *Aliases() {
 }
 
 CommandEntry *CommandOf(ListLink *Link) {
-  return ListRecord<CommandEntry, offsetof(CommandEntry, Link)>(Link);
+  return ListRecord<CommandEntry, &CommandEntry::Link>(Link);
 }
 BuiltInAliasPair *PairOf(ListLink *Link) {
-  return ListRecord<BuiltInAliasPair, offsetof(BuiltInAliasPair, Link)>(Link);
+  return ListRecord<BuiltInAliasPair, &BuiltInAliasPair::Link>(Link);
 }
 
 CHAR16 *CopyText(const CHAR16 *Text) {
@@ -270,11 +270,11 @@ EFI_STATUS EFIAPI CommandRegistryConstructor(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 }
 
 EFI_STATUS EFIAPI CommandRegistryDestructor(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  DrainList<CommandEntry, offsetof(CommandEntry, Link)>(Commands(), [](CommandEntry *Entry) {
+  DrainList<CommandEntry, &CommandEntry::Link>(Commands(), [](CommandEntry *Entry) {
     ReleasePool(Entry->Name);
     ReleasePool(Entry);
   });
-  DrainList<BuiltInAliasPair, offsetof(BuiltInAliasPair, Link)>(Aliases(),
+  DrainList<BuiltInAliasPair, &BuiltInAliasPair::Link>(Aliases(),
                                                                 [](BuiltInAliasPair *Pair) {
                                                                   ReleasePool(Pair->CommandText);
                                                                   ReleasePool(Pair->Alias);

@@ -3,7 +3,7 @@
 
 #include "commonlib/pool/Pool.h"
 #include "commonlib/strings/WideString.h"
-#include "shell/core/registry/ListHelpers.h"
+#include "commonlib/memory/List.h"
 
 #include <stddef.h>
 
@@ -39,10 +39,10 @@ ListLink *FilePaths() {
 }
 
 ScriptStackNode *StackNodeOf(ListLink *Link) {
-  return ListRecord<ScriptStackNode, offsetof(ScriptStackNode, Link)>(Link);
+  return ListRecord<ScriptStackNode, &ScriptStackNode::Link>(Link);
 }
 FilePathNode *PathNodeOf(ListLink *Link) {
-  return ListRecord<FilePathNode, offsetof(FilePathNode, Link)>(Link);
+  return ListRecord<FilePathNode, &FilePathNode::Link>(Link);
 }
 
 FilePathNode *FindPathNode(SHELL_FILE_HANDLE Handle) {
@@ -123,14 +123,14 @@ void FreeRunningScript(RunningScript *Script) {
     }
     ReleasePool(Script->Arguments);
   }
-  DrainList<ScriptLine, offsetof(ScriptLine, Link)>(&Script->Lines, [](ScriptLine *Line) {
+  DrainList<ScriptLine, &ScriptLine::Link>(&Script->Lines, [](ScriptLine *Line) {
     ReleasePool(Line->Text);
     if (Line->Data != nullptr) {
       ReleasePool(Line->Data);
     }
     ReleasePool(Line);
   });
-  DrainList<ScriptLocalVariable, offsetof(ScriptLocalVariable, Link)>(
+  DrainList<ScriptLocalVariable, &ScriptLocalVariable::Link>(
       &Script->LocalVariables, [](ScriptLocalVariable *Variable) {
         ReleasePool(Variable->Value);
         ReleasePool(Variable->Name);

@@ -4,7 +4,7 @@
 #include "commonlib/orderedcollection/SearchTree.h"
 #include "commonlib/pool/Pool.h"
 #include "shell/core/registry/Collation.h"
-#include "shell/core/registry/ListHelpers.h"
+#include "commonlib/memory/List.h"
 
 #include <stddef.h>
 
@@ -30,7 +30,7 @@ INTN EFIAPI CompareKeyToGroup(const VOID *Key, const VOID *Group) {
 }
 
 EFI_SHELL_FILE_INFO *FileOf(ListLink *Link) {
-  return ListRecord<EFI_SHELL_FILE_INFO, offsetof(EFI_SHELL_FILE_INFO, Link)>(Link);
+  return ListRecord<EFI_SHELL_FILE_INFO, &EFI_SHELL_FILE_INFO::Link>(Link);
 }
 
 // Moves every entry of Group to the back of Target.
@@ -152,7 +152,7 @@ EFI_STATUS OrderFileList(EFI_SHELL_FILE_INFO **List, EFI_SHELL_FILE_INFO **Dupli
 }
 
 void FreePayloadList(ListLink *List) {
-  DrainList<PayloadNode, offsetof(PayloadNode, Link)>(List, [](PayloadNode *Node) {
+  DrainList<PayloadNode, &PayloadNode::Link>(List, [](PayloadNode *Node) {
     if (Node->Payload != nullptr) {
       ReleasePool(Node->Payload);
     }

@@ -12,10 +12,10 @@
 #include "shell/core/environment/LineStringPool.h"
 #include "shell/core/parameters/ShellParameters.h"
 #include "shell/core/registry/CommandState.h"
-#include "shell/core/registry/ListHelpers.h"
+#include "commonlib/memory/List.h"
 #include "shell/core/script/ScriptText.h"
 #include "shell/core/support/lib/ColourPrint.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellFiles.h"
 #include "shell/core/support/lib/ShellVariables.h"
 
@@ -39,7 +39,7 @@ EFI_STATUS AppendLine(VOID *Context, UINT64 LineNumber, CHAR16 *Text) {
 }
 
 ScriptLine *LineOf(ListLink *Link) {
-  return ListRecord<ScriptLine, __builtin_offsetof(ScriptLine, Link)>(Link);
+  return ListRecord<ScriptLine, &ScriptLine::Link>(Link);
 }
 
 // The script's record with its name, words and lines; NULL when memory runs out. A read error
@@ -114,7 +114,7 @@ EFI_STATUS RunScriptText(const RunningScript *Script, CHAR16 *Text) {
   if (*Text == 0) {
     return EFI_SUCCESS;
   }
-  PoolGuard<CHAR16> Line(ReplaceScriptArguments(Text, Script->Arguments, Script->ArgumentCount));
+  PoolPointer<CHAR16> Line(ReplaceScriptArguments(Text, Script->Arguments, Script->ArgumentCount));
   if (!Line) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -161,7 +161,7 @@ EFI_STATUS RunScriptLines(SHELL_FILE_HANDLE Handle, const CHAR16 *Name,
     FreeRunningScript(Script);
     return EFI_OUT_OF_RESOURCES;
   }
-  PoolGuard<CHAR16> Buffer(static_cast<CHAR16 *>(ObtainPool(ShellLineBufferBytes)));
+  PoolPointer<CHAR16> Buffer(static_cast<CHAR16 *>(ObtainPool(ShellLineBufferBytes)));
   if (!Buffer) {
     PushOrPopScript(nullptr);
     return EFI_OUT_OF_RESOURCES;

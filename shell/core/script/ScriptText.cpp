@@ -6,7 +6,7 @@
 #include "commonlib/pool/Pool.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/cmdline/CommandLineText.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ EFI_STATUS ReadScriptLines(EFI_FILE_PROTOCOL *File, ScriptLineSink Sink, VOID *C
   UINT8 *Raw = nullptr;
   UINTN Size = 0;
   EFI_STATUS Status = ReadWholeFile(File, &Raw, &Size);
-  PoolGuard<UINT8> RawGuard(Raw);
+  PoolPointer<UINT8> RawGuard(Raw);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -136,7 +136,7 @@ EFI_STATUS DefineDefaultAliases() {
     return EFI_SUCCESS;
   }
   for (ListLink *L = Head->Next; L != Head; L = L->Next) {
-    auto *Pair = ListRecord<BuiltInAliasPair, offsetof(BuiltInAliasPair, Link)>(L);
+    auto *Pair = ListRecord<BuiltInAliasPair, &BuiltInAliasPair::Link>(L);
     StoreShellAlias(Pair->CommandText, Pair->Alias, TRUE);
   }
   return EFI_SUCCESS;

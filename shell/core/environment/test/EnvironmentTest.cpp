@@ -89,7 +89,7 @@ struct EnvironmentTest : shelltest::ShellPlatform {
     for (const ListLink *Link = List->Next; Link != List; Link = Link->Next) {
       Out +=
           Narrow(
-              ListRecord<EnvEntry, offsetof(EnvEntry, Link)>(const_cast<ListLink *>(Link))->Name) +
+              ListRecord<EnvEntry, &EnvEntry::Link>(const_cast<ListLink *>(Link))->Name) +
           " ";
     }
     return Out;
@@ -183,7 +183,7 @@ TEST_F(EnvironmentTest, SnapshotsHoldLongNamesOnceAndTerminateEveryValue) {
   std::map<std::u16string, std::u16string> Seen;
   int Count = 0;
   for (ListLink *Link = Snapshot.Next; Link != &Snapshot; Link = Link->Next, ++Count) {
-    auto *Entry = ListRecord<EnvEntry, offsetof(EnvEntry, Link)>(Link);
+    auto *Entry = ListRecord<EnvEntry, &EnvEntry::Link>(Link);
     Seen[Entry->Name] = Entry->Value;
   }
   EXPECT_EQ(Count, 3);

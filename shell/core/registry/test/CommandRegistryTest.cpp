@@ -61,7 +61,7 @@ struct CommandRegistryTest : shelltest::ShellPlatform {
     std::string Out;
     const ListLink *List = GetCommandRegistryHead();
     for (const ListLink *Link = List->Next; Link != List; Link = Link->Next) {
-      Out += Narrow(ListRecord<CommandEntry, offsetof(CommandEntry, Link)>(
+      Out += Narrow(ListRecord<CommandEntry, &CommandEntry::Link>(
                         const_cast<ListLink *>(Link))
                         ->Name) +
              " ";
@@ -140,7 +140,7 @@ TEST_F(CommandRegistryTest, BuiltInAliasesSortByAliasAndNameBothSides) {
   std::string Order;
   const ListLink *List = GetBuiltInAliasList();
   for (const ListLink *Link = List->Next; Link != List; Link = Link->Next) {
-    Order += Narrow(ListRecord<BuiltInAliasPair, offsetof(BuiltInAliasPair, Link)>(
+    Order += Narrow(ListRecord<BuiltInAliasPair, &BuiltInAliasPair::Link>(
                         const_cast<ListLink *>(Link))
                         ->Alias) +
              " ";
@@ -258,7 +258,7 @@ struct FileList {
   static std::string Show(const EFI_SHELL_FILE_INFO *List) {
     std::string Out;
     for (const ListLink *Link = List->Link.Next; Link != &List->Link; Link = Link->Next) {
-      Out += Narrow(ListRecord<EFI_SHELL_FILE_INFO, offsetof(EFI_SHELL_FILE_INFO, Link)>(
+      Out += Narrow(ListRecord<EFI_SHELL_FILE_INFO, &EFI_SHELL_FILE_INFO::Link>(
                         const_cast<ListLink *>(Link))
                         ->FileName) +
              " ";

@@ -7,7 +7,7 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/print/Print.h"
 #include "commonlib/strings/WideString.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellBinding.h"
 #include "shell/core/support/lib/StringEdits.h"
 #include "uefi/protocol/SimpleText.h"
@@ -67,8 +67,8 @@ EFI_STATUS WriteToStandardOutput(const CHAR16 *Text) {
 }
 
 EFI_STATUS PrintWithColourEscapes(const CHAR16 *Format, VA_LIST Arguments, INTN Column, INTN Row) {
-  PoolGuard<CHAR16> A(static_cast<CHAR16 *>(ObtainZeroedPool(ShellPrintBufferBytes)));
-  PoolGuard<CHAR16> B(static_cast<CHAR16 *>(ObtainZeroedPool(ShellPrintBufferBytes)));
+  PoolPointer<CHAR16> A(static_cast<CHAR16 *>(ObtainZeroedPool(ShellPrintBufferBytes)));
+  PoolPointer<CHAR16> B(static_cast<CHAR16 *>(ObtainZeroedPool(ShellPrintBufferBytes)));
   if (!A || !B) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -145,7 +145,7 @@ EFI_STATUS EFIAPI PrintFormattedAt(INTN Column, INTN Row, const CHAR16 *Format, 
 
 EFI_STATUS EFIAPI PrintHiiStringAt(INTN Column, INTN Row, const CHAR8 *Language,
                                    EFI_HII_HANDLE HiiHandle, UINTN StringId, ...) {
-  PoolGuard<CHAR16> Format(LookUpHiiString(HiiHandle, EFI_STRING_ID(StringId), Language));
+  PoolPointer<CHAR16> Format(LookUpHiiString(HiiHandle, EFI_STRING_ID(StringId), Language));
   if (!Format) {
     return EFI_DEVICE_ERROR;
   }
@@ -162,7 +162,7 @@ EFI_STATUS PrintCommandHelp(const CHAR16 *Command, const CHAR16 *Sections, BOOLE
   }
   CHAR16 *Raw = nullptr;
   EFI_STATUS Status = BoundShellProtocol->GetHelpText(Command, Sections, &Raw);
-  PoolGuard<CHAR16> Text(Raw);
+  PoolPointer<CHAR16> Text(Raw);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -4,7 +4,7 @@
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/strings/WideString.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellFiles.h"
 #include "shell/core/support/lib/ShellVariables.h"
 
@@ -87,7 +87,7 @@ CHAR16 *FindFileOnPathWithExtensions(const CHAR16 *Name, const CHAR16 *Extension
       ++End;
     }
     UINTN Chars = UINTN(End - Extension);
-    PoolGuard<CHAR16> Candidate(
+    PoolPointer<CHAR16> Candidate(
         static_cast<CHAR16 *>(ObtainZeroedPool((NameChars + Chars + 1) * 2)));
     if (!Candidate) {
       return nullptr;
@@ -108,6 +108,6 @@ EFI_STATUS IsFileAvailable(const CHAR16 *Name) {
   if (!EFI_ERROR(IsExistingFile(Name))) {
     return EFI_SUCCESS;
   }
-  PoolGuard<CHAR16> Found(FindFileOnPath(Name));
+  PoolPointer<CHAR16> Found(FindFileOnPath(Name));
   return Found ? EFI_SUCCESS : EFI_NOT_FOUND;
 }

@@ -5,7 +5,7 @@
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "shell/core/support/lib/ColourPrint.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellVariables.h"
 #include "shell/core/support/lib/StringEdits.h"
 #include "uefi/protocol/SimpleText.h"
@@ -123,6 +123,6 @@ EFI_STATUS WaitForUserResponse(UINT32 Kind, const CHAR16 *Prompt, VOID **Respons
 
 EFI_STATUS WaitForHiiPromptResponse(UINT32 Kind, EFI_STRING_ID StringId, EFI_HII_HANDLE HiiHandle,
                                     VOID **Response) {
-  PoolGuard<CHAR16> Prompt(LookUpHiiString(HiiHandle, StringId, nullptr));
+  PoolPointer<CHAR16> Prompt(LookUpHiiString(HiiHandle, StringId, nullptr));
   return WaitForUserResponse(Kind, Prompt.Get(), Response);
 }

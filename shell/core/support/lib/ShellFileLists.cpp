@@ -4,7 +4,7 @@
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/strings/WideString.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellBinding.h"
 
 #include <stddef.h>
@@ -12,7 +12,7 @@
 namespace {
 
 EFI_SHELL_FILE_INFO *NodeOf(ListLink *Link) {
-  return ListRecord<EFI_SHELL_FILE_INFO, offsetof(EFI_SHELL_FILE_INFO, Link)>(Link);
+  return ListRecord<EFI_SHELL_FILE_INFO, &EFI_SHELL_FILE_INFO::Link>(Link);
 }
 
 SHELL_FILE_ARG *ArgOf(SHELL_COMPAT_LIST_ENTRY *Link) {
@@ -109,7 +109,7 @@ EFI_STATUS OpenFilesByPattern(const CHAR16 *Pattern, UINT64 OpenMode, EFI_SHELL_
   if (Pattern == nullptr || List == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  PoolGuard<CHAR16> Clean(WithoutQuotes(Pattern));
+  PoolPointer<CHAR16> Clean(WithoutQuotes(Pattern));
   if (!Clean) {
     return EFI_OUT_OF_RESOURCES;
   }

@@ -6,7 +6,7 @@
 #include "commonlib/pool/Pool.h"
 #include "commonlib/strings/PathText.h"
 #include "commonlib/strings/WideString.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellBinding.h"
 #include "shell/core/support/lib/ShellFileLists.h"
 #include "uefi/protocol/UnicodeCollation.h"
@@ -32,7 +32,7 @@ bool IsNulName(const CHAR16 *Name, EFI_STATUS &Status) {
 
 // Makes the parent directory of a file about to be created; one level only.
 void MakeParentDirectory(const CHAR16 *Name) {
-  PoolGuard<CHAR16> Parent(static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Name), Name)));
+  PoolPointer<CHAR16> Parent(static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Name), Name)));
   if (!Parent) {
     return;
   }
@@ -114,7 +114,7 @@ EFI_STATUS OpenFileViaShell(const CHAR16 *Name, SHELL_FILE_HANDLE *Handle, UINT6
   if (Nul || !Create) {
     return EFI_SUCCESS;
   }
-  PoolGuard<EFI_FILE_INFO> Info(GetFileInfoViaShell(*Handle));
+  PoolPointer<EFI_FILE_INFO> Info(GetFileInfoViaShell(*Handle));
   if (!Info) {
     return EFI_SUCCESS; // a file without information keeps its attributes
   }
@@ -137,7 +137,7 @@ EFI_STATUS OpenFileByDevicePathViaShell(EFI_DEVICE_PATH_PROTOCOL **DevicePath,
     auto **File = reinterpret_cast<EFI_FILE_PROTOCOL **>(Handle);
     return OpenFileAlongDevicePath(DevicePath, File, OpenMode, Attributes);
   }
-  PoolGuard<CHAR16> Name(BoundShellProtocol->GetFilePathFromDevicePath(*DevicePath));
+  PoolPointer<CHAR16> Name(BoundShellProtocol->GetFilePathFromDevicePath(*DevicePath));
   if (!Name) {
     return EFI_INVALID_PARAMETER;
   }
@@ -172,7 +172,7 @@ EFI_STATUS ProbeDirectory(const CHAR16 *Name, bool &Directory) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  PoolGuard<EFI_FILE_INFO> Info(GetFileInfoViaShell(Handle));
+  PoolPointer<EFI_FILE_INFO> Info(GetFileInfoViaShell(Handle));
   Directory = Info && (Info.Get()->Attribute & EFI_FILE_DIRECTORY) != 0;
   CloseFileViaShell(&Handle);
   return EFI_SUCCESS;
@@ -206,7 +206,7 @@ EFI_STATUS IsDirectoryPath(const CHAR16 *Path) {
     // A bare mapping: "fs0:" or "fs0:\" with nothing after the backslash.
     if (*Colon == u':' && (Colon[1] == 0 || (Colon[1] == u'\\' && Colon[2] == 0))) {
       UINTN Chars = UINTN(Colon - Path) + 1;
-      PoolGuard<CHAR16> Map(static_cast<CHAR16 *>(ObtainZeroedPool((Chars + 1) * 2)));
+      PoolPointer<CHAR16> Map(static_cast<CHAR16 *>(ObtainZeroedPool((Chars + 1) * 2)));
       if (!Map) {
         return EFI_OUT_OF_RESOURCES;
       }

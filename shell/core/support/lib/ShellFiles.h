@@ -37,3 +37,38 @@ EFI_STATUS IsExistingFile(const CHAR16 *Name);
 // EFI_SUCCESS when Path is a directory (a bare mapping such as "fs0:" or "fs0:\" counts when
 // the shell knows it); EFI_NOT_FOUND for a file; the open error otherwise.
 EFI_STATUS IsDirectoryPath(const CHAR16 *Path);
+
+// A shell file handle closed through the shell when the guard ends, unless Release() hands it
+// on. Pass Out() where an open routine stores the handle.
+class ShellFileGuard {
+public:
+  explicit ShellFileGuard(SHELL_FILE_HANDLE Handle = nullptr) : Handle(Handle) {}
+  ~ShellFileGuard() { Close(); }
+  ShellFileGuard(const ShellFileGuard &) = delete;
+  ShellFileGuard &operator=(const ShellFileGuard &) = delete;
+
+  SHELL_FILE_HANDLE Get() const { return Handle; }
+  explicit operator bool() const { return Handle != nullptr; }
+  // Where an open routine stores the handle; a handle held is closed first.
+  SHELL_FILE_HANDLE *Out() {
+    Close();
+    return &Handle;
+  }
+  SHELL_FILE_HANDLE Release() {
+    SHELL_FILE_HANDLE Result = Handle;
+    Handle = nullptr;
+    return Result;
+  }
+  // Closes the handle now (if any); the close status, EFI_SUCCESS when none was held.
+  EFI_STATUS Close() {
+    if (Handle == nullptr) {
+      return EFI_SUCCESS;
+    }
+    EFI_STATUS Status = CloseFileViaShell(&Handle);
+    Handle = nullptr;
+    return Status;
+  }
+
+private:
+  SHELL_FILE_HANDLE Handle;
+};

@@ -5,7 +5,7 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/PathText.h"
 #include "commonlib/strings/WideString.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellBinding.h"
 
 const CHAR16 *GetShellVariable(const CHAR16 *Name) {
@@ -47,7 +47,7 @@ CHAR16 *MakeFullPath(const CHAR16 *Path) {
   const CHAR16 *Rest = Path;
   if (*Colon == u':') {
     UINTN MapChars = UINTN(Colon - Path) + 1;
-    PoolGuard<CHAR16> Map(static_cast<CHAR16 *>(ObtainZeroedPool((MapChars + 1) * 2)));
+    PoolPointer<CHAR16> Map(static_cast<CHAR16 *>(ObtainZeroedPool((MapChars + 1) * 2)));
     if (!Map) {
       return nullptr;
     }

@@ -4,7 +4,7 @@
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/strings/WideString.h"
-#include "shell/core/support/lib/PoolGuard.h"
+#include "commonlib/pool/PoolPointer.h"
 
 CHAR16 *GrowString(CHAR16 **String, UINTN *Size, const CHAR16 *Source, UINTN Count) {
   if (String == nullptr || Source == nullptr) {

@@ -6,7 +6,7 @@
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/registry/Collation.h"
-#include "shell/core/registry/ListHelpers.h"
+#include "commonlib/memory/List.h"
 #include "shell/core/support/lib/ShellBinding.h"
 #include "shell/core/support/lib/ShellVariables.h"
 #include "shell/core/support/options/NumberSyntax.h"
@@ -16,7 +16,7 @@
 namespace {
 
 ParsedOption *OptionOf(ListLink *Link) {
-  return ListRecord<ParsedOption, offsetof(ParsedOption, Link)>(Link);
+  return ListRecord<ParsedOption, &ParsedOption::Link>(Link);
 }
 const ParsedOption *OptionOf(const ListLink *Link) {
   return OptionOf(const_cast<ListLink *>(Link));
@@ -145,7 +145,7 @@ void FreeParsedOptions(ListLink *List) {
   if (List == nullptr) {
     return;
   }
-  DrainList<ParsedOption, offsetof(ParsedOption, Link)>(List, FreeOption);
+  DrainList<ParsedOption, &ParsedOption::Link>(List, FreeOption);
   ReleasePool(List);
 }
 

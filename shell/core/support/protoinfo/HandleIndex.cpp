@@ -14,7 +14,7 @@ BOOLEAN ListBuilt = FALSE;
 UINT64 NextIndex = 0;
 
 HandleIndexEntry *EntryOf(ListLink *Link) {
-  return ListRecord<HandleIndexEntry, offsetof(HandleIndexEntry, Link)>(Link);
+  return ListRecord<HandleIndexEntry, &HandleIndexEntry::Link>(Link);
 }
 
 BOOLEAN HandleExists(EFI_HANDLE Handle) {

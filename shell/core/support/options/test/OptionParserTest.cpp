@@ -24,7 +24,7 @@ std::u16string Render(const ListLink *List) {
   std::u16string Out;
   for (const ListLink *Link = List->Prev; Link != List; Link = Link->Prev) {
     auto *Option =
-        ListRecord<ParsedOption, offsetof(ParsedOption, Link)>(const_cast<ListLink *>(Link));
+        ListRecord<ParsedOption, &ParsedOption::Link>(const_cast<ListLink *>(Link));
     if (!Out.empty()) {
       Out += u' ';
     }

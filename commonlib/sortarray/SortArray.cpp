@@ -1,6 +1,6 @@
 // Sorting with a pool scratch element. A library of its own, so that the pool may build on the
 // memory primitives without a cycle.
-#include "commonlib/memory/SortArray.h"
+#include "commonlib/sortarray/SortArray.h"
 
 #include "commonlib/pool/Pool.h"
 

@@ -1,6 +1,6 @@
 // Sorting with a pool scratch element: the element is released again, and a pool that cannot
 // give one leaves the array as it was.
-#include "commonlib/memory/SortArray.h"
+#include "commonlib/sortarray/SortArray.h"
 #include "commonlib/pool/ServiceTables.h"
 
 #include <gtest/gtest.h>

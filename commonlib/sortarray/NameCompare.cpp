@@ -1,5 +1,5 @@
 // Case-insensitive name and device path comparison through the Unicode collation protocol.
-#include "commonlib/memory/NameCompare.h"
+#include "commonlib/sortarray/NameCompare.h"
 
 #include "commonlib/devicepath/DevicePathText.h"
 #include "commonlib/pool/Pool.h"

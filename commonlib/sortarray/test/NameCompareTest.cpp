@@ -1,6 +1,6 @@
 // Case-insensitive name and device path sorting: through the collation protocol once it is
 // found (located only once), and with ASCII case folding while it is absent.
-#include "commonlib/memory/NameCompare.h"
+#include "commonlib/sortarray/NameCompare.h"
 #include "commonlib/devicepath/DevicePathText.h"
 #include "commonlib/memory/Sort.h"
 #include "commonlib/pool/ServiceTables.h"
