@@ -1,6 +1,6 @@
 // Throughput of the format engine relative to the host's snprintf on one mixed set of formats,
 // both measured in the same run. Prints the ratio (above 1: the engine is faster).
-#include "commonlib/print/Print.h"
+#include "commonlib/format/Format.h"
 
 #include <chrono>
 #include <cstdio>

@@ -15,6 +15,32 @@
 inline constexpr UINTN kDirEntryBufferSize = SIZE_OF_EFI_FILE_INFO + 261 * sizeof(CHAR16);
 static_assert(kDirEntryBufferSize == 602);
 
+// A file protocol handle closed when the guard ends, unless Release() hands it on.
+class FileProtocolGuard {
+public:
+  explicit FileProtocolGuard(EFI_FILE_PROTOCOL *File = nullptr) : File(File) {}
+  ~FileProtocolGuard() { Reset(); }
+  FileProtocolGuard(const FileProtocolGuard &) = delete;
+  FileProtocolGuard &operator=(const FileProtocolGuard &) = delete;
+
+  EFI_FILE_PROTOCOL *Get() const { return File; }
+  EFI_FILE_PROTOCOL *Release() {
+    EFI_FILE_PROTOCOL *Result = File;
+    File = nullptr;
+    return Result;
+  }
+  // Closes the handle held (if any) and holds NewFile.
+  void Reset(EFI_FILE_PROTOCOL *NewFile = nullptr) {
+    if (File != nullptr) {
+      File->Close(File);
+    }
+    File = NewFile;
+  }
+
+private:
+  EFI_FILE_PROTOCOL *File;
+};
+
 // A new zero-filled pool copy of the file's EFI_FILE_INFO (the caller releases it); NULL for a
 // NULL File or when the information cannot be read.
 EFI_FILE_INFO *EFIAPI ReadFileInfo(SHELL_FILE_HANDLE File);

@@ -4,6 +4,7 @@
 
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/strings/WideString.h"
 
 namespace {
@@ -24,17 +25,13 @@ bool SameEntry(const EFI_FILE_INFO *A, const EFI_FILE_INFO *B) {
 // ".." with itself. A directory and a parent that merely look alike (\x\x made in the same
 // second) have different grandparents.
 bool AnswersParentWithItself(EFI_FILE_PROTOCOL *Directory, const EFI_FILE_INFO *Info) {
-  EFI_FILE_PROTOCOL *Parent = nullptr;
-  if (EFI_ERROR(Directory->Open(Directory, &Parent, u"..", EFI_FILE_MODE_READ, 0))) {
+  EFI_FILE_PROTOCOL *Opened = nullptr;
+  if (EFI_ERROR(Directory->Open(Directory, &Opened, u"..", EFI_FILE_MODE_READ, 0))) {
     return false;
   }
-  EFI_FILE_INFO *ParentInfo = ReadFileInfo(Parent);
-  bool Same = ParentInfo != nullptr && SameEntry(Info, ParentInfo);
-  if (ParentInfo != nullptr) {
-    ReleasePool(ParentInfo);
-  }
-  Parent->Close(Parent);
-  return Same;
+  FileProtocolGuard Parent(Opened);
+  PoolPointer<EFI_FILE_INFO> ParentInfo(ReadFileInfo(Parent.Get()));
+  return ParentInfo && SameEntry(Info, ParentInfo.Get());
 }
 
 // Puts "\<Name>" in front of *Path (which starts as "\"); FALSE when memory runs out.
@@ -44,6 +41,35 @@ bool PrependElement(CHAR16 **Path, UINTN *Capacity, const CHAR16 *Name) {
   }
   return PrependToGrowingString(Path, Capacity, Name, 0) != nullptr &&
          PrependToGrowingString(Path, Capacity, kSeparator, 0) != nullptr;
+}
+
+// Puts the name of Start and of each directory above it in front of *Path, up to the root (the
+// root's own name is left out). Start is closed before the return, and so is every parent opened
+// on the way.
+EFI_STATUS PrependNamesUpToRoot(EFI_FILE_PROTOCOL *Start, CHAR16 **Path, UINTN *Capacity) {
+  FileProtocolGuard Current(Start);
+  PoolPointer<EFI_FILE_INFO> Info(ReadFileInfo(Current.Get()));
+  for (;;) {
+    if (!Info) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    EFI_FILE_PROTOCOL *Opened = nullptr;
+    bool HasParent =
+        !EFI_ERROR(Current.Get()->Open(Current.Get(), &Opened, u"..", EFI_FILE_MODE_READ, 0));
+    FileProtocolGuard Parent(HasParent ? Opened : nullptr);
+    PoolPointer<EFI_FILE_INFO> ParentInfo(HasParent ? ReadFileInfo(Parent.Get()) : nullptr);
+    bool AtRoot = Info.Get()->FileName[0] == 0 || !HasParent ||
+                  (ParentInfo && SameEntry(Info.Get(), ParentInfo.Get()) &&
+                   AnswersParentWithItself(Parent.Get(), ParentInfo.Get()));
+    if (AtRoot) {
+      return EFI_SUCCESS;
+    }
+    if (!PrependElement(Path, Capacity, Info.Get()->FileName)) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Info.Reset(ParentInfo.Release());
+    Current.Reset(Parent.Release());
+  }
 }
 
 } // namespace
@@ -64,38 +90,7 @@ EFI_STATUS GetFullPathOfHandle(EFI_FILE_PROTOCOL *File, CHAR16 **Path) {
     return Status;
   }
 
-  EFI_FILE_INFO *Info = ReadFileInfo(Current);
-  for (;;) {
-    if (Info == nullptr) {
-      Status = EFI_OUT_OF_RESOURCES;
-      break;
-    }
-    EFI_FILE_PROTOCOL *Parent = nullptr;
-    bool HasParent = !EFI_ERROR(Current->Open(Current, &Parent, u"..", EFI_FILE_MODE_READ, 0));
-    EFI_FILE_INFO *ParentInfo = HasParent ? ReadFileInfo(Parent) : nullptr;
-    bool AtRoot = Info->FileName[0] == 0 || !HasParent ||
-                  (ParentInfo != nullptr && SameEntry(Info, ParentInfo) &&
-                   AnswersParentWithItself(Parent, ParentInfo));
-    if (AtRoot || !PrependElement(Path, &Capacity, Info->FileName)) {
-      Status = AtRoot ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
-      if (ParentInfo != nullptr) {
-        ReleasePool(ParentInfo);
-      }
-      if (HasParent) {
-        Parent->Close(Parent);
-      }
-      break;
-    }
-    ReleasePool(Info);
-    Info = ParentInfo;
-    Current->Close(Current);
-    Current = Parent;
-  }
-  if (Info != nullptr) {
-    ReleasePool(Info);
-  }
-  Current->Close(Current);
-
+  Status = PrependNamesUpToRoot(Current, Path, &Capacity);
   if (!EFI_ERROR(Status) && *Path == nullptr &&
       PrependToGrowingString(Path, &Capacity, kSeparator, 0) == nullptr) {
     Status = EFI_OUT_OF_RESOURCES;

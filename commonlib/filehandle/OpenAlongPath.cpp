@@ -4,7 +4,7 @@
 
 #include "commonlib/devicepath/NodeAccess.h"
 #include "commonlib/memory/Memory.h"
-#include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 
 namespace {
@@ -20,14 +20,12 @@ EFI_STATUS OpenNodeName(EFI_FILE_PROTOCOL *Directory, const UINT8 *Name, UINTN B
     return Directory->Open(Directory, Next, reinterpret_cast<const CHAR16 *>(Name), OpenMode,
                            Attributes);
   }
-  auto *Copy = static_cast<CHAR16 *>(ObtainZeroedPool(Bytes + sizeof(CHAR16)));
-  if (Copy == nullptr) {
+  PoolPointer<CHAR16> Copy(ObtainZeroedPool(Bytes + sizeof(CHAR16)));
+  if (!Copy) {
     return EFI_OUT_OF_RESOURCES;
   }
-  MoveBytes(Copy, Name, Bytes);
-  EFI_STATUS Status = Directory->Open(Directory, Next, Copy, OpenMode, Attributes);
-  ReleasePool(Copy);
-  return Status;
+  MoveBytes(Copy.Get(), Name, Bytes);
+  return Directory->Open(Directory, Next, Copy.Get(), OpenMode, Attributes);
 }
 
 } // namespace
@@ -55,29 +53,29 @@ EFI_STATUS OpenFileAlongDevicePath(EFI_DEVICE_PATH_PROTOCOL **FilePath, EFI_FILE
     return Status;
   }
   auto *FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
-  EFI_FILE_PROTOCOL *Current = nullptr;
-  Status = FileSystem->OpenVolume(FileSystem, &Current);
+  EFI_FILE_PROTOCOL *Volume = nullptr;
+  Status = FileSystem->OpenVolume(FileSystem, &Volume);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  FileProtocolGuard Current(Volume);
   while (!IsEndOfPath(*FilePath)) {
     EFI_DEVICE_PATH_PROTOCOL *Node = *FilePath;
     UINT16 Length = GetNodeLength(Node);
     if (GetNodeType(Node) != MEDIA_DEVICE_PATH || GetNodeSubType(Node) != MEDIA_FILEPATH_DP ||
         Length < kMinimumFileNodeLength) {
-      Current->Close(Current);
       return EFI_INVALID_PARAMETER;
     }
     EFI_FILE_PROTOCOL *Next = nullptr;
-    Status = OpenNodeName(Current, reinterpret_cast<const UINT8 *>(Node) + 4, Length - 4U, &Next,
-                          OpenMode, Attributes);
-    Current->Close(Current);
+    Status = OpenNodeName(Current.Get(), reinterpret_cast<const UINT8 *>(Node) + 4, Length - 4U,
+                          &Next, OpenMode, Attributes);
+    Current.Reset();
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    Current = Next;
+    Current.Reset(Next);
     *FilePath = StepToNextNode(Node);
   }
-  *File = Current;
+  *File = Current.Release();
   return EFI_SUCCESS;
 }

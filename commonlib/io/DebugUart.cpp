@@ -14,7 +14,12 @@ struct SerialSettings {
   UINT8 Break;
 };
 
-constexpr SerialSettings kSerial = {0x3F8, 115200, 8, 1, 0, 0};
+constexpr SerialSettings kSerial = {.BasePort = 0x3F8,
+                                    .BaudRate = 115200,
+                                    .DataBits = 8,
+                                    .StopBitFlag = 1,
+                                    .Parity = 0,
+                                    .Break = 0};
 
 constexpr UINT32 kUartInputClockBaud = 115200;
 constexpr UINT16 kDivisorLow = 0;  // with the latch open; transmit register otherwise

@@ -2,67 +2,57 @@
 // guest).
 #include "commonlib/io/MappedIo.h"
 
-#include "commonlib/io/AccessWidthOf.h"
 #include "commonlib/io/CompilerBarrier.h"
-#include "commonlib/io/GuestIo.h"
+#include "commonlib/io/HookedAccess.h"
 
 namespace {
 
-template <typename T> T ReadMappedOf(UINTN Address) {
-  constexpr AccessWidth Width = AccessWidthOf<T>();
-  T Value = 0;
-  if (ApproveMappedRead(Width, Address, &Value)) {
-    if (ShouldUseGuestIoPaths()) {
-      Value = T(GuestMappedRead(Width, Address));
-    } else {
-      CompilerBarrier();
-      Value = *reinterpret_cast<volatile T *>(Address);
-      CompilerBarrier();
-    }
-  }
-  NoteMappedRead(Width, Address, &Value);
-  return Value;
-}
+// Plain volatile loads and stores, fenced so that no other memory access moves across them.
+struct MappedSpace {
+  static constexpr auto ApproveRead = ApproveMappedRead;
+  static constexpr auto ApproveWrite = ApproveMappedWrite;
+  static constexpr auto NoteRead = NoteMappedRead;
+  static constexpr auto NoteWrite = NoteMappedWrite;
+  static constexpr auto GuestRead = GuestMappedRead;
+  static constexpr auto GuestWrite = GuestMappedWrite;
 
-template <typename T> T WriteMappedOf(UINTN Address, T Value) {
-  constexpr AccessWidth Width = AccessWidthOf<T>();
-  if (ApproveMappedWrite(Width, Address, &Value)) {
-    if (ShouldUseGuestIoPaths()) {
-      GuestMappedWrite(Width, Address, Value);
-    } else {
-      CompilerBarrier();
-      *reinterpret_cast<volatile T *>(Address) = Value;
-      CompilerBarrier();
-    }
+  template <typename T> static T Read(UINTN Address) {
+    CompilerBarrier();
+    T Value = *reinterpret_cast<volatile T *>(Address);
+    CompilerBarrier();
+    return Value;
   }
-  NoteMappedWrite(Width, Address, &Value);
-  return Value;
-}
+  template <typename T> static void Write(UINTN Address, T Value) {
+    CompilerBarrier();
+    *reinterpret_cast<volatile T *>(Address) = Value;
+    CompilerBarrier();
+  }
+};
 
 } // namespace
 
 UINT8 ReadMapped8(UINTN Address) {
-  return ReadMappedOf<UINT8>(Address);
+  return HookedRead<MappedSpace, UINT8>(Address);
 }
 UINT16 ReadMapped16(UINTN Address) {
-  return ReadMappedOf<UINT16>(Address);
+  return HookedRead<MappedSpace, UINT16>(Address);
 }
 UINT32 ReadMapped32(UINTN Address) {
-  return ReadMappedOf<UINT32>(Address);
+  return HookedRead<MappedSpace, UINT32>(Address);
 }
 UINT64 ReadMapped64(UINTN Address) {
-  return ReadMappedOf<UINT64>(Address);
+  return HookedRead<MappedSpace, UINT64>(Address);
 }
 
 UINT8 WriteMapped8(UINTN Address, UINT8 Value) {
-  return WriteMappedOf(Address, Value);
+  return HookedWrite<MappedSpace>(Address, Value);
 }
 UINT16 WriteMapped16(UINTN Address, UINT16 Value) {
-  return WriteMappedOf(Address, Value);
+  return HookedWrite<MappedSpace>(Address, Value);
 }
 UINT32 WriteMapped32(UINTN Address, UINT32 Value) {
-  return WriteMappedOf(Address, Value);
+  return HookedWrite<MappedSpace>(Address, Value);
 }
 UINT64 WriteMapped64(UINTN Address, UINT64 Value) {
-  return WriteMappedOf(Address, Value);
+  return HookedWrite<MappedSpace>(Address, Value);
 }

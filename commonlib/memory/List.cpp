@@ -7,19 +7,25 @@ ListLink *MakeEmptyList(ListLink *Head) {
   return Head;
 }
 
+namespace {
+
+// Puts Entry between the adjacent links Before and After.
+void LinkBetween(ListLink *Before, ListLink *After, ListLink *Entry) {
+  Entry->Prev = Before;
+  Entry->Next = After;
+  Before->Next = Entry;
+  After->Prev = Entry;
+}
+
+} // namespace
+
 ListLink *LinkAtFront(ListLink *Head, ListLink *Entry) {
-  Entry->Next = Head->Next;
-  Entry->Prev = Head;
-  Head->Next->Prev = Entry;
-  Head->Next = Entry;
+  LinkBetween(Head, Head->Next, Entry);
   return Head;
 }
 
 ListLink *LinkAtBack(ListLink *Head, ListLink *Entry) {
-  Entry->Prev = Head->Prev;
-  Entry->Next = Head;
-  Head->Prev->Next = Entry;
-  Head->Prev = Entry;
+  LinkBetween(Head->Prev, Head, Entry);
   return Head;
 }
 

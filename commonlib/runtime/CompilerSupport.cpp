@@ -2,9 +2,10 @@
 // compare, and the floating-point marker symbol of the UEFI target's ABI.
 #include "uefi/Base.h"
 
-extern "C" {
+// Only the symbol's presence matters; constant, so the base keeps no writable global.
+extern "C" const int _fltused = 0;
 
-int _fltused = 0;
+extern "C" {
 
 void *memcpy(void *Destination, const void *Source, UINTN Count) {
   void *Result = Destination;

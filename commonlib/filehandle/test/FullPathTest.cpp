@@ -2,6 +2,7 @@
 // with itself, counting the handles left open; and the growing string it is built in.
 #include "commonlib/filehandle/FileHandle.h"
 #include "commonlib/filehandle/GrowingString.h"
+#include "commonlib/memory/Record.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "platform/core/Platform.h"
@@ -35,13 +36,13 @@ struct Tree {
 };
 
 struct TreeHandle {
-  EFI_FILE_PROTOCOL Protocol; // first: the handle is the record
+  EFI_FILE_PROTOCOL Protocol;
   Tree *Owner;
   int Index;
 };
 
 TreeHandle *HandleOf(EFI_FILE_PROTOCOL *This) {
-  return reinterpret_cast<TreeHandle *>(This);
+  return RecordOfMember<TreeHandle, &TreeHandle::Protocol>(This);
 }
 
 EFI_STATUS EFIAPI TreeOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **New, const CHAR16 *Name,

@@ -30,8 +30,8 @@ INTN EFIAPI LengthFirstStriColl(EFI_UNICODE_COLLATION_PROTOCOL *, const CHAR16 *
   return Left.compare(Right);
 }
 
-EFI_UNICODE_COLLATION_PROTOCOL gCollation = {
-    LengthFirstStriColl, nullptr, nullptr, nullptr, nullptr, nullptr, "en"};
+EFI_UNICODE_COLLATION_PROTOCOL gCollation = {.StriColl = LengthFirstStriColl,
+                                             .SupportedLanguages = "en"};
 
 EFI_STATUS EFIAPI FakeLocateProtocol(const EFI_GUID *Protocol, VOID *, VOID **Interface) {
   ++gLocateCalls;
@@ -105,7 +105,7 @@ TEST(CompareDevicePathsByText, PutsNullThenUnrenderableThenTextOrderAndReleasesT
   Services.LocateProtocol = FakeLocateProtocol;
   Services.FreePool = FakeFreePool;
   ModuleBootServices = &Services;
-  EFI_DEVICE_PATH_TO_TEXT_PROTOCOL ToText = {nullptr, FakePathToText};
+  EFI_DEVICE_PATH_TO_TEXT_PROTOCOL ToText = {.ConvertDevicePathToText = FakePathToText};
   ModuleDevicePathToText = &ToText;
   gInstalled = false; // case folding: the longer text, equal up to case, sorts after
 

@@ -19,9 +19,6 @@ UINTN RegisteredCount = 0;
 EFI_HII_HANDLE PackageHandle = nullptr;
 
 void ForgetRegisteredNames() {
-  for (UINTN I = 0; I < RegisteredCount; ++I) {
-    ReleasePool(const_cast<EFI_GUID *>(RegisteredNames[I].Guid));
-  }
   if (RegisteredNames != nullptr) {
     ReleasePool(RegisteredNames);
   }
@@ -31,7 +28,7 @@ void ForgetRegisteredNames() {
 
 const GuidNameEntry *FindIn(const GuidNameEntry *Table, UINTN Count, const EFI_GUID *Guid) {
   for (UINTN I = 0; I < Count; ++I) {
-    if (IsSameGuid(Table[I].Guid, Guid)) {
+    if (IsSameGuid(&Table[I].Guid, Guid)) {
       return &Table[I];
     }
   }
@@ -121,7 +118,7 @@ EFI_STATUS LookUpGuidByName(const CHAR16 *Name16, const CHAR8 *Language8, EFI_GU
   if (Entry == nullptr) {
     return EFI_NOT_FOUND;
   }
-  *Guid = const_cast<EFI_GUID *>(Entry->Guid);
+  *Guid = const_cast<EFI_GUID *>(&Entry->Guid);
   return EFI_SUCCESS;
 }
 
@@ -137,11 +134,7 @@ EFI_STATUS AddRegisteredGuidName(const EFI_GUID *Guid, EFI_STRING_ID NameId, PRO
     return EFI_OUT_OF_RESOURCES;
   }
   RegisteredNames = Grown;
-  auto *Copy = static_cast<EFI_GUID *>(DuplicateIntoPool(sizeof(EFI_GUID), Guid));
-  if (Copy == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  RegisteredNames[RegisteredCount++] = {NameId, Copy, Dump};
+  RegisteredNames[RegisteredCount++] = {NameId, *Guid, Dump};
   return EFI_SUCCESS;
 }
 
@@ -159,13 +152,13 @@ EFI_STATUS ListKnownGuids(EFI_GUID *Guids, UINTN *Count) {
   }
   UINTN Out = 0;
   for (UINTN I = 0; I < HostGuidNameCount; ++I) {
-    AssignGuid(&Guids[Out++], HostGuidNames[I].Guid);
+    AssignGuid(&Guids[Out++], &HostGuidNames[I].Guid);
   }
   for (UINTN I = 0; I < MainGuidNameCount; ++I) {
-    AssignGuid(&Guids[Out++], MainGuidNames[I].Guid);
+    AssignGuid(&Guids[Out++], &MainGuidNames[I].Guid);
   }
   for (UINTN I = 0; I < RegisteredCount; ++I) {
-    AssignGuid(&Guids[Out++], RegisteredNames[I].Guid);
+    AssignGuid(&Guids[Out++], &RegisteredNames[I].Guid);
   }
   *Count = Needed;
   return EFI_SUCCESS;

@@ -9,9 +9,10 @@
 // on Handle, longer when Verbose; NULL when the protocol cannot be opened or has nothing to say.
 using PROTOCOL_DUMP = CHAR16 *(EFIAPI *)(EFI_HANDLE Handle, BOOLEAN Verbose);
 
+// One row per GUID: its name, the GUID itself and its dump.
 struct GuidNameEntry {
   EFI_STRING_ID NameId; // in the library's string package
-  const EFI_GUID *Guid;
+  EFI_GUID Guid;
   PROTOCOL_DUMP Dump; // NULL: the protocol has no dump
 };
 

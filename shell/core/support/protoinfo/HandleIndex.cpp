@@ -5,17 +5,13 @@
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 
-#include <stddef.h>
-
 namespace {
 
 ListLink IndexList;
 BOOLEAN ListBuilt = FALSE;
 UINT64 NextIndex = 0;
 
-HandleIndexEntry *EntryOf(ListLink *Link) {
-  return ListRecord<HandleIndexEntry, &HandleIndexEntry::Link>(Link);
-}
+using IndexEntries = ListRange<HandleIndexEntry, &HandleIndexEntry::Link>;
 
 BOOLEAN HandleExists(EFI_HANDLE Handle) {
   EFI_GUID **Protocols = nullptr;
@@ -67,17 +63,15 @@ UINT64 GetHandleIndex(EFI_HANDLE Handle) {
     return 0;
   }
   BuildList();
-  for (ListLink *L = PeekListFront(&IndexList); !IsListHead(&IndexList, L);
-       L = StepListForward(&IndexList, L)) {
-    HandleIndexEntry *Entry = EntryOf(L);
-    if (Entry->Handle != Handle) {
+  for (HandleIndexEntry &Entry : IndexEntries(&IndexList)) {
+    if (Entry.Handle != Handle) {
       continue;
     }
     if (HandleExists(Handle)) {
-      return Entry->Index;
+      return Entry.Index;
     }
-    UnlinkNode(L);
-    ReleasePool(Entry);
+    UnlinkNode(&Entry.Link);
+    ReleasePool(&Entry);
     return 0;
   }
   if (!HandleExists(Handle)) {
@@ -92,16 +86,14 @@ EFI_HANDLE GetHandleByIndex(UINT64 Index) {
   if (Index == 0 || Index >= NextIndex) {
     return nullptr;
   }
-  for (ListLink *L = PeekListFront(&IndexList); !IsListHead(&IndexList, L);
-       L = StepListForward(&IndexList, L)) {
-    HandleIndexEntry *Entry = EntryOf(L);
-    if (Entry->Index != Index) {
+  for (HandleIndexEntry &Entry : IndexEntries(&IndexList)) {
+    if (Entry.Index != Index) {
       continue;
     }
-    if (Entry->Handle != nullptr && !HandleExists(Entry->Handle)) {
-      Entry->Handle = nullptr;
+    if (Entry.Handle != nullptr && !HandleExists(Entry.Handle)) {
+      Entry.Handle = nullptr;
     }
-    return Entry->Handle;
+    return Entry.Handle;
   }
   return nullptr;
 }

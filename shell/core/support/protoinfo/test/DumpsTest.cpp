@@ -1,6 +1,7 @@
 // Each protocol dump against a fixture device, through the GUID name table.
 #include "shell/core/support/protoinfo/test/ProtocolInfoFixture.h"
 
+#include "commonlib/memory/Record.h"
 #include "commonlib/print/Print.h"
 #include "platform/devices/DeviceDoubles.h"
 #include "platform/devices/FirmwareVolumeDouble.h"
@@ -138,7 +139,7 @@ struct OverrideDouble {
 };
 
 EFI_STATUS EFIAPI NextDriver(EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL *This, EFI_HANDLE *Driver) {
-  auto *D = reinterpret_cast<OverrideDouble *>(This);
+  auto *D = RecordOfMember<OverrideDouble, &OverrideDouble::Protocol>(This);
   if (*Driver == nullptr) {
     if (D->Drivers.empty()) {
       return EFI_NOT_FOUND;
@@ -217,7 +218,7 @@ struct BlockDouble {
 };
 
 EFI_STATUS EFIAPI RefreshingRead(EFI_BLOCK_IO_PROTOCOL *This, UINT32, EFI_LBA, UINTN Size, VOID *) {
-  auto *D = reinterpret_cast<BlockDouble *>(This);
+  auto *D = RecordOfMember<BlockDouble, &BlockDouble::Protocol>(This);
   if (Size == 0) {
     // The medium changed since the driver last looked.
     ++D->Refreshes;

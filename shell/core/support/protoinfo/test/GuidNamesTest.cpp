@@ -161,8 +161,8 @@ TEST_F(GuidNameTest, EveryRowHasItsOwnNameAndTheMainTableHasTheSpecifiedRows) {
   }
   // 280 rows, two names used twice.
   EXPECT_EQ(Names.size(), MainGuidNameCount - 2);
-  EXPECT_EQ(Take(LookUpGuidName(MainGuidNames[0].Guid, nullptr)), "LoadedImage");
-  EXPECT_EQ(Take(LookUpGuidName(MainGuidNames[MainGuidNameCount - 1].Guid, nullptr)),
+  EXPECT_EQ(Take(LookUpGuidName(&MainGuidNames[0].Guid, nullptr)), "LoadedImage");
+  EXPECT_EQ(Take(LookUpGuidName(&MainGuidNames[MainGuidNameCount - 1].Guid, nullptr)),
             "GetPcdInfoProtocol");
   // The PI PCD protocol keeps its own GUID, though its name finds the first row.
   EFI_GUID PiPcd = ParseGuid("13A3F0F6-264A-3EF0-F2E0-DEC512342F34");

@@ -1,5 +1,5 @@
 // Texts of the status codes for the %r conversion: warnings by value, errors by code - 1.
-#include "commonlib/print/StatusNames.h"
+#include "commonlib/format/StatusNames.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Fixed-width number text: one signed decimal or hexadecimal value as UCS-2, never cut.
-#include "commonlib/print/Print.h"
+#include "commonlib/format/Format.h"
 
 #include "commonlib/strings/StringLimits.h"
 

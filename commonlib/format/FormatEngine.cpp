@@ -1,11 +1,12 @@
 // The format engine: one pass over a UCS-2 or ASCII format that writes UCS-2 or ASCII output
 // into a bounded buffer, or only counts it.
-#include "commonlib/print/Print.h"
+#include "commonlib/format/Format.h"
 
-#include "commonlib/print/StatusNames.h"
+#include "commonlib/format/StatusNames.h"
 #include "commonlib/strings/NarrowString.h"
 #include "commonlib/strings/StringLimits.h"
 #include "commonlib/strings/WideString.h"
+#include "uefi/SystemTable.h"
 
 namespace {
 
@@ -61,34 +62,12 @@ template <typename Unit> struct Output {
 
   // Emits Count copies of Char, cut at the end of the buffer.
   void Put(CHAR16 Char, UINTN Count) {
-    if (CountOnly) {
-      Position += Count;
-      return;
-    }
-    UINTN Room = End - Position;
-    if (Count > Room) {
-      Count = Room;
-    }
-    for (UINTN I = 0; I < Count; ++I) {
-      Buffer[Position + I] = Unit(Char & UnitMask());
-    }
-    Position += Count;
+    PutEach(Count, [Char](UINTN) { return Char; });
   }
 
   // Emits the first Count units of Source (CHAR8 or CHAR16), cut at the end of the buffer.
   template <typename SourceUnit> void PutUnits(const SourceUnit *Source, UINTN Count) {
-    if (CountOnly) {
-      Position += Count;
-      return;
-    }
-    UINTN Room = End - Position;
-    if (Count > Room) {
-      Count = Room;
-    }
-    for (UINTN I = 0; I < Count; ++I) {
-      Buffer[Position + I] = Unit(UnitValue(Source[I]) & UnitMask());
-    }
-    Position += Count;
+    PutEach(Count, [Source](UINTN I) { return UnitValue(Source[I]); });
   }
 
   void Terminate() {
@@ -98,6 +77,23 @@ template <typename Unit> struct Output {
   }
 
   static constexpr CHAR16 UnitMask() { return sizeof(Unit) == 1 ? 0xFF : 0xFFFF; }
+
+private:
+  // Emits CharAt(0) to CharAt(Count - 1), cut at the end of the buffer.
+  template <typename CharAtIndex> void PutEach(UINTN Count, CharAtIndex CharAt) {
+    if (CountOnly) {
+      Position += Count;
+      return;
+    }
+    UINTN Room = End - Position;
+    if (Count > Room) {
+      Count = Room;
+    }
+    for (UINTN I = 0; I < Count; ++I) {
+      Buffer[Position + I] = Unit(CharAt(I) & UnitMask());
+    }
+    Position += Count;
+  }
 };
 
 // A string argument of either width.
@@ -262,34 +258,43 @@ template <typename Out> void PutNumber(Out &O, Directive D, CHAR16 Conversion, U
   }
 }
 
-// The texts the engine renders itself (GUID, time, unknown status) into an ASCII scratch.
-template <typename Out> void PutGuid(Out &O, const Directive &D, UINT64 Slot) {
-  const auto *Pointer = reinterpret_cast<const EFI_GUID *>(UINTN(Slot));
-  if (Pointer == nullptr) {
-    PutString(O, D, {kNullGuid, false});
-    return;
-  }
-  EFI_GUID Guid;
-  __builtin_memcpy(&Guid, Pointer, sizeof Guid); // the GUID may sit at any address
+// The texts the engine renders itself (GUID, time, unknown status): Layout formatted into an
+// ASCII scratch, then put as a string conversion.
+template <typename Out, typename... Values>
+void PutRendered(Out &O, const Directive &D, const CHAR8 *Layout, Values... V) {
   CHAR8 Scratch[kScratchChars];
-  FormatWithFlags(Scratch, kScratchChars, 0, kGuidLayout, Guid.Data1, Guid.Data2, Guid.Data3,
-                  Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4],
-                  Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
+  FormatWithFlags(Scratch, kScratchChars, 0, Layout, V...);
   PutString(O, D, {Scratch, false});
 }
 
-template <typename Out> void PutTime(Out &O, const Directive &D, UINT64 Slot) {
-  const auto *Pointer = reinterpret_cast<const EFI_TIME *>(UINTN(Slot));
+// Copies the record a pointer argument points at (it may sit at any address); false for NULL.
+template <typename Record> bool ReadPointed(UINT64 Slot, Record &Copy) {
+  const auto *Pointer = reinterpret_cast<const Record *>(UINTN(Slot));
   if (Pointer == nullptr) {
+    return false;
+  }
+  __builtin_memcpy(&Copy, Pointer, sizeof Copy);
+  return true;
+}
+
+template <typename Out> void PutGuid(Out &O, const Directive &D, UINT64 Slot) {
+  EFI_GUID Guid;
+  if (!ReadPointed(Slot, Guid)) {
+    PutString(O, D, {kNullGuid, false});
+    return;
+  }
+  PutRendered(O, D, kGuidLayout, Guid.Data1, Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1],
+              Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5], Guid.Data4[6],
+              Guid.Data4[7]);
+}
+
+template <typename Out> void PutTime(Out &O, const Directive &D, UINT64 Slot) {
+  EFI_TIME Time;
+  if (!ReadPointed(Slot, Time)) {
     PutString(O, D, {kNullTime, false});
     return;
   }
-  EFI_TIME Time;
-  __builtin_memcpy(&Time, Pointer, sizeof Time);
-  CHAR8 Scratch[kScratchChars];
-  FormatWithFlags(Scratch, kScratchChars, 0, kTimeLayout, Time.Month, Time.Day, Time.Year,
-                  Time.Hour, Time.Minute);
-  PutString(O, D, {Scratch, false});
+  PutRendered(O, D, kTimeLayout, Time.Month, Time.Day, Time.Year, Time.Hour, Time.Minute);
 }
 
 template <typename Out> void PutStatus(Out &O, const Directive &D, UINT64 Slot) {
@@ -298,9 +303,7 @@ template <typename Out> void PutStatus(Out &O, const Directive &D, UINT64 Slot) 
     PutString(O, D, {Name, false});
     return;
   }
-  CHAR8 Scratch[kScratchChars];
-  FormatWithFlags(Scratch, kScratchChars, 0, kUnknownStatusLayout, UINT32(Slot));
-  PutString(O, D, {Scratch, false});
+  PutRendered(O, D, kUnknownStatusLayout, UINT32(Slot));
 }
 
 // Reads the flags, width and precision after a '%' at Format[Index] and performs the

@@ -1,7 +1,7 @@
 // The engine against the host's snprintf on the conversions both share: signed, unsigned and
 // hexadecimal numbers with flags, width and precision, characters and ASCII strings.
-#include "commonlib/print/Print.h"
-#include "commonlib/print/test/FormatTestSupport.h"
+#include "commonlib/format/Format.h"
+#include "commonlib/format/test/FormatTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Seeded random formats through the engine in all four width combinations: the count equals
 // what a large buffer receives, a short buffer receives a terminated prefix of it, and neither
 // the output nor the format is touched past its end (both sit against a guard page).
-#include "commonlib/print/Print.h"
-#include "commonlib/print/test/FormatTestSupport.h"
+#include "commonlib/format/Format.h"
+#include "commonlib/format/test/FormatTestSupport.h"
 
 #include <gtest/gtest.h>
 

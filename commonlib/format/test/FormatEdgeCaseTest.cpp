@@ -1,7 +1,7 @@
 // The engine's conversions, flags and line ends, each row run through the UCS-2 and the ASCII
 // front end with 32-bit arguments whose upper halves are dirty.
-#include "commonlib/print/Print.h"
-#include "commonlib/print/test/FormatTestSupport.h"
+#include "commonlib/format/Format.h"
+#include "commonlib/format/test/FormatTestSupport.h"
 
 #include <gtest/gtest.h>
 
