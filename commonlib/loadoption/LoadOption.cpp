@@ -4,13 +4,13 @@
 #include "commonlib/loadoption/VariableRule.h"
 
 #include "commonlib/devicepath/PathUtilities.h"
+#include "commonlib/format/Format.h"
 #include "commonlib/memory/Memory.h"
 #include "commonlib/memory/Unaligned.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/pool/Variables.h"
-#include "commonlib/print/Print.h"
 #include "commonlib/strings/WideString.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Dumps of buses: PCI root bridge resources, PCI functions and USB interfaces.
 #include "shell/core/support/protoinfo/ProtocolDumps.h"
 
+#include "commonlib/format/Format.h"
 #include "commonlib/pool/PoolPointer.h"
-#include "commonlib/print/Print.h"
 #include "uefi/protocol/PciIo.h"
 #include "uefi/protocol/PciRootBridgeIo.h"
 #include "uefi/protocol/UsbIo.h"

@@ -1,7 +1,7 @@
 // Dumps of debug agents: the instruction set a debug support protocol serves.
 #include "shell/core/support/protoinfo/ProtocolDumps.h"
 
-#include "commonlib/print/Print.h"
+#include "commonlib/format/Format.h"
 #include "uefi/protocol/DebugSupport.h"
 
 #include "shell/core/support/protoinfo/ProtocolInfoStrings.h"

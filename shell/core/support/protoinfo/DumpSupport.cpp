@@ -6,6 +6,19 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/print/Print.h"
 
+namespace {
+
+// Puts Longer in place of *Text, releasing the old text; FALSE when Longer is NULL.
+BOOLEAN ReplaceText(CHAR16 **Text, CHAR16 *Longer) {
+  if (*Text != nullptr) {
+    ReleasePool(*Text);
+  }
+  *Text = Longer;
+  return Longer != nullptr;
+}
+
+} // namespace
+
 VOID *OpenProtocolForDump(EFI_HANDLE Handle, const EFI_GUID *Guid) {
   VOID *Interface = nullptr;
   if (ModuleBootServices->OpenProtocol(Handle, Guid, &Interface, ModuleImageHandle, nullptr,
@@ -24,18 +37,9 @@ BOOLEAN EFIAPI AppendLibraryFormat(CHAR16 **Text, UINTN Id, ...) {
     Longer = AppendFormattedWithList(*Text, Format.Get(), Args);
     VA_END(Args);
   }
-  if (*Text != nullptr) {
-    ReleasePool(*Text);
-  }
-  *Text = Longer;
-  return Longer != nullptr;
+  return ReplaceText(Text, Longer);
 }
 
 BOOLEAN AppendText(CHAR16 **Text, const CHAR16 *Literal) {
-  CHAR16 *Longer = AppendFormatted(*Text, u"%s", Literal);
-  if (*Text != nullptr) {
-    ReleasePool(*Text);
-  }
-  *Text = Longer;
-  return Longer != nullptr;
+  return ReplaceText(Text, AppendFormatted(*Text, u"%s", Literal));
 }

@@ -1,8 +1,9 @@
-// The built-in GUID name tables: the hosted platform's own device GUIDs, then the protocols of
-// the UEFI, PI and shell specifications in the shell's order. Several later rows repeat an
-// earlier GUID (the PI management-mode names of the SMM protocols, FirmwareVolumeBlock2,
-// ShellEnvironment, the second SmartCardReader); a look-up by GUID finds the earlier row. The
-// two "Pcd" rows differ: the first is the platform PCD protocol, the second the PI one.
+// The built-in GUID name tables, one row per GUID (its name, the GUID, its dump): the hosted
+// platform's own device GUIDs, then the UEFI, PI and shell protocols in the shell's order.
+// Several later rows repeat an earlier GUID (the PI management-mode names of the SMM protocols,
+// FirmwareVolumeBlock2, ShellEnvironment, the second SmartCardReader); a look-up by GUID finds
+// the earlier row. The two "Pcd" rows differ: the first is the platform PCD protocol, the second
+// the PI one.
 #include "shell/core/support/protoinfo/GuidNames.h"
 #include "shell/core/support/protoinfo/ProtocolDumps.h"
 

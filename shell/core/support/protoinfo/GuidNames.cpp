@@ -134,7 +134,7 @@ EFI_STATUS AddRegisteredGuidName(const EFI_GUID *Guid, EFI_STRING_ID NameId, PRO
     return EFI_OUT_OF_RESOURCES;
   }
   RegisteredNames = Grown;
-  RegisteredNames[RegisteredCount++] = {NameId, *Guid, Dump};
+  RegisteredNames[RegisteredCount++] = {.NameId = NameId, .Guid = *Guid, .Dump = Dump};
   return EFI_SUCCESS;
 }
 

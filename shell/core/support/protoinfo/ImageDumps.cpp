@@ -3,10 +3,10 @@
 #include "shell/core/support/protoinfo/ProtocolDumps.h"
 
 #include "commonlib/devicepath/DevicePathText.h"
+#include "commonlib/format/Format.h"
 #include "commonlib/pool/ImageDebugName.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
-#include "commonlib/print/Print.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/support/protoinfo/HandleIndex.h"
 #include "shell/core/support/protoinfo/ImageNames.h"

@@ -1,8 +1,8 @@
 // Each protocol dump against a fixture device, through the GUID name table.
 #include "shell/core/support/protoinfo/test/ProtocolInfoFixture.h"
 
+#include "commonlib/format/Format.h"
 #include "commonlib/memory/Record.h"
-#include "commonlib/print/Print.h"
 #include "platform/devices/DeviceDoubles.h"
 #include "platform/devices/FirmwareVolumeDouble.h"
 #include "shell/core/support/protoinfo/HandleIndex.h"
