@@ -9,11 +9,10 @@
 namespace {
 
 ScriptLocalVariable *FindVariable(const CHAR16 *Name, ListLink *List) {
-  for (ListLink *Link = List->Next; Link != List; Link = Link->Next) {
-    auto *Variable =
-        ListRecord<ScriptLocalVariable, &ScriptLocalVariable::Link>(Link);
-    if (CompareWide(Variable->Name, Name) == 0) {
-      return Variable;
+  for (ScriptLocalVariable &Variable :
+       ListRange<ScriptLocalVariable, &ScriptLocalVariable::Link>(List)) {
+    if (CompareWide(Variable.Name, Name) == 0) {
+      return &Variable;
     }
   }
   return nullptr;

@@ -100,7 +100,7 @@ SHELL_STATUS EFIAPI AttribCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
       {u"+a", OptionKind::Flag}, {u"+s", OptionKind::Flag}, {u"+h", OptionKind::Flag},
       {u"+r", OptionKind::Flag}, {u"-a", OptionKind::Flag}, {u"-s", OptionKind::Flag},
       {u"-h", OptionKind::Flag}, {u"-r", OptionKind::Flag}, {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"attrib", Table, FALSE, Arguments)) {
     return Arguments.Result;
   }

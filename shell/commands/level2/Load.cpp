@@ -68,7 +68,7 @@ EFI_STATUS LoadDriverImage(const CHAR16 *FileName, BOOLEAN Connect) {
 
 SHELL_STATUS EFIAPI LoadCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static const OptionDefinition Table[] = {{u"-nc", OptionKind::Flag}, {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"load", Table, FALSE, Arguments)) {
     // Only an unknown flag has its own status.
     return Arguments.Result != SHELL_SUCCESS ? Arguments.Result : SHELL_DEVICE_ERROR;

@@ -299,7 +299,7 @@ SHELL_STATUS EFIAPI LsCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
                                            {u"-a", OptionKind::Glued},
                                            {u"-sfo", OptionKind::Flag},
                                            {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"ls", Table, TRUE, Arguments)) {
     return Arguments.Result;
   }

@@ -574,7 +574,7 @@ SHELL_STATUS EFIAPI MapCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
       {u"-d", OptionKind::Value}, {u"-r", OptionKind::Flag},    {u"-v", OptionKind::Flag},
       {u"-c", OptionKind::Flag},  {u"-f", OptionKind::Flag},    {u"-u", OptionKind::Flag},
       {u"-t", OptionKind::Value}, {u"-sfo", OptionKind::Value}, {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"map", Table, TRUE, Arguments)) {
     return Arguments.Result;
   }

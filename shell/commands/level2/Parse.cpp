@@ -184,7 +184,7 @@ bool ReadInstanceOption(const ListLink *List, const CHAR16 *Name, UINTN *Value) 
 SHELL_STATUS EFIAPI ParseCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static const OptionDefinition Table[] = {
       {u"-i", OptionKind::Value}, {u"-s", OptionKind::Value}, {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"parse", Table, FALSE, Arguments)) {
     return Arguments.Result;
   }

@@ -168,7 +168,7 @@ SHELL_STATUS DeleteItem(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet) {
 
 SHELL_STATUS EFIAPI RmCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static const OptionDefinition Table[] = {{u"-q", OptionKind::Flag}, {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"rm", Table, FALSE, Arguments)) {
     return Arguments.Result;
   }

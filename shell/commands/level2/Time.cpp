@@ -85,7 +85,7 @@ SHELL_STATUS RunTime(UINT32 SupportLevel) {
                                                 {nullptr, OptionKind::Flag}};
   static const OptionDefinition FullTable[] = {
       {u"-d", OptionKind::Value}, {u"-tz", OptionKind::TimeValue}, {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"time", SupportLevel < 3 ? BasicTable : FullTable, FALSE, Arguments,
                           TRUE)) {
     return Arguments.Result;

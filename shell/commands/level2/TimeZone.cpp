@@ -107,7 +107,7 @@ SHELL_STATUS RunTimeZone(UINT32 SupportLevel) {
                                                {u"-f", OptionKind::Flag},
                                                {u"-s", OptionKind::TimeValue},
                                                {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"timezone", SupportLevel < 3 ? BasicTable : FullTable, FALSE, Arguments,
                           TRUE)) {
     return Arguments.Result;

@@ -104,7 +104,7 @@ SHELL_STATUS ShowVolume(const CHAR16 *RootPath, BOOLEAN DeleteLabel, const CHAR1
 SHELL_STATUS EFIAPI VolCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static const OptionDefinition Table[] = {
       {u"-d", OptionKind::Flag}, {u"-n", OptionKind::Value}, {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"vol", Table, TRUE, Arguments)) {
     return Arguments.Result;
   }

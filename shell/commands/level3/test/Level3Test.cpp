@@ -87,10 +87,9 @@ struct Level3Test : shelltest::SupportFixture {
     };
     ASSERT_EQ(RegisterLevel3Commands(Image, &P->SystemTable), EFI_SUCCESS);
     // The shell's start-up defines every built-in alias as a volatile alias.
-    const ListLink *Pairs = GetBuiltInAliasList();
-    for (const ListLink *Link = Pairs->Next; Link != Pairs; Link = Link->Next) {
-      auto *Pair = reinterpret_cast<const BuiltInAliasPair *>(Link);
-      ASSERT_EQ(StoreShellAlias(Pair->CommandText, Pair->Alias, TRUE), EFI_SUCCESS);
+    for (const BuiltInAliasPair &Pair :
+         ListRange<BuiltInAliasPair, &BuiltInAliasPair::Link>(GetBuiltInAliasList())) {
+      ASSERT_EQ(StoreShellAlias(Pair.CommandText, Pair.Alias, TRUE), EFI_SUCCESS);
     }
     BindShellProcessorServices();
   }
