@@ -151,10 +151,13 @@ SHELL_STATUS StartLoop(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, RunningScript 
     PrintLevel1Message(STR_GEN_INV_VAR, Variable);
     return SHELL_INVALID_PARAMETER;
   }
-  ForLoopState *State = nullptr;
+  PoolPointer<ForLoopState> State;
   if (StriColl(Parameters->Argv[2], u"in") == 0) {
     PoolPointer<CHAR16> Items(BuildItemText(Parameters));
-    if (!Items || (State = NewLoopState(Items.Get(), Variable)) == nullptr) {
+    if (Items) {
+      State.Reset(NewLoopState(Items.Get(), Variable));
+    }
+    if (!State) {
       return SHELL_OUT_OF_RESOURCES;
     }
   } else if (StriColl(Parameters->Argv[2], u"run") == 0) {
@@ -171,24 +174,20 @@ SHELL_STATUS StartLoop(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, RunningScript 
       }
     }
     PoolPointer<CHAR16> Shown(AppendFormatted(nullptr, u"%s", Joined.Get()));
-    State = NewLoopState(nullptr, Variable);
-    if (State == nullptr || !Shown) {
-      if (State != nullptr) {
-        ReleasePool(State);
-      }
+    State.Reset(NewLoopState(nullptr, Variable));
+    if (!State || !Shown) {
       return SHELL_OUT_OF_RESOURCES;
     }
-    if (!ReadRange(Joined.Get(), State)) {
+    if (!ReadRange(Joined.Get(), State.Get())) {
       PrintLevel1Message(STR_GEN_PROBLEM_SCRIPT, Shown.Get(), Line);
-      ReleasePool(State);
       return SHELL_INVALID_PARAMETER;
     }
   } else {
     PrintLevel1Message(STR_GEN_PROBLEM_SCRIPT, Parameters->Argv[2], Line);
     return SHELL_INVALID_PARAMETER;
   }
-  State->RemoveAtEnd = !HasScriptLocalVariable(Variable, &Script->LocalVariables);
-  *Result = State;
+  State.Get()->RemoveAtEnd = !HasScriptLocalVariable(Variable, &Script->LocalVariables);
+  *Result = State.Release();
   return SHELL_SUCCESS;
 }
 

@@ -47,12 +47,13 @@ bool ParentsExist(CHAR16 *Path) {
       continue;
     }
     Path[At] = 0;
-    ShellFileGuard Handle;
-    EFI_STATUS Status = OpenFileViaShell(Path, Handle.Out(), EFI_FILE_MODE_READ, 0);
+    SHELL_FILE_HANDLE Handle = nullptr;
+    EFI_STATUS Status = OpenFileViaShell(Path, &Handle, EFI_FILE_MODE_READ, 0);
     Path[At] = u'\\';
     if (EFI_ERROR(Status)) {
       return false;
     }
+    CloseFileViaShell(&Handle);
   }
   return true;
 }
@@ -147,11 +148,13 @@ SHELL_STATUS CopySingleItem(const CHAR16 *SourcePath, const CHAR16 *DestinationP
     }
   }
   if (!EFI_ERROR(IsDirectoryPath(SourcePath))) {
-    ShellFileGuard Created;
-    if (EFI_ERROR(MakeDirectoryViaShell(DestinationPath, Created.Out()))) {
+    SHELL_FILE_HANDLE Directory = nullptr;
+    if (EFI_ERROR(MakeDirectoryViaShell(DestinationPath, &Directory))) {
       PrintLevel2(STR_CP_DEST_DIR_FAIL, CommandName, DestinationPath);
       return SHELL_ACCESS_DENIED;
     }
+    // Closed once the contents are copied, whatever path that ends by.
+    ShellFileGuard Created(Directory);
     PoolPointer<CHAR16> Pattern(JoinWide(SourcePath, u"\\*"));
     PoolPointer<CHAR16> Into(JoinWide(DestinationPath, u"\\"));
     if (!Pattern || !Into) {
@@ -164,19 +167,21 @@ SHELL_STATUS CopySingleItem(const CHAR16 *SourcePath, const CHAR16 *DestinationP
     return CopyItemList(List.Get(), Into.Get(), Quiet, TRUE, AnswerSlot);
   }
   DeleteFileIfPresent(DestinationPath);
-  ShellFileGuard Destination;
-  if (EFI_ERROR(OpenFileViaShell(DestinationPath, Destination.Out(),
+  SHELL_FILE_HANDLE Opened = nullptr;
+  if (EFI_ERROR(OpenFileViaShell(DestinationPath, &Opened,
                                  EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE,
                                  0))) {
     PrintLevel2(STR_CP_DEST_OPEN_FAIL, CommandName, DestinationPath);
     return SHELL_ACCESS_DENIED;
   }
-  ShellFileGuard Source;
-  if (EFI_ERROR(OpenFileViaShell(SourcePath, Source.Out(), EFI_FILE_MODE_READ, 0))) {
+  ShellFileGuard Destination(Opened);
+  Opened = nullptr;
+  if (EFI_ERROR(OpenFileViaShell(SourcePath, &Opened, EFI_FILE_MODE_READ, 0))) {
     Destination.Close();
     PrintLevel2(STR_CP_SRC_OPEN_FAIL, CommandName, SourcePath);
     return SHELL_ACCESS_DENIED;
   }
+  ShellFileGuard Source(Opened);
   return CopyFileBytes(Source.Get(), Destination.Get(), SourcePath, DestinationPath, CommandName);
 }
 

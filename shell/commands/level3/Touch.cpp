@@ -6,7 +6,6 @@
 #include "commonlib/strings/WideString.h"
 #include "shell/commands/common/FileLists.h"
 #include "shell/commands/level3/Level3Strings.h"
-#include "shell/core/support/lib/ShellFiles.h"
 #include "shell/core/support/lib/ShellSupport.h"
 
 namespace {
@@ -64,14 +63,15 @@ EFI_STATUS TouchTree(const CHAR16 *FullName, SHELL_FILE_HANDLE File, BOOLEAN Rec
     if (IsDotEntry(Entry.FileName)) {
       continue;
     }
-    ShellFileGuard Child;
-    if (EFI_ERROR(BoundShellProtocol->OpenFileByName(Entry.FullName, Child.Out(),
+    SHELL_FILE_HANDLE Child = nullptr;
+    if (EFI_ERROR(BoundShellProtocol->OpenFileByName(Entry.FullName, &Child,
                                                      EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE))) {
       PrintLevel3(STR_GEN_FILE_OPEN_FAIL, u"touch", Entry.FullName);
       Status = EFI_ACCESS_DENIED;
       continue;
     }
-    Status = TouchTree(Entry.FullName, Child.Get(), TRUE);
+    Status = TouchTree(Entry.FullName, Child, TRUE);
+    BoundShellProtocol->CloseFile(Child);
   }
   if (EFI_ERROR(Entries.Close())) {
     Status = EFI_INVALID_PARAMETER;
