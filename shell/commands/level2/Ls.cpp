@@ -347,7 +347,7 @@ SHELL_STATUS EFIAPI LsCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   EFI_TIME Now{};
   EFI_STATUS TimeStatus = ModuleRuntimeServices->GetTime(&Now, nullptr);
   if (EFI_ERROR(TimeStatus)) {
-    PrintLevel2(STR_GEN_UEFI_FUNC_WARN, u"ls", u"gRT->GetTime", TimeStatus);
+    PrintLevel2(STR_GEN_GET_TIME_WARN, u"ls", TimeStatus);
   }
   if (NoCwd) {
     return SHELL_NOT_FOUND;

@@ -69,7 +69,7 @@ void PrintRecordField(CHAR16 *Line, UINTN Column, SHELL_STATUS *Result) {
     CHAR16 *Next = FindWideSubstring(Field, kFieldStart);
     if (Next == nullptr) {
       if (Step == Column - 1) {
-        PrintLevel2(STR_GEN_NO_VALUE, u"parse", u"Column Index");
+        PrintLevel2(STR_PARSE_NO_COLUMN, u"parse");
         *Result = SHELL_INVALID_PARAMETER;
       }
       return;

@@ -26,8 +26,7 @@ void PrintDaylight(UINT8 Daylight) {
     PrintLevel2(kTexts[Daylight]);
     return;
   }
-  PrintLevel2(STR_GEN_UEFI_FUNC_ERROR, u"time", u"gRT->GetTime", u"TheTime.Daylight",
-              UINTN(Daylight));
+  PrintLevel2(STR_TIME_BAD_DAYLIGHT, u"time", UINTN(Daylight));
 }
 
 // The minutes of a -tz value as shown: "_local", or a number with an optional sign. FALSE when
