@@ -7,21 +7,18 @@ SHELL_STATUS EFIAPI RunExit(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   PrepareLevel1Command(TRUE);
   static const OptionDefinition Options[] = {{u"/b", OptionKind::Flag},
                                              {nullptr, OptionKind::Flag}};
-  ListLink *List = nullptr;
-  SHELL_STATUS Result = SHELL_SUCCESS;
-  if (!ParseLevel1Arguments(u"exit", Options, &List, &Result)) {
-    return Result;
+  CommandArguments Arguments;
+  if (!ParseLevel1Arguments(u"exit", Options, Arguments)) {
+    return Arguments.Result;
   }
   UINT64 Code = 0;
-  const CHAR16 *CodeText = GetPositionalArgument(List, 1);
+  const CHAR16 *CodeText = Arguments.Positional(1);
   if (CodeText != nullptr && EFI_ERROR(ParseNumber(CodeText, &Code, FALSE, FALSE))) {
     PrintLevel1Message(STR_GEN_PARAM_INV, u"exit", CodeText);
-    FreeParsedOptions(List);
     return SHELL_INVALID_PARAMETER;
   }
   // Outside a script there is nothing but the shell to end.
-  BOOLEAN ScriptOnly = HasOption(List, u"/b") && IsScriptActive();
-  FreeParsedOptions(List);
+  BOOLEAN ScriptOnly = Arguments.Has(u"/b") && IsScriptActive();
   ToggleExitRequest(ScriptOnly, Code);
   return SHELL_SUCCESS;
 }

@@ -2,17 +2,17 @@
 #include "commonlib/memory/List.h"
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/print/Print.h"
 #include "commonlib/strings/WideString.h"
+#include "shell/commands/common/FileLists.h"
 #include "shell/commands/level1/ForLoopState.h"
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/commands/level1/ScriptLocalVariables.h"
 #include "shell/commands/level1/ScriptTagSearch.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandState.h"
-#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellBinding.h"
-#include "shell/core/support/lib/ShellFileLists.h"
 #include "shell/core/support/options/NumberSyntax.h"
 
 namespace {
@@ -43,24 +43,16 @@ CHAR16 *BuildItemText(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
   CHAR16 *Items = nullptr;
   for (UINTN Index = 3; Index < Parameters->Argc; ++Index) {
     const CHAR16 *Argument = Parameters->Argv[Index];
-    EFI_SHELL_FILE_INFO *Files = nullptr;
+    FileListGuard Files;
     if (IsPatternText(Argument) &&
-        !EFI_ERROR(OpenFilesByPattern(Argument, EFI_FILE_MODE_READ, &Files)) && Files != nullptr &&
-        !IsListVacant(&Files->Link)) {
-      BOOLEAN Built = TRUE;
-      for (ListLink *Link = Files->Link.Next; Built && Link != &Files->Link; Link = Link->Next) {
-        auto *File =
-            ListRecord<EFI_SHELL_FILE_INFO, &EFI_SHELL_FILE_INFO::Link>(Link);
-        Built = AppendItem(&Items, File->FullName);
-      }
-      CloseFileList(&Files);
-      if (!Built) {
-        return nullptr;
+        !EFI_ERROR(OpenFilesByPattern(Argument, EFI_FILE_MODE_READ, Files.Slot())) && Files &&
+        !IsListVacant(&Files.Get()->Link)) {
+      for (EFI_SHELL_FILE_INFO &File : FileEntries(Files.Get())) {
+        if (!AppendItem(&Items, File.FullName)) {
+          return nullptr;
+        }
       }
       continue;
-    }
-    if (Files != nullptr) {
-      CloseFileList(&Files);
     }
     if (!AppendItem(&Items, Argument)) {
       return nullptr;
@@ -159,10 +151,13 @@ SHELL_STATUS StartLoop(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, RunningScript 
     PrintLevel1Message(STR_GEN_INV_VAR, Variable);
     return SHELL_INVALID_PARAMETER;
   }
-  ForLoopState *State = nullptr;
+  PoolPointer<ForLoopState> State;
   if (StriColl(Parameters->Argv[2], u"in") == 0) {
     PoolPointer<CHAR16> Items(BuildItemText(Parameters));
-    if (!Items || (State = NewLoopState(Items.Get(), Variable)) == nullptr) {
+    if (Items) {
+      State.Reset(NewLoopState(Items.Get(), Variable));
+    }
+    if (!State) {
       return SHELL_OUT_OF_RESOURCES;
     }
   } else if (StriColl(Parameters->Argv[2], u"run") == 0) {
@@ -179,24 +174,20 @@ SHELL_STATUS StartLoop(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, RunningScript 
       }
     }
     PoolPointer<CHAR16> Shown(AppendFormatted(nullptr, u"%s", Joined.Get()));
-    State = NewLoopState(nullptr, Variable);
-    if (State == nullptr || !Shown) {
-      if (State != nullptr) {
-        ReleasePool(State);
-      }
+    State.Reset(NewLoopState(nullptr, Variable));
+    if (!State || !Shown) {
       return SHELL_OUT_OF_RESOURCES;
     }
-    if (!ReadRange(Joined.Get(), State)) {
+    if (!ReadRange(Joined.Get(), State.Get())) {
       PrintLevel1Message(STR_GEN_PROBLEM_SCRIPT, Shown.Get(), Line);
-      ReleasePool(State);
       return SHELL_INVALID_PARAMETER;
     }
   } else {
     PrintLevel1Message(STR_GEN_PROBLEM_SCRIPT, Parameters->Argv[2], Line);
     return SHELL_INVALID_PARAMETER;
   }
-  State->RemoveAtEnd = !HasScriptLocalVariable(Variable, &Script->LocalVariables);
-  *Result = State;
+  State.Get()->RemoveAtEnd = !HasScriptLocalVariable(Variable, &Script->LocalVariables);
+  *Result = State.Release();
   return SHELL_SUCCESS;
 }
 

@@ -1,10 +1,10 @@
 // goto: moves a script's point of execution to a label line.
 #include "commonlib/memory/List.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/print/Print.h"
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/commands/level1/ScriptTagSearch.h"
 #include "shell/core/registry/CommandState.h"
-#include "commonlib/pool/PoolPointer.h"
 
 SHELL_STATUS EFIAPI RunGoto(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   PrepareLevel1Command(TRUE);
@@ -13,24 +13,20 @@ SHELL_STATUS EFIAPI RunGoto(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     return SHELL_UNSUPPORTED;
   }
   static const OptionDefinition NoOptions[] = {{nullptr, OptionKind::Flag}};
-  ListLink *List = nullptr;
-  SHELL_STATUS Result = SHELL_SUCCESS;
-  if (!ParseLevel1Arguments(u"goto", NoOptions, &List, &Result)) {
-    return Result;
+  CommandArguments Arguments;
+  if (!ParseLevel1Arguments(u"goto", NoOptions, Arguments)) {
+    return Arguments.Result;
   }
-  if (GetPositionalArgument(List, 2) != nullptr) {
+  if (Arguments.Positional(2) != nullptr) {
     PrintLevel1Message(STR_GEN_TOO_MANY, u"goto");
-    FreeParsedOptions(List);
     return SHELL_INVALID_PARAMETER;
   }
-  const CHAR16 *Target = GetPositionalArgument(List, 1);
+  const CHAR16 *Target = Arguments.Positional(1);
   if (Target == nullptr) {
     PrintLevel1Message(STR_GEN_TOO_FEW, u"goto");
-    FreeParsedOptions(List);
     return SHELL_INVALID_PARAMETER;
   }
   PoolPointer<CHAR16> Label(AppendFormatted(nullptr, u":%s", Target));
-  FreeParsedOptions(List);
   if (!Label) {
     return SHELL_OUT_OF_RESOURCES;
   }

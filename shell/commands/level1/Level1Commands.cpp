@@ -1,15 +1,9 @@
 // The level 1 command set's frame: its string package and the table of its commands.
 #include "shell/commands/level1/Level1Commands.h"
 
-#include "shell/core/registry/CommandSetFrame.h"
-
 EFI_HII_HANDLE gLevel1HiiHandle = nullptr;
 
 namespace {
-
-const CHAR16 *EFIAPI Level1ManName() {
-  return u"ShellCommands";
-}
 
 // Registration order; only exit's result goes to "lasterror".
 const CommandDefinition Level1Commands[] = {
@@ -25,22 +19,12 @@ const CommandDefinition Level1Commands[] = {
     {nullptr, nullptr, FALSE, 0},
 };
 
-const CommandSetDefinition Level1Set = {
-    1,
-    0,
-    u"",
-    &Level1PackageListGuid,
-    reinterpret_cast<const HiiPackageBlock *>(Level1StringPackages),
-    Level1ManName,
-    Level1Commands,
-    nullptr,
-    TRUE,
-};
-
 } // namespace
 
 EFI_STATUS EFIAPI RegisterLevel1Commands(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  return ConstructCommandSet(Level1Set, &gLevel1HiiHandle);
+  // The set's help ids are given only at support level 3.
+  return ConstructLevelCommandSet(1, &Level1PackageListGuid, Level1StringPackages, Level1Commands,
+                                  nullptr, &gLevel1HiiHandle, TRUE);
 }
 
 EFI_STATUS EFIAPI UnregisterLevel1Commands(EFI_HANDLE, EFI_SYSTEM_TABLE *) {

@@ -1,9 +1,8 @@
 // The level 1 command set: the script commands, their set frame and the helpers they share.
 #pragma once
 
+#include "shell/commands/common/CommandStart.h"
 #include "shell/commands/level1/Level1Strings.h"
-#include "shell/core/support/lib/ColourPrint.h"
-#include "shell/core/support/options/OptionParser.h"
 #include "uefi/protocol/Shell.h"
 
 struct RunningScript;
@@ -27,7 +26,7 @@ SHELL_STATUS EFIAPI RunEndfor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
 
 // Prints string Id of the set's package at the cursor, formatted with Arguments.
 template <typename... Types> void PrintLevel1Message(EFI_STRING_ID Id, Types... Arguments) {
-  PrintHiiStringAt(CurrentPosition, CurrentPosition, nullptr, gLevel1HiiHandle, Id, Arguments...);
+  PrintSetString(gLevel1HiiHandle, Id, Arguments...);
 }
 
 // The start of every handler: the shell-wide collation bound and, with Rebind, the shell
@@ -37,11 +36,12 @@ void PrepareLevel1Command(BOOLEAN Rebind);
 // TRUE while the shell runs a script.
 BOOLEAN IsScriptActive();
 
-// Parses the command's arguments against Table into *List. FALSE when the command ends here,
-// with *Result its status: an unknown option-like argument is reported as Command's unknown flag
-// (SHELL_INVALID_PARAMETER); any other parser failure ends the command quietly (SHELL_SUCCESS).
-BOOLEAN ParseLevel1Arguments(const CHAR16 *Command, const OptionDefinition *Table, ListLink **List,
-                             SHELL_STATUS *Result);
+// Parses the command's arguments against Table into Arguments. FALSE when the command ends here,
+// with Arguments.Result its status: an unknown option-like argument is reported as Command's
+// unknown flag (SHELL_INVALID_PARAMETER); any other parser failure ends the command quietly
+// (SHELL_SUCCESS).
+BOOLEAN ParseLevel1Arguments(const CHAR16 *Command, const OptionDefinition *Table,
+                             CommandArguments &Arguments);
 
 // A pool copy of the first word of Text: leading blanks and tabs skipped, cut at the first blank.
 // NULL when memory runs out.

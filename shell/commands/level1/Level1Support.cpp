@@ -1,11 +1,11 @@
 // The helpers the level 1 commands share: handler start, script test, argument parsing and the
 // first word of a script line.
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/print/Print.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/RunningScript.h"
-#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellBinding.h"
 
 void PrepareLevel1Command(BOOLEAN Rebind) {
@@ -22,21 +22,10 @@ BOOLEAN IsScriptActive() {
          BoundShellProtocol->BatchIsActive();
 }
 
-BOOLEAN ParseLevel1Arguments(const CHAR16 *Command, const OptionDefinition *Table, ListLink **List,
-                             SHELL_STATUS *Result) {
-  CHAR16 *Problem = nullptr;
-  EFI_STATUS Status = ParseArgumentsAgainstTable(Table, List, &Problem, FALSE, FALSE);
-  if (!EFI_ERROR(Status)) {
-    return TRUE;
-  }
-  PoolPointer<CHAR16> ProblemGuard(Problem);
-  if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
-    PrintLevel1Message(STR_GEN_PROBLEM, Command, Problem);
-    *Result = SHELL_INVALID_PARAMETER;
-  } else {
-    *Result = SHELL_SUCCESS;
-  }
-  return FALSE;
+BOOLEAN ParseLevel1Arguments(const CHAR16 *Command, const OptionDefinition *Table,
+                             CommandArguments &Arguments) {
+  return ParseCommandArguments(Command, Table, FALSE, FALSE, {&gLevel1HiiHandle, STR_GEN_PROBLEM},
+                               Arguments);
 }
 
 CHAR16 *CopyFirstWord(const CHAR16 *Text) {

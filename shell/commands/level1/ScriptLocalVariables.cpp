@@ -2,6 +2,7 @@
 #include "shell/commands/level1/ScriptLocalVariables.h"
 
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/print/Print.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/registry/RunningScript.h"
@@ -9,11 +10,10 @@
 namespace {
 
 ScriptLocalVariable *FindVariable(const CHAR16 *Name, ListLink *List) {
-  for (ListLink *Link = List->Next; Link != List; Link = Link->Next) {
-    auto *Variable =
-        ListRecord<ScriptLocalVariable, &ScriptLocalVariable::Link>(Link);
-    if (CompareWide(Variable->Name, Name) == 0) {
-      return Variable;
+  for (ScriptLocalVariable &Variable :
+       ListRange<ScriptLocalVariable, &ScriptLocalVariable::Link>(List)) {
+    if (CompareWide(Variable.Name, Name) == 0) {
+      return &Variable;
     }
   }
   return nullptr;
@@ -22,31 +22,23 @@ ScriptLocalVariable *FindVariable(const CHAR16 *Name, ListLink *List) {
 } // namespace
 
 EFI_STATUS SetScriptLocalVariable(const CHAR16 *Name, const CHAR16 *Value, ListLink *List) {
-  CHAR16 *Copy = AppendFormatted(nullptr, u"%s", Value);
-  if (Copy == nullptr) {
+  PoolPointer<CHAR16> Copy(AppendFormatted(nullptr, u"%s", Value));
+  if (!Copy) {
     return EFI_OUT_OF_RESOURCES;
   }
   if (ScriptLocalVariable *Existing = FindVariable(Name, List)) {
     ReleasePool(Existing->Value);
-    Existing->Value = Copy;
+    Existing->Value = Copy.Release();
     return EFI_SUCCESS;
   }
-  auto *Variable =
-      static_cast<ScriptLocalVariable *>(ObtainZeroedPool(sizeof(ScriptLocalVariable)));
-  CHAR16 *NameCopy = AppendFormatted(nullptr, u"%s", Name);
-  if (Variable == nullptr || NameCopy == nullptr) {
-    ReleasePool(Copy);
-    if (Variable != nullptr) {
-      ReleasePool(Variable);
-    }
-    if (NameCopy != nullptr) {
-      ReleasePool(NameCopy);
-    }
+  PoolPointer<ScriptLocalVariable> Variable(ObtainZeroedPool(sizeof(ScriptLocalVariable)));
+  PoolPointer<CHAR16> NameCopy(AppendFormatted(nullptr, u"%s", Name));
+  if (!Variable || !NameCopy) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Variable->Name = NameCopy;
-  Variable->Value = Copy;
-  LinkAtBack(List, &Variable->Link);
+  Variable.Get()->Name = NameCopy.Release();
+  Variable.Get()->Value = Copy.Release();
+  LinkAtBack(List, &Variable.Release()->Link);
   return EFI_SUCCESS;
 }
 

@@ -6,14 +6,14 @@
 SHELL_STATUS EFIAPI RunStall(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   PrepareLevel1Command(TRUE);
   static const OptionDefinition NoOptions[] = {{nullptr, OptionKind::Flag}};
-  ListLink *List = nullptr;
-  SHELL_STATUS Result = SHELL_SUCCESS;
-  if (!ParseLevel1Arguments(u"stall", NoOptions, &List, &Result)) {
-    return Result;
+  CommandArguments Arguments;
+  if (!ParseLevel1Arguments(u"stall", NoOptions, Arguments)) {
+    return Arguments.Result;
   }
-  const CHAR16 *Text = GetPositionalArgument(List, 1);
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  const CHAR16 *Text = Arguments.Positional(1);
   UINT64 Microseconds = 0;
-  if (GetPositionalArgument(List, 2) != nullptr) {
+  if (Arguments.Positional(2) != nullptr) {
     PrintLevel1Message(STR_GEN_TOO_MANY, u"stall");
     Result = SHELL_INVALID_PARAMETER;
   } else if (Text == nullptr) {
@@ -26,6 +26,5 @@ SHELL_STATUS EFIAPI RunStall(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     PrintLevel1Message(STR_STALL_FAILED, u"stall");
     Result = SHELL_DEVICE_ERROR;
   }
-  FreeParsedOptions(List);
   return Result;
 }

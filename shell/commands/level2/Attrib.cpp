@@ -1,6 +1,7 @@
 // attrib: shows or changes the archive, system, hidden and read-only attributes.
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/strings/WideString.h"
+#include "shell/commands/common/FileLists.h"
 #include "shell/commands/level2/Level2Commands.h"
 #include "shell/commands/level2/Level2Strings.h"
 #include "shell/core/support/lib/ShellSupport.h"
@@ -28,69 +29,73 @@ UINTN Letter(UINT64 Attribute, UINT64 Bit, CHAR16 Shown) {
   return (Attribute & Bit) != 0 ? Shown : u' ';
 }
 
-// Shows the attributes of every match of Pattern.
-SHELL_STATUS ShowAttributes(const CHAR16 *Pattern) {
-  EFI_SHELL_FILE_INFO *List = nullptr;
-  if (EFI_ERROR(OpenFilesByPattern(Pattern, EFI_FILE_MODE_READ, &List)) || List == nullptr) {
+// Opens the matches of Pattern into List; SHELL_NOT_FOUND after saying so when there are none.
+SHELL_STATUS OpenAttribList(const CHAR16 *Pattern, FileListGuard &List) {
+  if (EFI_ERROR(OpenFilesByPattern(Pattern, EFI_FILE_MODE_READ, List.Slot())) || !List) {
     PrintLevel2(STR_GEN_FILE_OPEN_FAIL, u"attrib", Pattern);
     return SHELL_NOT_FOUND;
   }
-  SHELL_STATUS Result = SHELL_SUCCESS;
-  for (ListLink *Link = PeekListFront(&List->Link); !IsListHead(&List->Link, Link);
-       Link = StepListForward(&List->Link, Link)) {
-    if (IsExecutionBreakRequested()) {
-      Result = SHELL_ABORTED;
-      break;
-    }
-    auto *Entry = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
-    UINT64 A = Entry->Info != nullptr ? Entry->Info->Attribute : 0;
-    PrintLevel2(STR_ATTRIB_OUTPUT_LINE, Letter(A, EFI_FILE_DIRECTORY, u'D'),
-                Letter(A, EFI_FILE_ARCHIVE, u'A'), Letter(A, EFI_FILE_SYSTEM, u'S'),
-                Letter(A, EFI_FILE_HIDDEN, u'H'), Letter(A, EFI_FILE_READ_ONLY, u'R'),
-                Entry->FileName);
-  }
-  if (EFI_ERROR(CloseFileList(&List))) {
+  return SHELL_SUCCESS;
+}
+
+// Frees List: Result, or SHELL_NOT_FOUND after saying so when freeing fails.
+SHELL_STATUS CloseAttribList(const CHAR16 *Pattern, FileListGuard &List, SHELL_STATUS Result) {
+  if (EFI_ERROR(List.Close())) {
     PrintLevel2(STR_GEN_FILE_CLOSE_FAIL, u"attrib", Pattern);
-    Result = SHELL_NOT_FOUND;
+    return SHELL_NOT_FOUND;
   }
   return Result;
 }
 
+// Shows the attributes of every match of Pattern.
+SHELL_STATUS ShowAttributes(const CHAR16 *Pattern) {
+  FileListGuard List;
+  SHELL_STATUS Result = OpenAttribList(Pattern, List);
+  if (Result != SHELL_SUCCESS) {
+    return Result;
+  }
+  for (const EFI_SHELL_FILE_INFO &Entry : FileEntries(List.Get())) {
+    if (IsExecutionBreakRequested()) {
+      Result = SHELL_ABORTED;
+      break;
+    }
+    UINT64 A = Entry.Info != nullptr ? Entry.Info->Attribute : 0;
+    PrintLevel2(STR_ATTRIB_OUTPUT_LINE, Letter(A, EFI_FILE_DIRECTORY, u'D'),
+                Letter(A, EFI_FILE_ARCHIVE, u'A'), Letter(A, EFI_FILE_SYSTEM, u'S'),
+                Letter(A, EFI_FILE_HIDDEN, u'H'), Letter(A, EFI_FILE_READ_ONLY, u'R'),
+                Entry.FileName);
+  }
+  return CloseAttribList(Pattern, List, Result);
+}
+
 // Sets Add and clears Remove on every match of Pattern but "." and "..".
 SHELL_STATUS ChangeAttributes(const CHAR16 *Pattern, UINT64 Add, UINT64 Remove) {
-  EFI_SHELL_FILE_INFO *List = nullptr;
-  if (EFI_ERROR(OpenFilesByPattern(Pattern, EFI_FILE_MODE_READ, &List)) || List == nullptr) {
-    PrintLevel2(STR_GEN_FILE_OPEN_FAIL, u"attrib", Pattern);
-    return SHELL_NOT_FOUND;
+  FileListGuard List;
+  SHELL_STATUS Result = OpenAttribList(Pattern, List);
+  if (Result != SHELL_SUCCESS) {
+    return Result;
   }
-  SHELL_STATUS Result = SHELL_SUCCESS;
-  for (ListLink *Link = PeekListFront(&List->Link); !IsListHead(&List->Link, Link);
-       Link = StepListForward(&List->Link, Link)) {
-    auto *Entry = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
-    if (IsDotEntry(Entry->FileName)) {
+  for (const EFI_SHELL_FILE_INFO &Entry : FileEntries(List.Get())) {
+    if (IsDotEntry(Entry.FileName)) {
       continue;
     }
-    PoolPointer<EFI_FILE_INFO> Info(GetFileInfoViaShell(Entry->Handle));
+    PoolPointer<EFI_FILE_INFO> Info(GetFileInfoViaShell(Entry.Handle));
     EFI_STATUS Status = Info ? EFI_SUCCESS : EFI_ACCESS_DENIED;
     // A read-only file takes no other change until that bit is cleared.
     if (Info && (Remove & EFI_FILE_READ_ONLY) != 0) {
       Info.Get()->Attribute &= ~EFI_FILE_READ_ONLY;
-      Status = SetFileInfoViaShell(Entry->Handle, Info.Get());
+      Status = SetFileInfoViaShell(Entry.Handle, Info.Get());
     }
     if (!EFI_ERROR(Status)) {
       Info.Get()->Attribute = (Info.Get()->Attribute & ~Remove) | Add;
-      Status = SetFileInfoViaShell(Entry->Handle, Info.Get());
+      Status = SetFileInfoViaShell(Entry.Handle, Info.Get());
     }
     if (EFI_ERROR(Status)) {
       PrintLevel2(STR_GEN_FILE_AD, u"attrib", Pattern);
       Result = SHELL_ACCESS_DENIED;
     }
   }
-  if (EFI_ERROR(CloseFileList(&List))) {
-    PrintLevel2(STR_GEN_FILE_CLOSE_FAIL, u"attrib", Pattern);
-    Result = SHELL_NOT_FOUND;
-  }
-  return Result;
+  return CloseAttribList(Pattern, List, Result);
 }
 
 } // namespace
@@ -100,7 +105,7 @@ SHELL_STATUS EFIAPI AttribCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
       {u"+a", OptionKind::Flag}, {u"+s", OptionKind::Flag}, {u"+h", OptionKind::Flag},
       {u"+r", OptionKind::Flag}, {u"-a", OptionKind::Flag}, {u"-s", OptionKind::Flag},
       {u"-h", OptionKind::Flag}, {u"-r", OptionKind::Flag}, {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"attrib", Table, FALSE, Arguments)) {
     return Arguments.Result;
   }

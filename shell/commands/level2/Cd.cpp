@@ -78,7 +78,7 @@ EFI_STATUS SplitMappingAndPath(const CHAR16 *Path, CHAR16 **MappingName, CHAR16 
 
 SHELL_STATUS EFIAPI CdCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static const OptionDefinition Table[] = {{nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   BOOLEAN Parsed = StartLevel2Command(u"cd", Table, TRUE, Arguments);
   // An unknown flag is reported and the command goes on as if it had no argument.
   if (!Parsed && Arguments.Problem == nullptr) {

@@ -3,10 +3,12 @@
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/strings/PathText.h"
 #include "commonlib/strings/WideString.h"
+#include "shell/commands/common/FileLists.h"
 #include "shell/commands/level2/Level2Commands.h"
 #include "shell/commands/level2/Level2Helpers.h"
 #include "shell/commands/level2/Level2Strings.h"
 #include "shell/core/registry/Collation.h"
+#include "shell/core/support/lib/ShellFiles.h"
 #include "shell/core/support/lib/ShellSupport.h"
 
 namespace {
@@ -19,10 +21,6 @@ BOOLEAN CopyBreakSeen = FALSE;
 bool BreakRequested() {
   CopyBreakSeen = CopyBreakSeen || IsExecutionBreakRequested();
   return CopyBreakSeen;
-}
-
-EFI_SHELL_FILE_INFO *EntryOf(ListLink *Link) {
-  return reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
 }
 
 bool IsDotName(const CHAR16 *Name) {
@@ -40,17 +38,6 @@ bool HasColon(const CHAR16 *Text) {
     }
   }
   return false;
-}
-
-UINTN CountEntries(EFI_SHELL_FILE_INFO *List) {
-  UINTN Count = 0;
-  if (List != nullptr) {
-    for (ListLink *Link = PeekListFront(&List->Link); !IsListHead(&List->Link, Link);
-         Link = StepListForward(&List->Link, Link)) {
-      ++Count;
-    }
-  }
-  return Count;
 }
 
 // TRUE when every directory above Path opens (the mapping itself is not opened).
@@ -72,7 +59,7 @@ bool ParentsExist(CHAR16 *Path) {
 }
 
 SHELL_STATUS CopyItemList(EFI_SHELL_FILE_INFO *List, const CHAR16 *DestinationName, BOOLEAN Quiet,
-                          BOOLEAN Recursive, UINT32 **AnswerSlot);
+                          BOOLEAN Recursive, PoolPointer<UINT32> *AnswerSlot);
 
 // Copies the bytes of the open Source into the open Destination in blocks.
 SHELL_STATUS CopyFileBytes(SHELL_FILE_HANDLE Source, SHELL_FILE_HANDLE Destination,
@@ -128,12 +115,13 @@ SHELL_STATUS CopyFileBytes(SHELL_FILE_HANDLE Source, SHELL_FILE_HANDLE Destinati
 // Copies one file or directory (with its contents) from SourcePath to DestinationPath. The
 // messages begin with CommandName; *AnswerSlot keeps an "all" or "cancel" answer.
 SHELL_STATUS CopySingleItem(const CHAR16 *SourcePath, const CHAR16 *DestinationPath,
-                            UINT32 **AnswerSlot, BOOLEAN Quiet, const CHAR16 *CommandName) {
+                            PoolPointer<UINT32> *AnswerSlot, BOOLEAN Quiet,
+                            const CHAR16 *CommandName) {
   if (CompareWide(SourcePath, DestinationPath) == 0) {
     return SHELL_SUCCESS;
   }
   if (!Quiet && !EFI_ERROR(ProbeFilePattern(DestinationPath))) {
-    if (*AnswerSlot == nullptr) {
+    if (!*AnswerSlot) {
       VOID *Response = nullptr;
       WaitForHiiPromptResponse(PromptYesNoAllCancel, STR_GEN_DEST_EXIST_OVR, Level2HiiHandle,
                                &Response);
@@ -147,57 +135,54 @@ SHELL_STATUS CopySingleItem(const CHAR16 *SourcePath, const CHAR16 *DestinationP
       case ResponseNo:
         return SHELL_SUCCESS;
       case ResponseAll:
-        *AnswerSlot = Answer.Release();
+        AnswerSlot->Reset(Answer.Release());
         break;
       case ResponseCancel:
-        *AnswerSlot = Answer.Release();
+        AnswerSlot->Reset(Answer.Release());
         return SHELL_ABORTED;
       default:
         return SHELL_ABORTED;
       }
-    } else if (**AnswerSlot != ResponseAll) {
+    } else if (*AnswerSlot->Get() != ResponseAll) {
       return SHELL_ABORTED;
     }
   }
   if (!EFI_ERROR(IsDirectoryPath(SourcePath))) {
-    SHELL_FILE_HANDLE Created = nullptr;
-    if (EFI_ERROR(MakeDirectoryViaShell(DestinationPath, &Created))) {
+    SHELL_FILE_HANDLE Directory = nullptr;
+    if (EFI_ERROR(MakeDirectoryViaShell(DestinationPath, &Directory))) {
       PrintLevel2(STR_CP_DEST_DIR_FAIL, CommandName, DestinationPath);
       return SHELL_ACCESS_DENIED;
     }
-    SHELL_STATUS Result = SHELL_SUCCESS;
+    // Closed once the contents are copied, whatever path that ends by.
+    ShellFileGuard Created(Directory);
     PoolPointer<CHAR16> Pattern(JoinWide(SourcePath, u"\\*"));
     PoolPointer<CHAR16> Into(JoinWide(DestinationPath, u"\\"));
-    EFI_SHELL_FILE_INFO *List = nullptr;
     if (!Pattern || !Into) {
-      Result = SHELL_OUT_OF_RESOURCES;
-    } else if (!EFI_ERROR(OpenFilesByPattern(Pattern.Get(), EFI_FILE_MODE_READ, &List)) &&
-               List != nullptr) {
-      Result = CopyItemList(List, Into.Get(), Quiet, TRUE, AnswerSlot);
-      CloseFileList(&List);
+      return SHELL_OUT_OF_RESOURCES;
     }
-    CloseFileViaShell(&Created);
-    return Result;
+    FileListGuard List;
+    if (EFI_ERROR(OpenFilesByPattern(Pattern.Get(), EFI_FILE_MODE_READ, List.Slot())) || !List) {
+      return SHELL_SUCCESS;
+    }
+    return CopyItemList(List.Get(), Into.Get(), Quiet, TRUE, AnswerSlot);
   }
   DeleteFileIfPresent(DestinationPath);
-  SHELL_FILE_HANDLE Destination = nullptr;
-  if (EFI_ERROR(OpenFileViaShell(DestinationPath, &Destination,
+  SHELL_FILE_HANDLE Opened = nullptr;
+  if (EFI_ERROR(OpenFileViaShell(DestinationPath, &Opened,
                                  EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE,
                                  0))) {
     PrintLevel2(STR_CP_DEST_OPEN_FAIL, CommandName, DestinationPath);
     return SHELL_ACCESS_DENIED;
   }
-  SHELL_FILE_HANDLE Source = nullptr;
-  if (EFI_ERROR(OpenFileViaShell(SourcePath, &Source, EFI_FILE_MODE_READ, 0))) {
-    CloseFileViaShell(&Destination);
+  ShellFileGuard Destination(Opened);
+  Opened = nullptr;
+  if (EFI_ERROR(OpenFileViaShell(SourcePath, &Opened, EFI_FILE_MODE_READ, 0))) {
+    Destination.Close();
     PrintLevel2(STR_CP_SRC_OPEN_FAIL, CommandName, SourcePath);
     return SHELL_ACCESS_DENIED;
   }
-  SHELL_STATUS Result =
-      CopyFileBytes(Source, Destination, SourcePath, DestinationPath, CommandName);
-  CloseFileViaShell(&Source);
-  CloseFileViaShell(&Destination);
-  return Result;
+  ShellFileGuard Source(Opened);
+  return CopyFileBytes(Source.Get(), Destination.Get(), SourcePath, DestinationPath, CommandName);
 }
 
 namespace {
@@ -241,21 +226,13 @@ CHAR16 *BuildItemDestination(const EFI_SHELL_FILE_INFO *Entry, const CHAR16 *Des
 }
 
 SHELL_STATUS CopyItemList(EFI_SHELL_FILE_INFO *List, const CHAR16 *DestinationName, BOOLEAN Quiet,
-                          BOOLEAN Recursive, UINT32 **AnswerSlot) {
-  UINT32 *TopAnswer = nullptr;
+                          BOOLEAN Recursive, PoolPointer<UINT32> *AnswerSlot) {
+  // The top call keeps the answer for the whole walk and frees it, whatever path it returns by.
+  PoolPointer<UINT32> TopAnswer;
   bool TopCall = AnswerSlot == nullptr;
   if (TopCall) {
     AnswerSlot = &TopAnswer;
   }
-  // The top call frees the answer it kept, whatever path it returns by.
-  struct AnswerGuard {
-    UINT32 **Slot;
-    ~AnswerGuard() {
-      if (*Slot != nullptr) {
-        ReleasePool(*Slot);
-      }
-    }
-  } Guard{&TopAnswer};
 
   const CHAR16 *Cwd = BoundShellProtocol->GetCurDir(nullptr);
   CHAR16 *Unquoted = nullptr;
@@ -265,15 +242,13 @@ SHELL_STATUS CopyItemList(EFI_SHELL_FILE_INFO *List, const CHAR16 *DestinationNa
     return Status == EFI_OUT_OF_RESOURCES ? SHELL_OUT_OF_RESOURCES : SHELL_INVALID_PARAMETER;
   }
   bool DestinationIsDirectory = !EFI_ERROR(IsDirectoryPath(Destination.Get()));
-  UINTN Count = CountEntries(List);
+  UINTN Count = CountFileEntries(List);
   if (!DestinationIsDirectory && Count > 1) {
     PrintLevel2(STR_GEN_NOT_DIR, u"cp", Destination.Get());
     return SHELL_INVALID_PARAMETER;
   }
-  for (ListLink *Link = PeekListFront(&List->Link); !IsListHead(&List->Link, Link);
-       Link = StepListForward(&List->Link, Link)) {
-    EFI_SHELL_FILE_INFO *Entry = EntryOf(Link);
-    if (IsDotName(Entry->FileName) || !IsDirectoryEntry(Entry)) {
+  for (EFI_SHELL_FILE_INFO &Entry : FileEntries(List)) {
+    if (IsDotName(Entry.FileName) || !IsDirectoryEntry(&Entry)) {
       continue;
     }
     if (!Recursive) {
@@ -285,12 +260,11 @@ SHELL_STATUS CopyItemList(EFI_SHELL_FILE_INFO *List, const CHAR16 *DestinationNa
       return SHELL_INVALID_PARAMETER;
     }
   }
-  for (ListLink *Link = PeekListFront(&List->Link); !IsListHead(&List->Link, Link);
-       Link = StepListForward(&List->Link, Link)) {
+  for (EFI_SHELL_FILE_INFO &Item : FileEntries(List)) {
     if (BreakRequested()) {
       return SHELL_SUCCESS;
     }
-    EFI_SHELL_FILE_INFO *Entry = EntryOf(Link);
+    EFI_SHELL_FILE_INFO *Entry = &Item;
     if (IsDotName(Entry->FileName)) {
       continue;
     }
@@ -331,27 +305,22 @@ SHELL_STATUS CopyItemList(EFI_SHELL_FILE_INFO *List, const CHAR16 *DestinationNa
 
 SHELL_STATUS ResolveCopyDestination(EFI_SHELL_FILE_INFO *List, const CHAR16 *DestinationName,
                                     BOOLEAN Quiet, BOOLEAN Recursive) {
-  EFI_SHELL_FILE_INFO *Matches = nullptr;
-  if (EFI_ERROR(OpenFilesByPattern(DestinationName, EFI_FILE_MODE_READ, &Matches)) ||
-      Matches == nullptr) {
+  FileListGuard Matches;
+  if (EFI_ERROR(OpenFilesByPattern(DestinationName, EFI_FILE_MODE_READ, Matches.Slot())) ||
+      !Matches) {
     return CopyItemList(List, DestinationName, Quiet, Recursive, nullptr);
   }
-  SHELL_STATUS Result = SHELL_SUCCESS;
-  if (CountEntries(Matches) > 1) {
+  if (CountFileEntries(Matches.Get()) > 1) {
     PrintLevel2(STR_GEN_AMBIG, u"cp", DestinationName);
-    Result = SHELL_INVALID_PARAMETER;
-  } else {
-    EFI_SHELL_FILE_INFO *Match = EntryOf(PeekListFront(&Matches->Link));
-    PoolPointer<EFI_FILE_INFO> Info(GetFileInfoViaShell(Match->Handle));
-    if (Info && (Info.Get()->Attribute & EFI_FILE_READ_ONLY) != 0) {
-      PrintLevel2(STR_CP_DEST_RO, u"cp");
-      Result = SHELL_ACCESS_DENIED;
-    } else {
-      Result = CopyItemList(List, Match->FullName, Quiet, Recursive, nullptr);
-    }
+    return SHELL_INVALID_PARAMETER;
   }
-  CloseFileList(&Matches);
-  return Result;
+  EFI_SHELL_FILE_INFO &Match = *FileEntries(Matches.Get()).begin();
+  PoolPointer<EFI_FILE_INFO> Info(GetFileInfoViaShell(Match.Handle));
+  if (Info && (Info.Get()->Attribute & EFI_FILE_READ_ONLY) != 0) {
+    PrintLevel2(STR_CP_DEST_RO, u"cp");
+    return SHELL_ACCESS_DENIED;
+  }
+  return CopyItemList(List, Match.FullName, Quiet, Recursive, nullptr);
 }
 
 } // namespace
@@ -359,7 +328,7 @@ SHELL_STATUS ResolveCopyDestination(EFI_SHELL_FILE_INFO *List, const CHAR16 *Des
 SHELL_STATUS EFIAPI CpCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static const OptionDefinition Table[] = {
       {u"-r", OptionKind::Flag}, {u"-q", OptionKind::Flag}, {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   CopyBreakSeen = FALSE;
   if (!StartLevel2Command(u"cp", Table, TRUE, Arguments)) {
     return Arguments.Result;
@@ -371,7 +340,7 @@ SHELL_STATUS EFIAPI CpCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     PrintLevel2(STR_GEN_TOO_FEW, u"cp");
     return SHELL_INVALID_PARAMETER;
   }
-  EFI_SHELL_FILE_INFO *List = nullptr;
+  FileListGuard List;
   SHELL_STATUS Result = SHELL_SUCCESS;
   if (Count == 2) {
     const CHAR16 *Cwd = BoundShellProtocol->GetCurDir(nullptr);
@@ -380,47 +349,41 @@ SHELL_STATUS EFIAPI CpCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
       return SHELL_INVALID_PARAMETER;
     }
     const CHAR16 *Source = GetPositionalArgument(Arguments.List, 1);
-    if (EFI_ERROR(OpenFilesByPattern(Source, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List)) ||
-        CountEntries(List) == 0) {
+    if (EFI_ERROR(
+            OpenFilesByPattern(Source, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, List.Slot())) ||
+        CountFileEntries(List.Get()) == 0) {
       PrintLevel2(STR_GEN_FILE_NF, u"cp", Source);
-      if (List != nullptr) {
-        CloseFileList(&List);
-      }
       return SHELL_NOT_FOUND;
     }
     PoolPointer<CHAR16> Destination(JoinWide(Cwd, nullptr));
     if (!Destination) {
       PrintLevel2(STR_GEN_OUT_MEM, u"cp");
-      CloseFileList(&List);
       return SHELL_OUT_OF_RESOURCES;
     }
-    Result = ResolveCopyDestination(List, Destination.Get(), Quiet, Recursive);
-    CloseFileList(&List);
+    Result = ResolveCopyDestination(List.Get(), Destination.Get(), Quiet, Recursive);
+    List.Close();
   } else {
     const CHAR16 *DestinationArgument = GetPositionalArgument(Arguments.List, Count - 1);
     for (UINTN Index = 1; Index + 1 < Count && !BreakRequested(); ++Index) {
       const CHAR16 *Source = GetPositionalArgument(Arguments.List, Index);
-      UINTN Before = CountEntries(List);
-      if (EFI_ERROR(OpenFilesByPattern(Source, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List)) ||
-          CountEntries(List) == Before) {
+      UINTN Before = CountFileEntries(List.Get());
+      if (EFI_ERROR(
+              OpenFilesByPattern(Source, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, List.Slot())) ||
+          CountFileEntries(List.Get()) == Before) {
         PrintLevel2(STR_GEN_FILE_NF, u"cp", Source);
-        if (List != nullptr) {
-          CloseFileList(&List);
-        }
         return SHELL_NOT_FOUND;
       }
     }
-    if (List == nullptr) {
+    if (!List) {
       return SHELL_SUCCESS;
     }
     PoolPointer<CHAR16> Destination(JoinWide(DestinationArgument, nullptr));
     if (!Destination) {
-      CloseFileList(&List);
       return SHELL_OUT_OF_RESOURCES;
     }
     NormalizeArgumentPath(Destination.Get());
-    Result = ResolveCopyDestination(List, Destination.Get(), Quiet, Recursive);
-    if (EFI_ERROR(CloseFileList(&List)) && Result == SHELL_SUCCESS) {
+    Result = ResolveCopyDestination(List.Get(), Destination.Get(), Quiet, Recursive);
+    if (EFI_ERROR(List.Close()) && Result == SHELL_SUCCESS) {
       PrintLevel2(STR_GEN_FILE_ERROR, u"cp", DestinationArgument, EFI_ACCESS_DENIED);
       Result = SHELL_ACCESS_DENIED;
     }

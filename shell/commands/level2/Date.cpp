@@ -35,7 +35,7 @@ SHELL_STATUS SetDateFromText(const CHAR16 *Text) {
 SHELL_STATUS RunDate(UINT32 SupportLevel) {
   static const OptionDefinition Table[] = {{u"-sfo", OptionKind::Flag},
                                            {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"date", Table, FALSE, Arguments)) {
     return Arguments.Result;
   }

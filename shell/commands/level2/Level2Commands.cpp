@@ -2,16 +2,11 @@
 // package, and the start every handler shares.
 #include "shell/commands/level2/Level2Commands.h"
 
-#include "commonlib/hii/HiiStrings.h"
 #include "commonlib/pool/DebugSwitch.h"
-#include "commonlib/pool/Pool.h"
-#include "commonlib/pool/ServiceTables.h"
 #include "shell/commands/level2/Level2Strings.h"
 #include "shell/commands/level2/TimeCommands.h"
-#include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandSetFrame.h"
 #include "shell/core/support/lib/ShellSupport.h"
-#include "uefi/protocol/SimpleText.h"
 
 EFI_HII_HANDLE Level2HiiHandle = nullptr;
 
@@ -48,11 +43,13 @@ void RegisterClockCommands() {
   for (UINTN Index = 0; Index < 3; ++Index) {
     const CommandDefinition &Command = kLevel2ClockCommands[Index];
     if (kShellSupportLevel == 2 || kShellSupportLevel == 3) {
-      AddCommandToRegistry(Command.Name, Command.Handler, GetLevel2ManFileName, kShellSupportLevel,
-                           u"", Command.CanAffectLastError, Level2HiiHandle, Command.HelpStringId);
+      AddCommandToRegistry(Command.Name, Command.Handler, GetShellCommandsManName,
+                           kShellSupportLevel, u"", Command.CanAffectLastError, Level2HiiHandle,
+                           Command.HelpStringId);
     } else if (kShellSupportLevel > 3 && IsDebugCodeOn()) {
-      AddCommandToRegistry(kLevel2ClockDebugNames[Index], Command.Handler, GetLevel2ManFileName, 2,
-                           u"", Command.CanAffectLastError, Level2HiiHandle, Command.HelpStringId);
+      AddCommandToRegistry(kLevel2ClockDebugNames[Index], Command.Handler, GetShellCommandsManName,
+                           2, u"", Command.CanAffectLastError, Level2HiiHandle,
+                           Command.HelpStringId);
     }
   }
 }
@@ -63,31 +60,11 @@ const AliasDefinition kLevel2Aliases[] = {
     {u"cd \\", u"cd\\"}, {u"mv", u"ren"}, {u"mv", u"move"}, {u"map", u"mount"}, {nullptr, nullptr},
 };
 
-EFI_STATUS PrintLevel2Formatted(INTN Column, INTN Row, UINTN StringId, VA_LIST Arguments) {
-  CHAR16 *Format = LookUpHiiString(Level2HiiHandle, EFI_STRING_ID(StringId), nullptr);
-  if (Format == nullptr) {
-    return EFI_DEVICE_ERROR;
-  }
-  EFI_STATUS Status = PrintWithColourEscapes(Format, Arguments, Column, Row);
-  ReleasePool(Format);
-  return Status;
-}
-
 } // namespace
 
-const CHAR16 *EFIAPI GetLevel2ManFileName() {
-  return u"ShellCommands";
-}
-
 EFI_STATUS EFIAPI RegisterLevel2Commands(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  CommandSetDefinition Set{};
-  Set.Level = 2;
-  Set.PackageListGuid = &Level2PackageListGuid;
-  Set.Strings = reinterpret_cast<const HiiPackageBlock *>(Level2StringPackages);
-  Set.GetManName = GetLevel2ManFileName;
-  Set.Commands = kLevel2Commands;
-  Set.Aliases = kLevel2Aliases;
-  EFI_STATUS Status = ConstructCommandSet(Set, &Level2HiiHandle);
+  EFI_STATUS Status = ConstructLevelCommandSet(2, &Level2PackageListGuid, Level2StringPackages,
+                                               kLevel2Commands, kLevel2Aliases, &Level2HiiHandle);
   if (!EFI_ERROR(Status) && Level2HiiHandle != nullptr) {
     RegisterClockCommands();
   }
@@ -99,50 +76,9 @@ EFI_STATUS EFIAPI UnloadLevel2Commands(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   return EFI_SUCCESS;
 }
 
-Level2Arguments::~Level2Arguments() {
-  FreeParsedOptions(List);
-  if (Problem != nullptr) {
-    ReleasePool(Problem);
-  }
-}
-
 BOOLEAN StartLevel2Command(const CHAR16 *Command, const OptionDefinition *Table,
-                           BOOLEAN WithCollation, Level2Arguments &Arguments,
+                           BOOLEAN WithCollation, CommandArguments &Arguments,
                            BOOLEAN AlwaysAllowNumbers) {
-  EFI_STATUS Status = RebindShellInterfaces();
-  if (EFI_ERROR(Status)) {
-    Arguments.Result = SHELL_STATUS(Status & ~MAX_BIT);
-    return FALSE;
-  }
-  if (WithCollation) {
-    BindUnicodeCollation();
-  }
-  Status = ParseArgumentsAgainstTable(Table, &Arguments.List, &Arguments.Problem, TRUE,
-                                      AlwaysAllowNumbers);
-  if (!EFI_ERROR(Status)) {
-    return TRUE;
-  }
-  if (Status == EFI_VOLUME_CORRUPTED && Arguments.Problem != nullptr) {
-    PrintLevel2(STR_GEN_PROBLEM, Command, Arguments.Problem);
-    Arguments.Result = SHELL_INVALID_PARAMETER;
-  }
-  return FALSE;
-}
-
-EFI_STATUS EFIAPI PrintLevel2(UINTN StringId, ...) {
-  VA_LIST Arguments;
-  VA_START(Arguments, StringId);
-  EFI_STATUS Status = PrintLevel2Formatted(CurrentPosition, CurrentPosition, StringId, Arguments);
-  VA_END(Arguments);
-  return Status;
-}
-
-EFI_STATUS EFIAPI PrintLevel2AtLineStart(UINTN StringId, ...) {
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = ModuleSystemTable->ConOut;
-  INTN Row = Out != nullptr && Out->Mode != nullptr ? Out->Mode->CursorRow : CurrentPosition;
-  VA_LIST Arguments;
-  VA_START(Arguments, StringId);
-  EFI_STATUS Status = PrintLevel2Formatted(0, Row, StringId, Arguments);
-  VA_END(Arguments);
-  return Status;
+  return StartCommand(Command, Table, WithCollation, AlwaysAllowNumbers,
+                      {&Level2HiiHandle, STR_GEN_PROBLEM}, Arguments);
 }

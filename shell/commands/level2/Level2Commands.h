@@ -2,6 +2,8 @@
 // the start every handler shares.
 #pragma once
 
+#include "commonlib/pool/PoolPointer.h"
+#include "shell/commands/common/CommandStart.h"
 #include "shell/core/files/ShellFileInfo.h"
 #include "shell/core/support/options/OptionParser.h"
 #include "uefi/Hii.h"
@@ -16,8 +18,6 @@ extern EFI_HII_HANDLE Level2HiiHandle;
 EFI_STATUS EFIAPI RegisterLevel2Commands(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // Library destructor: withdraws the strings; always EFI_SUCCESS.
 EFI_STATUS EFIAPI UnloadLevel2Commands(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-// The help file of every command of the set.
-const CHAR16 *EFIAPI GetLevel2ManFileName();
 
 SHELL_STATUS EFIAPI CpCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI MvCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -46,35 +46,29 @@ EFI_STATUS ConnectAllControllers();
 
 // Copies one file, or a directory with its contents, from SourcePath to DestinationPath; the
 // messages begin with CommandName. *AnswerSlot keeps an overwrite answer of "all" or "cancel"
-// (pool, freed by whoever owns the slot). Quiet overwrites without asking.
+// for the rest of the walk of whoever owns the slot. Quiet overwrites without asking.
 SHELL_STATUS CopySingleItem(const CHAR16 *SourcePath, const CHAR16 *DestinationPath,
-                            UINT32 **AnswerSlot, BOOLEAN Quiet, const CHAR16 *CommandName);
+                            PoolPointer<UINT32> *AnswerSlot, BOOLEAN Quiet,
+                            const CHAR16 *CommandName);
 
 // Deletes one entry of a file list, a directory with its contents (asking first unless Quiet).
 // The entry's handle is used up once the delete is tried (Entry->Handle becomes NULL).
 SHELL_STATUS DeleteItem(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet);
-
-// A handler's parsed arguments, freed with it.
-struct Level2Arguments {
-  ListLink *List = nullptr;
-  SHELL_STATUS Result = SHELL_SUCCESS;
-  // The value printed as the unknown flag when parsing refused one (owned here).
-  CHAR16 *Problem = nullptr;
-  Level2Arguments() = default;
-  Level2Arguments(const Level2Arguments &) = delete;
-  Level2Arguments &operator=(const Level2Arguments &) = delete;
-  ~Level2Arguments();
-};
 
 // The start of a handler: rebinds the shell interfaces, binds the collation when asked, and
 // parses the arguments against Table with page break (AlwaysAllowNumbers lets signed numbers
 // through as values). An unknown flag prints the set's message with Command and sets Result to
 // SHELL_INVALID_PARAMETER. FALSE when parsing did not succeed (Result then says what to return).
 BOOLEAN StartLevel2Command(const CHAR16 *Command, const OptionDefinition *Table,
-                           BOOLEAN WithCollation, Level2Arguments &Arguments,
+                           BOOLEAN WithCollation, CommandArguments &Arguments,
                            BOOLEAN AlwaysAllowNumbers = FALSE);
 
 // Prints string StringId of the set at the current position (EFI_DEVICE_ERROR when missing).
-EFI_STATUS EFIAPI PrintLevel2(UINTN StringId, ...);
+template <typename... Values> EFI_STATUS PrintLevel2(UINTN StringId, Values... Arguments) {
+  return PrintSetString(Level2HiiHandle, StringId, Arguments...);
+}
 // The same from column 0 of the cursor's row.
-EFI_STATUS EFIAPI PrintLevel2AtLineStart(UINTN StringId, ...);
+template <typename... Values>
+EFI_STATUS PrintLevel2AtLineStart(UINTN StringId, Values... Arguments) {
+  return PrintSetStringAtLineStart(Level2HiiHandle, StringId, Arguments...);
+}

@@ -3,6 +3,7 @@
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
+#include "shell/commands/common/FileLists.h"
 #include "shell/commands/level2/Level2Commands.h"
 #include "shell/commands/level2/Level2Strings.h"
 #include "shell/core/registry/Collation.h"
@@ -12,16 +13,16 @@
 
 EFI_STATUS ConnectAllControllers() {
   UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
+  EFI_HANDLE *Found = nullptr;
   EFI_STATUS Status =
-      ModuleBootServices->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles);
+      ModuleBootServices->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Found);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  PoolPointer<EFI_HANDLE> Handles(Found);
   for (UINTN Index = 0; Index < Count; ++Index) {
     ModuleBootServices->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
   }
-  ReleasePool(Handles);
   return EFI_SUCCESS;
 }
 
@@ -68,7 +69,7 @@ EFI_STATUS LoadDriverImage(const CHAR16 *FileName, BOOLEAN Connect) {
 
 SHELL_STATUS EFIAPI LoadCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static const OptionDefinition Table[] = {{u"-nc", OptionKind::Flag}, {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"load", Table, FALSE, Arguments)) {
     // Only an unknown flag has its own status.
     return Arguments.Result != SHELL_SUCCESS ? Arguments.Result : SHELL_DEVICE_ERROR;
@@ -86,23 +87,19 @@ SHELL_STATUS EFIAPI LoadCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   EFI_STATUS FirstFailure = EFI_SUCCESS;
   for (UINTN Index = 1; Index < Count; ++Index) {
     const CHAR16 *Pattern = GetPositionalArgument(Arguments.List, Index);
-    EFI_SHELL_FILE_INFO *List = nullptr;
-    if (EFI_ERROR(OpenFilesByPattern(Pattern, EFI_FILE_MODE_READ, &List)) || List == nullptr) {
+    FileListGuard List;
+    if (EFI_ERROR(OpenFilesByPattern(Pattern, EFI_FILE_MODE_READ, List.Slot())) || !List) {
       // A failed open may still leave the matches it could not open listed.
-      if (List != nullptr) {
-        CloseFileList(&List);
-      }
+      List.Close();
       PrintLevel2(STR_GEN_FILE_NF, u"load", Pattern);
       Result = SHELL_NOT_FOUND;
       continue;
     }
-    for (ListLink *Link = PeekListFront(&List->Link); !IsListHead(&List->Link, Link);
-         Link = StepListForward(&List->Link, Link)) {
-      auto *Entry = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
-      EFI_STATUS Status = LoadDriverImage(Entry->FullName, Connect);
+    for (const EFI_SHELL_FILE_INFO &Entry : FileEntries(List.Get())) {
+      EFI_STATUS Status = LoadDriverImage(Entry.FullName, Connect);
       FirstFailure = EFI_ERROR(FirstFailure) ? FirstFailure : Status;
     }
-    EFI_STATUS Status = CloseFileList(&List);
+    EFI_STATUS Status = List.Close();
     FirstFailure = EFI_ERROR(FirstFailure) ? FirstFailure : Status;
   }
   if (EFI_ERROR(FirstFailure) && Result == SHELL_SUCCESS) {

@@ -4,12 +4,14 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/PathText.h"
 #include "commonlib/strings/WideString.h"
+#include "shell/commands/common/FileLists.h"
 #include "shell/commands/level2/Level2Commands.h"
 #include "shell/commands/level2/Level2Helpers.h"
 #include "shell/commands/level2/Level2Strings.h"
 #include "shell/commands/level2/TimeZoneAdjust.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/FileListOrder.h"
+#include "shell/core/support/lib/ShellFiles.h"
 #include "shell/core/support/lib/ShellSupport.h"
 
 namespace {
@@ -41,10 +43,6 @@ struct Counters {
   UINT64 Bytes = 0;
   UINT64 Directories = 0;
 };
-
-EFI_SHELL_FILE_INFO *EntryOf(ListLink *Link) {
-  return reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
-}
 
 bool EndsWithExecutableSuffix(const CHAR16 *Name) {
   UINTN Length = CountWideChars(Name);
@@ -102,24 +100,24 @@ void PrintFileEntry(BOOLEAN Sfo, const EFI_SHELL_FILE_INFO *Entry, Counters &Cou
 }
 
 void PrintVolumeRecord(EFI_SHELL_FILE_INFO *List) {
-  ListLink *First = PeekListFront(&List->Link);
   SHELL_FILE_HANDLE Handle = nullptr;
-  for (ListLink *Link = First; !IsListHead(&List->Link, Link);
-       Link = StepListForward(&List->Link, Link)) {
-    if (EntryOf(Link)->Handle != nullptr) {
-      Handle = EntryOf(Link)->Handle;
+  for (const EFI_SHELL_FILE_INFO &Entry : FileEntries(List)) {
+    if (Entry.Handle != nullptr) {
+      Handle = Entry.Handle;
       break;
     }
   }
-  SHELL_FILE_HANDLE Opened = nullptr;
+  SHELL_FILE_HANDLE Own = nullptr;
   if (Handle == nullptr) {
-    PoolPointer<CHAR16> Path(BuildAbsolutePath(EntryOf(First)->FullName));
+    PoolPointer<CHAR16> Path(BuildAbsolutePath(FileEntries(List).begin()->FullName));
     if (!Path ||
-        EFI_ERROR(BoundShellProtocol->OpenFileByName(Path.Get(), &Opened, EFI_FILE_MODE_READ))) {
+        EFI_ERROR(BoundShellProtocol->OpenFileByName(Path.Get(), &Own, EFI_FILE_MODE_READ))) {
       return;
     }
-    Handle = Opened;
+    Handle = Own;
   }
+  // A handle opened here is closed once the record is printed.
+  ShellFileGuard Opened(Own);
   auto *File = static_cast<EFI_FILE_PROTOCOL *>(Handle);
   UINTN Size = 0;
   EFI_STATUS Status = File->GetInfo(File, &EFI_FILE_SYSTEM_INFO_ID, &Size, nullptr);
@@ -132,9 +130,6 @@ void PrintVolumeRecord(EFI_SHELL_FILE_INFO *List) {
     const EFI_FILE_SYSTEM_INFO *V = Info.Get();
     PrintLevel2AtLineStart(STR_LS_SFO_VOLINFO, V->VolumeLabel, V->VolumeSize,
                            V->ReadOnly ? u"TRUE" : u"FALSE", V->FreeSpace, UINT64(V->BlockSize));
-  }
-  if (Opened != nullptr) {
-    BoundShellProtocol->CloseFile(Opened);
   }
 }
 
@@ -174,26 +169,25 @@ SHELL_STATUS ListSubdirectories(Listing &L, const CHAR16 *DirectoryPath) {
   if (!All) {
     return SHELL_OUT_OF_RESOURCES;
   }
-  EFI_SHELL_FILE_INFO *List = nullptr;
-  if (EFI_ERROR(OpenFilesByPattern(All.Get(), EFI_FILE_MODE_READ, &List)) || List == nullptr) {
+  FileListGuard List;
+  if (EFI_ERROR(OpenFilesByPattern(All.Get(), EFI_FILE_MODE_READ, List.Slot())) || !List) {
     return SHELL_SUCCESS;
   }
   SHELL_STATUS Result = SHELL_SUCCESS;
-  for (ListLink *Link = PeekListFront(&List->Link);
-       !IsListHead(&List->Link, Link) && Result == SHELL_SUCCESS;
-       Link = StepListForward(&List->Link, Link)) {
+  for (const EFI_SHELL_FILE_INFO &Entry : FileEntries(List.Get())) {
+    if (Result != SHELL_SUCCESS) {
+      break;
+    }
     if (IsExecutionBreakRequested()) {
       Result = SHELL_ABORTED;
       break;
     }
-    EFI_SHELL_FILE_INFO *Entry = EntryOf(Link);
-    if (Entry->Info == nullptr || (Entry->Info->Attribute & EFI_FILE_DIRECTORY) == 0 ||
-        CompareWide(Entry->FileName, u".") == 0 || CompareWide(Entry->FileName, u"..") == 0) {
+    if (Entry.Info == nullptr || (Entry.Info->Attribute & EFI_FILE_DIRECTORY) == 0 ||
+        CompareWide(Entry.FileName, u".") == 0 || CompareWide(Entry.FileName, u"..") == 0) {
       continue;
     }
-    Result = ListDirectory(L, Entry->FullName, false, FALSE);
+    Result = ListDirectory(L, Entry.FullName, false, FALSE);
   }
-  CloseFileList(&List);
   return Result;
 }
 
@@ -208,26 +202,24 @@ SHELL_STATUS ListDirectory(Listing &L, const CHAR16 *DirectoryPath, bool TopCall
   }
   NormalizePath(Search.Get());
   SHELL_STATUS Result = SHELL_SUCCESS;
-  EFI_SHELL_FILE_INFO *List = nullptr;
-  if (!EFI_ERROR(OpenFilesByPattern(Search.Get(), EFI_FILE_MODE_READ, &List)) && List != nullptr) {
-    if (IsListHead(&List->Link, PeekListFront(&List->Link))) {
-      CloseFileList(&List);
+  FileListGuard List;
+  if (!EFI_ERROR(OpenFilesByPattern(Search.Get(), EFI_FILE_MODE_READ, List.Slot())) && List) {
+    if (IsListVacant(&List.Get()->Link)) {
       return SHELL_SUCCESS;
     }
     if (L.Sfo && TopCall) {
-      PrintVolumeRecord(List);
+      PrintVolumeRecord(List.Get());
     } else if (!L.Sfo) {
-      OrderFileList(&List, nullptr, FileListKey::FileName);
+      OrderFileList(List.Slot(), nullptr, FileListKey::FileName);
     }
     Counters Count;
     bool ShownHere = false;
-    for (ListLink *Link = PeekListFront(&List->Link); !IsListHead(&List->Link, Link);
-         Link = StepListForward(&List->Link, Link)) {
+    for (EFI_SHELL_FILE_INFO &Listed : FileEntries(List.Get())) {
       if (IsExecutionBreakRequested()) {
         Result = SHELL_ABORTED;
         break;
       }
-      EFI_SHELL_FILE_INFO *Entry = EntryOf(Link);
+      EFI_SHELL_FILE_INFO *Entry = &Listed;
       if (Entry->Info == nullptr) {
         continue;
       }
@@ -249,7 +241,7 @@ SHELL_STATUS ListDirectory(Listing &L, const CHAR16 *DirectoryPath, bool TopCall
     if (Result != SHELL_ABORTED && !L.Sfo && ShownHere) {
       PrintDirectorySummary(Count);
     }
-    CloseFileList(&List);
+    List.Close();
   }
   if (L.Recursive && Result != SHELL_ABORTED) {
     Result = ListSubdirectories(L, DirectoryPath);
@@ -299,7 +291,7 @@ SHELL_STATUS EFIAPI LsCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
                                            {u"-a", OptionKind::Glued},
                                            {u"-sfo", OptionKind::Flag},
                                            {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"ls", Table, TRUE, Arguments)) {
     return Arguments.Result;
   }
@@ -355,7 +347,7 @@ SHELL_STATUS EFIAPI LsCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   EFI_TIME Now{};
   EFI_STATUS TimeStatus = ModuleRuntimeServices->GetTime(&Now, nullptr);
   if (EFI_ERROR(TimeStatus)) {
-    PrintLevel2(STR_GEN_UEFI_FUNC_WARN, u"ls", u"gRT->GetTime", TimeStatus);
+    PrintLevel2(STR_GEN_GET_TIME_WARN, u"ls", TimeStatus);
   }
   if (NoCwd) {
     return SHELL_NOT_FOUND;

@@ -4,6 +4,7 @@
 #include "commonlib/devicepath/DevicePathText.h"
 #include "commonlib/devicepath/HandlePaths.h"
 #include "commonlib/devicepath/NodeAccess.h"
+#include "commonlib/hii/HiiStrings.h"
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
@@ -253,8 +254,11 @@ EFI_STATUS PrintMappingEntry(BOOLEAN Verbose, BOOLEAN Consistent, BOOLEAN Normal
     return EFI_SUCCESS;
   }
   const CHAR16 *CurrentDirectory = BoundShellProtocol->GetCurDir(Shown.Get());
+  PoolPointer<CHAR16> Removable(LookUpHiiString(
+      Level2HiiHandle,
+      IsRemovableDevicePath(DevicePath) ? STR_MAP_REMOVABLE_YES : STR_MAP_REMOVABLE_NO, nullptr));
   PrintLevel2(STR_MAP_ENTRY_VERBOSE, UINTN(GetHandleIndex(Handle)), Media,
-              IsRemovableDevicePath(DevicePath) ? u"Yes" : u"No",
+              Removable ? Removable.Get() : u"",
               CurrentDirectory != nullptr ? CurrentDirectory : u"");
   return EFI_SUCCESS;
 }
@@ -574,7 +578,7 @@ SHELL_STATUS EFIAPI MapCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
       {u"-d", OptionKind::Value}, {u"-r", OptionKind::Flag},    {u"-v", OptionKind::Flag},
       {u"-c", OptionKind::Flag},  {u"-f", OptionKind::Flag},    {u"-u", OptionKind::Flag},
       {u"-t", OptionKind::Value}, {u"-sfo", OptionKind::Value}, {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"map", Table, TRUE, Arguments)) {
     return Arguments.Result;
   }

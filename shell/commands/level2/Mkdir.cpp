@@ -26,7 +26,7 @@ bool EnsureDirectory(const CHAR16 *Prefix) {
 
 SHELL_STATUS EFIAPI MkdirCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static const OptionDefinition Table[] = {{nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"mkdir", Table, FALSE, Arguments)) {
     return Arguments.Result;
   }

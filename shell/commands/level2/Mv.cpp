@@ -4,6 +4,7 @@
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/strings/PathText.h"
 #include "commonlib/strings/WideString.h"
+#include "shell/commands/common/FileLists.h"
 #include "shell/commands/level2/Level2Commands.h"
 #include "shell/commands/level2/Level2Helpers.h"
 #include "shell/commands/level2/Level2Strings.h"
@@ -11,10 +12,6 @@
 #include "shell/core/support/lib/ShellSupport.h"
 
 namespace {
-
-EFI_SHELL_FILE_INFO *EntryOf(ListLink *Link) {
-  return reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
-}
 
 bool IsDotName(const CHAR16 *Name) {
   return Name != nullptr && (CompareWide(Name, u".") == 0 || CompareWide(Name, u"..") == 0);
@@ -47,9 +44,8 @@ SHELL_STATUS ResolveMoveDestination(const CHAR16 *Destination, CHAR16 **Destinat
     *DestinationPath = Root ? JoinWide(Root.Get(), Destination + 1) : nullptr;
     return *DestinationPath == nullptr ? SHELL_OUT_OF_RESOURCES : SHELL_SUCCESS;
   }
-  EFI_SHELL_FILE_INFO *Matches = nullptr;
-  if (EFI_ERROR(OpenFilesByPattern(Destination, EFI_FILE_MODE_READ, &Matches)) ||
-      Matches == nullptr) {
+  FileListGuard Matches;
+  if (EFI_ERROR(OpenFilesByPattern(Destination, EFI_FILE_MODE_READ, Matches.Slot())) || !Matches) {
     if (MappingLength(Destination) < CountWideChars(Destination)) {
       *DestinationPath = JoinWide(Destination, nullptr);
     } else if (CwdWithSeparator == nullptr) {
@@ -61,9 +57,9 @@ SHELL_STATUS ResolveMoveDestination(const CHAR16 *Destination, CHAR16 **Destinat
     return *DestinationPath == nullptr ? SHELL_OUT_OF_RESOURCES : SHELL_SUCCESS;
   }
   SHELL_STATUS Result = SHELL_SUCCESS;
-  EFI_SHELL_FILE_INFO *First = EntryOf(PeekListFront(&Matches->Link));
+  EFI_SHELL_FILE_INFO *First = &*FileEntries(Matches.Get()).begin();
   *DestinationAttribute = First->Info != nullptr ? First->Info->Attribute : 0;
-  if (StepListForward(&Matches->Link, &First->Link) != &Matches->Link) {
+  if (CountFileEntries(Matches.Get()) > 1) {
     PrintLevel2(STR_GEN_AMBIG, u"mv", Destination);
     Result = SHELL_INVALID_PARAMETER;
   } else if ((*DestinationAttribute & EFI_FILE_DIRECTORY) != 0) {
@@ -74,7 +70,7 @@ SHELL_STATUS ResolveMoveDestination(const CHAR16 *Destination, CHAR16 **Destinat
     PrintLevel2(STR_MV_EXISTING_FILE, u"mv", Destination);
     Result = SHELL_INVALID_PARAMETER;
   }
-  CloseFileList(&Matches);
+  Matches.Close();
   if (Result == SHELL_SUCCESS && *DestinationPath == nullptr) {
     return SHELL_OUT_OF_RESOURCES;
   }
@@ -135,7 +131,7 @@ EFI_STATUS RenameInVolume(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *DestinationP
 }
 
 EFI_STATUS MoveBetweenVolumes(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *ItemDestination,
-                              UINT32 **AnswerSlot) {
+                              PoolPointer<UINT32> *AnswerSlot) {
   SHELL_STATUS Copied = CopySingleItem(Entry->FullName, ItemDestination, AnswerSlot, TRUE, u"mv");
   switch (Copied) {
   case SHELL_SUCCESS:
@@ -172,9 +168,9 @@ SHELL_STATUS StatusOfMove(EFI_STATUS Status) {
 
 // Asks (or uses the kept answer) whether ItemDestination may be replaced. TRUE to go on;
 // FALSE with *Result SHELL_SUCCESS to skip, SHELL_ABORTED to stop.
-bool MayReplace(UINT32 **AnswerSlot, SHELL_STATUS *Result) {
+bool MayReplace(PoolPointer<UINT32> *AnswerSlot, SHELL_STATUS *Result) {
   *Result = SHELL_SUCCESS;
-  if (*AnswerSlot != nullptr) {
+  if (*AnswerSlot) {
     return true;
   }
   VOID *Response = nullptr;
@@ -189,7 +185,7 @@ bool MayReplace(UINT32 **AnswerSlot, SHELL_STATUS *Result) {
     return false;
   }
   if (Value == ResponseAll) {
-    *AnswerSlot = Answer.Release();
+    AnswerSlot->Reset(Answer.Release());
     return true;
   }
   *Result = SHELL_ABORTED;
@@ -197,7 +193,7 @@ bool MayReplace(UINT32 **AnswerSlot, SHELL_STATUS *Result) {
 }
 
 // OneSourceArgument: the command names a single source, so an existing file may be replaced.
-SHELL_STATUS MoveItemList(EFI_SHELL_FILE_INFO *List, UINT32 **AnswerSlot,
+SHELL_STATUS MoveItemList(EFI_SHELL_FILE_INFO *List, PoolPointer<UINT32> *AnswerSlot,
                           const CHAR16 *DestinationArgument, bool OneSourceArgument) {
   const CHAR16 *Cwd = BoundShellProtocol->GetCurDir(nullptr);
   PoolPointer<CHAR16> CwdWithSeparator(Cwd != nullptr ? JoinWide(Cwd, u"\\") : nullptr);
@@ -207,9 +203,7 @@ SHELL_STATUS MoveItemList(EFI_SHELL_FILE_INFO *List, UINT32 **AnswerSlot,
   if (EFI_ERROR(Status) || (Cwd != nullptr && !CwdWithSeparator)) {
     return Status == EFI_INVALID_PARAMETER ? SHELL_INVALID_PARAMETER : SHELL_OUT_OF_RESOURCES;
   }
-  ListLink *First = PeekListFront(&List->Link);
-  bool Single = OneSourceArgument && !IsListHead(&List->Link, First) &&
-                IsListHead(&List->Link, StepListForward(&List->Link, First));
+  bool Single = OneSourceArgument && CountFileEntries(List) == 1;
   CHAR16 *Resolved = nullptr;
   UINT64 DestinationAttribute = 0;
   SHELL_STATUS Result = ResolveMoveDestination(Destination.Get(), &Resolved, CwdWithSeparator.Get(),
@@ -219,12 +213,11 @@ SHELL_STATUS MoveItemList(EFI_SHELL_FILE_INFO *List, UINT32 **AnswerSlot,
     return Result;
   }
   NormalizePath(DestinationPath.Get());
-  for (ListLink *Link = First; !IsListHead(&List->Link, Link);
-       Link = StepListForward(&List->Link, Link)) {
+  for (EFI_SHELL_FILE_INFO &Source : FileEntries(List)) {
     if (IsExecutionBreakRequested()) {
       break;
     }
-    EFI_SHELL_FILE_INFO *Entry = EntryOf(Link);
+    EFI_SHELL_FILE_INFO *Entry = &Source;
     if (IsDotName(Entry->FileName)) {
       continue;
     }
@@ -289,7 +282,7 @@ SHELL_STATUS MoveItemList(EFI_SHELL_FILE_INFO *List, UINT32 **AnswerSlot,
 
 SHELL_STATUS EFIAPI MvCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static const OptionDefinition Table[] = {{nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"mv", Table, FALSE, Arguments)) {
     return Arguments.Result;
   }
@@ -298,7 +291,7 @@ SHELL_STATUS EFIAPI MvCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     PrintLevel2(STR_GEN_TOO_FEW, u"mv");
     return SHELL_INVALID_PARAMETER;
   }
-  UINT32 *Kept = nullptr;
+  PoolPointer<UINT32> Kept;
   SHELL_STATUS Result = SHELL_SUCCESS;
   bool Broken = false;
   if (Count == 2) {
@@ -308,20 +301,19 @@ SHELL_STATUS EFIAPI MvCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
       return SHELL_INVALID_PARAMETER;
     }
     const CHAR16 *Source = GetPositionalArgument(Arguments.List, 1);
-    EFI_SHELL_FILE_INFO *List = nullptr;
-    if (EFI_ERROR(OpenFilesByPattern(Source, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List)) ||
-        List == nullptr) {
+    FileListGuard List;
+    if (EFI_ERROR(
+            OpenFilesByPattern(Source, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, List.Slot())) ||
+        !List) {
       PrintLevel2(STR_GEN_FILE_NF, u"mv", Source);
       return SHELL_NOT_FOUND;
     }
     PoolPointer<CHAR16> Destination(JoinWide(Cwd, u"\\"));
     if (!Destination) {
       PrintLevel2(STR_GEN_OUT_MEM, u"mv");
-      CloseFileList(&List);
       return SHELL_OUT_OF_RESOURCES;
     }
-    Result = MoveItemList(List, &Kept, Destination.Get(), true);
-    CloseFileList(&List);
+    Result = MoveItemList(List.Get(), &Kept, Destination.Get(), true);
   } else {
     const CHAR16 *DestinationArgument = GetPositionalArgument(Arguments.List, Count - 1);
     for (UINTN Index = 1; Index + 1 < Count; ++Index) {
@@ -330,24 +322,22 @@ SHELL_STATUS EFIAPI MvCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
         break;
       }
       const CHAR16 *Source = GetPositionalArgument(Arguments.List, Index);
-      EFI_SHELL_FILE_INFO *List = nullptr;
-      if (EFI_ERROR(OpenFilesByPattern(Source, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List)) ||
-          List == nullptr) {
+      FileListGuard List;
+      if (EFI_ERROR(
+              OpenFilesByPattern(Source, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, List.Slot())) ||
+          !List) {
         PrintLevel2(STR_GEN_FILE_NF, u"mv", Source);
         Result = SHELL_NOT_FOUND;
         continue;
       }
-      SHELL_STATUS Moved = MoveItemList(List, &Kept, DestinationArgument, Count == 3);
+      SHELL_STATUS Moved = MoveItemList(List.Get(), &Kept, DestinationArgument, Count == 3);
       Result = Result == SHELL_SUCCESS ? Moved : Result;
-      if (EFI_ERROR(CloseFileList(&List)) && Result == SHELL_SUCCESS) {
+      if (EFI_ERROR(List.Close()) && Result == SHELL_SUCCESS) {
         PrintLevel2(STR_GEN_FILE_ERROR, u"mv", GetPositionalArgument(Arguments.List, 1),
                     EFI_ACCESS_DENIED);
         Result = SHELL_ACCESS_DENIED;
       }
     }
-  }
-  if (Kept != nullptr) {
-    ReleasePool(Kept);
   }
   return Broken || IsExecutionBreakRequested() ? SHELL_ABORTED : Result;
 }

@@ -4,6 +4,7 @@
 #include "commonlib/strings/WideString.h"
 #include "shell/commands/level2/Level2Commands.h"
 #include "shell/commands/level2/Level2Strings.h"
+#include "shell/core/support/lib/ShellFiles.h"
 #include "shell/core/support/lib/ShellSupport.h"
 #include "shell/core/support/options/NumberSyntax.h"
 
@@ -17,18 +18,6 @@ constexpr CHAR16 kFieldStart[] = u",\"";
 bool StartsWith(const CHAR16 *Text, const CHAR16 *Prefix) {
   return CompareWideCount(Text, Prefix, CountWideChars(Prefix)) == 0;
 }
-
-// Closes a handle of a named file when the parse ends; standard input stays open, since it
-// belongs to the command line.
-struct ParseHandle {
-  SHELL_FILE_HANDLE Handle = nullptr;
-  bool Owned = false;
-  ~ParseHandle() {
-    if (Owned && Handle != nullptr) {
-      BoundShellProtocol->CloseFile(Handle);
-    }
-  }
-};
 
 // TRUE when standard input holds data: one UCS-2 character can be read from it (the position is
 // restored afterwards).
@@ -80,7 +69,7 @@ void PrintRecordField(CHAR16 *Line, UINTN Column, SHELL_STATUS *Result) {
     CHAR16 *Next = FindWideSubstring(Field, kFieldStart);
     if (Next == nullptr) {
       if (Step == Column - 1) {
-        PrintLevel2(STR_GEN_NO_VALUE, u"parse", u"Column Index");
+        PrintLevel2(STR_PARSE_NO_COLUMN, u"parse");
         *Result = SHELL_INVALID_PARAMETER;
       }
       return;
@@ -113,14 +102,16 @@ void PrintRecordField(CHAR16 *Line, UINTN Column, SHELL_STATUS *Result) {
 // among the records after header CommandInstance (before the first header for 0).
 SHELL_STATUS ParseSfoFile(const CHAR16 *FileName, const CHAR16 *TableName, UINTN Column,
                           UINTN TableInstance, UINTN CommandInstance, BOOLEAN FromStandardInput) {
-  ParseHandle File;
-  if (EFI_ERROR(BoundShellProtocol->OpenFileByName(FileName, &File.Handle, EFI_FILE_MODE_READ))) {
+  SHELL_FILE_HANDLE File = nullptr;
+  if (EFI_ERROR(BoundShellProtocol->OpenFileByName(FileName, &File, EFI_FILE_MODE_READ))) {
     PrintLevel2(STR_GEN_FILE_OPEN_FAIL, u"parse", FileName);
     return SHELL_NOT_FOUND;
   }
-  File.Owned = !FromStandardInput;
+  // A named file is closed when the parse ends; standard input stays open, since it belongs to
+  // the command line.
+  ShellFileGuard Owned(FromStandardInput ? nullptr : File);
   if (!FromStandardInput) {
-    PoolPointer<EFI_FILE_INFO> Info(GetFileInfoViaShell(File.Handle));
+    PoolPointer<EFI_FILE_INFO> Info(GetFileInfoViaShell(File));
     if (Info && (Info.Get()->Attribute & EFI_FILE_DIRECTORY) != 0) {
       PrintLevel2(STR_PARSE_NOT_FILE, u"parse", FileName);
       return SHELL_NOT_FOUND;
@@ -131,7 +122,7 @@ SHELL_STATUS ParseSfoFile(const CHAR16 *FileName, const CHAR16 *TableName, UINTN
   BOOLEAN Ascii = FALSE;
   PoolPointer<CHAR16> Line;
   for (UINTN Headers = 0; Headers < CommandInstance;) {
-    Line.Reset(ReadFileLine(File.Handle, &Ascii));
+    Line.Reset(ReadFileLine(File, &Ascii));
     if (!Line) {
       return SHELL_SUCCESS;
     }
@@ -149,7 +140,7 @@ SHELL_STATUS ParseSfoFile(const CHAR16 *FileName, const CHAR16 *TableName, UINTN
   UINTN Instance = 0;
   for (bool Header = Line.Get() != nullptr;; Header = false) {
     if (!Header) {
-      Line.Reset(ReadFileLine(File.Handle, &Ascii));
+      Line.Reset(ReadFileLine(File, &Ascii));
       if (!Line || Line.Get()[0] == 0 || StartsWith(Line.Get(), kHeaderPrefix)) {
         break;
       }
@@ -184,7 +175,7 @@ bool ReadInstanceOption(const ListLink *List, const CHAR16 *Name, UINTN *Value) 
 SHELL_STATUS EFIAPI ParseCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static const OptionDefinition Table[] = {
       {u"-i", OptionKind::Value}, {u"-s", OptionKind::Value}, {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"parse", Table, FALSE, Arguments)) {
     return Arguments.Result;
   }

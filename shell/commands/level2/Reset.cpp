@@ -44,7 +44,7 @@ SHELL_STATUS EFIAPI ResetCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
                                            {u"-c", OptionKind::Value},
                                            {u"-fwui", OptionKind::Flag},
                                            {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"reset", Table, FALSE, Arguments)) {
     return Arguments.Result;
   }

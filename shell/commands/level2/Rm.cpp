@@ -1,6 +1,7 @@
 // rm: deletes files and directories with their subtrees, asking before a non-empty directory.
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/strings/WideString.h"
+#include "shell/commands/common/FileLists.h"
 #include "shell/commands/level2/Level2Commands.h"
 #include "shell/commands/level2/Level2Helpers.h"
 #include "shell/commands/level2/Level2Strings.h"
@@ -12,34 +13,16 @@ bool IsDotName(const CHAR16 *Name) {
   return Name != nullptr && (CompareWide(Name, u".") == 0 || CompareWide(Name, u"..") == 0);
 }
 
-EFI_SHELL_FILE_INFO *EntryOf(ListLink *Link) {
-  return reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
-}
-
-UINTN CountEntries(EFI_SHELL_FILE_INFO *List) {
-  UINTN Count = 0;
-  if (List != nullptr) {
-    for (ListLink *Link = PeekListFront(&List->Link); !IsListHead(&List->Link, Link);
-         Link = StepListForward(&List->Link, Link)) {
-      ++Count;
-    }
-  }
-  return Count;
-}
-
 // Empty: no entry whose name does not begin with '.'.
 bool IsDirectoryEmpty(SHELL_FILE_HANDLE Handle) {
-  EFI_SHELL_FILE_INFO *List = nullptr;
-  if (EFI_ERROR(BoundShellProtocol->FindFilesInDir(Handle, &List)) || List == nullptr) {
+  FileListGuard List;
+  if (EFI_ERROR(BoundShellProtocol->FindFilesInDir(Handle, List.Slot())) || !List) {
     return true;
   }
   bool Empty = true;
-  for (ListLink *Link = PeekListFront(&List->Link); !IsListHead(&List->Link, Link);
-       Link = StepListForward(&List->Link, Link)) {
-    const CHAR16 *Name = EntryOf(Link)->FileName;
-    Empty = Empty && Name != nullptr && Name[0] == u'.';
+  for (const EFI_SHELL_FILE_INFO &Entry : FileEntries(List.Get())) {
+    Empty = Empty && Entry.FileName != nullptr && Entry.FileName[0] == u'.';
   }
-  BoundShellProtocol->FreeFileList(&List);
   return Empty;
 }
 
@@ -69,15 +52,19 @@ SHELL_STATUS DeleteEntry(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet);
 
 // Deletes every entry of the directory Entry but "." and "..", depth first.
 SHELL_STATUS DeleteDirectoryContents(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet) {
-  EFI_SHELL_FILE_INFO *List = nullptr;
-  if (EFI_ERROR(BoundShellProtocol->FindFilesInDir(Entry->Handle, &List))) {
+  FileListGuard List;
+  if (EFI_ERROR(BoundShellProtocol->FindFilesInDir(Entry->Handle, List.Slot()))) {
     return SHELL_DEVICE_ERROR;
   }
+  if (!List) {
+    return SHELL_SUCCESS;
+  }
   SHELL_STATUS Result = SHELL_SUCCESS;
-  for (ListLink *Link = List == nullptr ? nullptr : PeekListFront(&List->Link);
-       Link != nullptr && !IsListHead(&List->Link, Link) && Result == SHELL_SUCCESS;
-       Link = StepListForward(&List->Link, Link)) {
-    EFI_SHELL_FILE_INFO Child = *EntryOf(Link);
+  for (const EFI_SHELL_FILE_INFO &Listed : FileEntries(List.Get())) {
+    if (Result != SHELL_SUCCESS) {
+      break;
+    }
+    EFI_SHELL_FILE_INFO Child = Listed;
     if (IsDotName(Child.FileName)) {
       continue;
     }
@@ -111,9 +98,6 @@ SHELL_STATUS DeleteDirectoryContents(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet) 
     if (Child.Handle != nullptr) {
       BoundShellProtocol->CloseFile(Child.Handle);
     }
-  }
-  if (List != nullptr) {
-    BoundShellProtocol->FreeFileList(&List);
   }
   return Result;
 }
@@ -168,7 +152,7 @@ SHELL_STATUS DeleteItem(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet) {
 
 SHELL_STATUS EFIAPI RmCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static const OptionDefinition Table[] = {{u"-q", OptionKind::Flag}, {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"rm", Table, FALSE, Arguments)) {
     return Arguments.Result;
   }
@@ -178,26 +162,23 @@ SHELL_STATUS EFIAPI RmCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     return SHELL_INVALID_PARAMETER;
   }
   BOOLEAN Quiet = HasOption(Arguments.List, u"-q");
-  EFI_SHELL_FILE_INFO *List = nullptr;
+  FileListGuard List;
   for (UINTN Index = 1; Index < Count; ++Index) {
     const CHAR16 *Name = GetPositionalArgument(Arguments.List, Index);
-    UINTN Before = CountEntries(List);
-    EFI_STATUS Status = OpenFilesByPattern(Name, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List);
-    if (EFI_ERROR(Status) || CountEntries(List) == Before) {
+    UINTN Before = CountFileEntries(List.Get());
+    EFI_STATUS Status =
+        OpenFilesByPattern(Name, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, List.Slot());
+    if (EFI_ERROR(Status) || CountFileEntries(List.Get()) == Before) {
       PrintLevel2(STR_GEN_FILE_NF, u"rm", Name);
-      if (List != nullptr) {
-        CloseFileList(&List);
-      }
       return SHELL_NOT_FOUND;
     }
   }
   SHELL_STATUS Result = SHELL_SUCCESS;
-  for (ListLink *Link = PeekListFront(&List->Link); !IsListHead(&List->Link, Link);
-       Link = StepListForward(&List->Link, Link)) {
+  for (EFI_SHELL_FILE_INFO &Listed : FileEntries(List.Get())) {
     if (IsExecutionBreakRequested()) {
       break;
     }
-    EFI_SHELL_FILE_INFO *Entry = EntryOf(Link);
+    EFI_SHELL_FILE_INFO *Entry = &Listed;
     if (IsDotName(Entry->FileName)) {
       continue;
     }
@@ -213,6 +194,5 @@ SHELL_STATUS EFIAPI RmCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     }
     Result = DeleteEntry(Entry, Quiet);
   }
-  CloseFileList(&List);
   return Result;
 }

@@ -24,7 +24,7 @@ SHELL_STATUS ListShellVariables() {
 SHELL_STATUS EFIAPI SetCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static const OptionDefinition Table[] = {
       {u"-d", OptionKind::Value}, {u"-v", OptionKind::Flag}, {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"set", Table, TRUE, Arguments)) {
     return Arguments.Result;
   }

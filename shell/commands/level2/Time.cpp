@@ -26,8 +26,7 @@ void PrintDaylight(UINT8 Daylight) {
     PrintLevel2(kTexts[Daylight]);
     return;
   }
-  PrintLevel2(STR_GEN_UEFI_FUNC_ERROR, u"time", u"gRT->GetTime", u"TheTime.Daylight",
-              UINTN(Daylight));
+  PrintLevel2(STR_TIME_BAD_DAYLIGHT, u"time", UINTN(Daylight));
 }
 
 // The minutes of a -tz value as shown: "_local", or a number with an optional sign. FALSE when
@@ -85,7 +84,7 @@ SHELL_STATUS RunTime(UINT32 SupportLevel) {
                                                 {nullptr, OptionKind::Flag}};
   static const OptionDefinition FullTable[] = {
       {u"-d", OptionKind::Value}, {u"-tz", OptionKind::TimeValue}, {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"time", SupportLevel < 3 ? BasicTable : FullTable, FALSE, Arguments,
                           TRUE)) {
     return Arguments.Result;

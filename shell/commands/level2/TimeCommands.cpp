@@ -13,7 +13,7 @@
 SHELL_STATUS ReadClock(const CHAR16 *Command, EFI_TIME *Time) {
   EFI_STATUS Status = ModuleRuntimeServices->GetTime(Time, nullptr);
   if (EFI_ERROR(Status)) {
-    PrintLevel2(STR_GEN_UEFI_FUNC_WARN, Command, u"gRT->GetTime", Status);
+    PrintLevel2(STR_GEN_GET_TIME_WARN, Command, Status);
     return SHELL_DEVICE_ERROR;
   }
   return SHELL_SUCCESS;

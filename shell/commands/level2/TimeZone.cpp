@@ -107,7 +107,7 @@ SHELL_STATUS RunTimeZone(UINT32 SupportLevel) {
                                                {u"-f", OptionKind::Flag},
                                                {u"-s", OptionKind::TimeValue},
                                                {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"timezone", SupportLevel < 3 ? BasicTable : FullTable, FALSE, Arguments,
                           TRUE)) {
     return Arguments.Result;
@@ -124,7 +124,7 @@ SHELL_STATUS RunTimeZone(UINT32 SupportLevel) {
   if (HasOption(Arguments.List, u"-s")) {
     const CHAR16 *Value = GetOptionValue(Arguments.List, u"-s");
     if (List || Full) {
-      PrintLevel2(STR_GEN_PARAM_INV, u"timezone", u"-l or -f");
+      PrintLevel2(STR_TIMEZONE_SET_CONFLICT, u"timezone");
       return SHELL_INVALID_PARAMETER;
     }
     if (Value == nullptr) {

@@ -6,6 +6,7 @@
 #include "shell/commands/level2/Level2Commands.h"
 #include "shell/commands/level2/Level2Helpers.h"
 #include "shell/commands/level2/Level2Strings.h"
+#include "shell/core/support/lib/ShellFiles.h"
 #include "shell/core/support/lib/ShellSupport.h"
 
 namespace {
@@ -58,6 +59,7 @@ SHELL_STATUS ShowVolume(const CHAR16 *RootPath, BOOLEAN DeleteLabel, const CHAR1
     PrintLevel2(STR_GEN_FILE_OPEN_FAIL, u"vol", RootPath);
     return SHELL_ACCESS_DENIED;
   }
+  ShellFileGuard Opened(Handle);
   auto *Root = static_cast<EFI_FILE_PROTOCOL *>(Handle);
   SHELL_STATUS Result = SHELL_SUCCESS;
   UINTN Size = 0;
@@ -65,7 +67,6 @@ SHELL_STATUS ShowVolume(const CHAR16 *RootPath, BOOLEAN DeleteLabel, const CHAR1
   PoolPointer<EFI_FILE_SYSTEM_INFO> Info(ReadVolumeInfo(Root, &Size, &OutOfMemory));
   if (OutOfMemory) {
     PrintLevel2(STR_GEN_OUT_MEM, u"vol");
-    BoundShellProtocol->CloseFile(Handle);
     return SHELL_OUT_OF_RESOURCES;
   }
   if (Info && Change) {
@@ -75,7 +76,6 @@ SHELL_STATUS ShowVolume(const CHAR16 *RootPath, BOOLEAN DeleteLabel, const CHAR1
       VOID *Larger = ResizePool(Size, SIZE_OF_EFI_FILE_SYSTEM_INFO + LabelBytes, Info.Release());
       if (Larger == nullptr) {
         PrintLevel2(STR_GEN_OUT_MEM, u"vol");
-        BoundShellProtocol->CloseFile(Handle);
         return SHELL_OUT_OF_RESOURCES;
       }
       Info.Reset(static_cast<EFI_FILE_SYSTEM_INFO *>(Larger));
@@ -89,7 +89,7 @@ SHELL_STATUS ShowVolume(const CHAR16 *RootPath, BOOLEAN DeleteLabel, const CHAR1
     }
   }
   Info.Reset(ReadVolumeInfo(Root, &Size, &OutOfMemory));
-  BoundShellProtocol->CloseFile(Handle);
+  Opened.Close();
   if (!Info) {
     return OutOfMemory ? SHELL_OUT_OF_RESOURCES : Result;
   }
@@ -104,7 +104,7 @@ SHELL_STATUS ShowVolume(const CHAR16 *RootPath, BOOLEAN DeleteLabel, const CHAR1
 SHELL_STATUS EFIAPI VolCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static const OptionDefinition Table[] = {
       {u"-d", OptionKind::Flag}, {u"-n", OptionKind::Value}, {nullptr, OptionKind::Flag}};
-  Level2Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel2Command(u"vol", Table, TRUE, Arguments)) {
     return Arguments.Result;
   }

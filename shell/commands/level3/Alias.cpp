@@ -3,10 +3,10 @@
 
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/commands/level3/Level3Strings.h"
 #include "shell/core/registry/CommandRegistry.h"
-#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellSupport.h"
 
 namespace {
@@ -35,7 +35,8 @@ SHELL_STATUS ListAliases() {
   if (Names == nullptr) {
     return SHELL_SUCCESS;
   }
-  PoolPointer<CHAR16> Copy(static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Names), Names)));
+  PoolPointer<CHAR16> Copy(
+      static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Names), Names)));
   if (!Copy) {
     return SHELL_OUT_OF_RESOURCES;
   }
@@ -89,7 +90,7 @@ SHELL_STATUS TooFew() {
 } // namespace
 
 SHELL_STATUS EFIAPI AliasCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  Level3Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel3Command(u"alias", kAliasOptions, TRUE, FALSE, Arguments)) {
     return Arguments.Result;
   }

@@ -28,7 +28,7 @@ BOOLEAN ReadColour(const CHAR16 *Text, UINTN MaxChars, UINTN Max, UINTN *Colour)
 } // namespace
 
 SHELL_STATUS EFIAPI ClsCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  Level3Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel3Command(u"cls", kClsOptions, FALSE, FALSE, Arguments)) {
     return Arguments.Result;
   }

@@ -17,7 +17,7 @@ const OptionDefinition kEchoOptions[] = {
 } // namespace
 
 SHELL_STATUS EFIAPI EchoCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  Level3Arguments Arguments;
+  CommandArguments Arguments;
   // A message may well be a negative number.
   if (!StartLevel3Command(u"echo", kEchoOptions, FALSE, TRUE, Arguments)) {
     return Arguments.Result;

@@ -1,6 +1,7 @@
 // The argument walk of the listing commands.
 #include "shell/commands/level3/FileArguments.h"
 
+#include "shell/commands/common/FileLists.h"
 #include "shell/commands/level3/Level3Strings.h"
 #include "shell/core/support/lib/ShellSupport.h"
 
@@ -9,17 +10,16 @@ namespace {
 SHELL_STATUS HandleFileList(EFI_SHELL_FILE_INFO *List, const FileArgumentWalk &Walk,
                             BOOLEAN *Break) {
   SHELL_STATUS Result = SHELL_SUCCESS;
-  for (ListLink *Link = List->Link.Next; Link != &List->Link; Link = Link->Next) {
+  for (EFI_SHELL_FILE_INFO &File : FileEntries(List)) {
     if (IsExecutionBreakRequested()) {
       *Break = TRUE;
       break;
     }
-    auto *File = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
     SHELL_STATUS Status = SHELL_NOT_FOUND;
-    if (EFI_ERROR(File->Status)) {
-      PrintLevel3(STR_GEN_FILE_OPEN_FAIL, Walk.Command, File->FullName);
+    if (EFI_ERROR(File.Status)) {
+      PrintLevel3(STR_GEN_FILE_OPEN_FAIL, Walk.Command, File.FullName);
     } else {
-      Status = Walk.HandleFile(File, Walk.Context);
+      Status = Walk.HandleFile(&File, Walk.Context);
     }
     if (Status != SHELL_SUCCESS) {
       Result = Status;
@@ -30,14 +30,14 @@ SHELL_STATUS HandleFileList(EFI_SHELL_FILE_INFO *List, const FileArgumentWalk &W
 
 } // namespace
 
-SHELL_STATUS WalkFileArguments(const Level3Arguments &Arguments, const FileArgumentWalk &Walk) {
+SHELL_STATUS WalkFileArguments(const CommandArguments &Arguments, const FileArgumentWalk &Walk) {
   SHELL_STATUS Result = SHELL_SUCCESS;
   BOOLEAN Break = FALSE;
   UINTN Count = Arguments.Count();
   for (UINTN Index = 1; Index < Count && !Break; ++Index) {
     const CHAR16 *Pattern = Arguments.Positional(Index);
-    EFI_SHELL_FILE_INFO *List = nullptr;
-    EFI_STATUS Status = OpenFilesByPattern(Pattern, Walk.OpenMode, &List);
+    FileListGuard List;
+    EFI_STATUS Status = OpenFilesByPattern(Pattern, Walk.OpenMode, List.Slot());
     // Nothing matching is no failure of the pattern.
     if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
       PrintLevel3(Walk.PatternFailureMessage, Walk.Command, Pattern);
@@ -45,14 +45,11 @@ SHELL_STATUS WalkFileArguments(const Level3Arguments &Arguments, const FileArgum
       break;
     }
     if (Result == SHELL_SUCCESS) {
-      if (List == nullptr || IsListVacant(&List->Link)) {
+      if (!List || IsListVacant(&List.Get()->Link)) {
         PrintLevel3(STR_GEN_FILE_NF, Walk.Command, Pattern);
       } else {
-        Result = HandleFileList(List, Walk, &Break);
+        Result = HandleFileList(List.Get(), Walk, &Break);
       }
-    }
-    if (List != nullptr) {
-      CloseFileList(&List);
     }
   }
   return Break ? SHELL_ABORTED : Result;

@@ -19,4 +19,4 @@ struct FileArgumentWalk {
 // cannot be opened ends the walk with SHELL_NOT_FOUND; one that matches nothing is reported and
 // the next follows; a file whose open failed is reported with SHELL_NOT_FOUND. Once the result
 // is a failure, later arguments are only opened and closed. Ctrl-C gives SHELL_ABORTED.
-SHELL_STATUS WalkFileArguments(const Level3Arguments &Arguments, const FileArgumentWalk &Walk);
+SHELL_STATUS WalkFileArguments(const CommandArguments &Arguments, const FileArgumentWalk &Walk);

@@ -11,7 +11,7 @@ const OptionDefinition kNoOptions[] = {{nullptr, OptionKind::Flag}};
 } // namespace
 
 SHELL_STATUS EFIAPI GetMtcCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  Level3Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel3Command(u"getmtc", kNoOptions, FALSE, FALSE, Arguments)) {
     return Arguments.Result;
   }

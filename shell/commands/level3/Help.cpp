@@ -4,12 +4,12 @@
 
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/commands/level3/Level3Strings.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandRegistry.h"
-#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellSupport.h"
 
 #include <stddef.h>
@@ -86,10 +86,8 @@ void AddSortedName(CHAR16 **Buffer, UINTN *Size, const CHAR16 *Name) {
 }
 
 void AddRegisteredNames(CHAR16 **Buffer, UINTN *Size, const ListLink *Head) {
-  for (const ListLink *Link = Head->Next; Link != Head; Link = Link->Next) {
-    const auto *Entry = reinterpret_cast<const CommandEntry *>(
-        reinterpret_cast<const UINT8 *>(Link) - offsetof(CommandEntry, Link));
-    AddSortedName(Buffer, Size, Entry->Name);
+  for (const CommandEntry &Entry : ListRange<CommandEntry, &CommandEntry::Link>(Head)) {
+    AddSortedName(Buffer, Size, Entry.Name);
   }
 }
 
@@ -174,7 +172,7 @@ SHELL_STATUS PrintSelectedHelp(const CHAR16 *Pattern, const CHAR16 *Sections, BO
 } // namespace
 
 SHELL_STATUS EFIAPI HelpCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  Level3Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel3Command(u"help", kHelpOptions, TRUE, FALSE, Arguments)) {
     return Arguments.Result;
   }

@@ -2,19 +2,11 @@
 // package, and the start every handler shares.
 #include "shell/commands/level3/Level3Commands.h"
 
-#include "commonlib/pool/Pool.h"
 #include "shell/commands/level3/Level3Strings.h"
-#include "shell/core/registry/Collation.h"
-#include "shell/core/registry/CommandSetFrame.h"
-#include "shell/core/support/lib/ShellSupport.h"
 
 EFI_HII_HANDLE gLevel3HiiHandle = nullptr;
 
 namespace {
-
-const CHAR16 *EFIAPI Level3ManName() {
-  return u"ShellCommands";
-}
 
 // Registration order; every command but echo may affect lasterror.
 const CommandDefinition kLevel3Commands[] = {
@@ -35,14 +27,8 @@ const AliasDefinition kLevel3Aliases[] = {{u"type", u"cat"}, {nullptr, nullptr}}
 } // namespace
 
 EFI_STATUS EFIAPI RegisterLevel3Commands(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  CommandSetDefinition Set{};
-  Set.Level = 3;
-  Set.PackageListGuid = &Level3PackageListGuid;
-  Set.Strings = reinterpret_cast<const HiiPackageBlock *>(Level3StringPackages);
-  Set.GetManName = Level3ManName;
-  Set.Commands = kLevel3Commands;
-  Set.Aliases = kLevel3Aliases;
-  return ConstructCommandSet(Set, &gLevel3HiiHandle);
+  return ConstructLevelCommandSet(3, &Level3PackageListGuid, Level3StringPackages, kLevel3Commands,
+                                  kLevel3Aliases, &gLevel3HiiHandle);
 }
 
 EFI_STATUS EFIAPI UnregisterLevel3Commands(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
@@ -51,24 +37,7 @@ EFI_STATUS EFIAPI UnregisterLevel3Commands(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 
 BOOLEAN StartLevel3Command(const CHAR16 *Command, const OptionDefinition *Table,
                            BOOLEAN WithCollation, BOOLEAN AllowNumbers,
-                           Level3Arguments &Arguments) {
-  EFI_STATUS Status = RebindShellInterfaces();
-  if (EFI_ERROR(Status)) {
-    Arguments.Result = SHELL_STATUS(Status & ~MAX_BIT);
-    return FALSE;
-  }
-  if (WithCollation) {
-    BindUnicodeCollation();
-  }
-  CHAR16 *Problem = nullptr;
-  Status = ParseArgumentsAgainstTable(Table, &Arguments.List, &Problem, TRUE, AllowNumbers);
-  if (EFI_ERROR(Status)) {
-    if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
-      PrintLevel3(STR_GEN_PROBLEM, Command, Problem);
-      Arguments.Result = SHELL_INVALID_PARAMETER;
-    }
-    ReleasePool(Problem);
-    return FALSE;
-  }
-  return TRUE;
+                           CommandArguments &Arguments) {
+  return StartCommand(Command, Table, WithCollation, AllowNumbers,
+                      {&gLevel3HiiHandle, STR_GEN_PROBLEM}, Arguments);
 }

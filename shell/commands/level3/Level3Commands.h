@@ -3,8 +3,7 @@
 #pragma once
 
 #include "commonlib/memory/List.h"
-#include "shell/core/support/lib/ColourPrint.h"
-#include "shell/core/support/options/OptionParser.h"
+#include "shell/commands/common/CommandStart.h"
 #include "uefi/Hii.h"
 #include "uefi/protocol/Shell.h"
 
@@ -36,31 +35,20 @@ void AddRegisteredNames(CHAR16 **Buffer, UINTN *Size, const ListLink *Head);
 // EFI_NOT_FOUND when none matched.
 EFI_STATUS PrintDynamicCommandHelp(const CHAR16 *Name, const CHAR16 *Sections, BOOLEAN Brief);
 
-// A handler's parsed arguments, freed when it returns.
-struct Level3Arguments {
-  ListLink *List = nullptr;
-  SHELL_STATUS Result = SHELL_SUCCESS;
-
-  Level3Arguments() = default;
-  Level3Arguments(const Level3Arguments &) = delete;
-  Level3Arguments &operator=(const Level3Arguments &) = delete;
-  ~Level3Arguments() { FreeParsedOptions(List); }
-
-  BOOLEAN Has(const CHAR16 *Name) const { return HasOption(List, Name); }
-  const CHAR16 *Positional(UINTN Index) const { return GetPositionalArgument(List, Index); }
-  // The positional arguments, the command name included.
-  UINTN Count() const { return CountPositionalArguments(List); }
-};
-
 // Rebinds the shell interfaces (and with WithCollation the Unicode collation), then parses the
 // command's arguments against Table with automatic page break. FALSE when the command ends at
 // once with Arguments.Result: an unknown option-like argument (its message printed,
 // SHELL_INVALID_PARAMETER) or any other parser failure (SHELL_SUCCESS).
 BOOLEAN StartLevel3Command(const CHAR16 *Command, const OptionDefinition *Table,
-                           BOOLEAN WithCollation, BOOLEAN AllowNumbers, Level3Arguments &Arguments);
+                           BOOLEAN WithCollation, BOOLEAN AllowNumbers,
+                           CommandArguments &Arguments);
 
 // Prints string StringId of the set at the cursor.
 template <typename... Values> EFI_STATUS PrintLevel3(UINTN StringId, Values... Arguments) {
-  return PrintHiiStringAt(CurrentPosition, CurrentPosition, nullptr, gLevel3HiiHandle, StringId,
-                          Arguments...);
+  return PrintSetString(gLevel3HiiHandle, StringId, Arguments...);
+}
+// The same from column 0 of the cursor's row.
+template <typename... Values>
+EFI_STATUS PrintLevel3AtLineStart(UINTN StringId, Values... Arguments) {
+  return PrintSetStringAtLineStart(gLevel3HiiHandle, StringId, Arguments...);
 }

@@ -13,7 +13,7 @@ const OptionDefinition kPauseOptions[] = {{u"-q", OptionKind::Flag}, {nullptr, O
 } // namespace
 
 SHELL_STATUS EFIAPI PauseCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  Level3Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel3Command(u"pause", kPauseOptions, TRUE, FALSE, Arguments)) {
     return Arguments.Result;
   }

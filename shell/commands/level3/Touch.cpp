@@ -1,11 +1,11 @@
 // touch: sets the times of files (and with -r of everything below a directory) to now.
 #include "shell/commands/level3/FileArguments.h"
 
-#include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/WideString.h"
+#include "shell/commands/common/FileLists.h"
 #include "shell/commands/level3/Level3Strings.h"
-#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellSupport.h"
 
 namespace {
@@ -23,7 +23,7 @@ EFI_STATUS TouchFile(SHELL_FILE_HANDLE File) {
   EFI_STATUS Status = ModuleRuntimeServices->GetTime(&Info.Get()->LastAccessTime, nullptr);
   if (EFI_ERROR(Status)) {
     // Without a clock the file keeps its times; that is no failure of the file.
-    PrintLevel3(STR_GEN_UEFI_FUNC_WARN, u"touch", u"gRT->GetTime", Status);
+    PrintLevel3(STR_GEN_GET_TIME_WARN, u"touch", Status);
     return EFI_SUCCESS;
   }
   Info.Get()->ModificationTime = Info.Get()->LastAccessTime;
@@ -49,30 +49,31 @@ EFI_STATUS TouchTree(const CHAR16 *FullName, SHELL_FILE_HANDLE File, BOOLEAN Rec
       return EFI_SUCCESS;
     }
   }
-  EFI_SHELL_FILE_INFO *Entries = nullptr;
-  if (EFI_ERROR(BoundShellProtocol->FindFilesInDir(File, &Entries))) {
+  FileListGuard Entries;
+  if (EFI_ERROR(BoundShellProtocol->FindFilesInDir(File, Entries.Slot()))) {
     Status = EFI_INVALID_PARAMETER;
   }
-  if (Entries == nullptr) {
+  if (!Entries) {
     return Status;
   }
-  for (ListLink *Link = Entries->Link.Next; Link != &Entries->Link && !EFI_ERROR(Status);
-       Link = Link->Next) {
-    auto *Entry = reinterpret_cast<EFI_SHELL_FILE_INFO *>(Link);
-    if (IsDotEntry(Entry->FileName)) {
+  for (EFI_SHELL_FILE_INFO &Entry : FileEntries(Entries.Get())) {
+    if (EFI_ERROR(Status)) {
+      break;
+    }
+    if (IsDotEntry(Entry.FileName)) {
       continue;
     }
     SHELL_FILE_HANDLE Child = nullptr;
-    if (EFI_ERROR(BoundShellProtocol->OpenFileByName(Entry->FullName, &Child,
+    if (EFI_ERROR(BoundShellProtocol->OpenFileByName(Entry.FullName, &Child,
                                                      EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE))) {
-      PrintLevel3(STR_GEN_FILE_OPEN_FAIL, u"touch", Entry->FullName);
+      PrintLevel3(STR_GEN_FILE_OPEN_FAIL, u"touch", Entry.FullName);
       Status = EFI_ACCESS_DENIED;
       continue;
     }
-    Status = TouchTree(Entry->FullName, Child, TRUE);
+    Status = TouchTree(Entry.FullName, Child, TRUE);
     BoundShellProtocol->CloseFile(Child);
   }
-  if (EFI_ERROR(BoundShellProtocol->FreeFileList(&Entries))) {
+  if (EFI_ERROR(Entries.Close())) {
     Status = EFI_INVALID_PARAMETER;
   }
   return Status;
@@ -92,7 +93,7 @@ SHELL_STATUS TouchListedFile(const EFI_SHELL_FILE_INFO *File, const VOID *Contex
 } // namespace
 
 SHELL_STATUS EFIAPI TouchCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  Level3Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel3Command(u"touch", kTouchOptions, TRUE, FALSE, Arguments)) {
     return Arguments.Result;
   }

@@ -4,8 +4,8 @@
 
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
-#include "shell/commands/level3/Level3Strings.h"
 #include "commonlib/pool/PoolPointer.h"
+#include "shell/commands/level3/Level3Strings.h"
 #include "shell/core/support/lib/ShellSupport.h"
 
 namespace {
@@ -105,7 +105,7 @@ SHELL_STATUS TypeFile(const EFI_SHELL_FILE_INFO *File, const VOID *Context) {
 } // namespace
 
 SHELL_STATUS EFIAPI TypeCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  Level3Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel3Command(u"type", kTypeOptions, TRUE, FALSE, Arguments)) {
     return Arguments.Result;
   }

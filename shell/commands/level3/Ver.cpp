@@ -5,7 +5,6 @@
 #include "shell/commands/level3/Level3Strings.h"
 #include "shell/core/registry/CommandRegistry.h"
 #include "shell/core/support/lib/ShellSupport.h"
-#include "uefi/protocol/SimpleText.h"
 
 namespace {
 
@@ -14,31 +13,28 @@ const OptionDefinition kVerOptions[] = {
     {u"-_pa", OptionKind::Flag}, {nullptr, OptionKind::Flag},
 };
 
-const CHAR16 *const kSupportLevelNames[] = {u"Minimal", u"Scripting", u"Basic", u"Interactive"};
+// The shell's line by support level.
+constexpr EFI_STRING_ID kShellLines[] = {STR_VER_OUTPUT_SHELL_MINIMAL,
+                                         STR_VER_OUTPUT_SHELL_SCRIPTING, STR_VER_OUTPUT_SHELL_BASIC,
+                                         STR_VER_OUTPUT_SHELL_INTERACTIVE};
 
-// Prints string StringId of the set from column 0 of the cursor's row.
-template <typename... Values> void PrintAtLineStart(UINTN StringId, Values... Arguments) {
-  INTN Row = ModuleSystemTable->ConOut->Mode->CursorRow;
-  PrintHiiStringAt(0, Row, nullptr, gLevel3HiiHandle, StringId, Arguments...);
-}
-
-SHELL_STATUS PrintVersions(const Level3Arguments &Arguments) {
+SHELL_STATUS PrintVersions(const CommandArguments &Arguments) {
   BOOLEAN Terse = Arguments.Has(u"-terse") || Arguments.Has(u"-t");
   INT32 Major = INT32(BoundShellProtocol->MajorVersion);
   INT32 Minor = INT32(BoundShellProtocol->MinorVersion);
   if (Arguments.Has(u"-s")) {
     if (Terse) {
-      PrintLevel3(STR_GEN_FLAGS_CONFLICT, u"ver", u"-t or -terse", u"-s");
+      PrintLevel3(STR_VER_TERSE_CONFLICT, u"ver", u"-s");
       return SHELL_INVALID_PARAMETER;
     }
-    PrintAtLineStart(STR_VER_OUTPUT_SIMPLE, Major, Minor);
+    PrintLevel3AtLineStart(STR_VER_OUTPUT_SIMPLE, Major, Minor);
     return SHELL_SUCCESS;
   }
-  PrintAtLineStart(STR_VER_OUTPUT_SHELL, kSupportLevelNames[kShellSupportLevel], Major, Minor);
+  PrintLevel3AtLineStart(kShellLines[kShellSupportLevel], Major, Minor);
   if (!Terse) {
     EFI_SYSTEM_TABLE *System = ModuleSystemTable;
     UINT32 Revision = System->Hdr.Revision;
-    PrintLevel3(STR_VER_OUTPUT_SUPPLIER, u"ZUN II");
+    PrintLevel3(STR_VER_SUPPLIER);
     PrintLevel3(STR_VER_OUTPUT_UEFI, INT32(Revision >> 16), INT32(Revision & 0xFFFF),
                 System->FirmwareVendor, System->FirmwareRevision);
   }
@@ -48,7 +44,7 @@ SHELL_STATUS PrintVersions(const Level3Arguments &Arguments) {
 } // namespace
 
 SHELL_STATUS EFIAPI VerCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  Level3Arguments Arguments;
+  CommandArguments Arguments;
   if (!StartLevel3Command(u"ver", kVerOptions, TRUE, FALSE, Arguments)) {
     return Arguments.Result;
   }

@@ -8,11 +8,11 @@
 #include "shell/core/cmdline/CommandLineProcessor.h"
 #include "shell/core/cmdline/ProcessorServices.h"
 #include "shell/core/cmdline/ShellServices.h"
+#include "shell/core/cmdline/test/ShellOnVolume.h"
 #include "shell/core/environment/ShellEnvironment.h"
 #include "shell/core/files/ConsoleFiles.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
 #include "shell/core/mapping/MappingMembers.h"
-#include "shell/core/cmdline/test/ShellOnVolume.h"
 #include "shell/core/registry/CommandRegistry.h"
 #include "shell/core/support/lib/ShellBinding.h"
 #include "uefi/protocol/SimpleText.h"
@@ -86,10 +86,9 @@ struct Level2Test : shelltest::ShellOnVolume {
     BindShellProcessorServices();
     ASSERT_EQ(RegisterLevel2Commands(ImageHandle, &P->SystemTable), EFI_SUCCESS);
     // The built-in aliases become volatile aliases, as at shell start-up.
-    const ListLink *Aliases = GetBuiltInAliasList();
-    for (const ListLink *Link = Aliases->Next; Link != Aliases; Link = Link->Next) {
-      auto *Pair = reinterpret_cast<const BuiltInAliasPair *>(Link);
-      ASSERT_EQ(StoreShellAlias(Pair->CommandText, Pair->Alias, TRUE), EFI_SUCCESS);
+    for (const BuiltInAliasPair &Pair :
+         ListRange<BuiltInAliasPair, &BuiltInAliasPair::Link>(GetBuiltInAliasList())) {
+      ASSERT_EQ(StoreShellAlias(Pair.CommandText, Pair.Alias, TRUE), EFI_SUCCESS);
     }
   }
   void TearDown() override {

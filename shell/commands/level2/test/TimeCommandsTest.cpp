@@ -15,9 +15,9 @@ struct ClockCommands : SystemTest {
     AddBasic(u"timezone2", [](EFI_HANDLE, EFI_SYSTEM_TABLE *) EFIAPI { return RunTimeZone(2); });
   }
   void AddBasic(const CHAR16 *Name, CommandHandler Handler) {
-    ASSERT_EQ(
-        AddCommandToRegistry(Name, Handler, GetLevel2ManFileName, 2, u"", TRUE, Level2HiiHandle, 0),
-        EFI_SUCCESS);
+    ASSERT_EQ(AddCommandToRegistry(Name, Handler, GetShellCommandsManName, 2, u"", TRUE,
+                                   Level2HiiHandle, 0),
+              EFI_SUCCESS);
   }
   // Sets the clock's zone and flags directly.
   void SetZone(INT16 Zone, UINT8 Daylight = 0) {

@@ -87,10 +87,9 @@ struct Level3Test : shelltest::SupportFixture {
     };
     ASSERT_EQ(RegisterLevel3Commands(Image, &P->SystemTable), EFI_SUCCESS);
     // The shell's start-up defines every built-in alias as a volatile alias.
-    const ListLink *Pairs = GetBuiltInAliasList();
-    for (const ListLink *Link = Pairs->Next; Link != Pairs; Link = Link->Next) {
-      auto *Pair = reinterpret_cast<const BuiltInAliasPair *>(Link);
-      ASSERT_EQ(StoreShellAlias(Pair->CommandText, Pair->Alias, TRUE), EFI_SUCCESS);
+    for (const BuiltInAliasPair &Pair :
+         ListRange<BuiltInAliasPair, &BuiltInAliasPair::Link>(GetBuiltInAliasList())) {
+      ASSERT_EQ(StoreShellAlias(Pair.CommandText, Pair.Alias, TRUE), EFI_SUCCESS);
     }
     BindShellProcessorServices();
   }
@@ -122,6 +121,22 @@ struct Level3Test : shelltest::SupportFixture {
     return Out;
   }
   static UINTN Attribute() { return UINTN(ModuleSystemTable->ConOut->Mode->Attribute); }
+
+  // One command line: its status and, unless NULL, the first screen row it leaves.
+  struct RunRow {
+    const char16_t *Line;
+    SHELL_STATUS Status;
+    const char *Row0;
+  };
+  // Runs the rows in order, checking each.
+  void ExpectRuns(std::initializer_list<RunRow> Rows) {
+    for (const RunRow &R : Rows) {
+      EXPECT_EQ(Run(R.Line), R.Status) << Narrow(R.Line);
+      if (R.Row0 != nullptr) {
+        EXPECT_EQ(ScreenRow(0), R.Row0) << Narrow(R.Line);
+      }
+    }
+  }
 
   static inline Level3Test *Active = nullptr;
 };
@@ -155,12 +170,11 @@ TEST_F(Level3Test, UnknownFlagsAreRefusedByEveryCommand) {
 
 TEST_F(Level3Test, EchoPrintsItsWordsAndSwitchesTheEchoState) {
   Begin();
-  EXPECT_EQ(Run(u"echo  hello   world -5"), SHELL_SUCCESS);
-  EXPECT_EQ(ScreenRow(0), "hello world -5");
-  EXPECT_EQ(Run(u"echo"), SHELL_SUCCESS);
-  EXPECT_EQ(ScreenRow(0), "Echo is on.");
-  EXPECT_EQ(Run(u"echo -off"), SHELL_SUCCESS);
-  EXPECT_EQ(ScreenRow(0), "");
+  ExpectRuns({
+      {u"echo  hello   world -5", SHELL_SUCCESS, "hello world -5"},
+      {u"echo", SHELL_SUCCESS, "Echo is on."},
+      {u"echo -off", SHELL_SUCCESS, ""},
+  });
   EXPECT_FALSE(GetEchoState());
   EXPECT_EQ(Run(u"echo"), SHELL_SUCCESS);
   EXPECT_EQ(ScreenRow(0), "Echo is off.");
@@ -221,15 +235,13 @@ TEST_F(Level3Test, AliasSetsShowsListsAndDeletes) {
   Begin();
   EXPECT_EQ(Run(u"alias -v ll \"echo long list\""), SHELL_SUCCESS);
   EXPECT_EQ(Run(u"alias keep ver"), SHELL_SUCCESS);
-  EXPECT_EQ(Run(u"alias ll"), SHELL_SUCCESS);
-  EXPECT_EQ(ScreenRow(0), "*         ll:echo long list");
-  EXPECT_EQ(Run(u"alias keep"), SHELL_SUCCESS);
-  EXPECT_EQ(ScreenRow(0), "        keep:ver");
-  EXPECT_EQ(Run(u"ll"), SHELL_SUCCESS);
-  EXPECT_EQ(ScreenRow(0), "long list");
-  // A built-in alias never shows the marker.
-  EXPECT_EQ(Run(u"alias cat"), SHELL_SUCCESS);
-  EXPECT_EQ(ScreenRow(0), "         cat:type");
+  ExpectRuns({
+      {u"alias ll", SHELL_SUCCESS, "*         ll:echo long list"},
+      {u"alias keep", SHELL_SUCCESS, "        keep:ver"},
+      {u"ll", SHELL_SUCCESS, "long list"},
+      // A built-in alias never shows the marker.
+      {u"alias cat", SHELL_SUCCESS, "         cat:type"},
+  });
   EXPECT_EQ(Run(u"alias"), SHELL_SUCCESS);
   std::string Listing;
   for (const std::string &Row : ScreenRows(6)) {
@@ -238,34 +250,27 @@ TEST_F(Level3Test, AliasSetsShowsListsAndDeletes) {
   EXPECT_NE(Listing.find("        keep:ver|"), std::string::npos) << Listing;
   EXPECT_NE(Listing.find("*         ll:echo long list|"), std::string::npos) << Listing;
 
-  EXPECT_EQ(Run(u"alias ll dir"), SHELL_ACCESS_DENIED) << "an alias is not replaced";
-  EXPECT_EQ(ScreenRow(0), "alias: Access denied.");
-  EXPECT_EQ(Run(u"alias -d cat"), SHELL_ACCESS_DENIED);
-  EXPECT_EQ(Run(u"alias -d ll"), SHELL_SUCCESS);
-  EXPECT_EQ(Run(u"alias ll"), SHELL_INVALID_PARAMETER);
-  EXPECT_EQ(ScreenRow(0), "alias: Invalid argument - 'll'");
-  EXPECT_EQ(Run(u"alias -d ll"), SHELL_NOT_FOUND);
-  EXPECT_EQ(ScreenRow(0), "alias: 'll' does not exist.");
+  ExpectRuns({
+      // An alias is not replaced, and a built-in one is not deleted.
+      {u"alias ll dir", SHELL_ACCESS_DENIED, "alias: Access denied."},
+      {u"alias -d cat", SHELL_ACCESS_DENIED, nullptr},
+      {u"alias -d ll", SHELL_SUCCESS, nullptr},
+      {u"alias ll", SHELL_INVALID_PARAMETER, "alias: Invalid argument - 'll'"},
+      {u"alias -d ll", SHELL_NOT_FOUND, "alias: 'll' does not exist."},
+  });
 }
 
 TEST_F(Level3Test, AliasRefusesWrongArgumentCounts) {
   Begin();
-  struct Case {
-    const char16_t *Line;
-    const char *Row0;
-  } Cases[] = {
-      {u"alias a b c", "alias: Too many arguments"},
-      {u"alias -v a", "alias: Too few arguments"},
-      {u"alias -v", "alias: Too few arguments"},
-      {u"alias -v a b c", "alias: Too many arguments"},
-      {u"alias -d a -v", "alias: Too many arguments"},
-      {u"alias -d a b", "alias: Too many arguments"},
-      {u"alias -d", "alias: Too few arguments"},
-  };
-  for (const Case &C : Cases) {
-    EXPECT_EQ(Run(C.Line), SHELL_INVALID_PARAMETER) << Narrow(C.Line);
-    EXPECT_EQ(ScreenRow(0), C.Row0) << Narrow(C.Line);
-  }
+  ExpectRuns({
+      {u"alias a b c", SHELL_INVALID_PARAMETER, "alias: Too many arguments"},
+      {u"alias -v a", SHELL_INVALID_PARAMETER, "alias: Too few arguments"},
+      {u"alias -v", SHELL_INVALID_PARAMETER, "alias: Too few arguments"},
+      {u"alias -v a b c", SHELL_INVALID_PARAMETER, "alias: Too many arguments"},
+      {u"alias -d a -v", SHELL_INVALID_PARAMETER, "alias: Too many arguments"},
+      {u"alias -d a b", SHELL_INVALID_PARAMETER, "alias: Too many arguments"},
+      {u"alias -d", SHELL_INVALID_PARAMETER, "alias: Too few arguments"},
+  });
 }
 
 TEST_F(Level3Test, GetMtcPrintsARisingCountInSixteenDigits) {
@@ -340,10 +345,10 @@ TEST_F(Level3Test, TypeReportsDirectoriesMissingFilesAndBadArguments) {
   // After a failure the later files are not shown.
   EXPECT_EQ(Run(u"type dir a.txt"), SHELL_NOT_FOUND);
   EXPECT_EQ(ScreenRows(2), (Rows{"type: 'DIR' is a directory", ""}));
-  EXPECT_EQ(Run(u"type -a -u a.txt"), SHELL_INVALID_PARAMETER);
-  EXPECT_EQ(ScreenRow(0), "type: Invalid argument - '-a & -u'");
-  EXPECT_EQ(Run(u"type"), SHELL_INVALID_PARAMETER);
-  EXPECT_EQ(ScreenRow(0), "type: Too few arguments");
+  ExpectRuns({
+      {u"type -a -u a.txt", SHELL_INVALID_PARAMETER, "type: Invalid argument - '-a & -u'"},
+      {u"type", SHELL_INVALID_PARAMETER, "type: Too few arguments"},
+  });
 }
 
 TEST_F(Level3Test, TouchSkipsReadOnlyFilesAndRecursesBelowDirectories) {
@@ -363,10 +368,10 @@ TEST_F(Level3Test, TouchSkipsReadOnlyFilesAndRecursesBelowDirectories) {
   Touched.clear();
   EXPECT_EQ(Run(u"touch -r d"), SHELL_SUCCESS);
   EXPECT_EQ(Touched, (std::vector<std::u16string>{u"D", u"D\\SUB", u"D\\SUB\\Y", u"D\\X"}));
-  EXPECT_EQ(Run(u"touch missing"), SHELL_SUCCESS);
-  EXPECT_EQ(ScreenRow(0), "touch: File not found - 'missing'");
-  EXPECT_EQ(Run(u"touch"), SHELL_INVALID_PARAMETER);
-  EXPECT_EQ(ScreenRow(0), "touch: Too few arguments");
+  ExpectRuns({
+      {u"touch missing", SHELL_SUCCESS, "touch: File not found - 'missing'"},
+      {u"touch", SHELL_INVALID_PARAMETER, "touch: Too few arguments"},
+  });
 }
 
 TEST_F(Level3Test, CtrlCEndsTypeAndTouchWithAborted) {
