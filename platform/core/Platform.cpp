@@ -1,5 +1,4 @@
-// Creating the platform: the RAM, the tables placed in it, the core members, then every area's
-// services.
+// Creating the core of the platform: the RAM, the tables placed in it and the core members.
 #include "platform/core/Platform.h"
 
 #include "platform/core/Clock.h"
@@ -46,7 +45,7 @@ void InstallCoreMembers(EFI_BOOT_SERVICES &Bs) {
 
 } // namespace
 
-Platform &CreatePlatform(const PlatformConfig &Config) {
+Platform &CreateCorePlatform(const PlatformConfig &Config) {
   gPlatform = nullptr;
   core::ResetEvents();
   core::ResetTpl();
@@ -86,9 +85,6 @@ Platform &CreatePlatform(const PlatformConfig &Config) {
   core::InstallDxeServices(P);
   UpdateTableCrcs();
   core::InstallHobList(P);
-
-  StartPlatformServices(P);
-  UpdateTableCrcs();
   return P;
 }
 

@@ -807,6 +807,7 @@ void InstallHandleServices(EFI_BOOT_SERVICES &BS) {
   St.Notifies.clear();
   St.BootServices = &BS;
   St.FirmwareImage = nullptr;
+  SetCloseEventHandler(ForgetProtocolNotifies);
   using namespace handles;
   BS.InstallProtocolInterface = InstallProtocolInterface;
   BS.ReinstallProtocolInterface = ReinstallProtocolInterface;

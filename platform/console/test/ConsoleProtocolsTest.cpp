@@ -4,7 +4,7 @@
 #include "platform/console/Console.h"
 #include "platform/console/ConsoleInternal.h"
 #include "platform/core/Events.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "platform/ports/Hardware.h"
 #include "uefi/DevicePath.h"
 
