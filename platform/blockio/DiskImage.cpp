@@ -3,6 +3,7 @@
 // that a zero-length read is how a caller notices a replaced or resized image.
 #include "platform/blockio/DiskImage.h"
 
+#include "platform/core/Records.h"
 #include "platform/fs/FileSystemCommon.h"
 
 #include <cerrno>
@@ -36,8 +37,7 @@ std::vector<DiskImagePtr> &InstalledDisks() {
 }
 
 DiskImage *DiskFrom(EFI_BLOCK_IO_PROTOCOL *This) {
-  auto *Disk = reinterpret_cast<DiskImage *>(This);
-  return This != nullptr && Disk->Signature == kDiskSignature ? Disk : nullptr;
+  return RecordFromInterface<DiskImage, &DiskImage::Protocol, kDiskSignature>(This);
 }
 
 // Opens the file and describes it in the media record.
@@ -63,9 +63,8 @@ bool Attach(DiskImage &Disk, std::string &Error) {
   Disk.Size = St.st_size;
   Disk.Media.MediaPresent = St.st_size >= off_t(kDiskBlockSize);
   Disk.Media.ReadOnly = ReadOnly;
-  Disk.Media.LastBlock = St.st_size >= off_t(kDiskBlockSize)
-                             ? EFI_LBA(St.st_size / kDiskBlockSize) - 1
-                             : 0;
+  Disk.Media.LastBlock =
+      St.st_size >= off_t(kDiskBlockSize) ? EFI_LBA(St.st_size / kDiskBlockSize) - 1 : 0;
   return true;
 }
 
@@ -76,8 +75,8 @@ EFI_STATUS CheckMedia(DiskImage &Disk) {
   if (!Present && Disk.Inode == 0) {
     return EFI_NO_MEDIA; // still gone
   }
-  bool Same = Present && St.st_dev == Disk.Device && St.st_ino == Disk.Inode &&
-              St.st_size == Disk.Size;
+  bool Same =
+      Present && St.st_dev == Disk.Device && St.st_ino == Disk.Inode && St.st_size == Disk.Size;
   if (Same) {
     return Disk.Media.MediaPresent ? EFI_SUCCESS : EFI_NO_MEDIA;
   }
@@ -191,10 +190,10 @@ EFI_STATUS EFIAPI DiskFlush(EFI_BLOCK_IO_PROTOCOL *This) {
 } // namespace
 
 DiskImagePtr OpenDiskImage(const std::string &Path, bool ReadOnly, uint32_t Index,
-                                         std::string &Error) {
+                           std::string &Error) {
   DiskImagePtr Disk(new DiskImage());
-  Disk->Protocol = {EFI_BLOCK_IO_PROTOCOL_REVISION, &Disk->Media, DiskReset,
-                    DiskRead,                       DiskWrite,    DiskFlush};
+  Disk->Protocol = {
+      EFI_BLOCK_IO_PROTOCOL_REVISION, &Disk->Media, DiskReset, DiskRead, DiskWrite, DiskFlush};
   Disk->Path = Path;
   Disk->ForcedReadOnly = ReadOnly;
   Disk->Media.MediaId = 1;
@@ -218,7 +217,9 @@ void DiskImageDeleter::operator()(DiskImage *Disk) const {
   delete Disk;
 }
 
-EFI_BLOCK_IO_PROTOCOL *DiskImageBlockIo(DiskImage &Disk) { return &Disk.Protocol; }
+EFI_BLOCK_IO_PROTOCOL *DiskImageBlockIo(DiskImage &Disk) {
+  return &Disk.Protocol;
+}
 
 EFI_DEVICE_PATH_PROTOCOL *DiskImageDevicePath(DiskImage &Disk) {
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Disk.DevicePath.data());

@@ -16,7 +16,7 @@ constexpr UINT32 kWritableControl = EFI_SERIAL_DATA_TERMINAL_READY | EFI_SERIAL_
                                     EFI_SERIAL_HARDWARE_FLOW_CONTROL_ENABLE;
 
 ConsoleState *From(EFI_SERIAL_IO_PROTOCOL *This) {
-  return StateOf(This, offsetof(ConsoleRecord, Serial));
+  return StateOf<&ConsoleRecord::Serial>(This);
 }
 
 UINT32 ControlBits = 0;

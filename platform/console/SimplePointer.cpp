@@ -7,7 +7,7 @@ namespace platform::console {
 namespace {
 
 ConsoleState *From(EFI_SIMPLE_POINTER_PROTOCOL *This) {
-  return StateOf(This, offsetof(ConsoleRecord, Pointer));
+  return StateOf<&ConsoleRecord::Pointer>(This);
 }
 
 EFI_STATUS EFIAPI PointerReset(EFI_SIMPLE_POINTER_PROTOCOL *This, BOOLEAN) {

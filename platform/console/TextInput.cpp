@@ -14,10 +14,10 @@ namespace {
 constexpr size_t kQueueLimit = 256;
 
 ConsoleState *From(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This) {
-  return StateOf(This, offsetof(ConsoleRecord, Input));
+  return StateOf<&ConsoleRecord::Input>(This);
 }
 ConsoleState *From(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This) {
-  return StateOf(This, offsetof(ConsoleRecord, InputEx));
+  return StateOf<&ConsoleRecord::InputEx>(This);
 }
 
 bool IsIncomplete(const EFI_KEY_DATA &K) {

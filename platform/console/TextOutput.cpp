@@ -8,10 +8,8 @@
 namespace platform::console {
 namespace {
 
-constexpr size_t kOutputOffset = offsetof(ConsoleRecord, Output);
-
 ConsoleState *From(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
-  return StateOf(This, kOutputOffset);
+  return StateOf<&ConsoleRecord::Output>(This);
 }
 
 void SyncMode(ConsoleState &S) {

@@ -2,6 +2,7 @@
 #include "platform/core/Events.h"
 #include "platform/core/Clock.h"
 #include "platform/core/CoreInternal.h"
+#include "platform/core/Records.h"
 
 #include <algorithm>
 #include <map>
@@ -23,11 +24,8 @@ void (*gCloseHandler)(EFI_EVENT) = nullptr;
 constexpr uint64_t kTickNs = 1000000;
 
 Event *Lookup(EFI_EVENT Handle) {
-  auto *E = static_cast<Event *>(Handle);
-  if (E == nullptr || gLive.find(E) == gLive.end() || E->Signature != Event::kSignature) {
-    return nullptr;
-  }
-  return E;
+  return RecordFromHandle<Event, Event::kSignature>(
+      Handle, [](const Event *E) { return gLive.find(E) != gLive.end(); });
 }
 
 void SignalOne(Event *E) {

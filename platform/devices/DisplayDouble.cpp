@@ -11,7 +11,7 @@ namespace {
 constexpr uint32_t kSignature = SIGNATURE_32('D', 'S', 'P', 'D');
 
 DisplayDouble *FromGop(EFI_GRAPHICS_OUTPUT_PROTOCOL *This) {
-  return DoubleFromInterface<DisplayDouble>(This, offsetof(DisplayDouble, Gop), kSignature);
+  return RecordFromInterface<DisplayDouble, &DisplayDouble::Gop, kSignature>(This);
 }
 
 void Select(DisplayDouble &D, uint32_t Number) {

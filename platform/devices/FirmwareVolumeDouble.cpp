@@ -11,8 +11,7 @@ namespace {
 constexpr uint32_t kSignature = SIGNATURE_32('F', 'V', 'D', 'B');
 
 FirmwareVolumeDouble *FromVolume(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This) {
-  return DoubleFromInterface<FirmwareVolumeDouble>(This, offsetof(FirmwareVolumeDouble, Volume),
-                                                   kSignature);
+  return RecordFromInterface<FirmwareVolumeDouble, &FirmwareVolumeDouble::Volume, kSignature>(This);
 }
 
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) {

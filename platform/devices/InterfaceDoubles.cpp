@@ -13,16 +13,13 @@ constexpr uint32_t kAipSignature = SIGNATURE_32('A', 'I', 'P', 'D');
 constexpr uint32_t kFmpSignature = SIGNATURE_32('F', 'M', 'P', 'D');
 
 UsbInterfaceDouble *FromUsb(EFI_USB_IO_PROTOCOL *This) {
-  return DoubleFromInterface<UsbInterfaceDouble>(This, offsetof(UsbInterfaceDouble, Usb),
-                                                 kUsbSignature);
+  return RecordFromInterface<UsbInterfaceDouble, &UsbInterfaceDouble::Usb, kUsbSignature>(This);
 }
 AdapterInfoDouble *FromAip(EFI_ADAPTER_INFORMATION_PROTOCOL *This) {
-  return DoubleFromInterface<AdapterInfoDouble>(This, offsetof(AdapterInfoDouble, Aip),
-                                                kAipSignature);
+  return RecordFromInterface<AdapterInfoDouble, &AdapterInfoDouble::Aip, kAipSignature>(This);
 }
 FirmwareImageDouble *FromFmp(EFI_FIRMWARE_MANAGEMENT_PROTOCOL *This) {
-  return DoubleFromInterface<FirmwareImageDouble>(This, offsetof(FirmwareImageDouble, Fmp),
-                                                  kFmpSignature);
+  return RecordFromInterface<FirmwareImageDouble, &FirmwareImageDouble::Fmp, kFmpSignature>(This);
 }
 
 // Installs Interface under Guid with the double's device path on a new handle.

@@ -14,12 +14,11 @@ constexpr uint32_t kBridgeSignature = SIGNATURE_32('P', 'R', 'B', 'D');
 constexpr uint32_t kFunctionSignature = SIGNATURE_32('P', 'I', 'O', 'D');
 
 RootBridgeDouble *FromBridge(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This) {
-  return DoubleFromInterface<RootBridgeDouble>(This, offsetof(RootBridgeDouble, Bridge),
-                                               kBridgeSignature);
+  return RecordFromInterface<RootBridgeDouble, &RootBridgeDouble::Bridge, kBridgeSignature>(This);
 }
 
 PciIoDouble *FromIo(EFI_PCI_IO_PROTOCOL *This) {
-  return DoubleFromInterface<PciIoDouble>(This, offsetof(PciIoDouble, Io), kFunctionSignature);
+  return RecordFromInterface<PciIoDouble, &PciIoDouble::Io, kFunctionSignature>(This);
 }
 
 // Bytes per element of a plain (not FIFO or fill) width; 0 for the others.

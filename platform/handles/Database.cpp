@@ -3,6 +3,7 @@
 #include "platform/handles/Database.h"
 
 #include "platform/core/Events.h"
+#include "platform/core/Records.h"
 #include "platform/handles/DevicePathMatch.h"
 #include "uefi/DevicePath.h"
 
@@ -79,11 +80,9 @@ State &S() {
 }
 
 HandleRecord *Lookup(EFI_HANDLE Handle) {
-  auto *H = static_cast<HandleRecord *>(Handle);
-  if (H == nullptr || S().Live.count(H) == 0 || H->Signature != kHandleSignature) {
-    return nullptr;
-  }
-  return H;
+  return RecordFromHandle<HandleRecord, kHandleSignature>(Handle, [](const HandleRecord *H) {
+    return S().Live.count(const_cast<HandleRecord *>(H)) != 0;
+  });
 }
 
 ProtocolEntry *FindProtocol(const EFI_GUID &Guid) {

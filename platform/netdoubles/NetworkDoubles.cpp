@@ -1,5 +1,6 @@
 // The network interface doubles.
 #include "platform/netdoubles/NetworkDoubles.h"
+#include "platform/core/Records.h"
 
 #include "platform/core/Clock.h"
 
@@ -15,20 +16,14 @@ constexpr UINT32 kSignature = SIGNATURE_32('N', 'D', 'B', 'L');
 
 EFI_BOOT_SERVICES *gBootServices = nullptr;
 
-template <typename Interface> NetworkDouble *DoubleOf(Interface *This, size_t Offset) {
-  if (This == nullptr) {
-    return nullptr;
-  }
-  auto *D = reinterpret_cast<NetworkInterfaces *>(reinterpret_cast<char *>(This) - Offset);
-  return D->Signature == kSignature ? static_cast<NetworkDouble *>(D) : nullptr;
-}
-
 NetworkDouble *FromSnp(EFI_SIMPLE_NETWORK_PROTOCOL *This) {
-  return DoubleOf(This, offsetof(NetworkInterfaces, Snp));
+  return static_cast<NetworkDouble *>(
+      RecordFromInterface<NetworkInterfaces, &NetworkInterfaces::Snp, kSignature>(This));
 }
 
 NetworkDouble *FromAip(EFI_ADAPTER_INFORMATION_PROTOCOL *This) {
-  return DoubleOf(This, offsetof(NetworkInterfaces, Aip));
+  return static_cast<NetworkDouble *>(
+      RecordFromInterface<NetworkInterfaces, &NetworkInterfaces::Aip, kSignature>(This));
 }
 
 // Records the call; true with *Status set when the member must fail (bad This or injected).
