@@ -193,7 +193,13 @@ DiskImagePtr OpenDiskImage(const std::string &Path, bool ReadOnly, uint32_t Inde
                            std::string &Error) {
   DiskImagePtr Disk(new DiskImage());
   Disk->Protocol = {
-      EFI_BLOCK_IO_PROTOCOL_REVISION, &Disk->Media, DiskReset, DiskRead, DiskWrite, DiskFlush};
+      .Revision = EFI_BLOCK_IO_PROTOCOL_REVISION,
+      .Media = &Disk->Media,
+      .Reset = DiskReset,
+      .ReadBlocks = DiskRead,
+      .WriteBlocks = DiskWrite,
+      .FlushBlocks = DiskFlush,
+  };
   Disk->Path = Path;
   Disk->ForcedReadOnly = ReadOnly;
   Disk->Media.MediaId = 1;

@@ -235,10 +235,24 @@ BOOLEAN EFIAPI StrToFat(EFI_UNICODE_COLLATION_PROTOCOL *, const CHAR16 *String, 
   return Substituted;
 }
 
-EFI_UNICODE_COLLATION_PROTOCOL gCollation = {StriColl, MetaiMatch, StrLwr, StrUpr,
-                                             FatToStr, StrToFat,   "eng"};
-EFI_UNICODE_COLLATION2_PROTOCOL gCollation2 = {StriColl, MetaiMatch, StrLwr, StrUpr,
-                                               FatToStr, StrToFat,   "en"};
+EFI_UNICODE_COLLATION_PROTOCOL gCollation = {
+    .StriColl = StriColl,
+    .MetaiMatch = MetaiMatch,
+    .StrLwr = StrLwr,
+    .StrUpr = StrUpr,
+    .FatToStr = FatToStr,
+    .StrToFat = StrToFat,
+    .SupportedLanguages = "eng",
+};
+EFI_UNICODE_COLLATION2_PROTOCOL gCollation2 = {
+    .StriColl = StriColl,
+    .MetaiMatch = MetaiMatch,
+    .StrLwr = StrLwr,
+    .StrUpr = StrUpr,
+    .FatToStr = FatToStr,
+    .StrToFat = StrToFat,
+    .SupportedLanguages = "en",
+};
 
 } // namespace
 

@@ -213,9 +213,19 @@ void InstallTextInput(ConsoleState &S, EFI_BOOT_SERVICES &Bs) {
   S.Notifies.clear();
   S.PendingNotifies.clear();
   S.Toggle = EFI_TOGGLE_STATE_VALID;
-  S.Record.Input = {InputReset, ReadKeyStroke, nullptr};
-  S.Record.InputEx = {InputExReset, ReadKeyStrokeEx,   nullptr,
-                      SetState,     RegisterKeyNotify, UnregisterKeyNotify};
+  S.Record.Input = {
+      .Reset = InputReset,
+      .ReadKeyStroke = ReadKeyStroke,
+      .WaitForKey = nullptr,
+  };
+  S.Record.InputEx = {
+      .Reset = InputExReset,
+      .ReadKeyStrokeEx = ReadKeyStrokeEx,
+      .WaitForKeyEx = nullptr,
+      .SetState = SetState,
+      .RegisterKeyNotify = RegisterKeyNotify,
+      .UnregisterKeyNotify = UnregisterKeyNotify,
+  };
   Bs.CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, CheckForKey, &S, &S.Record.Input.WaitForKey);
   Bs.CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, CheckForKey, &S, &S.Record.InputEx.WaitForKeyEx);
   Bs.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RunKeyNotifications, &S, &S.NotifyEvent);

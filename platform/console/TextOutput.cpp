@@ -146,9 +146,18 @@ EFI_STATUS EFIAPI Reset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN) {
 } // namespace
 
 void InstallTextOutput(ConsoleState &S) {
-  S.Record.Output = {Reset,        OutputString,        TestString,  QueryMode,
-                     SetMode,      SetAttribute,        ClearScreen, SetCursorPosition,
-                     EnableCursor, &S.Record.OutputMode};
+  S.Record.Output = {
+      .Reset = Reset,
+      .OutputString = OutputString,
+      .TestString = TestString,
+      .QueryMode = QueryMode,
+      .SetMode = SetMode,
+      .SetAttribute = SetAttribute,
+      .ClearScreen = ClearScreen,
+      .SetCursorPosition = SetCursorPosition,
+      .EnableCursor = EnableCursor,
+      .Mode = &S.Record.OutputMode,
+  };
   S.Record.OutputMode = {INT32(S.Modes.size()), 0, 0x07, 0, 0, TRUE};
   S.Scr.SetAttribute(0x07);
   S.Scr.ShowCursor(true);

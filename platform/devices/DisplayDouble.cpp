@@ -66,7 +66,12 @@ std::unique_ptr<DisplayDouble> InstallDisplayDouble(EFI_BOOT_SERVICES *BS, uint3
   D->Modes = Config.Modes;
   D->DiscoveredEdid = Config.DiscoveredEdid;
   D->ActiveEdid = Config.ActiveEdid;
-  D->Gop = {QueryMode, SetMode, Blt, &D->Mode};
+  D->Gop = {
+      .QueryMode = QueryMode,
+      .SetMode = SetMode,
+      .Blt = Blt,
+      .Mode = &D->Mode,
+  };
   D->Mode = {uint32_t(D->Modes.size()), 0, &D->Info, sizeof(D->Info), Config.FrameBufferBase, 0};
   Select(*D, Config.CurrentMode);
   D->Discovered = {uint32_t(D->DiscoveredEdid.size()),

@@ -104,8 +104,18 @@ InstallFirmwareVolumeDouble(EFI_BOOT_SERVICES *BS, uint32_t Number,
                             std::vector<std::pair<EFI_GUID, std::u16string>> Files) {
   auto D = std::make_unique<FirmwareVolumeDouble>();
   D->Signature = kSignature;
-  D->Volume = {GetAttributes, SetAttributes, ReadFile, ReadSection, WriteFile, GetNextFile, 0,
-               nullptr,       GetInfo,       SetInfo};
+  D->Volume = {
+      .GetVolumeAttributes = GetAttributes,
+      .SetVolumeAttributes = SetAttributes,
+      .ReadFile = ReadFile,
+      .ReadSection = ReadSection,
+      .WriteFile = WriteFile,
+      .GetNextFile = GetNextFile,
+      .KeySize = 0,
+      .ParentHandle = nullptr,
+      .GetInfo = GetInfo,
+      .SetInfo = SetInfo,
+  };
   D->Files = std::move(Files);
   D->DevicePath = DeviceDoublePath(Number);
   if (BS->InstallMultipleProtocolInterfaces(

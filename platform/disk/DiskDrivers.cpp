@@ -65,8 +65,7 @@ EFI_STATUS EFIAPI PartitionStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
     return Status;
   }
   EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
-  gBs->HandleProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID,
-                      reinterpret_cast<VOID **>(&Path));
+  gBs->HandleProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, reinterpret_cast<VOID **>(&Path));
   std::vector<FoundPartition> Found;
   Status = FindPartitions(BlockIo, Found);
   if (EFI_ERROR(Status)) {
@@ -85,8 +84,8 @@ EFI_STATUS EFIAPI PartitionStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
       continue; // e.g. two partitions with the same path; the others still appear
     }
     VOID *Ignored = nullptr;
-    gBs->OpenProtocol(Controller, &EFI_BLOCK_IO_PROTOCOL_GUID, &Ignored,
-                      This->DriverBindingHandle, Child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+    gBs->OpenProtocol(Controller, &EFI_BLOCK_IO_PROTOCOL_GUID, &Ignored, This->DriverBindingHandle,
+                      Child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
     Record.Children.emplace_back(Child, std::move(Device));
   }
   return EFI_SUCCESS;
@@ -191,11 +190,22 @@ EFI_STATUS EFIAPI FatStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controll
   return EFI_SUCCESS;
 }
 
-EFI_DRIVER_BINDING_PROTOCOL gPartitionBinding = {PartitionSupported, PartitionStart,
-                                                 PartitionStop,      0x20,
-                                                 nullptr,            nullptr};
-EFI_DRIVER_BINDING_PROTOCOL gFatBinding = {FatSupported, FatStart, FatStop, 0x10, nullptr,
-                                           nullptr};
+EFI_DRIVER_BINDING_PROTOCOL gPartitionBinding = {
+    .Supported = PartitionSupported,
+    .Start = PartitionStart,
+    .Stop = PartitionStop,
+    .Version = 0x20,
+    .ImageHandle = nullptr,
+    .DriverBindingHandle = nullptr,
+};
+EFI_DRIVER_BINDING_PROTOCOL gFatBinding = {
+    .Supported = FatSupported,
+    .Start = FatStart,
+    .Stop = FatStop,
+    .Version = 0x10,
+    .ImageHandle = nullptr,
+    .DriverBindingHandle = nullptr,
+};
 
 } // namespace
 

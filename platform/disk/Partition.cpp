@@ -334,7 +334,13 @@ PartitionDevicePtr OpenPartition(EFI_BLOCK_IO_PROTOCOL *Disk,
                                  const FoundPartition &Found) {
   PartitionDevicePtr P(new PartitionDevice());
   P->Protocol = {
-      EFI_BLOCK_IO_PROTOCOL_REVISION, &P->Media, PartReset, PartRead, PartWrite, PartFlush};
+      .Revision = EFI_BLOCK_IO_PROTOCOL_REVISION,
+      .Media = &P->Media,
+      .Reset = PartReset,
+      .ReadBlocks = PartRead,
+      .WriteBlocks = PartWrite,
+      .FlushBlocks = PartFlush,
+  };
   P->Disk = Disk;
   P->Start = Found.Start;
   P->Info = Found.Info;

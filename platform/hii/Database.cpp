@@ -401,9 +401,19 @@ VOID FreePool(HiiDatabase &Db, VOID *Buffer) {
 }
 
 void FillDatabaseProtocol(EFI_HII_DATABASE_PROTOCOL &P) {
-  P = {NewPackageList,     RemovePackageList,     UpdatePackageList,       ListPackageLists,
-       ExportPackageLists, RegisterPackageNotify, UnregisterPackageNotify, FindKeyboardLayouts,
-       GetKeyboardLayout,  SetKeyboardLayout,     GetPackageListHandle};
+  P = {
+      .NewPackageList = NewPackageList,
+      .RemovePackageList = RemovePackageList,
+      .UpdatePackageList = UpdatePackageList,
+      .ListPackageLists = ListPackageLists,
+      .ExportPackageLists = ExportPackageLists,
+      .RegisterPackageNotify = RegisterPackageNotify,
+      .UnregisterPackageNotify = UnregisterPackageNotify,
+      .FindKeyboardLayouts = FindKeyboardLayouts,
+      .GetKeyboardLayout = GetKeyboardLayout,
+      .SetKeyboardLayout = SetKeyboardLayout,
+      .GetPackageListHandle = GetPackageListHandle,
+  };
 }
 
 std::unique_ptr<HiiDatabase> CreateHiiDatabase(EFI_BOOT_SERVICES *BootServices) {

@@ -274,7 +274,13 @@ EFI_STATUS EFIAPI GetSecondaryLanguages(const EFI_HII_STRING_PROTOCOL *This,
 } // namespace
 
 void FillStringProtocol(EFI_HII_STRING_PROTOCOL &P) {
-  P = {NewString, GetString, SetString, GetLanguages, GetSecondaryLanguages};
+  P = {
+      .NewString = NewString,
+      .GetString = GetString,
+      .SetString = SetString,
+      .GetLanguages = GetLanguages,
+      .GetSecondaryLanguages = GetSecondaryLanguages,
+  };
 }
 
 } // namespace platform::hii

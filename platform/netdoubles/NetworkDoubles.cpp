@@ -225,23 +225,29 @@ std::unique_ptr<NetworkDouble> InstallNetworkDouble(EFI_BOOT_SERVICES *BS,
   auto D = std::make_unique<NetworkDouble>();
   D->Signature = kSignature;
   D->Config = Config;
-  D->Snp = {EFI_SIMPLE_NETWORK_PROTOCOL_REVISION,
-            Start,
-            Stop,
-            Initialize,
-            Reset,
-            Shutdown,
-            ReceiveFilters,
-            StationAddress,
-            Statistics,
-            MCastIpToMac,
-            NvData,
-            GetStatus,
-            Transmit,
-            Receive,
-            nullptr,
-            &D->Mode};
-  D->Aip = {GetInformation, SetInformation, GetSupportedTypes};
+  D->Snp = {
+      .Revision = EFI_SIMPLE_NETWORK_PROTOCOL_REVISION,
+      .Start = Start,
+      .Stop = Stop,
+      .Initialize = Initialize,
+      .Reset = Reset,
+      .Shutdown = Shutdown,
+      .ReceiveFilters = ReceiveFilters,
+      .StationAddress = StationAddress,
+      .Statistics = Statistics,
+      .MCastIpToMac = MCastIpToMac,
+      .NvData = NvData,
+      .GetStatus = GetStatus,
+      .Transmit = Transmit,
+      .Receive = Receive,
+      .WaitForPacket = nullptr,
+      .Mode = &D->Mode,
+  };
+  D->Aip = {
+      .GetInformation = GetInformation,
+      .SetInformation = SetInformation,
+      .GetSupportedTypes = GetSupportedTypes,
+  };
   std::memset(&D->Mode, 0, sizeof(D->Mode));
   D->Mode.State = Config.State;
   D->Mode.HwAddressSize = 6;
