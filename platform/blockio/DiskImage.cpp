@@ -120,6 +120,25 @@ EFI_STATUS EFIAPI DiskReset(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN) {
   return DiskFrom(This) == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
 }
 
+// Moves Size bytes between Buffer and the image at byte Start with Transfer (pread or pwrite),
+// going on after interruptions and partial transfers; EFI_DEVICE_ERROR when the file fails or
+// ends first.
+template <typename Transfer, typename Byte>
+EFI_STATUS TransferAll(Transfer Op, int Fd, Byte *Buffer, UINTN Size, UINT64 Start) {
+  UINTN Done = 0;
+  while (Done < Size) {
+    ssize_t N = Op(Fd, Buffer + Done, Size - Done, off_t(Start + Done));
+    if (N < 0 && errno == EINTR) {
+      continue;
+    }
+    if (N <= 0) {
+      return EFI_DEVICE_ERROR;
+    }
+    Done += UINTN(N);
+  }
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI DiskRead(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
                            UINTN BufferSize, VOID *Buffer) {
   DiskImage *Disk = DiskFrom(This);
@@ -130,19 +149,8 @@ EFI_STATUS EFIAPI DiskRead(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA 
   if (EFI_ERROR(Status) || BufferSize == 0) {
     return Status;
   }
-  UINTN Done = 0;
-  while (Done < BufferSize) {
-    ssize_t N = pread(Disk->Fd, static_cast<UINT8 *>(Buffer) + Done, BufferSize - Done,
-                      off_t(Lba * kDiskBlockSize + Done));
-    if (N < 0 && errno == EINTR) {
-      continue;
-    }
-    if (N <= 0) {
-      return EFI_DEVICE_ERROR;
-    }
-    Done += UINTN(N);
-  }
-  return EFI_SUCCESS;
+  return TransferAll(pread, Disk->Fd, static_cast<UINT8 *>(Buffer), BufferSize,
+                     Lba * kDiskBlockSize);
 }
 
 EFI_STATUS EFIAPI DiskWrite(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
@@ -161,19 +169,8 @@ EFI_STATUS EFIAPI DiskWrite(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA
   if (BufferSize == 0) {
     return EFI_SUCCESS;
   }
-  UINTN Done = 0;
-  while (Done < BufferSize) {
-    ssize_t N = pwrite(Disk->Fd, static_cast<const UINT8 *>(Buffer) + Done, BufferSize - Done,
-                       off_t(Lba * kDiskBlockSize + Done));
-    if (N < 0 && errno == EINTR) {
-      continue;
-    }
-    if (N <= 0) {
-      return EFI_DEVICE_ERROR;
-    }
-    Done += UINTN(N);
-  }
-  return EFI_SUCCESS;
+  return TransferAll(pwrite, Disk->Fd, static_cast<const UINT8 *>(Buffer), BufferSize,
+                     Lba * kDiskBlockSize);
 }
 
 EFI_STATUS EFIAPI DiskFlush(EFI_BLOCK_IO_PROTOCOL *This) {

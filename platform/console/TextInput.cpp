@@ -78,13 +78,17 @@ VOID EFIAPI CheckForKey(EFI_EVENT Event, VOID *Context) {
   }
 }
 
-EFI_STATUS EFIAPI InputReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, BOOLEAN) {
-  ConsoleState *S = From(This);
+// The Reset of either input protocol: drops the keys that were not read yet.
+EFI_STATUS ClearQueue(ConsoleState *S) {
   if (S == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   S->Queue.clear();
   return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI InputReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, BOOLEAN) {
+  return ClearQueue(From(This));
 }
 
 EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key) {
@@ -101,12 +105,7 @@ EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_
 }
 
 EFI_STATUS EFIAPI InputExReset(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, BOOLEAN) {
-  ConsoleState *S = From(This);
-  if (S == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  S->Queue.clear();
-  return EFI_SUCCESS;
+  return ClearQueue(From(This));
 }
 
 EFI_STATUS EFIAPI ReadKeyStrokeEx(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_DATA *Key) {

@@ -133,31 +133,42 @@ EFI_STATUS EFIAPI PartitionStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Co
 }
 
 // FAT driver -------------------------------------------------------------------------------------
-EFI_STATUS EFIAPI FatSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                               EFI_DEVICE_PATH_PROTOCOL *) {
+// Opens Controller's block I/O BY_DRIVER and mounts the FAT volume on it; EFI_UNSUPPORTED, with
+// the block I/O closed again, when it holds none.
+EFI_STATUS OpenAndMount(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                        FatVolumePtr &Volume) {
   EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
   EFI_STATUS Status = OpenBlockIo(This, Controller, &BlockIo);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   std::string Error;
-  bool Fat = static_cast<bool>(MountFat(BlockIo, Error));
+  Volume = MountFat(BlockIo, Error);
+  if (!Volume) {
+    CloseBlockIo(This, Controller);
+    return EFI_UNSUPPORTED;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FatSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                               EFI_DEVICE_PATH_PROTOCOL *) {
+  FatVolumePtr Volume;
+  EFI_STATUS Status = OpenAndMount(This, Controller, Volume);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Volume.reset();
   CloseBlockIo(This, Controller);
-  return Fat ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI FatStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                            EFI_DEVICE_PATH_PROTOCOL *) {
-  EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
-  EFI_STATUS Status = OpenBlockIo(This, Controller, &BlockIo);
+  FatVolumePtr Volume;
+  EFI_STATUS Status = OpenAndMount(This, Controller, Volume);
   if (EFI_ERROR(Status)) {
     return Status;
-  }
-  std::string Error;
-  FatVolumePtr Volume = MountFat(BlockIo, Error);
-  if (!Volume) {
-    CloseBlockIo(This, Controller);
-    return EFI_UNSUPPORTED;
   }
   EFI_HANDLE Handle = Controller;
   Status = gBs->InstallProtocolInterface(&Handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,

@@ -721,6 +721,26 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
   return EFI_SUCCESS;
 }
 
+// The distinct handles Field names in the opens of Controller's interfaces that carry the
+// attribute bit Kind, by Driver (any agent when null), in the order they were opened.
+std::vector<EFI_HANDLE> OpenersOf(EFI_HANDLE Controller, EFI_HANDLE Driver, UINT32 Kind,
+                                  EFI_HANDLE OpenItem::*Field) {
+  std::vector<EFI_HANDLE> Found;
+  HandleRecord *H = Lookup(Controller);
+  if (H == nullptr) {
+    return Found;
+  }
+  for (auto &I : H->Interfaces) {
+    for (const OpenItem &O : I->Opens) {
+      if ((O.Attributes & Kind) != 0 && (Driver == nullptr || O.Agent == Driver) &&
+          std::find(Found.begin(), Found.end(), O.*Field) == Found.end()) {
+        Found.push_back(O.*Field);
+      }
+    }
+  }
+  return Found;
+}
+
 } // namespace
 
 TplGuard::TplGuard() {
@@ -743,37 +763,11 @@ EFI_BOOT_SERVICES &Services() {
 }
 
 std::vector<EFI_HANDLE> DriversManaging(EFI_HANDLE Controller, EFI_HANDLE Driver) {
-  std::vector<EFI_HANDLE> Agents;
-  HandleRecord *H = Lookup(Controller);
-  if (H == nullptr) {
-    return Agents;
-  }
-  for (auto &I : H->Interfaces) {
-    for (const OpenItem &O : I->Opens) {
-      if ((O.Attributes & kByDriver) != 0 && (Driver == nullptr || O.Agent == Driver) &&
-          std::find(Agents.begin(), Agents.end(), O.Agent) == Agents.end()) {
-        Agents.push_back(O.Agent);
-      }
-    }
-  }
-  return Agents;
+  return OpenersOf(Controller, Driver, kByDriver, &OpenItem::Agent);
 }
 
 std::vector<EFI_HANDLE> ChildrenOf(EFI_HANDLE Controller, EFI_HANDLE Driver) {
-  std::vector<EFI_HANDLE> Children;
-  HandleRecord *H = Lookup(Controller);
-  if (H == nullptr) {
-    return Children;
-  }
-  for (auto &I : H->Interfaces) {
-    for (const OpenItem &O : I->Opens) {
-      if ((O.Attributes & kByChild) != 0 && (Driver == nullptr || O.Agent == Driver) &&
-          std::find(Children.begin(), Children.end(), O.Controller) == Children.end()) {
-        Children.push_back(O.Controller);
-      }
-    }
-  }
-  return Children;
+  return OpenersOf(Controller, Driver, kByChild, &OpenItem::Controller);
 }
 
 std::vector<EFI_DRIVER_BINDING_PROTOCOL *> DriverBindings() {
