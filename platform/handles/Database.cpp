@@ -243,15 +243,21 @@ EFI_STATUS ReleaseInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *I
   return EFI_SUCCESS;
 }
 
-EFI_STATUS UninstallOne(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface,
-                        bool KeepHandle) {
+// Before Interface of Protocol on Handle is taken away or replaced: checks that it is there and
+// has every agent that opened it let it go (ReleaseInterface).
+EFI_STATUS ReleaseInstalled(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface) {
   if (Lookup(Handle) == nullptr || Protocol == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   if (Refind(Handle, *Protocol, Interface) == nullptr) {
     return EFI_NOT_FOUND;
   }
-  EFI_STATUS Status = ReleaseInterface(Handle, *Protocol, Interface);
+  return ReleaseInterface(Handle, *Protocol, Interface);
+}
+
+EFI_STATUS UninstallOne(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface,
+                        bool KeepHandle) {
+  EFI_STATUS Status = ReleaseInstalled(Handle, Protocol, Interface);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -279,13 +285,7 @@ EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *
 
 EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol,
                                              VOID *OldInterface, VOID *NewInterface) {
-  if (Lookup(Handle) == nullptr || Protocol == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (Refind(Handle, *Protocol, OldInterface) == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  EFI_STATUS Status = ReleaseInterface(Handle, *Protocol, OldInterface);
+  EFI_STATUS Status = ReleaseInstalled(Handle, Protocol, OldInterface);
   if (EFI_ERROR(Status)) {
     return Status;
   }
