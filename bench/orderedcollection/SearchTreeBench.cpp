@@ -3,7 +3,7 @@
 // come from the hosted platform's pool, as they would in an image.
 #include "commonlib/orderedcollection/SearchTree.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 
 #include <algorithm>
 #include <chrono>

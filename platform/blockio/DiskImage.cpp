@@ -3,6 +3,7 @@
 // that a zero-length read is how a caller notices a replaced or resized image.
 #include "platform/blockio/DiskImage.h"
 
+#include "platform/core/Records.h"
 #include "platform/fs/FileSystemCommon.h"
 
 #include <cerrno>
@@ -36,8 +37,7 @@ std::vector<DiskImagePtr> &InstalledDisks() {
 }
 
 DiskImage *DiskFrom(EFI_BLOCK_IO_PROTOCOL *This) {
-  auto *Disk = reinterpret_cast<DiskImage *>(This);
-  return This != nullptr && Disk->Signature == kDiskSignature ? Disk : nullptr;
+  return RecordFromInterface<DiskImage, &DiskImage::Protocol, kDiskSignature>(This);
 }
 
 // Opens the file and describes it in the media record.
@@ -63,9 +63,8 @@ bool Attach(DiskImage &Disk, std::string &Error) {
   Disk.Size = St.st_size;
   Disk.Media.MediaPresent = St.st_size >= off_t(kDiskBlockSize);
   Disk.Media.ReadOnly = ReadOnly;
-  Disk.Media.LastBlock = St.st_size >= off_t(kDiskBlockSize)
-                             ? EFI_LBA(St.st_size / kDiskBlockSize) - 1
-                             : 0;
+  Disk.Media.LastBlock =
+      St.st_size >= off_t(kDiskBlockSize) ? EFI_LBA(St.st_size / kDiskBlockSize) - 1 : 0;
   return true;
 }
 
@@ -76,8 +75,8 @@ EFI_STATUS CheckMedia(DiskImage &Disk) {
   if (!Present && Disk.Inode == 0) {
     return EFI_NO_MEDIA; // still gone
   }
-  bool Same = Present && St.st_dev == Disk.Device && St.st_ino == Disk.Inode &&
-              St.st_size == Disk.Size;
+  bool Same =
+      Present && St.st_dev == Disk.Device && St.st_ino == Disk.Inode && St.st_size == Disk.Size;
   if (Same) {
     return Disk.Media.MediaPresent ? EFI_SUCCESS : EFI_NO_MEDIA;
   }
@@ -121,6 +120,25 @@ EFI_STATUS EFIAPI DiskReset(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN) {
   return DiskFrom(This) == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
 }
 
+// Moves Size bytes between Buffer and the image at byte Start with Transfer (pread or pwrite),
+// going on after interruptions and partial transfers; EFI_DEVICE_ERROR when the file fails or
+// ends first.
+template <typename Transfer, typename Byte>
+EFI_STATUS TransferAll(Transfer Op, int Fd, Byte *Buffer, UINTN Size, UINT64 Start) {
+  UINTN Done = 0;
+  while (Done < Size) {
+    ssize_t N = Op(Fd, Buffer + Done, Size - Done, off_t(Start + Done));
+    if (N < 0 && errno == EINTR) {
+      continue;
+    }
+    if (N <= 0) {
+      return EFI_DEVICE_ERROR;
+    }
+    Done += UINTN(N);
+  }
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI DiskRead(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
                            UINTN BufferSize, VOID *Buffer) {
   DiskImage *Disk = DiskFrom(This);
@@ -131,19 +149,8 @@ EFI_STATUS EFIAPI DiskRead(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA 
   if (EFI_ERROR(Status) || BufferSize == 0) {
     return Status;
   }
-  UINTN Done = 0;
-  while (Done < BufferSize) {
-    ssize_t N = pread(Disk->Fd, static_cast<UINT8 *>(Buffer) + Done, BufferSize - Done,
-                      off_t(Lba * kDiskBlockSize + Done));
-    if (N < 0 && errno == EINTR) {
-      continue;
-    }
-    if (N <= 0) {
-      return EFI_DEVICE_ERROR;
-    }
-    Done += UINTN(N);
-  }
-  return EFI_SUCCESS;
+  return TransferAll(pread, Disk->Fd, static_cast<UINT8 *>(Buffer), BufferSize,
+                     Lba * kDiskBlockSize);
 }
 
 EFI_STATUS EFIAPI DiskWrite(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
@@ -162,19 +169,8 @@ EFI_STATUS EFIAPI DiskWrite(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA
   if (BufferSize == 0) {
     return EFI_SUCCESS;
   }
-  UINTN Done = 0;
-  while (Done < BufferSize) {
-    ssize_t N = pwrite(Disk->Fd, static_cast<const UINT8 *>(Buffer) + Done, BufferSize - Done,
-                       off_t(Lba * kDiskBlockSize + Done));
-    if (N < 0 && errno == EINTR) {
-      continue;
-    }
-    if (N <= 0) {
-      return EFI_DEVICE_ERROR;
-    }
-    Done += UINTN(N);
-  }
-  return EFI_SUCCESS;
+  return TransferAll(pwrite, Disk->Fd, static_cast<const UINT8 *>(Buffer), BufferSize,
+                     Lba * kDiskBlockSize);
 }
 
 EFI_STATUS EFIAPI DiskFlush(EFI_BLOCK_IO_PROTOCOL *This) {
@@ -191,10 +187,16 @@ EFI_STATUS EFIAPI DiskFlush(EFI_BLOCK_IO_PROTOCOL *This) {
 } // namespace
 
 DiskImagePtr OpenDiskImage(const std::string &Path, bool ReadOnly, uint32_t Index,
-                                         std::string &Error) {
+                           std::string &Error) {
   DiskImagePtr Disk(new DiskImage());
-  Disk->Protocol = {EFI_BLOCK_IO_PROTOCOL_REVISION, &Disk->Media, DiskReset,
-                    DiskRead,                       DiskWrite,    DiskFlush};
+  Disk->Protocol = {
+      .Revision = EFI_BLOCK_IO_PROTOCOL_REVISION,
+      .Media = &Disk->Media,
+      .Reset = DiskReset,
+      .ReadBlocks = DiskRead,
+      .WriteBlocks = DiskWrite,
+      .FlushBlocks = DiskFlush,
+  };
   Disk->Path = Path;
   Disk->ForcedReadOnly = ReadOnly;
   Disk->Media.MediaId = 1;
@@ -218,7 +220,9 @@ void DiskImageDeleter::operator()(DiskImage *Disk) const {
   delete Disk;
 }
 
-EFI_BLOCK_IO_PROTOCOL *DiskImageBlockIo(DiskImage &Disk) { return &Disk.Protocol; }
+EFI_BLOCK_IO_PROTOCOL *DiskImageBlockIo(DiskImage &Disk) {
+  return &Disk.Protocol;
+}
 
 EFI_DEVICE_PATH_PROTOCOL *DiskImageDevicePath(DiskImage &Disk) {
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Disk.DevicePath.data());

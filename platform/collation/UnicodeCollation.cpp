@@ -235,10 +235,21 @@ BOOLEAN EFIAPI StrToFat(EFI_UNICODE_COLLATION_PROTOCOL *, const CHAR16 *String, 
   return Substituted;
 }
 
-EFI_UNICODE_COLLATION_PROTOCOL gCollation = {StriColl, MetaiMatch, StrLwr, StrUpr,
-                                             FatToStr, StrToFat,   "eng"};
-EFI_UNICODE_COLLATION2_PROTOCOL gCollation2 = {StriColl, MetaiMatch, StrLwr, StrUpr,
-                                               FatToStr, StrToFat,   "en"};
+// Both protocols share the members; they differ in the form of their language codes.
+constexpr EFI_UNICODE_COLLATION_PROTOCOL CollationFor(const CHAR8 *Languages) {
+  return {
+      .StriColl = StriColl,
+      .MetaiMatch = MetaiMatch,
+      .StrLwr = StrLwr,
+      .StrUpr = StrUpr,
+      .FatToStr = FatToStr,
+      .StrToFat = StrToFat,
+      .SupportedLanguages = Languages,
+  };
+}
+
+EFI_UNICODE_COLLATION_PROTOCOL gCollation = CollationFor("eng");
+EFI_UNICODE_COLLATION2_PROTOCOL gCollation2 = CollationFor("en");
 
 } // namespace
 

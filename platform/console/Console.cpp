@@ -15,18 +15,7 @@
 #include <unistd.h>
 
 namespace platform {
-namespace console {
-
-ConsoleState *StateOf(const void *Protocol, size_t Offset) {
-  if (Protocol == nullptr) {
-    return nullptr;
-  }
-  auto *Record =
-      reinterpret_cast<const ConsoleRecord *>(static_cast<const char *>(Protocol) - Offset);
-  return Record->Signature == ConsoleRecord::kSignature ? Record->State : nullptr;
-}
-
-} // namespace console
+namespace console {} // namespace console
 
 namespace {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/console/Screen.h"
+#include "platform/core/Records.h"
 #include "uefi/protocol/SerialIo.h"
 #include "uefi/protocol/SimplePointer.h"
 #include "uefi/protocol/SimpleText.h"
@@ -80,10 +81,11 @@ struct ConsoleState {
   EFI_EVENT NotifyEvent = nullptr; // runs the key notifications at TPL_CALLBACK
 };
 
-// The record of a protocol pointer, or null when it is not one of the console's.
-ConsoleState *StateOf(const void *Protocol, size_t Offset);
-template <typename Protocol> ConsoleState *StateOf(Protocol *This, size_t Offset) {
-  return StateOf(static_cast<const void *>(This), Offset);
+// The state behind a protocol pointer (Member names which of the record's protocols it is), or
+// null when it is not one of the console's.
+template <auto Member, typename Protocol> ConsoleState *StateOf(Protocol *This) {
+  ConsoleRecord *R = RecordFromInterface<ConsoleRecord, Member, ConsoleRecord::kSignature>(This);
+  return R != nullptr ? R->State : nullptr;
 }
 
 // Each fills its protocol in the record (and, for input, creates its events).

@@ -1,6 +1,7 @@
 // Key scripts of the scripted console.
 #include "platform/console/KeyScript.h"
 
+#include "platform/core/HexDigit.h"
 #include "platform/core/Utf.h"
 
 #include <cerrno>
@@ -82,10 +83,7 @@ bool ParseHex(const std::string &Digits, uint32_t &Value) {
   }
   Value = 0;
   for (char C : Digits) {
-    int D = C >= '0' && C <= '9'   ? C - '0'
-            : C >= 'a' && C <= 'f' ? C - 'a' + 10
-            : C >= 'A' && C <= 'F' ? C - 'A' + 10
-                                   : -1;
+    int D = HexDigit(C);
     if (D < 0) {
       return false;
     }

@@ -16,7 +16,7 @@ constexpr UINT32 kWritableControl = EFI_SERIAL_DATA_TERMINAL_READY | EFI_SERIAL_
                                     EFI_SERIAL_HARDWARE_FLOW_CONTROL_ENABLE;
 
 ConsoleState *From(EFI_SERIAL_IO_PROTOCOL *This) {
-  return StateOf(This, offsetof(ConsoleRecord, Serial));
+  return StateOf<&ConsoleRecord::Serial>(This);
 }
 
 UINT32 ControlBits = 0;
@@ -160,15 +160,17 @@ void InstallSerialHandle(ConsoleState &S, EFI_BOOT_SERVICES &Bs) {
 
 void InstallSerialIo(ConsoleState &S) {
   ControlBits = 0;
-  S.Record.Serial = {EFI_SERIAL_IO_PROTOCOL_REVISION1p1,
-                     SerialReset,
-                     SetAttributes,
-                     SetControl,
-                     GetControl,
-                     Write,
-                     Read,
-                     &S.Record.SerialMode,
-                     &EFI_SERIAL_TERMINAL_DEVICE_TYPE_GUID};
+  S.Record.Serial = {
+      .Revision = EFI_SERIAL_IO_PROTOCOL_REVISION1p1,
+      .Reset = SerialReset,
+      .SetAttributes = SetAttributes,
+      .SetControl = SetControl,
+      .GetControl = GetControl,
+      .Write = Write,
+      .Read = Read,
+      .Mode = &S.Record.SerialMode,
+      .DeviceTypeGuid = &EFI_SERIAL_TERMINAL_DEVICE_TYPE_GUID,
+  };
   S.Record.SerialMode = {EFI_SERIAL_DATA_TERMINAL_READY | EFI_SERIAL_REQUEST_TO_SEND |
                              EFI_SERIAL_CLEAR_TO_SEND | EFI_SERIAL_DATA_SET_READY |
                              EFI_SERIAL_RING_INDICATE | EFI_SERIAL_CARRIER_DETECT |

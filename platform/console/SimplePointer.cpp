@@ -7,7 +7,7 @@ namespace platform::console {
 namespace {
 
 ConsoleState *From(EFI_SIMPLE_POINTER_PROTOCOL *This) {
-  return StateOf(This, offsetof(ConsoleRecord, Pointer));
+  return StateOf<&ConsoleRecord::Pointer>(This);
 }
 
 EFI_STATUS EFIAPI PointerReset(EFI_SIMPLE_POINTER_PROTOCOL *This, BOOLEAN) {
@@ -26,7 +26,12 @@ VOID EFIAPI NeverReady(EFI_EVENT, VOID *) {}
 } // namespace
 
 void InstallSimplePointer(ConsoleState &S, EFI_BOOT_SERVICES &Bs) {
-  S.Record.Pointer = {PointerReset, GetState, nullptr, &S.Record.PointerMode};
+  S.Record.Pointer = {
+      .Reset = PointerReset,
+      .GetState = GetState,
+      .WaitForInput = nullptr,
+      .Mode = &S.Record.PointerMode,
+  };
   // One count per millimetre on X and Y (no wheel), two buttons.
   S.Record.PointerMode = {1, 1, 0, TRUE, TRUE};
   Bs.CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, NeverReady, nullptr, &S.Record.Pointer.WaitForInput);

@@ -14,10 +14,10 @@ namespace {
 constexpr size_t kQueueLimit = 256;
 
 ConsoleState *From(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This) {
-  return StateOf(This, offsetof(ConsoleRecord, Input));
+  return StateOf<&ConsoleRecord::Input>(This);
 }
 ConsoleState *From(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This) {
-  return StateOf(This, offsetof(ConsoleRecord, InputEx));
+  return StateOf<&ConsoleRecord::InputEx>(This);
 }
 
 bool IsIncomplete(const EFI_KEY_DATA &K) {
@@ -78,13 +78,17 @@ VOID EFIAPI CheckForKey(EFI_EVENT Event, VOID *Context) {
   }
 }
 
-EFI_STATUS EFIAPI InputReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, BOOLEAN) {
-  ConsoleState *S = From(This);
+// The Reset of either input protocol: drops the keys that were not read yet.
+EFI_STATUS ClearQueue(ConsoleState *S) {
   if (S == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   S->Queue.clear();
   return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI InputReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, BOOLEAN) {
+  return ClearQueue(From(This));
 }
 
 EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key) {
@@ -101,12 +105,7 @@ EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_
 }
 
 EFI_STATUS EFIAPI InputExReset(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, BOOLEAN) {
-  ConsoleState *S = From(This);
-  if (S == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  S->Queue.clear();
-  return EFI_SUCCESS;
+  return ClearQueue(From(This));
 }
 
 EFI_STATUS EFIAPI ReadKeyStrokeEx(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_DATA *Key) {
@@ -213,9 +212,19 @@ void InstallTextInput(ConsoleState &S, EFI_BOOT_SERVICES &Bs) {
   S.Notifies.clear();
   S.PendingNotifies.clear();
   S.Toggle = EFI_TOGGLE_STATE_VALID;
-  S.Record.Input = {InputReset, ReadKeyStroke, nullptr};
-  S.Record.InputEx = {InputExReset, ReadKeyStrokeEx,   nullptr,
-                      SetState,     RegisterKeyNotify, UnregisterKeyNotify};
+  S.Record.Input = {
+      .Reset = InputReset,
+      .ReadKeyStroke = ReadKeyStroke,
+      .WaitForKey = nullptr,
+  };
+  S.Record.InputEx = {
+      .Reset = InputExReset,
+      .ReadKeyStrokeEx = ReadKeyStrokeEx,
+      .WaitForKeyEx = nullptr,
+      .SetState = SetState,
+      .RegisterKeyNotify = RegisterKeyNotify,
+      .UnregisterKeyNotify = UnregisterKeyNotify,
+  };
   Bs.CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, CheckForKey, &S, &S.Record.Input.WaitForKey);
   Bs.CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, CheckForKey, &S, &S.Record.InputEx.WaitForKeyEx);
   Bs.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RunKeyNotifications, &S, &S.NotifyEvent);

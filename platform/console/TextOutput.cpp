@@ -8,10 +8,8 @@
 namespace platform::console {
 namespace {
 
-constexpr size_t kOutputOffset = offsetof(ConsoleRecord, Output);
-
 ConsoleState *From(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
-  return StateOf(This, kOutputOffset);
+  return StateOf<&ConsoleRecord::Output>(This);
 }
 
 void SyncMode(ConsoleState &S) {
@@ -148,9 +146,18 @@ EFI_STATUS EFIAPI Reset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN) {
 } // namespace
 
 void InstallTextOutput(ConsoleState &S) {
-  S.Record.Output = {Reset,        OutputString,        TestString,  QueryMode,
-                     SetMode,      SetAttribute,        ClearScreen, SetCursorPosition,
-                     EnableCursor, &S.Record.OutputMode};
+  S.Record.Output = {
+      .Reset = Reset,
+      .OutputString = OutputString,
+      .TestString = TestString,
+      .QueryMode = QueryMode,
+      .SetMode = SetMode,
+      .SetAttribute = SetAttribute,
+      .ClearScreen = ClearScreen,
+      .SetCursorPosition = SetCursorPosition,
+      .EnableCursor = EnableCursor,
+      .Mode = &S.Record.OutputMode,
+  };
   S.Record.OutputMode = {INT32(S.Modes.size()), 0, 0x07, 0, 0, TRUE};
   S.Scr.SetAttribute(0x07);
   S.Scr.ShowCursor(true);

@@ -70,9 +70,18 @@ EFI_STATUS EFIAPI ConOutEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOL
 
 void InstallBasicConsole(Platform &P) {
   P.ConOutMode = {1, 0, 0x07, 0, 0, TRUE};
-  P.ConOut = {ConOutReset,        ConOutOutputString, ConOutTestString,  ConOutQueryMode,
-              ConOutSetMode,      ConOutSetAttribute, ConOutClearScreen, ConOutSetCursorPosition,
-              ConOutEnableCursor, &P.ConOutMode};
+  P.ConOut = {
+      .Reset = ConOutReset,
+      .OutputString = ConOutOutputString,
+      .TestString = ConOutTestString,
+      .QueryMode = ConOutQueryMode,
+      .SetMode = ConOutSetMode,
+      .SetAttribute = ConOutSetAttribute,
+      .ClearScreen = ConOutClearScreen,
+      .SetCursorPosition = ConOutSetCursorPosition,
+      .EnableCursor = ConOutEnableCursor,
+      .Mode = &P.ConOutMode,
+  };
   P.SystemTable.ConOut = &P.ConOut;
   P.SystemTable.StdErr = &P.ConOut;
 }

@@ -61,12 +61,13 @@ EFI_STATUS AllocatePoolPages(EFI_MEMORY_TYPE Type, UINTN Pages, EFI_PHYSICAL_ADD
 EFI_STATUS FreePoolPages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
 bool ValidAllocationType(UINT32 Type);
 
-// Tables and the rest (Tables.cpp, Misc.cpp, DxeServices.cpp, HobList.cpp, Stubs.cpp).
+// Tables and the rest (Tables.cpp, Misc.cpp, DxeServices.cpp, HobList.cpp, BootServicesTable.cpp).
 void ResetConfigurationTables();
 void ResetMisc();
 void InstallDxeServices(Platform &P);
 void InstallHobList(Platform &P);
-void InstallUnsupportedStubs(EFI_BOOT_SERVICES &Bs);
+// The boot services table with the core's members and EFI_UNSUPPORTED stubs for the others.
+EFI_BOOT_SERVICES CoreBootServices();
 void InstallBasicConsole(Platform &P);
 bool BootServicesExited();
 

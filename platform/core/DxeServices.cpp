@@ -466,25 +466,31 @@ void InstallDxeServices(Platform &P) {
   gIo.Apply(0, kIoSpaceEnd, [](Segment &S) { S.Type = EfiGcdIoTypeIo; });
 
   DXE_SERVICES &D = P.DxeServices;
-  D.Hdr = {DXE_SERVICES_SIGNATURE, DXE_SERVICES_REVISION, sizeof(DXE_SERVICES), 0, 0};
-  D.AddMemorySpace = AddMemorySpace;
-  D.AllocateMemorySpace = AllocateMemorySpace;
-  D.FreeMemorySpace = FreeMemorySpace;
-  D.RemoveMemorySpace = RemoveMemorySpace;
-  D.GetMemorySpaceDescriptor = GetMemorySpaceDescriptor;
-  D.SetMemorySpaceAttributes = SetMemorySpaceAttributes;
-  D.GetMemorySpaceMap = GetMemorySpaceMap;
-  D.AddIoSpace = AddIoSpace;
-  D.AllocateIoSpace = AllocateIoSpace;
-  D.FreeIoSpace = FreeIoSpace;
-  D.RemoveIoSpace = RemoveIoSpace;
-  D.GetIoSpaceDescriptor = GetIoSpaceDescriptor;
-  D.GetIoSpaceMap = GetIoSpaceMap;
-  D.Dispatch = Dispatch;
-  D.Schedule = ScheduleOrTrust;
-  D.Trust = ScheduleOrTrust;
-  D.ProcessFirmwareVolume = ProcessFirmwareVolume;
-  D.SetMemorySpaceCapabilities = SetMemorySpaceCapabilities;
+  D = {
+      .Hdr = {.Signature = DXE_SERVICES_SIGNATURE,
+              .Revision = DXE_SERVICES_REVISION,
+              .HeaderSize = sizeof(DXE_SERVICES),
+              .CRC32 = 0,
+              .Reserved = 0},
+      .AddMemorySpace = AddMemorySpace,
+      .AllocateMemorySpace = AllocateMemorySpace,
+      .FreeMemorySpace = FreeMemorySpace,
+      .RemoveMemorySpace = RemoveMemorySpace,
+      .GetMemorySpaceDescriptor = GetMemorySpaceDescriptor,
+      .SetMemorySpaceAttributes = SetMemorySpaceAttributes,
+      .GetMemorySpaceMap = GetMemorySpaceMap,
+      .AddIoSpace = AddIoSpace,
+      .AllocateIoSpace = AllocateIoSpace,
+      .FreeIoSpace = FreeIoSpace,
+      .RemoveIoSpace = RemoveIoSpace,
+      .GetIoSpaceDescriptor = GetIoSpaceDescriptor,
+      .GetIoSpaceMap = GetIoSpaceMap,
+      .Dispatch = Dispatch,
+      .Schedule = ScheduleOrTrust,
+      .Trust = ScheduleOrTrust,
+      .ProcessFirmwareVolume = ProcessFirmwareVolume,
+      .SetMemorySpaceCapabilities = SetMemorySpaceCapabilities,
+  };
   UpdateTableCrc(D.Hdr);
   InstallConfigurationTable(&DXE_SERVICES_TABLE_GUID, &D);
 }

@@ -2,7 +2,7 @@
 #include "platform/core/Events.h"
 #include "platform/core/Clock.h"
 #include "platform/core/CoreInternal.h"
-#include "platform/handles/HandleServices.h"
+#include "platform/core/Records.h"
 
 #include <algorithm>
 #include <map>
@@ -18,16 +18,14 @@ std::map<uint64_t, std::unique_ptr<Event>> gEvents; // creation order -> event
 std::map<const Event *, uint64_t> gLive;
 uint64_t gNextSequence = 1;
 bool gTimersStopped = false;
+void (*gCloseHandler)(EFI_EVENT) = nullptr;
 
 // A periodic timer set with period 0 fires once per tick.
 constexpr uint64_t kTickNs = 1000000;
 
 Event *Lookup(EFI_EVENT Handle) {
-  auto *E = static_cast<Event *>(Handle);
-  if (E == nullptr || gLive.find(E) == gLive.end() || E->Signature != Event::kSignature) {
-    return nullptr;
-  }
-  return E;
+  return RecordFromHandle<Event, Event::kSignature>(
+      Handle, [](const Event *E) { return gLive.find(E) != gLive.end(); });
 }
 
 void SignalOne(Event *E) {
@@ -81,6 +79,7 @@ void ResetEvents() {
   gEvents.clear();
   gNextSequence = 1;
   gTimersStopped = false;
+  gCloseHandler = nullptr;
 }
 
 void StopTimers() {
@@ -278,6 +277,10 @@ EFI_STATUS EFIAPI WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Events, UINTN *I
   }
 }
 
+void SetCloseEventHandler(void (*Handler)(EFI_EVENT Event)) {
+  gCloseHandler = Handler;
+}
+
 EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Handle) {
   core::Event *E = Lookup(Handle);
   if (E == nullptr) {
@@ -285,7 +288,9 @@ EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Handle) {
   }
   core::UnqueueNotify(E);
   // A protocol notify registration goes with its event.
-  ForgetProtocolNotifies(Handle);
+  if (gCloseHandler != nullptr) {
+    gCloseHandler(Handle);
+  }
   E->Signature = 0;
   uint64_t Seq = E->Sequence;
   gLive.erase(E);

@@ -47,4 +47,9 @@ void SignalEventGroup(const EFI_GUID &Group);
 // jumps to the next deadline, or moves 1 ms when no timer is armed. CreatePlatform clears it.
 void SetIdleHandler(std::function<bool(uint64_t MaxWaitNs)> Handler);
 
+// Installs what CloseEvent does with a valid event before it goes: the handle database drops the
+// protocol notify registrations that signal it, so that a closed event is never signalled.
+// CreatePlatform clears it.
+void SetCloseEventHandler(void (*Handler)(EFI_EVENT Event));
+
 } // namespace platform

@@ -1,5 +1,4 @@
-// Creating the platform: the RAM, the tables placed in it, the core members, then every area's
-// services.
+// Creating the core of the platform: the RAM, the tables placed in it and the core members.
 #include "platform/core/Platform.h"
 
 #include "platform/core/Clock.h"
@@ -19,34 +18,9 @@ namespace {
 Platform *gPlatform = nullptr;
 char16_t gVendor[] = u"Hosted platform";
 
-void InstallCoreMembers(EFI_BOOT_SERVICES &Bs) {
-  Bs.RaiseTPL = RaiseTPL;
-  Bs.RestoreTPL = RestoreTPL;
-  Bs.AllocatePages = AllocatePages;
-  Bs.FreePages = FreePages;
-  Bs.GetMemoryMap = GetMemoryMap;
-  Bs.AllocatePool = AllocatePool;
-  Bs.FreePool = FreePool;
-  Bs.CreateEvent = CreateEvent;
-  Bs.SetTimer = SetTimer;
-  Bs.WaitForEvent = WaitForEvent;
-  Bs.SignalEvent = SignalEvent;
-  Bs.CloseEvent = CloseEvent;
-  Bs.CheckEvent = CheckEvent;
-  Bs.InstallConfigurationTable = InstallConfigurationTable;
-  Bs.ExitBootServices = ExitBootServices;
-  Bs.GetNextMonotonicCount = GetNextMonotonicCount;
-  Bs.Stall = Stall;
-  Bs.SetWatchdogTimer = SetWatchdogTimer;
-  Bs.CalculateCrc32 = CalculateCrc32;
-  Bs.CopyMem = CopyMem;
-  Bs.SetMem = SetMem;
-  Bs.CreateEventEx = CreateEventEx;
-}
-
 } // namespace
 
-Platform &CreatePlatform(const PlatformConfig &Config) {
+Platform &CreateCorePlatform(const PlatformConfig &Config) {
   gPlatform = nullptr;
   core::ResetEvents();
   core::ResetTpl();
@@ -70,14 +44,17 @@ Platform &CreatePlatform(const PlatformConfig &Config) {
   gPlatform = &P;
   P.Config = Config;
 
-  P.BootServices.Hdr = {EFI_BOOT_SERVICES_SIGNATURE, EFI_SYSTEM_TABLE_REVISION,
-                        sizeof(EFI_BOOT_SERVICES), 0, 0};
-  InstallCoreMembers(P.BootServices);
-  core::InstallUnsupportedStubs(P.BootServices);
-  P.RuntimeServices.Hdr = {EFI_RUNTIME_SERVICES_SIGNATURE, EFI_SYSTEM_TABLE_REVISION,
-                           sizeof(EFI_RUNTIME_SERVICES), 0, 0};
-  P.SystemTable.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, EFI_SYSTEM_TABLE_REVISION,
-                       sizeof(EFI_SYSTEM_TABLE), 0, 0};
+  P.BootServices = core::CoreBootServices();
+  P.RuntimeServices.Hdr = {.Signature = EFI_RUNTIME_SERVICES_SIGNATURE,
+                           .Revision = EFI_SYSTEM_TABLE_REVISION,
+                           .HeaderSize = sizeof(EFI_RUNTIME_SERVICES),
+                           .CRC32 = 0,
+                           .Reserved = 0};
+  P.SystemTable.Hdr = {.Signature = EFI_SYSTEM_TABLE_SIGNATURE,
+                       .Revision = EFI_SYSTEM_TABLE_REVISION,
+                       .HeaderSize = sizeof(EFI_SYSTEM_TABLE),
+                       .CRC32 = 0,
+                       .Reserved = 0};
   P.SystemTable.FirmwareVendor = gVendor;
   P.SystemTable.FirmwareRevision = 0x00010000;
   P.SystemTable.BootServices = &P.BootServices;
@@ -86,9 +63,6 @@ Platform &CreatePlatform(const PlatformConfig &Config) {
   core::InstallDxeServices(P);
   UpdateTableCrcs();
   core::InstallHobList(P);
-
-  StartPlatformServices(P);
-  UpdateTableCrcs();
   return P;
 }
 

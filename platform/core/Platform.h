@@ -1,14 +1,12 @@
 // The hosted platform's system table and the services behind it: how it is created, reached and
 // extended by the other platform areas.
 //
-// Start-up: CreatePlatform(Config) reserves the simulated RAM, places the system, boot services
-// and runtime services tables in it, fills the boot services table with the core members (TPL,
-// memory, events, timers, configuration tables, watchdog, CRC, ExitBootServices) and with stubs
-// returning EFI_UNSUPPORTED for the members other areas own, installs the DXE services table and
-// the HOB list, and then calls StartPlatformServices (Services.cpp), the list in which every
-// other area plugs in its members with one line. Calling CreatePlatform again tears the previous
-// platform down first (unit tests build a fresh one per test), so every area's install function
-// must reset its own state.
+// Start-up: CreateCorePlatform(Config) reserves the simulated RAM, places the system, boot
+// services and runtime services tables in it, fills the boot services table with the core members
+// (TPL, memory, events, timers, configuration tables, watchdog, CRC, ExitBootServices) and with
+// stubs returning EFI_UNSUPPORTED for the members other areas own, and installs the DXE services
+// table and the HOB list. CreatePlatform (platform/startup/Startup.h), above every area, calls it
+// and then plugs every other area in.
 //
 // The C++ API for other platform code: Memory.h (RAM bounds, pages, pool, map key), Events.h
 // (TPL, events, DispatchTimers, SignalEventGroup, the idle hook of WaitForEvent), Clock.h (Now,
@@ -44,17 +42,14 @@ struct Platform {
   PlatformConfig Config;
 };
 
-// Builds the platform (tearing down a previous one) and returns it. Console output goes to
-// standard output as UTF-8 until the console area replaces it. Ends the process with a message
+// Builds the core of the platform (tearing down a previous one) and returns it: the tables and
+// the core members only; CreatePlatform (platform/startup) adds every area. Console output goes
+// to standard output as UTF-8 until the console area replaces it. Ends the process with a message
 // when the RAM cannot be reserved.
-Platform &CreatePlatform(const PlatformConfig &Config = {});
+Platform &CreateCorePlatform(const PlatformConfig &Config);
 
 // The platform CreatePlatform built last; only valid after it.
 Platform &Current();
-
-// Called by CreatePlatform after the core members are in place: each platform area installs its
-// services here (defined in Services.cpp, one line per area).
-void StartPlatformServices(Platform &P);
 
 // Recomputes the header CRC of a table (over Hdr.HeaderSize bytes with the CRC field zero).
 void UpdateTableCrc(EFI_TABLE_HEADER &Hdr);

@@ -969,7 +969,8 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI ConvertTextToDevicePath(const CHAR16 *TextDevic
   return PoolPath(Out);
 }
 
-EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL gFromText = {ConvertTextToDeviceNode, ConvertTextToDevicePath};
+EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL gFromText = {.ConvertTextToDeviceNode = ConvertTextToDeviceNode,
+                                                .ConvertTextToDevicePath = ConvertTextToDevicePath};
 
 } // namespace
 

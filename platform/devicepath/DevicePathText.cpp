@@ -24,19 +24,6 @@ bool ParseHexField(std::u16string_view Text, size_t Count, uint64_t &Value) {
 
 } // namespace
 
-int HexDigit(char16_t C) {
-  if (C >= u'0' && C <= u'9') {
-    return C - u'0';
-  }
-  if (C >= u'a' && C <= u'f') {
-    return C - u'a' + 10;
-  }
-  if (C >= u'A' && C <= u'F') {
-    return C - u'A' + 10;
-  }
-  return -1;
-}
-
 const char *GenericNameOfType(uint8_t Type) {
   switch (Type) {
   case HARDWARE_DEVICE_PATH:

@@ -2,6 +2,7 @@
 // the encodings of EISA ids and addresses.
 #pragma once
 
+#include "platform/core/HexDigit.h"
 #include "uefi/DevicePathNodes.h"
 
 #include <cstdint>
@@ -87,9 +88,6 @@ inline constexpr VendorName kRamDiskTypes[] = {
     {&EFI_VIRTUAL_CD_GUID, "VirtualCD"},
     {&EFI_PERSISTENT_VIRTUAL_DISK_GUID, "PersistentVirtualDisk"},
     {&EFI_PERSISTENT_VIRTUAL_CD_GUID, "PersistentVirtualCD"}};
-
-// The value of a hex digit, -1 for any other character.
-int HexDigit(char16_t C);
 
 // Generic forms per node type.
 const char *GenericNameOfType(uint8_t Type);

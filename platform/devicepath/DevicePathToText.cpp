@@ -849,7 +849,8 @@ CHAR16 *EFIAPI ConvertDevicePathToText(const EFI_DEVICE_PATH_PROTOCOL *DevicePat
   return PoolText(T.S);
 }
 
-EFI_DEVICE_PATH_TO_TEXT_PROTOCOL gToText = {ConvertDeviceNodeToText, ConvertDevicePathToText};
+EFI_DEVICE_PATH_TO_TEXT_PROTOCOL gToText = {.ConvertDeviceNodeToText = ConvertDeviceNodeToText,
+                                            .ConvertDevicePathToText = ConvertDevicePathToText};
 
 } // namespace
 

@@ -146,9 +146,15 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI CreateDeviceNode(UINT8 NodeType, UINT8 NodeSubT
 }
 
 EFI_DEVICE_PATH_UTILITIES_PROTOCOL gUtilities = {
-    GetDevicePathSize,         DuplicateDevicePath,      AppendDevicePath,
-    AppendDeviceNode,          AppendDevicePathInstance, GetNextDevicePathInstance,
-    IsDevicePathMultiInstance, CreateDeviceNode};
+    .GetDevicePathSize = GetDevicePathSize,
+    .DuplicateDevicePath = DuplicateDevicePath,
+    .AppendDevicePath = AppendDevicePath,
+    .AppendDeviceNode = AppendDeviceNode,
+    .AppendDevicePathInstance = AppendDevicePathInstance,
+    .GetNextDevicePathInstance = GetNextDevicePathInstance,
+    .IsDevicePathMultiInstance = IsDevicePathMultiInstance,
+    .CreateDeviceNode = CreateDeviceNode,
+};
 
 } // namespace
 

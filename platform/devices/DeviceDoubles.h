@@ -1,7 +1,8 @@
 // What the device doubles share: the vendor device path that names each double's handle, and
-// the checked way back from a published interface to the double behind it.
+// the checked way back from a published interface to the double behind it (Records.h).
 #pragma once
 
+#include "platform/core/Records.h"
 #include "uefi/DevicePath.h"
 #include "uefi/SystemTable.h"
 
@@ -18,18 +19,6 @@ inline constexpr EFI_GUID kHostDeviceVendorGuid = {
 
 // A device path of one vendor node {kHostDeviceVendorGuid, Number} and the end node.
 std::vector<uint8_t> DeviceDoublePath(uint32_t Number);
-
-// The record whose member at byte offset Offset is Interface, when its first field (a u32
-// signature) is Signature; NULL otherwise.
-template <typename Record>
-Record *DoubleFromInterface(const void *Interface, size_t Offset, uint32_t Signature) {
-  if (Interface == nullptr) {
-    return nullptr;
-  }
-  auto *R =
-      reinterpret_cast<Record *>(reinterpret_cast<char *>(const_cast<void *>(Interface)) - Offset);
-  return *reinterpret_cast<const uint32_t *>(R) == Signature ? R : nullptr;
-}
 
 // Copies Size bytes of Data into a new pool buffer of the platform; NULL when the pool is out.
 void *CopyIntoPlatformPool(const void *Data, size_t Size);

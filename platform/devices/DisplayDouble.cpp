@@ -11,7 +11,7 @@ namespace {
 constexpr uint32_t kSignature = SIGNATURE_32('D', 'S', 'P', 'D');
 
 DisplayDouble *FromGop(EFI_GRAPHICS_OUTPUT_PROTOCOL *This) {
-  return DoubleFromInterface<DisplayDouble>(This, offsetof(DisplayDouble, Gop), kSignature);
+  return RecordFromInterface<DisplayDouble, &DisplayDouble::Gop, kSignature>(This);
 }
 
 void Select(DisplayDouble &D, uint32_t Number) {
@@ -66,7 +66,12 @@ std::unique_ptr<DisplayDouble> InstallDisplayDouble(EFI_BOOT_SERVICES *BS, uint3
   D->Modes = Config.Modes;
   D->DiscoveredEdid = Config.DiscoveredEdid;
   D->ActiveEdid = Config.ActiveEdid;
-  D->Gop = {QueryMode, SetMode, Blt, &D->Mode};
+  D->Gop = {
+      .QueryMode = QueryMode,
+      .SetMode = SetMode,
+      .Blt = Blt,
+      .Mode = &D->Mode,
+  };
   D->Mode = {uint32_t(D->Modes.size()), 0, &D->Info, sizeof(D->Info), Config.FrameBufferBase, 0};
   Select(*D, Config.CurrentMode);
   D->Discovered = {uint32_t(D->DiscoveredEdid.size()),

@@ -11,8 +11,7 @@ namespace {
 constexpr uint32_t kSignature = SIGNATURE_32('F', 'V', 'D', 'B');
 
 FirmwareVolumeDouble *FromVolume(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This) {
-  return DoubleFromInterface<FirmwareVolumeDouble>(This, offsetof(FirmwareVolumeDouble, Volume),
-                                                   kSignature);
+  return RecordFromInterface<FirmwareVolumeDouble, &FirmwareVolumeDouble::Volume, kSignature>(This);
 }
 
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) {
@@ -105,8 +104,18 @@ InstallFirmwareVolumeDouble(EFI_BOOT_SERVICES *BS, uint32_t Number,
                             std::vector<std::pair<EFI_GUID, std::u16string>> Files) {
   auto D = std::make_unique<FirmwareVolumeDouble>();
   D->Signature = kSignature;
-  D->Volume = {GetAttributes, SetAttributes, ReadFile, ReadSection, WriteFile, GetNextFile, 0,
-               nullptr,       GetInfo,       SetInfo};
+  D->Volume = {
+      .GetVolumeAttributes = GetAttributes,
+      .SetVolumeAttributes = SetAttributes,
+      .ReadFile = ReadFile,
+      .ReadSection = ReadSection,
+      .WriteFile = WriteFile,
+      .GetNextFile = GetNextFile,
+      .KeySize = 0,
+      .ParentHandle = nullptr,
+      .GetInfo = GetInfo,
+      .SetInfo = SetInfo,
+  };
   D->Files = std::move(Files);
   D->DevicePath = DeviceDoublePath(Number);
   if (BS->InstallMultipleProtocolInterfaces(

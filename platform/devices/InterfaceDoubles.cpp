@@ -13,16 +13,13 @@ constexpr uint32_t kAipSignature = SIGNATURE_32('A', 'I', 'P', 'D');
 constexpr uint32_t kFmpSignature = SIGNATURE_32('F', 'M', 'P', 'D');
 
 UsbInterfaceDouble *FromUsb(EFI_USB_IO_PROTOCOL *This) {
-  return DoubleFromInterface<UsbInterfaceDouble>(This, offsetof(UsbInterfaceDouble, Usb),
-                                                 kUsbSignature);
+  return RecordFromInterface<UsbInterfaceDouble, &UsbInterfaceDouble::Usb, kUsbSignature>(This);
 }
 AdapterInfoDouble *FromAip(EFI_ADAPTER_INFORMATION_PROTOCOL *This) {
-  return DoubleFromInterface<AdapterInfoDouble>(This, offsetof(AdapterInfoDouble, Aip),
-                                                kAipSignature);
+  return RecordFromInterface<AdapterInfoDouble, &AdapterInfoDouble::Aip, kAipSignature>(This);
 }
 FirmwareImageDouble *FromFmp(EFI_FIRMWARE_MANAGEMENT_PROTOCOL *This) {
-  return DoubleFromInterface<FirmwareImageDouble>(This, offsetof(FirmwareImageDouble, Fmp),
-                                                  kFmpSignature);
+  return RecordFromInterface<FirmwareImageDouble, &FirmwareImageDouble::Fmp, kFmpSignature>(This);
 }
 
 // Installs Interface under Guid with the double's device path on a new handle.
@@ -213,19 +210,21 @@ InstallUsbInterfaceDouble(EFI_BOOT_SERVICES *BS, uint32_t Number,
                           const EFI_USB_INTERFACE_DESCRIPTOR &Interface) {
   auto D = std::make_unique<UsbInterfaceDouble>();
   D->Signature = kUsbSignature;
-  D->Usb = {UsbControl,
-            UsbBulk,
-            UsbAsyncInterrupt,
-            UsbSyncInterrupt,
-            UsbIsochronous,
-            UsbAsyncIsochronous,
-            UsbDeviceDescriptor,
-            UsbConfigDescriptor,
-            UsbInterfaceDescriptor,
-            UsbEndpointDescriptor,
-            UsbStringDescriptor,
-            UsbLanguages,
-            UsbReset};
+  D->Usb = {
+      .UsbControlTransfer = UsbControl,
+      .UsbBulkTransfer = UsbBulk,
+      .UsbAsyncInterruptTransfer = UsbAsyncInterrupt,
+      .UsbSyncInterruptTransfer = UsbSyncInterrupt,
+      .UsbIsochronousTransfer = UsbIsochronous,
+      .UsbAsyncIsochronousTransfer = UsbAsyncIsochronous,
+      .UsbGetDeviceDescriptor = UsbDeviceDescriptor,
+      .UsbGetConfigDescriptor = UsbConfigDescriptor,
+      .UsbGetInterfaceDescriptor = UsbInterfaceDescriptor,
+      .UsbGetEndpointDescriptor = UsbEndpointDescriptor,
+      .UsbGetStringDescriptor = UsbStringDescriptor,
+      .UsbGetSupportedLanguages = UsbLanguages,
+      .UsbPortReset = UsbReset,
+  };
   D->Device = Device;
   D->Interface = Interface;
   if (!Install(BS, &D->Handle, D->DevicePath, Number, &EFI_USB_IO_PROTOCOL_GUID, &D->Usb)) {
@@ -239,7 +238,11 @@ InstallAdapterInfoDouble(EFI_BOOT_SERVICES *BS, uint32_t Number,
                          std::vector<AdapterInfoDouble::Block> Blocks) {
   auto D = std::make_unique<AdapterInfoDouble>();
   D->Signature = kAipSignature;
-  D->Aip = {GetInformation, SetInformation, GetSupportedTypes};
+  D->Aip = {
+      .GetInformation = GetInformation,
+      .SetInformation = SetInformation,
+      .GetSupportedTypes = GetSupportedTypes,
+  };
   D->Blocks = std::move(Blocks);
   if (!Install(BS, &D->Handle, D->DevicePath, Number, &EFI_ADAPTER_INFORMATION_PROTOCOL_GUID,
                &D->Aip)) {
@@ -254,7 +257,14 @@ InstallFirmwareImageDouble(EFI_BOOT_SERVICES *BS, uint32_t Number, uint32_t Desc
                            uint32_t PackageVersion, std::u16string PackageVersionName) {
   auto D = std::make_unique<FirmwareImageDouble>();
   D->Signature = kFmpSignature;
-  D->Fmp = {GetImageInfo, GetImage, SetImage, CheckImage, GetPackageInfo, SetPackageInfo};
+  D->Fmp = {
+      .GetImageInfo = GetImageInfo,
+      .GetImage = GetImage,
+      .SetImage = SetImage,
+      .CheckImage = CheckImage,
+      .GetPackageInfo = GetPackageInfo,
+      .SetPackageInfo = SetPackageInfo,
+  };
   D->DescriptorVersion = DescriptorVersion;
   D->DescriptorSize = DescriptorSize;
   D->Images = std::move(Images);

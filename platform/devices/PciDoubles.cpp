@@ -14,12 +14,11 @@ constexpr uint32_t kBridgeSignature = SIGNATURE_32('P', 'R', 'B', 'D');
 constexpr uint32_t kFunctionSignature = SIGNATURE_32('P', 'I', 'O', 'D');
 
 RootBridgeDouble *FromBridge(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This) {
-  return DoubleFromInterface<RootBridgeDouble>(This, offsetof(RootBridgeDouble, Bridge),
-                                               kBridgeSignature);
+  return RecordFromInterface<RootBridgeDouble, &RootBridgeDouble::Bridge, kBridgeSignature>(This);
 }
 
 PciIoDouble *FromIo(EFI_PCI_IO_PROTOCOL *This) {
-  return DoubleFromInterface<PciIoDouble>(This, offsetof(PciIoDouble, Io), kFunctionSignature);
+  return RecordFromInterface<PciIoDouble, &PciIoDouble::Io, kFunctionSignature>(This);
 }
 
 // Bytes per element of a plain (not FIFO or fill) width; 0 for the others.
@@ -250,22 +249,24 @@ std::unique_ptr<RootBridgeDouble> InstallRootBridgeDouble(EFI_BOOT_SERVICES *BS,
   D->Signature = kBridgeSignature;
   D->Config = std::move(Config);
   D->Resources = WindowDescriptors(Windows);
-  D->Bridge = {nullptr,
-               BridgePoll,
-               BridgePoll,
-               {BridgeSpace, BridgeSpace},
-               {BridgeSpace, BridgeSpace},
-               {BridgeConfigRead, BridgeConfigWrite},
-               BridgeCopy,
-               BridgeMap,
-               BridgeUnmap,
-               BridgeAllocate,
-               BridgeFree,
-               BridgeFlush,
-               BridgeGetAttributes,
-               BridgeSetAttributes,
-               BridgeConfiguration,
-               Segment};
+  D->Bridge = {
+      .ParentHandle = nullptr,
+      .PollMem = BridgePoll,
+      .PollIo = BridgePoll,
+      .Mem = {.Read = BridgeSpace, .Write = BridgeSpace},
+      .Io = {.Read = BridgeSpace, .Write = BridgeSpace},
+      .Pci = {.Read = BridgeConfigRead, .Write = BridgeConfigWrite},
+      .CopyMem = BridgeCopy,
+      .Map = BridgeMap,
+      .Unmap = BridgeUnmap,
+      .AllocateBuffer = BridgeAllocate,
+      .FreeBuffer = BridgeFree,
+      .Flush = BridgeFlush,
+      .GetAttributes = BridgeGetAttributes,
+      .SetAttributes = BridgeSetAttributes,
+      .Configuration = BridgeConfiguration,
+      .SegmentNumber = Segment,
+  };
   D->DevicePath = DeviceDoublePath(Number);
   if (BS->InstallMultipleProtocolInterfaces(
           &D->Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, D->DevicePath.data(),
@@ -285,23 +286,25 @@ std::vector<std::unique_ptr<PciIoDouble>> InstallPciIoDoubles(EFI_BOOT_SERVICES 
     D->Bus = Entry.first >> 8;
     D->Device = (Entry.first >> 3) & 0x1F;
     D->Function = Entry.first & 0x07;
-    D->Io = {IoPoll,
-             IoPoll,
-             {IoSpace, IoSpace},
-             {IoSpace, IoSpace},
-             {IoConfigRead, IoConfigWrite},
-             IoCopy,
-             IoMap,
-             IoUnmap,
-             IoAllocate,
-             IoFree,
-             IoFlush,
-             IoGetLocation,
-             IoAttributes,
-             IoGetBarAttributes,
-             IoSetBarAttributes,
-             0,
-             nullptr};
+    D->Io = {
+        .PollMem = IoPoll,
+        .PollIo = IoPoll,
+        .Mem = {.Read = IoSpace, .Write = IoSpace},
+        .Io = {.Read = IoSpace, .Write = IoSpace},
+        .Pci = {.Read = IoConfigRead, .Write = IoConfigWrite},
+        .CopyMem = IoCopy,
+        .Map = IoMap,
+        .Unmap = IoUnmap,
+        .AllocateBuffer = IoAllocate,
+        .FreeBuffer = IoFree,
+        .Flush = IoFlush,
+        .GetLocation = IoGetLocation,
+        .Attributes = IoAttributes,
+        .GetBarAttributes = IoGetBarAttributes,
+        .SetBarAttributes = IoSetBarAttributes,
+        .RomSize = 0,
+        .RomImage = nullptr,
+    };
     // The bridge's path without its end node, a PCI node, then the end node.
     D->DevicePath.assign(Bridge.DevicePath.begin(), Bridge.DevicePath.end() - 4);
     const uint8_t Node[] = {HARDWARE_DEVICE_PATH, HW_PCI_DP,         6, 0,

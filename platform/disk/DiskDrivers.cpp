@@ -65,8 +65,7 @@ EFI_STATUS EFIAPI PartitionStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
     return Status;
   }
   EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
-  gBs->HandleProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID,
-                      reinterpret_cast<VOID **>(&Path));
+  gBs->HandleProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, reinterpret_cast<VOID **>(&Path));
   std::vector<FoundPartition> Found;
   Status = FindPartitions(BlockIo, Found);
   if (EFI_ERROR(Status)) {
@@ -85,8 +84,8 @@ EFI_STATUS EFIAPI PartitionStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
       continue; // e.g. two partitions with the same path; the others still appear
     }
     VOID *Ignored = nullptr;
-    gBs->OpenProtocol(Controller, &EFI_BLOCK_IO_PROTOCOL_GUID, &Ignored,
-                      This->DriverBindingHandle, Child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+    gBs->OpenProtocol(Controller, &EFI_BLOCK_IO_PROTOCOL_GUID, &Ignored, This->DriverBindingHandle,
+                      Child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
     Record.Children.emplace_back(Child, std::move(Device));
   }
   return EFI_SUCCESS;
@@ -134,31 +133,42 @@ EFI_STATUS EFIAPI PartitionStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Co
 }
 
 // FAT driver -------------------------------------------------------------------------------------
-EFI_STATUS EFIAPI FatSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                               EFI_DEVICE_PATH_PROTOCOL *) {
+// Opens Controller's block I/O BY_DRIVER and mounts the FAT volume on it; EFI_UNSUPPORTED, with
+// the block I/O closed again, when it holds none.
+EFI_STATUS OpenAndMount(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                        FatVolumePtr &Volume) {
   EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
   EFI_STATUS Status = OpenBlockIo(This, Controller, &BlockIo);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   std::string Error;
-  bool Fat = static_cast<bool>(MountFat(BlockIo, Error));
+  Volume = MountFat(BlockIo, Error);
+  if (!Volume) {
+    CloseBlockIo(This, Controller);
+    return EFI_UNSUPPORTED;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FatSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                               EFI_DEVICE_PATH_PROTOCOL *) {
+  FatVolumePtr Volume;
+  EFI_STATUS Status = OpenAndMount(This, Controller, Volume);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Volume.reset();
   CloseBlockIo(This, Controller);
-  return Fat ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI FatStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                            EFI_DEVICE_PATH_PROTOCOL *) {
-  EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
-  EFI_STATUS Status = OpenBlockIo(This, Controller, &BlockIo);
+  FatVolumePtr Volume;
+  EFI_STATUS Status = OpenAndMount(This, Controller, Volume);
   if (EFI_ERROR(Status)) {
     return Status;
-  }
-  std::string Error;
-  FatVolumePtr Volume = MountFat(BlockIo, Error);
-  if (!Volume) {
-    CloseBlockIo(This, Controller);
-    return EFI_UNSUPPORTED;
   }
   EFI_HANDLE Handle = Controller;
   Status = gBs->InstallProtocolInterface(&Handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
@@ -191,11 +201,22 @@ EFI_STATUS EFIAPI FatStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controll
   return EFI_SUCCESS;
 }
 
-EFI_DRIVER_BINDING_PROTOCOL gPartitionBinding = {PartitionSupported, PartitionStart,
-                                                 PartitionStop,      0x20,
-                                                 nullptr,            nullptr};
-EFI_DRIVER_BINDING_PROTOCOL gFatBinding = {FatSupported, FatStart, FatStop, 0x10, nullptr,
-                                           nullptr};
+EFI_DRIVER_BINDING_PROTOCOL gPartitionBinding = {
+    .Supported = PartitionSupported,
+    .Start = PartitionStart,
+    .Stop = PartitionStop,
+    .Version = 0x20,
+    .ImageHandle = nullptr,
+    .DriverBindingHandle = nullptr,
+};
+EFI_DRIVER_BINDING_PROTOCOL gFatBinding = {
+    .Supported = FatSupported,
+    .Start = FatStart,
+    .Stop = FatStop,
+    .Version = 0x10,
+    .ImageHandle = nullptr,
+    .DriverBindingHandle = nullptr,
+};
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "platform/disk/Partition.h"
 
 #include "platform/core/Crc32.h"
+#include "platform/core/Records.h"
 
 #include <cstring>
 #include <set>
@@ -28,12 +29,21 @@ constexpr UINT8 kMbrTypeProtective = 0xEE;
 constexpr UINT8 kMbrTypeEfiSystem = 0xEF;
 constexpr unsigned kMaxLogicalPartitions = 128;
 
+PartitionDevice *DeviceFrom(EFI_BLOCK_IO_PROTOCOL *This) {
+  return RecordFromInterface<PartitionDevice, &PartitionDevice::Protocol, kPartitionSignature>(
+      This);
+}
+
 UINT32 Get32(const UINT8 *P) {
   return UINT32(P[0]) | (UINT32(P[1]) << 8) | (UINT32(P[2]) << 16) | (UINT32(P[3]) << 24);
 }
-UINT64 Get64(const UINT8 *P) { return UINT64(Get32(P)) | (UINT64(Get32(P + 4)) << 32); }
+UINT64 Get64(const UINT8 *P) {
+  return UINT64(Get32(P)) | (UINT64(Get32(P + 4)) << 32);
+}
 
-bool IsExtended(UINT8 Type) { return Type == 0x05 || Type == 0x0F || Type == 0x85; }
+bool IsExtended(UINT8 Type) {
+  return Type == 0x05 || Type == 0x0F || Type == 0x85;
+}
 
 EFI_STATUS ReadBlock(EFI_BLOCK_IO_PROTOCOL *Disk, EFI_LBA Lba, std::vector<UINT8> &Out,
                      UINTN Blocks = 1) {
@@ -123,8 +133,8 @@ EFI_STATUS FindGpt(EFI_BLOCK_IO_PROTOCOL *Disk, std::vector<FoundPartition> &Out
   return EFI_SUCCESS;
 }
 
-void AddMbrPartition(std::vector<FoundPartition> &Out, const MBR_PARTITION_RECORD &R,
-                     UINT32 Number, EFI_LBA Start, UINT64 Blocks, UINT32 DiskSignature) {
+void AddMbrPartition(std::vector<FoundPartition> &Out, const MBR_PARTITION_RECORD &R, UINT32 Number,
+                     EFI_LBA Start, UINT64 Blocks, UINT32 DiskSignature) {
   FoundPartition P;
   P.Number = Number;
   P.Start = Start;
@@ -160,9 +170,8 @@ void FindLogical(EFI_BLOCK_IO_PROTOCOL *Disk, EFI_LBA ExtendedStart, UINT64 Exte
     std::memcpy(R, &Block[446], sizeof R);
     UINT64 Start = Ebr + Get32(R[0].StartingLBA);
     UINT64 Blocks = Get32(R[0].SizeInLBA);
-    if (R[0].OSIndicator != 0 && !IsExtended(R[0].OSIndicator) &&
-        FitsDisk(Start, Blocks, Last) && Start >= ExtendedStart &&
-        Start + Blocks <= ExtendedStart + ExtendedBlocks) {
+    if (R[0].OSIndicator != 0 && !IsExtended(R[0].OSIndicator) && FitsDisk(Start, Blocks, Last) &&
+        Start >= ExtendedStart && Start + Blocks <= ExtendedStart + ExtendedBlocks) {
       AddMbrPartition(Out, R[0], Number++, Start, Blocks, DiskSignature);
     }
     if (!IsExtended(R[1].OSIndicator) || Get32(R[1].StartingLBA) == 0) {
@@ -176,8 +185,8 @@ void FindLogical(EFI_BLOCK_IO_PROTOCOL *Disk, EFI_LBA ExtendedStart, UINT64 Exte
 }
 
 EFI_STATUS EFIAPI PartReset(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN Extended) {
-  auto *P = reinterpret_cast<PartitionDevice *>(This);
-  if (This == nullptr || P->Signature != kPartitionSignature) {
+  PartitionDevice *P = DeviceFrom(This);
+  if (P == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   return P->Disk->Reset(P->Disk, Extended);
@@ -205,8 +214,8 @@ EFI_STATUS CheckRequest(PartitionDevice *P, UINT32 MediaId, EFI_LBA Lba, UINTN S
 
 EFI_STATUS EFIAPI PartRead(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN Size,
                            VOID *Buffer) {
-  auto *P = reinterpret_cast<PartitionDevice *>(This);
-  if (This == nullptr || P->Signature != kPartitionSignature) {
+  PartitionDevice *P = DeviceFrom(This);
+  if (P == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   if (Size == 0) {
@@ -227,10 +236,10 @@ EFI_STATUS EFIAPI PartRead(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA 
   return P->Disk->ReadBlocks(P->Disk, MediaId, P->Start + Lba, Size, Buffer);
 }
 
-EFI_STATUS EFIAPI PartWrite(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba,
-                            UINTN Size, const VOID *Buffer) {
-  auto *P = reinterpret_cast<PartitionDevice *>(This);
-  if (This == nullptr || P->Signature != kPartitionSignature) {
+EFI_STATUS EFIAPI PartWrite(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN Size,
+                            const VOID *Buffer) {
+  PartitionDevice *P = DeviceFrom(This);
+  if (P == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   if (Size != 0 && Buffer == nullptr) {
@@ -250,8 +259,8 @@ EFI_STATUS EFIAPI PartWrite(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA
 }
 
 EFI_STATUS EFIAPI PartFlush(EFI_BLOCK_IO_PROTOCOL *This) {
-  auto *P = reinterpret_cast<PartitionDevice *>(This);
-  if (This == nullptr || P->Signature != kPartitionSignature) {
+  PartitionDevice *P = DeviceFrom(This);
+  if (P == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   return P->Disk->FlushBlocks(P->Disk);
@@ -287,11 +296,12 @@ EFI_STATUS FindPartitions(EFI_BLOCK_IO_PROTOCOL *Disk, std::vector<FoundPartitio
   // A FAT boot sector also ends in 55 AA: a disk whose first block carries a FAT parameter
   // block (a "superfloppy") has no partition table.
   UINT16 BytesPerSector = UINT16(Mbr[11] | (Mbr[12] << 8));
-  bool LooksLikeFat = (Mbr[0] == 0xEB || Mbr[0] == 0xE9) &&
-                      (BytesPerSector == 512 || BytesPerSector == 1024 ||
-                       BytesPerSector == 2048 || BytesPerSector == 4096) &&
-                      Mbr[13] != 0 && (Mbr[13] & (Mbr[13] - 1)) == 0 &&
-                      (std::memcmp(&Mbr[54], "FAT", 3) == 0 || std::memcmp(&Mbr[82], "FAT", 3) == 0);
+  bool LooksLikeFat =
+      (Mbr[0] == 0xEB || Mbr[0] == 0xE9) &&
+      (BytesPerSector == 512 || BytesPerSector == 1024 || BytesPerSector == 2048 ||
+       BytesPerSector == 4096) &&
+      Mbr[13] != 0 && (Mbr[13] & (Mbr[13] - 1)) == 0 &&
+      (std::memcmp(&Mbr[54], "FAT", 3) == 0 || std::memcmp(&Mbr[82], "FAT", 3) == 0);
   if (LooksLikeFat) {
     return EFI_NOT_FOUND;
   }
@@ -323,8 +333,14 @@ PartitionDevicePtr OpenPartition(EFI_BLOCK_IO_PROTOCOL *Disk,
                                  const EFI_DEVICE_PATH_PROTOCOL *ParentPath,
                                  const FoundPartition &Found) {
   PartitionDevicePtr P(new PartitionDevice());
-  P->Protocol = {EFI_BLOCK_IO_PROTOCOL_REVISION, &P->Media, PartReset, PartRead, PartWrite,
-                 PartFlush};
+  P->Protocol = {
+      .Revision = EFI_BLOCK_IO_PROTOCOL_REVISION,
+      .Media = &P->Media,
+      .Reset = PartReset,
+      .ReadBlocks = PartRead,
+      .WriteBlocks = PartWrite,
+      .FlushBlocks = PartFlush,
+  };
   P->Disk = Disk;
   P->Start = Found.Start;
   P->Info = Found.Info;
@@ -365,12 +381,16 @@ void PartitionDeviceDeleter::operator()(PartitionDevice *Device) const {
   delete Device;
 }
 
-EFI_BLOCK_IO_PROTOCOL *PartitionBlockIo(PartitionDevice &Device) { return &Device.Protocol; }
+EFI_BLOCK_IO_PROTOCOL *PartitionBlockIo(PartitionDevice &Device) {
+  return &Device.Protocol;
+}
 
 EFI_DEVICE_PATH_PROTOCOL *PartitionDevicePath(PartitionDevice &Device) {
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Device.DevicePath.data());
 }
 
-EFI_PARTITION_INFO_PROTOCOL *PartitionInfo(PartitionDevice &Device) { return &Device.Info; }
+EFI_PARTITION_INFO_PROTOCOL *PartitionInfo(PartitionDevice &Device) {
+  return &Device.Info;
+}
 
 } // namespace platform

@@ -93,6 +93,45 @@ bool TerminatedWithin(const CHAR16 *Text, UINTN Bytes, std::u16string &Out) {
   return false;
 }
 
+EFI_STATUS StartFileInfo(const std::u16string &Name, UINTN *BufferSize, VOID *Buffer,
+                         EFI_FILE_INFO *&Info) {
+  UINTN Needed = SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16);
+  if (*BufferSize < Needed) {
+    *BufferSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *BufferSize = Needed;
+  Info = static_cast<EFI_FILE_INFO *>(Buffer);
+  std::memset(Info, 0, Needed);
+  Info->Size = Needed;
+  std::memcpy(Info->FileName, Name.c_str(), (Name.size() + 1) * sizeof(CHAR16));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CheckSetFileInfo(UINTN BufferSize, const EFI_FILE_INFO *Info, std::u16string &Name) {
+  if (BufferSize < SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16) || Info->Size > BufferSize ||
+      Info->Size < SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16) ||
+      !TerminatedWithin(Info->FileName, Info->Size - SIZE_OF_EFI_FILE_INFO, Name)) {
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  if ((Info->Attribute & ~EFI_FILE_VALID_ATTR) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
+}
+
+bool ValidFileInfoTimes(const EFI_FILE_INFO &Info, UINT16 MinYear, UINT16 MaxYear) {
+  for (const EFI_TIME *T : {&Info.CreateTime, &Info.LastAccessTime, &Info.ModificationTime}) {
+    if (!IsZeroTime(*T) && !ValidFileTime(*T, MinYear, MaxYear)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool IsZeroTime(const EFI_TIME &T) {
   return T.Year == 0 && T.Month == 0 && T.Day == 0 && T.Hour == 0 && T.Minute == 0 &&
          T.Second == 0 && T.Nanosecond == 0;

@@ -52,11 +52,8 @@ struct HostFile {
 
 namespace {
 
-// Live file records, so that a stale or foreign pointer is refused rather than followed.
-std::unordered_set<HostFile *> &LiveFiles() {
-  static auto *Set = new std::unordered_set<HostFile *>();
-  return *Set;
-}
+using HostFiles = OpenFiles<HostFile, kFileSignature>;
+HostFiles &Files();
 
 std::vector<HostVolumePtr> &InstalledVolumes() {
   static auto *Volumes = new std::vector<HostVolumePtr>();
@@ -64,19 +61,11 @@ std::vector<HostVolumePtr> &InstalledVolumes() {
 }
 
 HostFile *FileFrom(EFI_FILE_PROTOCOL *This) {
-  auto *File = reinterpret_cast<HostFile *>(This);
-  if (This == nullptr || LiveFiles().count(File) == 0 || File->Signature != kFileSignature) {
-    return nullptr;
-  }
-  return File;
+  return Files().From(This);
 }
 
 HostVolume *VolumeFrom(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This) {
-  auto *Volume = reinterpret_cast<HostVolume *>(This);
-  if (This == nullptr || Volume->Signature != kVolumeSignature) {
-    return nullptr;
-  }
-  return Volume;
+  return RecordFromInterface<HostVolume, &HostVolume::Protocol, kVolumeSignature>(This);
 }
 
 EFI_STATUS StatusFromErrno(int Error) {
@@ -226,30 +215,47 @@ UINT64 AttributesOf(const struct stat &St) {
 // Fills an EFI_FILE_INFO for St and Name into Buffer; the size needed goes to *BufferSize.
 EFI_STATUS FillFileInfo(const struct stat &St, const std::u16string &Name, UINTN *BufferSize,
                         VOID *Buffer) {
-  UINTN Needed = SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16);
-  if (*BufferSize < Needed) {
-    *BufferSize = Needed;
-    return EFI_BUFFER_TOO_SMALL;
+  EFI_FILE_INFO *Info = nullptr;
+  EFI_STATUS Status = StartFileInfo(Name, BufferSize, Buffer, Info);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  if (Buffer == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *BufferSize = Needed;
-  auto *Info = static_cast<EFI_FILE_INFO *>(Buffer);
-  std::memset(Info, 0, Needed);
-  Info->Size = Needed;
   Info->FileSize = S_ISDIR(St.st_mode) ? 0 : UINT64(St.st_size);
   Info->PhysicalSize = S_ISDIR(St.st_mode) ? 0 : UINT64(St.st_blocks) * 512;
   TimeFromHost(St.st_ctim, Info->CreateTime);
   TimeFromHost(St.st_atim, Info->LastAccessTime);
   TimeFromHost(St.st_mtim, Info->ModificationTime);
   Info->Attribute = AttributesOf(St);
-  std::memcpy(Info->FileName, Name.c_str(), (Name.size() + 1) * sizeof(CHAR16));
+  return EFI_SUCCESS;
+}
+
+// Opens the directory that holds the last of Parts (each before it must be a visible directory,
+// St gets the last one's status): Fd gets its descriptor, HostPath its host names from the root.
+// EFI_NOT_FOUND when one is missing or no directory.
+EFI_STATUS OpenParent(const HostVolume &Volume, const std::vector<std::u16string> &Parts, int &Fd,
+                      std::vector<std::string> &HostPath, struct stat &St) {
+  Fd = fcntl(Volume.RootFd, F_DUPFD_CLOEXEC, 0);
+  for (size_t I = 0; I + 1 < Parts.size(); ++I) {
+    std::string Host;
+    if (!LookUp(Fd, Parts[I], Host, &St) || !S_ISDIR(St.st_mode)) {
+      close(Fd);
+      return EFI_NOT_FOUND;
+    }
+    int Next = openat(Fd, Host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(Fd);
+    if (Next < 0) {
+      return StatusFromErrno(errno);
+    }
+    Fd = Next;
+    HostPath.push_back(Host);
+  }
   return EFI_SUCCESS;
 }
 
 HostFile *NewFile(HostVolume *Volume);
-void Release(HostFile *File);
+void Release(HostFile *File) {
+  Files().Release(File);
+}
 
 EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
                            const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes) {
@@ -276,21 +282,11 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
 
   // Walk the parents; each must be a visible directory.
   std::vector<std::string> HostPath;
-  int ParentFd = fcntl(Volume->RootFd, F_DUPFD_CLOEXEC, 0);
+  int ParentFd = -1;
   struct stat St {};
-  for (size_t I = 0; I + 1 < Parts.size(); ++I) {
-    std::string Host;
-    if (!LookUp(ParentFd, Parts[I], Host, &St) || !S_ISDIR(St.st_mode)) {
-      close(ParentFd);
-      return EFI_NOT_FOUND;
-    }
-    int Next = openat(ParentFd, Host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(ParentFd);
-    if (Next < 0) {
-      return StatusFromErrno(errno);
-    }
-    ParentFd = Next;
-    HostPath.push_back(Host);
+  Status = OpenParent(*Volume, Parts, ParentFd, HostPath, St);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   struct FdGuard {
     int Fd;
@@ -321,8 +317,8 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
         }
       } else {
         // Created writable so that this handle can write; the read-only mode is applied after.
-        int Fd = openat(ParentFd, Host.c_str(),
-                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int Fd = openat(ParentFd, Host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0666);
         if (Fd < 0) {
           return Discard(StatusFromErrno(errno));
         }
@@ -358,22 +354,15 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
   return EFI_SUCCESS;
 }
 
-void Release(HostFile *File) {
-  LiveFiles().erase(File);
-  if (File->Fd >= 0) {
-    close(File->Fd);
+// What releasing a handle undoes besides the bookkeeping: its host descriptor.
+void CloseDescriptor(HostFile &File) {
+  if (File.Fd >= 0) {
+    close(File.Fd);
   }
-  --File->Volume->OpenHandles;
-  delete File;
 }
 
 EFI_STATUS EFIAPI FileClose(EFI_FILE_PROTOCOL *This) {
-  HostFile *File = FileFrom(This);
-  if (File == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  Release(File);
-  return EFI_SUCCESS;
+  return Files().Close(This);
 }
 
 EFI_STATUS EFIAPI FileDelete(EFI_FILE_PROTOCOL *This) {
@@ -386,8 +375,8 @@ EFI_STATUS EFIAPI FileDelete(EFI_FILE_PROTOCOL *This) {
     std::vector<std::string> Parent(File->Path.begin(), File->Path.end() - 1);
     int ParentFd = OpenDirectory(*File->Volume, Parent);
     if (ParentFd >= 0) {
-      Removed = unlinkat(ParentFd, File->Path.back().c_str(),
-                         File->IsDirectory ? AT_REMOVEDIR : 0) == 0;
+      Removed =
+          unlinkat(ParentFd, File->Path.back().c_str(), File->IsDirectory ? AT_REMOVEDIR : 0) == 0;
       close(ParentFd);
     }
   }
@@ -600,21 +589,11 @@ EFI_STATUS Rename(HostFile *File, const std::u16string &NewName) {
   // The target's parent must exist; the target itself must not (another name for the same
   // file, differing in case only, is a rename in place).
   std::vector<std::string> TargetParent;
-  int TargetFd = fcntl(File->Volume->RootFd, F_DUPFD_CLOEXEC, 0);
+  int TargetFd = -1;
   struct stat St {};
-  for (size_t I = 0; I + 1 < Target.size(); ++I) {
-    std::string Host;
-    if (!LookUp(TargetFd, Target[I], Host, &St) || !S_ISDIR(St.st_mode)) {
-      close(TargetFd);
-      return EFI_NOT_FOUND;
-    }
-    int Next = openat(TargetFd, Host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(TargetFd);
-    if (Next < 0) {
-      return StatusFromErrno(errno);
-    }
-    TargetFd = Next;
-    TargetParent.push_back(Host);
+  Status = OpenParent(*File->Volume, Target, TargetFd, TargetParent, St);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   std::vector<std::string> OldParent(File->Path.begin(), File->Path.end() - 1);
   int OldFd = OpenDirectory(*File->Volume, OldParent);
@@ -653,13 +632,9 @@ EFI_STATUS Rename(HostFile *File, const std::u16string &NewName) {
 
 EFI_STATUS SetFileInfo(HostFile *File, UINTN BufferSize, const EFI_FILE_INFO *Info) {
   std::u16string Name;
-  if (BufferSize < SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16) || Info->Size > BufferSize ||
-      Info->Size < SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16) ||
-      !TerminatedWithin(Info->FileName, Info->Size - SIZE_OF_EFI_FILE_INFO, Name)) {
-    return EFI_BAD_BUFFER_SIZE;
-  }
-  if ((Info->Attribute & ~EFI_FILE_VALID_ATTR) != 0) {
-    return EFI_INVALID_PARAMETER;
+  EFI_STATUS Checked = CheckSetFileInfo(BufferSize, Info, Name);
+  if (EFI_ERROR(Checked)) {
+    return Checked;
   }
   struct stat St {};
   if (fstat(File->Fd, &St) != 0) {
@@ -668,10 +643,8 @@ EFI_STATUS SetFileInfo(HostFile *File, UINTN BufferSize, const EFI_FILE_INFO *In
   if (((Info->Attribute & EFI_FILE_DIRECTORY) != 0) != File->IsDirectory) {
     return EFI_ACCESS_DENIED;
   }
-  for (const EFI_TIME *T : {&Info->CreateTime, &Info->LastAccessTime, &Info->ModificationTime}) {
-    if (!IsZeroTime(*T) && !ValidFileTime(*T, 1900, 9999)) {
-      return EFI_INVALID_PARAMETER;
-    }
+  if (!ValidFileInfoTimes(*Info, 1900, 9999)) {
+    return EFI_INVALID_PARAMETER;
   }
   std::u16string CurrentName = File->Path.empty() ? u"" : ShownName(File->Path.back());
   bool NameChange = Name != CurrentName;
@@ -764,27 +737,33 @@ EFI_STATUS EFIAPI FileFlush(EFI_FILE_PROTOCOL *This) {
   return fsync(File->Fd) == 0 || File->IsDirectory ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
+constexpr EFI_FILE_PROTOCOL kFileProtocol = {
+    .Revision = EFI_FILE_PROTOCOL_REVISION2,
+    .Open = FileOpen,
+    .Close = FileClose,
+    .Delete = FileDelete,
+    .Read = FileRead,
+    .Write = FileWrite,
+    .GetPosition = FileGetPosition,
+    .SetPosition = FileSetPosition,
+    .GetInfo = FileGetInfo,
+    .SetInfo = FileSetInfo,
+    .Flush = FileFlush,
+    .OpenEx = FileOpenEx,
+    .ReadEx = FileReadEx,
+    .WriteEx = FileWriteEx,
+    .FlushEx = FileFlushEx,
+};
+
+HostFiles &Files() {
+  static auto *Files = new HostFiles(kFileProtocol, CloseDescriptor);
+  return *Files;
+}
+
 HostFile *NewFile(HostVolume *Volume) {
   auto *File = new HostFile();
-  File->Protocol = {EFI_FILE_PROTOCOL_REVISION2,
-                    FileOpen,
-                    FileClose,
-                    FileDelete,
-                    FileRead,
-                    FileWrite,
-                    FileGetPosition,
-                    FileSetPosition,
-                    FileGetInfo,
-                    FileSetInfo,
-                    FileFlush,
-                    FileOpenEx,
-                    FileReadEx,
-                    FileWriteEx,
-                    FileFlushEx};
   File->Volume = Volume;
-  ++Volume->OpenHandles;
-  LiveFiles().insert(File);
-  return File;
+  return Files().Add(File);
 }
 
 EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root) {
@@ -807,14 +786,15 @@ EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PRO
 } // namespace
 
 HostVolumePtr OpenHostVolume(const std::string &Dir, bool ReadOnly, uint32_t Index,
-                                           std::string &Error) {
+                             std::string &Error) {
   int Fd = open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (Fd < 0) {
     Error = Dir + ": " + std::strerror(errno);
     return nullptr;
   }
   HostVolumePtr Volume(new HostVolume());
-  Volume->Protocol = {EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION, OpenVolume};
+  Volume->Protocol = {.Revision = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION,
+                      .OpenVolume = OpenVolume};
   Volume->RootFd = Fd;
   Volume->ReadOnly = ReadOnly || faccessat(Fd, ".", W_OK, AT_EACCESS) != 0;
   Volume->Index = Index;
@@ -838,23 +818,23 @@ EFI_DEVICE_PATH_PROTOCOL *HostVolumeDevicePath(HostVolume &Volume) {
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Volume.DevicePath.data());
 }
 
-size_t HostVolumeOpenHandles(const HostVolume &Volume) { return Volume.OpenHandles; }
+size_t HostVolumeOpenHandles(const HostVolume &Volume) {
+  return Volume.OpenHandles;
+}
 
 void HostVolumeDeleter::operator()(HostVolume *Volume) const {
-  for (HostFile *File : std::vector<HostFile *>(LiveFiles().begin(), LiveFiles().end())) {
-    if (File->Volume == Volume) {
-      Release(File);
-    }
-  }
+  Files().ReleaseAllOf(Volume);
   close(Volume->RootFd);
   Volume->Signature = 0;
   delete Volume;
 }
 
-void CloseHostVolume(HostVolumePtr &Volume) { Volume.reset(); }
+void CloseHostVolume(HostVolumePtr &Volume) {
+  Volume.reset();
+}
 
-EFI_STATUS AddHostFileSystem(EFI_BOOT_SERVICES *BootServices, const std::string &Dir,
-                             bool ReadOnly, EFI_HANDLE *Handle, std::string &Error) {
+EFI_STATUS AddHostFileSystem(EFI_BOOT_SERVICES *BootServices, const std::string &Dir, bool ReadOnly,
+                             EFI_HANDLE *Handle, std::string &Error) {
   auto &Volumes = InstalledVolumes();
   auto Volume = OpenHostVolume(Dir, ReadOnly, uint32_t(Volumes.size()), Error);
   if (!Volume) {

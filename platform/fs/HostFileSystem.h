@@ -26,7 +26,7 @@ using HostVolumePtr = std::unique_ptr<HostVolume, HostVolumeDeleter>;
 // Opens Dir as a volume. ReadOnly volumes refuse every change with EFI_WRITE_PROTECTED.
 // Returns null with Error set when Dir is not a readable directory.
 HostVolumePtr OpenHostVolume(const std::string &Dir, bool ReadOnly, uint32_t Index,
-                                           std::string &Error);
+                             std::string &Error);
 
 // The volume's simple file system protocol instance; valid while the volume lives.
 EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *HostVolumeProtocol(HostVolume &Volume);
@@ -42,7 +42,7 @@ void CloseHostVolume(HostVolumePtr &Volume);
 // Installs a volume over Dir on a new handle with its device path and simple file system
 // protocol through BootServices. The volume lives until the process ends. Returns the status of
 // the installation, or EFI_NOT_FOUND with Error set when Dir is not a readable directory.
-EFI_STATUS AddHostFileSystem(EFI_BOOT_SERVICES *BootServices, const std::string &Dir,
-                             bool ReadOnly, EFI_HANDLE *Handle, std::string &Error);
+EFI_STATUS AddHostFileSystem(EFI_BOOT_SERVICES *BootServices, const std::string &Dir, bool ReadOnly,
+                             EFI_HANDLE *Handle, std::string &Error);
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/handles/Database.h"
 
 #include "platform/core/Events.h"
+#include "platform/core/Records.h"
 #include "platform/handles/DevicePathMatch.h"
 #include "uefi/DevicePath.h"
 
@@ -79,11 +80,9 @@ State &S() {
 }
 
 HandleRecord *Lookup(EFI_HANDLE Handle) {
-  auto *H = static_cast<HandleRecord *>(Handle);
-  if (H == nullptr || S().Live.count(H) == 0 || H->Signature != kHandleSignature) {
-    return nullptr;
-  }
-  return H;
+  return RecordFromHandle<HandleRecord, kHandleSignature>(Handle, [](const HandleRecord *H) {
+    return S().Live.count(const_cast<HandleRecord *>(H)) != 0;
+  });
 }
 
 ProtocolEntry *FindProtocol(const EFI_GUID &Guid) {
@@ -244,15 +243,21 @@ EFI_STATUS ReleaseInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *I
   return EFI_SUCCESS;
 }
 
-EFI_STATUS UninstallOne(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface,
-                        bool KeepHandle) {
+// Before Interface of Protocol on Handle is taken away or replaced: checks that it is there and
+// has every agent that opened it let it go (ReleaseInterface).
+EFI_STATUS ReleaseInstalled(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface) {
   if (Lookup(Handle) == nullptr || Protocol == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   if (Refind(Handle, *Protocol, Interface) == nullptr) {
     return EFI_NOT_FOUND;
   }
-  EFI_STATUS Status = ReleaseInterface(Handle, *Protocol, Interface);
+  return ReleaseInterface(Handle, *Protocol, Interface);
+}
+
+EFI_STATUS UninstallOne(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface,
+                        bool KeepHandle) {
+  EFI_STATUS Status = ReleaseInstalled(Handle, Protocol, Interface);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -280,13 +285,7 @@ EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *
 
 EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol,
                                              VOID *OldInterface, VOID *NewInterface) {
-  if (Lookup(Handle) == nullptr || Protocol == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (Refind(Handle, *Protocol, OldInterface) == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  EFI_STATUS Status = ReleaseInterface(Handle, *Protocol, OldInterface);
+  EFI_STATUS Status = ReleaseInstalled(Handle, Protocol, OldInterface);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -722,6 +721,26 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
   return EFI_SUCCESS;
 }
 
+// The distinct handles Field names in the opens of Controller's interfaces that carry the
+// attribute bit Kind, by Driver (any agent when null), in the order they were opened.
+std::vector<EFI_HANDLE> OpenersOf(EFI_HANDLE Controller, EFI_HANDLE Driver, UINT32 Kind,
+                                  EFI_HANDLE OpenItem::*Field) {
+  std::vector<EFI_HANDLE> Found;
+  HandleRecord *H = Lookup(Controller);
+  if (H == nullptr) {
+    return Found;
+  }
+  for (auto &I : H->Interfaces) {
+    for (const OpenItem &O : I->Opens) {
+      if ((O.Attributes & Kind) != 0 && (Driver == nullptr || O.Agent == Driver) &&
+          std::find(Found.begin(), Found.end(), O.*Field) == Found.end()) {
+        Found.push_back(O.*Field);
+      }
+    }
+  }
+  return Found;
+}
+
 } // namespace
 
 TplGuard::TplGuard() {
@@ -744,37 +763,11 @@ EFI_BOOT_SERVICES &Services() {
 }
 
 std::vector<EFI_HANDLE> DriversManaging(EFI_HANDLE Controller, EFI_HANDLE Driver) {
-  std::vector<EFI_HANDLE> Agents;
-  HandleRecord *H = Lookup(Controller);
-  if (H == nullptr) {
-    return Agents;
-  }
-  for (auto &I : H->Interfaces) {
-    for (const OpenItem &O : I->Opens) {
-      if ((O.Attributes & kByDriver) != 0 && (Driver == nullptr || O.Agent == Driver) &&
-          std::find(Agents.begin(), Agents.end(), O.Agent) == Agents.end()) {
-        Agents.push_back(O.Agent);
-      }
-    }
-  }
-  return Agents;
+  return OpenersOf(Controller, Driver, kByDriver, &OpenItem::Agent);
 }
 
 std::vector<EFI_HANDLE> ChildrenOf(EFI_HANDLE Controller, EFI_HANDLE Driver) {
-  std::vector<EFI_HANDLE> Children;
-  HandleRecord *H = Lookup(Controller);
-  if (H == nullptr) {
-    return Children;
-  }
-  for (auto &I : H->Interfaces) {
-    for (const OpenItem &O : I->Opens) {
-      if ((O.Attributes & kByChild) != 0 && (Driver == nullptr || O.Agent == Driver) &&
-          std::find(Children.begin(), Children.end(), O.Controller) == Children.end()) {
-        Children.push_back(O.Controller);
-      }
-    }
-  }
-  return Children;
+  return OpenersOf(Controller, Driver, kByChild, &OpenItem::Controller);
 }
 
 std::vector<EFI_DRIVER_BINDING_PROTOCOL *> DriverBindings() {
@@ -807,6 +800,7 @@ void InstallHandleServices(EFI_BOOT_SERVICES &BS) {
   St.Notifies.clear();
   St.BootServices = &BS;
   St.FirmwareImage = nullptr;
+  SetCloseEventHandler(ForgetProtocolNotifies);
   using namespace handles;
   BS.InstallProtocolInterface = InstallProtocolInterface;
   BS.ReinstallProtocolInterface = ReinstallProtocolInterface;

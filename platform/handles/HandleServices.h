@@ -21,7 +21,8 @@ bool IsHandle(EFI_HANDLE Handle);
 // Closes every open of every protocol that Agent made (an image that goes leaves nothing open).
 void CloseProtocolsOpenedBy(EFI_HANDLE Agent);
 
-// Drops the protocol notify registrations that signal Event; CloseEvent calls this so that a
+// Drops the protocol notify registrations that signal Event; CloseEvent calls this (installed
+// with SetCloseEventHandler) so that a
 // closed event is never signalled.
 void ForgetProtocolNotifies(EFI_EVENT Event);
 

@@ -394,7 +394,14 @@ EFI_STATUS EFIAPI GetAltConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
 } // namespace
 
 void FillConfigRoutingProtocol(EFI_HII_CONFIG_ROUTING_PROTOCOL &P) {
-  P = {ExtractConfig, ExportConfig, RouteConfig, BlockToConfig, ConfigToBlock, GetAltConfig};
+  P = {
+      .ExtractConfig = ExtractConfig,
+      .ExportConfig = ExportConfig,
+      .RouteConfig = RouteConfig,
+      .BlockToConfig = BlockToConfig,
+      .ConfigToBlock = ConfigToBlock,
+      .GetAltConfig = GetAltConfig,
+  };
 }
 
 } // namespace platform::hii

@@ -1,23 +1,9 @@
 // Configuration string syntax: headers, hexadecimal fields and multi-string parts.
 #include "platform/hii/ConfigString.h"
 
+#include "platform/core/HexDigit.h"
+
 namespace platform::hii {
-namespace {
-
-int HexValue(char16_t C) {
-  if (C >= u'0' && C <= u'9') {
-    return C - u'0';
-  }
-  if (C >= u'a' && C <= u'f') {
-    return C - u'a' + 10;
-  }
-  if (C >= u'A' && C <= u'F') {
-    return C - u'A' + 10;
-  }
-  return -1;
-}
-
-} // namespace
 
 bool ParseField(ConfigText S, size_t &Pos, ConfigText Name, ConfigText &Digits) {
   if (!StartsWithAt(S, Pos, Name)) {
@@ -64,7 +50,7 @@ bool ParseHexNumber(ConfigText Digits, UINT64 &Value) {
   }
   Value = 0;
   for (char16_t C : Digits) {
-    int V = HexValue(C);
+    int V = HexDigit(C);
     if (V < 0 || (Value >> 60) != 0) {
       return false;
     }
@@ -79,8 +65,8 @@ bool ParseHexBytes(ConfigText Digits, std::vector<UINT8> &Out) {
     return false;
   }
   for (size_t I = 0; I < Digits.size(); I += 2) {
-    int Hi = HexValue(Digits[I]);
-    int Lo = HexValue(Digits[I + 1]);
+    int Hi = HexDigit(Digits[I]);
+    int Lo = HexDigit(Digits[I + 1]);
     if (Hi < 0 || Lo < 0) {
       return false;
     }
@@ -115,7 +101,7 @@ bool SameHex(ConfigText A, ConfigText B) {
     return false;
   }
   for (size_t I = 0; I < A.size(); ++I) {
-    if (HexValue(A[I]) < 0 || HexValue(A[I]) != HexValue(B[I])) {
+    if (HexDigit(A[I]) < 0 || HexDigit(A[I]) != HexDigit(B[I])) {
       return false;
     }
   }

@@ -2,6 +2,7 @@
 // with the notifications registered for package events.
 #include "platform/hii/HiiDatabase.h"
 
+#include "platform/core/Records.h"
 #include "platform/hii/HiiBytes.h"
 #include "uefi/DevicePath.h"
 
@@ -10,12 +11,10 @@
 namespace platform::hii {
 namespace {
 
-HiiDatabase *RecordFromInterface(const void *This, std::size_t Offset) {
-  if (This == nullptr) {
-    return nullptr;
-  }
-  auto *I = reinterpret_cast<const HiiInterfaces *>(static_cast<const UINT8 *>(This) - Offset);
-  return I->Signature == kDatabaseSignature ? I->Owner : nullptr;
+// The database behind one of its published interfaces (Member names which), or null.
+template <auto Member, typename Interface> HiiDatabase *OwnerOf(Interface *This) {
+  HiiInterfaces *I = RecordFromInterface<HiiInterfaces, Member, kDatabaseSignature>(This);
+  return I != nullptr ? I->Owner : nullptr;
 }
 
 NotifyRecord *FindNotify(HiiDatabase &Db, EFI_HANDLE Handle) {
@@ -342,13 +341,13 @@ EFI_STATUS EFIAPI GetPackageListHandle(EFI_HII_DATABASE_PROTOCOL *This,
 } // namespace
 
 HiiDatabase *DatabaseOf(const EFI_HII_DATABASE_PROTOCOL *This) {
-  return RecordFromInterface(This, offsetof(HiiInterfaces, Database));
+  return OwnerOf<&HiiInterfaces::Database>(This);
 }
 HiiDatabase *DatabaseOf(const EFI_HII_STRING_PROTOCOL *This) {
-  return RecordFromInterface(This, offsetof(HiiInterfaces, String));
+  return OwnerOf<&HiiInterfaces::String>(This);
 }
 HiiDatabase *DatabaseOf(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This) {
-  return RecordFromInterface(This, offsetof(HiiInterfaces, ConfigRouting));
+  return OwnerOf<&HiiInterfaces::ConfigRouting>(This);
 }
 
 PackageListRecord *FindPackageList(HiiDatabase &Db, EFI_HII_HANDLE Handle) {
@@ -402,9 +401,19 @@ VOID FreePool(HiiDatabase &Db, VOID *Buffer) {
 }
 
 void FillDatabaseProtocol(EFI_HII_DATABASE_PROTOCOL &P) {
-  P = {NewPackageList,     RemovePackageList,     UpdatePackageList,       ListPackageLists,
-       ExportPackageLists, RegisterPackageNotify, UnregisterPackageNotify, FindKeyboardLayouts,
-       GetKeyboardLayout,  SetKeyboardLayout,     GetPackageListHandle};
+  P = {
+      .NewPackageList = NewPackageList,
+      .RemovePackageList = RemovePackageList,
+      .UpdatePackageList = UpdatePackageList,
+      .ListPackageLists = ListPackageLists,
+      .ExportPackageLists = ExportPackageLists,
+      .RegisterPackageNotify = RegisterPackageNotify,
+      .UnregisterPackageNotify = UnregisterPackageNotify,
+      .FindKeyboardLayouts = FindKeyboardLayouts,
+      .GetKeyboardLayout = GetKeyboardLayout,
+      .SetKeyboardLayout = SetKeyboardLayout,
+      .GetPackageListHandle = GetPackageListHandle,
+  };
 }
 
 std::unique_ptr<HiiDatabase> CreateHiiDatabase(EFI_BOOT_SERVICES *BootServices) {

@@ -41,6 +41,25 @@ int FindLanguage(const DecodedStrings &D, const CHAR8 *Language) {
   return -1;
 }
 
+// The package list PackageList of Db, its strings decoded into D, and the index of the table
+// whose primary language is Language: EFI_NOT_FOUND for an unknown package list, NoTable when
+// no table has the language.
+EFI_STATUS FindLanguageTable(HiiDatabase &Db, EFI_HII_HANDLE PackageList, const CHAR8 *Language,
+                             EFI_STATUS NoTable, PackageListRecord *&List, DecodedStrings &D,
+                             size_t &Target) {
+  List = FindPackageList(Db, PackageList);
+  if (List == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  D = DecodeStrings(*List);
+  int Found = FindLanguage(D, Language);
+  if (Found < 0) {
+    return NoTable;
+  }
+  Target = size_t(Found);
+  return EFI_SUCCESS;
+}
+
 // Encodes the tables whose flag is set back into the list.
 EFI_STATUS StoreTables(PackageListRecord &List, const DecodedStrings &D,
                        const std::vector<bool> &Changed) {
@@ -196,23 +215,21 @@ EFI_STATUS EFIAPI SetString(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE 
   if (Db == nullptr || Language == nullptr || String == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  PackageListRecord *List = FindPackageList(*Db, PackageList);
-  if (List == nullptr) {
-    return EFI_NOT_FOUND;
+  PackageListRecord *List = nullptr;
+  DecodedStrings D;
+  size_t Target = 0;
+  EFI_STATUS Status = FindLanguageTable(*Db, PackageList, Language, EFI_NOT_FOUND, List, D, Target);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  DecodedStrings D = DecodeStrings(*List);
-  int Target = FindLanguage(D, Language);
-  if (Target < 0) {
-    return EFI_NOT_FOUND;
-  }
-  StringTable &Table = D.Tables[size_t(Target)];
+  StringTable &Table = D.Tables[Target];
   // An id reserved by NewString in another language is in range here and may be set.
   if (StringId == 0 || StringId > Table.Strings.size()) {
     return EFI_NOT_FOUND;
   }
   SetEntry(Table.Strings[StringId - 1], String, StringFontInfo);
   std::vector<bool> Changed(D.Tables.size(), false);
-  Changed[size_t(Target)] = true;
+  Changed[Target] = true;
   return StoreTables(*List, D, Changed);
 }
 
@@ -256,16 +273,15 @@ EFI_STATUS EFIAPI GetSecondaryLanguages(const EFI_HII_STRING_PROTOCOL *This,
       (*SecondaryLanguagesSize != 0 && SecondaryLanguages == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
-  PackageListRecord *List = FindPackageList(*Db, PackageList);
-  if (List == nullptr) {
-    return EFI_NOT_FOUND;
+  PackageListRecord *List = nullptr;
+  DecodedStrings D;
+  size_t Target = 0;
+  EFI_STATUS Status = FindLanguageTable(*Db, PackageList, PrimaryLanguageTag, EFI_INVALID_LANGUAGE,
+                                        List, D, Target);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  DecodedStrings D = DecodeStrings(*List);
-  int Target = FindLanguage(D, PrimaryLanguageTag);
-  if (Target < 0) {
-    return EFI_INVALID_LANGUAGE;
-  }
-  const std::string &Field = D.Tables[size_t(Target)].Language;
+  const std::string &Field = D.Tables[Target].Language;
   size_t Semicolon = Field.find(';');
   std::string Out = Semicolon == std::string::npos ? "" : Field.substr(Semicolon + 1);
   return CopyOut(Out.c_str(), Out.size() + 1, SecondaryLanguages, SecondaryLanguagesSize);
@@ -274,7 +290,13 @@ EFI_STATUS EFIAPI GetSecondaryLanguages(const EFI_HII_STRING_PROTOCOL *This,
 } // namespace
 
 void FillStringProtocol(EFI_HII_STRING_PROTOCOL &P) {
-  P = {NewString, GetString, SetString, GetLanguages, GetSecondaryLanguages};
+  P = {
+      .NewString = NewString,
+      .GetString = GetString,
+      .SetString = SetString,
+      .GetLanguages = GetLanguages,
+      .GetSecondaryLanguages = GetSecondaryLanguages,
+  };
 }
 
 } // namespace platform::hii

@@ -1,5 +1,6 @@
 // The network interface doubles.
 #include "platform/netdoubles/NetworkDoubles.h"
+#include "platform/core/Records.h"
 
 #include "platform/core/Clock.h"
 
@@ -15,20 +16,14 @@ constexpr UINT32 kSignature = SIGNATURE_32('N', 'D', 'B', 'L');
 
 EFI_BOOT_SERVICES *gBootServices = nullptr;
 
-template <typename Interface> NetworkDouble *DoubleOf(Interface *This, size_t Offset) {
-  if (This == nullptr) {
-    return nullptr;
-  }
-  auto *D = reinterpret_cast<NetworkInterfaces *>(reinterpret_cast<char *>(This) - Offset);
-  return D->Signature == kSignature ? static_cast<NetworkDouble *>(D) : nullptr;
-}
-
 NetworkDouble *FromSnp(EFI_SIMPLE_NETWORK_PROTOCOL *This) {
-  return DoubleOf(This, offsetof(NetworkInterfaces, Snp));
+  return static_cast<NetworkDouble *>(
+      RecordFromInterface<NetworkInterfaces, &NetworkInterfaces::Snp, kSignature>(This));
 }
 
 NetworkDouble *FromAip(EFI_ADAPTER_INFORMATION_PROTOCOL *This) {
-  return DoubleOf(This, offsetof(NetworkInterfaces, Aip));
+  return static_cast<NetworkDouble *>(
+      RecordFromInterface<NetworkInterfaces, &NetworkInterfaces::Aip, kSignature>(This));
 }
 
 // Records the call; true with *Status set when the member must fail (bad This or injected).
@@ -230,23 +225,29 @@ std::unique_ptr<NetworkDouble> InstallNetworkDouble(EFI_BOOT_SERVICES *BS,
   auto D = std::make_unique<NetworkDouble>();
   D->Signature = kSignature;
   D->Config = Config;
-  D->Snp = {EFI_SIMPLE_NETWORK_PROTOCOL_REVISION,
-            Start,
-            Stop,
-            Initialize,
-            Reset,
-            Shutdown,
-            ReceiveFilters,
-            StationAddress,
-            Statistics,
-            MCastIpToMac,
-            NvData,
-            GetStatus,
-            Transmit,
-            Receive,
-            nullptr,
-            &D->Mode};
-  D->Aip = {GetInformation, SetInformation, GetSupportedTypes};
+  D->Snp = {
+      .Revision = EFI_SIMPLE_NETWORK_PROTOCOL_REVISION,
+      .Start = Start,
+      .Stop = Stop,
+      .Initialize = Initialize,
+      .Reset = Reset,
+      .Shutdown = Shutdown,
+      .ReceiveFilters = ReceiveFilters,
+      .StationAddress = StationAddress,
+      .Statistics = Statistics,
+      .MCastIpToMac = MCastIpToMac,
+      .NvData = NvData,
+      .GetStatus = GetStatus,
+      .Transmit = Transmit,
+      .Receive = Receive,
+      .WaitForPacket = nullptr,
+      .Mode = &D->Mode,
+  };
+  D->Aip = {
+      .GetInformation = GetInformation,
+      .SetInformation = SetInformation,
+      .GetSupportedTypes = GetSupportedTypes,
+  };
   std::memset(&D->Mode, 0, sizeof(D->Mode));
   D->Mode.State = Config.State;
   D->Mode.HwAddressSize = 6;

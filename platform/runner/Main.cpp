@@ -2,7 +2,7 @@
 // after the drivers it is given, and exits with the application's status.
 #include "platform/blockio/DiskImage.h"
 #include "platform/console/Console.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "platform/core/Utf.h"
 #include "platform/fs/HostFileSystem.h"
 #include "platform/images/ImageServices.h"

@@ -170,21 +170,23 @@ void InstallRuntimeServices(Platform &P) {
   }
 
   EFI_RUNTIME_SERVICES &Table = P.RuntimeServices;
-
-  Table.GetTime = GetTime;
-  Table.SetTime = SetTime;
-  Table.GetWakeupTime = GetWakeupTime;
-  Table.SetWakeupTime = SetWakeupTime;
-  Table.SetVirtualAddressMap = SetVirtualAddressMap;
-  Table.ConvertPointer = ConvertPointer;
-  Table.GetVariable = GetVariable;
-  Table.GetNextVariableName = GetNextVariableName;
-  Table.SetVariable = SetVariable;
-  Table.GetNextHighMonotonicCount = GetNextHighMonotonicCount;
-  Table.ResetSystem = ResetSystemService;
-  Table.UpdateCapsule = UpdateCapsule;
-  Table.QueryCapsuleCapabilities = QueryCapsuleCapabilities;
-  Table.QueryVariableInfo = QueryVariableInfo;
+  Table = {
+      .Hdr = Table.Hdr,
+      .GetTime = GetTime,
+      .SetTime = SetTime,
+      .GetWakeupTime = GetWakeupTime,
+      .SetWakeupTime = SetWakeupTime,
+      .SetVirtualAddressMap = SetVirtualAddressMap,
+      .ConvertPointer = ConvertPointer,
+      .GetVariable = GetVariable,
+      .GetNextVariableName = GetNextVariableName,
+      .SetVariable = SetVariable,
+      .GetNextHighMonotonicCount = GetNextHighMonotonicCount,
+      .ResetSystem = ResetSystemService,
+      .UpdateCapsule = UpdateCapsule,
+      .QueryCapsuleCapabilities = QueryCapsuleCapabilities,
+      .QueryVariableInfo = QueryVariableInfo,
+  };
 }
 
 void SetVariableWriteCheck(VariableWriteCheck Check) {

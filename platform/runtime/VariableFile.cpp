@@ -1,6 +1,7 @@
 // Files of the variable store in the efivarfs layout.
 #include "platform/runtime/VariableFile.h"
 
+#include "platform/core/HexDigit.h"
 #include "platform/core/Utf.h"
 
 #include <cerrno>
@@ -18,19 +19,6 @@ namespace {
 constexpr size_t kGuidTextLength = 36;
 constexpr size_t kMaxFileName = 255;
 constexpr std::string_view kTemporaryPrefix = ".tmp-";
-
-int HexDigit(char C) {
-  if (C >= '0' && C <= '9') {
-    return C - '0';
-  }
-  if (C >= 'a' && C <= 'f') {
-    return C - 'a' + 10;
-  }
-  if (C >= 'A' && C <= 'F') {
-    return C - 'A' + 10;
-  }
-  return -1;
-}
 
 // Reads Count hexadecimal digits at Text[Pos...] into Value.
 bool ParseHex(std::string_view Text, size_t Pos, size_t Count, uint64_t &Value) {

@@ -115,8 +115,12 @@ EFI_STATUS CheckWrite(const CHAR16 *Name, const EFI_GUID &Guid, UINT32 Attribute
   return EFI_SUCCESS;
 }
 
-VARIABLE_RULES_PROTOCOL gProtocol = {VARIABLE_RULES_PROTOCOL_REVISION, DisableRules,
-                                     AreRulesDisabled, RegisterRule};
+VARIABLE_RULES_PROTOCOL gProtocol = {
+    .Revision = VARIABLE_RULES_PROTOCOL_REVISION,
+    .DisableRules = DisableRules,
+    .AreRulesDisabled = AreRulesDisabled,
+    .RegisterRule = RegisterRule,
+};
 
 } // namespace
 

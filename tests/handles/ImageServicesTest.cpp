@@ -2,7 +2,7 @@
 // model driven by a bus driver image.
 #include "platform/images/ImageServices.h"
 #include "platform/core/Memory.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "platform/fs/HostFileSystem.h"
 #include "platform/handles/HandleServices.h"
 #include "platform/loader/ImageFile.h"

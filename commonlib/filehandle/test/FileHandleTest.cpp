@@ -4,7 +4,7 @@
 #include "commonlib/devicepath/PathUtilities.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "platform/fs/HostFileSystem.h"
 #include "tests/harness/Process.h"
 

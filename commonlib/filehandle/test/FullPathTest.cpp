@@ -5,7 +5,7 @@
 #include "commonlib/memory/Record.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "commonlib/hii/PackageList.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "platform/runtime/RuntimeServices.h"
 
 #include "commonlib/hii/test/EnglishOnlyStrings.h"

@@ -3,7 +3,7 @@
 #include "commonlib/io/DebugUart.h"
 #include "commonlib/io/MappedIo.h"
 #include "commonlib/io/PortIo.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "platform/ports/Hardware.h"
 
 #include <gtest/gtest.h>

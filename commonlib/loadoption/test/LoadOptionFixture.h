@@ -5,7 +5,7 @@
 #include "commonlib/devicepath/PathUtilities.h"
 #include "commonlib/loadoption/LoadOption.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "platform/runtime/RuntimeServices.h"
 
 #include <gtest/gtest.h>

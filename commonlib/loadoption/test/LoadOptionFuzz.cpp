@@ -3,7 +3,7 @@
 #include "commonlib/devicepath/PathUtilities.h"
 #include "commonlib/loadoption/LoadOption.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "platform/runtime/RuntimeServices.h"
 
 #include <cstdint>

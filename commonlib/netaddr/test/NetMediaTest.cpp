@@ -4,7 +4,7 @@
 
 #include "commonlib/pool/ServiceTables.h"
 #include "platform/core/Clock.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "platform/netdoubles/NetworkDoubles.h"
 
 #include <gtest/gtest.h>

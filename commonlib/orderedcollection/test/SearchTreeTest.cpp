@@ -3,7 +3,7 @@
 #include "commonlib/orderedcollection/SearchTree.h"
 
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 
 #include <gtest/gtest.h>
 

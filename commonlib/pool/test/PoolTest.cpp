@@ -5,7 +5,7 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/pool/Variables.h"
 #include "pi/Hob.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "platform/runtime/RuntimeServices.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The Unicode collation protocols: patterns, comparison, case conversion and FAT names.
 #include "platform/collation/CollationProtocols.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 
 #include <gtest/gtest.h>
 

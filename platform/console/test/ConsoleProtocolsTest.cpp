@@ -4,8 +4,8 @@
 #include "platform/console/Console.h"
 #include "platform/console/ConsoleInternal.h"
 #include "platform/core/Events.h"
-#include "platform/core/Platform.h"
 #include "platform/ports/Hardware.h"
+#include "platform/startup/Startup.h"
 #include "uefi/DevicePath.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +41,7 @@ struct ConsoleFixture : ::testing::Test {
     platform::PlatformConfig PC;
     PC.VirtualClock = true;
     P = &platform::CreatePlatform(PC);
-    Record =
-        &platform::console::StateOf(P->SystemTable.ConIn, offsetof(ConsoleRecord, Input))->Record;
+    Record = &platform::console::StateOf<&ConsoleRecord::Input>(P->SystemTable.ConIn)->Record;
   }
   void TearDown() override {
     if (!KeysPath.empty()) {

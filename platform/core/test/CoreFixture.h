@@ -1,7 +1,7 @@
 // A fresh platform on the virtual clock with a small RAM, for the core's unit tests.
 #pragma once
 
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 
 #include <gtest/gtest.h>
 

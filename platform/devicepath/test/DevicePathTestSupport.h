@@ -2,7 +2,7 @@
 // turned into host values.
 #pragma once
 
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "platform/core/Utf.h"
 #include "platform/devicepath/DevicePathProtocols.h"
 #include "platform/devicepath/DevicePathWalk.h"

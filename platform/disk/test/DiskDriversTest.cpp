@@ -2,7 +2,7 @@
 // partitioned disk gets children with file systems, a superfloppy gets its file system on the
 // disk handle, and disconnecting takes it all down again.
 #include "platform/blockio/DiskImage.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "platform/disk/Partition.h"
 #include "uefi/protocol/SimpleFileSystem.h"
 

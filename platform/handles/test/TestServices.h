@@ -1,7 +1,7 @@
 // A fresh platform on the virtual clock for the handle database's tests.
 #pragma once
 
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "platform/handles/HandleServices.h"
 
 namespace platform::test {

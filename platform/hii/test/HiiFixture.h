@@ -2,7 +2,7 @@
 // services, and builders of string packages and package lists.
 #pragma once
 
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "platform/hii/HiiBytes.h"
 #include "platform/hii/HiiDatabase.h"
 

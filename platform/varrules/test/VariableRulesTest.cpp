@@ -1,7 +1,7 @@
 // The variable rules protocol on a started platform: entries registered through it decide what
 // SetVariable accepts.
 #include "uefi/protocol/VariableRules.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "platform/runtime/RuntimeServices.h"
 
 #include <gtest/gtest.h>

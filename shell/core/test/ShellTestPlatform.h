@@ -4,7 +4,7 @@
 
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "platform/runtime/RuntimeServices.h"
 #include "shell/core/registry/Collation.h"
 #include "uefi/protocol/LoadedImage.h"

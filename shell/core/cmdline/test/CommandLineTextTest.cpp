@@ -3,7 +3,7 @@
 #include "shell/core/cmdline/CommandLineText.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "shell/core/cmdline/CommandLinePrep.h"
 #include "shell/core/cmdline/test/ProcessorFixture.h"
 

@@ -5,7 +5,7 @@
 
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "shell/core/cmdline/ProcessorServices.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // the refusals that need only the text.
 #include "shell/core/cmdline/RedirectionScan.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "platform/console/Console.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/console/ShellCoreStrings.h"
 #include "uefi/protocol/LoadedImage.h"

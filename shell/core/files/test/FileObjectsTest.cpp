@@ -1,7 +1,7 @@
 // The shell's file objects: the bytes each stores for a sequence of writes and returns for a
 // sequence of reads, and their refusals.
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/files/AsciiConverterFile.h"
 #include "shell/core/files/ConsoleFiles.h"

@@ -1,7 +1,7 @@
 // The shell protocol instance: its table, its installation in place of another shell's instance
 // and the restoration afterwards, the state members, and the break and pause keys.
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/files/ConsoleFiles.h"
 #include "shell/core/files/MemoryFile.h"

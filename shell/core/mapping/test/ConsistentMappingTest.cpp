@@ -5,7 +5,7 @@
 #include "commonlib/devicepath/PathUtilities.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "shell/core/mapping/MapNameBuilder.h"
 #include "uefi/protocol/BlockIo.h"
 #include "uefi/protocol/UsbIo.h"

@@ -8,7 +8,7 @@
 #include "commonlib/hii/PackageList.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "platform/fs/HostFileSystem.h"
 #include "platform/images/ImageServices.h"
 #include "shell/core/ShellState.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/console/Console.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 
 #include <gtest/gtest.h>
 

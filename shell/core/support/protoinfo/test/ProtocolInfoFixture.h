@@ -6,7 +6,7 @@
 #include "commonlib/hii/HiiProtocols.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "platform/runtime/RuntimeServices.h"
 #include "shell/core/support/protoinfo/GuidNames.h"
 

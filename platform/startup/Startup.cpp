@@ -2,9 +2,9 @@
 // installs its services here, one line per area (e.g. `InstallHandleServices(P.BootServices);`),
 // in the order they depend on each other. Each install function resets its area's state first,
 // since tests create a new platform in the same process.
+#include "platform/startup/Startup.h"
 #include "platform/collation/CollationProtocols.h"
 #include "platform/console/Console.h"
-#include "platform/core/Platform.h"
 #include "platform/devicepath/DevicePathProtocols.h"
 #include "platform/disk/DiskDrivers.h"
 #include "platform/handles/HandleServices.h"
@@ -17,7 +17,6 @@
 namespace platform {
 
 void StartPlatformServices(Platform &P) {
-  (void)P;
   InstallHandleServices(P.BootServices);
   InstallDevicePathProtocols(&P.BootServices);
   InstallCollationProtocols(&P.BootServices);
@@ -28,6 +27,13 @@ void StartPlatformServices(Platform &P) {
   InstallVariableRules(P);
   InstallDiskDrivers(&P.BootServices);
   StartConsole(P);
+}
+
+Platform &CreatePlatform(const PlatformConfig &Config) {
+  Platform &P = CreateCorePlatform(Config);
+  StartPlatformServices(P);
+  UpdateTableCrcs();
+  return P;
 }
 
 } // namespace platform

@@ -1,6 +1,12 @@
-// Boot services members that other platform areas provide (protocol handler, image and driver
-// model services): until an area installs its own, each fails with EFI_UNSUPPORTED.
+// The boot services table as the core builds it: the core's own members (TPL, memory, events,
+// timers, configuration tables, watchdog, CRC, ExitBootServices) and stubs for the members that
+// other platform areas provide (protocol handler, image and driver model services): until an
+// area installs its own, each stub fails with EFI_UNSUPPORTED.
+#include "platform/core/Clock.h"
 #include "platform/core/CoreInternal.h"
+#include "platform/core/Events.h"
+#include "platform/core/Memory.h"
+#include "platform/core/Misc.h"
 
 namespace platform::core {
 namespace {
@@ -79,28 +85,58 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesStub(EFI_HANDLE, ...) {
 
 } // namespace
 
-void InstallUnsupportedStubs(EFI_BOOT_SERVICES &Bs) {
-  Bs.InstallProtocolInterface = InstallProtocolInterfaceStub;
-  Bs.ReinstallProtocolInterface = ReinstallProtocolInterfaceStub;
-  Bs.UninstallProtocolInterface = UninstallProtocolInterfaceStub;
-  Bs.HandleProtocol = HandleProtocolStub;
-  Bs.RegisterProtocolNotify = RegisterProtocolNotifyStub;
-  Bs.LocateHandle = LocateHandleStub;
-  Bs.LocateDevicePath = LocateDevicePathStub;
-  Bs.LoadImage = LoadImageStub;
-  Bs.StartImage = StartImageStub;
-  Bs.Exit = ExitStub;
-  Bs.UnloadImage = UnloadImageStub;
-  Bs.ConnectController = ConnectControllerStub;
-  Bs.DisconnectController = DisconnectControllerStub;
-  Bs.OpenProtocol = OpenProtocolStub;
-  Bs.CloseProtocol = CloseProtocolStub;
-  Bs.OpenProtocolInformation = OpenProtocolInformationStub;
-  Bs.ProtocolsPerHandle = ProtocolsPerHandleStub;
-  Bs.LocateHandleBuffer = LocateHandleBufferStub;
-  Bs.LocateProtocol = LocateProtocolStub;
-  Bs.InstallMultipleProtocolInterfaces = InstallMultipleProtocolInterfacesStub;
-  Bs.UninstallMultipleProtocolInterfaces = UninstallMultipleProtocolInterfacesStub;
+EFI_BOOT_SERVICES CoreBootServices() {
+  return {
+      .Hdr = {.Signature = EFI_BOOT_SERVICES_SIGNATURE,
+              .Revision = EFI_SYSTEM_TABLE_REVISION,
+              .HeaderSize = sizeof(EFI_BOOT_SERVICES),
+              .CRC32 = 0,
+              .Reserved = 0},
+      .RaiseTPL = RaiseTPL,
+      .RestoreTPL = RestoreTPL,
+      .AllocatePages = AllocatePages,
+      .FreePages = FreePages,
+      .GetMemoryMap = GetMemoryMap,
+      .AllocatePool = AllocatePool,
+      .FreePool = FreePool,
+      .CreateEvent = CreateEvent,
+      .SetTimer = SetTimer,
+      .WaitForEvent = WaitForEvent,
+      .SignalEvent = SignalEvent,
+      .CloseEvent = CloseEvent,
+      .CheckEvent = CheckEvent,
+      .InstallProtocolInterface = InstallProtocolInterfaceStub,
+      .ReinstallProtocolInterface = ReinstallProtocolInterfaceStub,
+      .UninstallProtocolInterface = UninstallProtocolInterfaceStub,
+      .HandleProtocol = HandleProtocolStub,
+      .Reserved = nullptr,
+      .RegisterProtocolNotify = RegisterProtocolNotifyStub,
+      .LocateHandle = LocateHandleStub,
+      .LocateDevicePath = LocateDevicePathStub,
+      .InstallConfigurationTable = InstallConfigurationTable,
+      .LoadImage = LoadImageStub,
+      .StartImage = StartImageStub,
+      .Exit = ExitStub,
+      .UnloadImage = UnloadImageStub,
+      .ExitBootServices = ExitBootServices,
+      .GetNextMonotonicCount = GetNextMonotonicCount,
+      .Stall = Stall,
+      .SetWatchdogTimer = SetWatchdogTimer,
+      .ConnectController = ConnectControllerStub,
+      .DisconnectController = DisconnectControllerStub,
+      .OpenProtocol = OpenProtocolStub,
+      .CloseProtocol = CloseProtocolStub,
+      .OpenProtocolInformation = OpenProtocolInformationStub,
+      .ProtocolsPerHandle = ProtocolsPerHandleStub,
+      .LocateHandleBuffer = LocateHandleBufferStub,
+      .LocateProtocol = LocateProtocolStub,
+      .InstallMultipleProtocolInterfaces = InstallMultipleProtocolInterfacesStub,
+      .UninstallMultipleProtocolInterfaces = UninstallMultipleProtocolInterfacesStub,
+      .CalculateCrc32 = CalculateCrc32,
+      .CopyMem = CopyMem,
+      .SetMem = SetMem,
+      .CreateEventEx = CreateEventEx,
+  };
 }
 
 } // namespace platform::core
