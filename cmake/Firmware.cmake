@@ -9,6 +9,9 @@ set(FW_IMG_DIR ${CMAKE_BINARY_DIR}/img)
 file(MAKE_DIRECTORY ${FW_GEN_DIR} ${FW_IMG_DIR}/lib)
 
 set(FW_INCLUDE_DIRS ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include ${FW_GEN_DIR})
+# The base libraries and their image archives ("<library>\t<archive>" lines, none without images),
+# written once every folder is read, for the test that the base holds no writable globals.
+set(FW_BASE_LIBRARIES_LIST ${CMAKE_BINARY_DIR}/base_libraries.tsv)
 
 # fw_add_subdirectories(): every subfolder that has a CMakeLists.txt joins, in name order; a new
 # folder re-runs the configuration. A library is one folder with one declaration: nothing else
@@ -301,7 +304,8 @@ function(fw_deliverable name)
 endfunction()
 
 # Runs once every folder is read (deferred from the top-level list file): links the images,
-# checks the base layer's rules and writes the image-form compiles for compile_commands.json.
+# checks the base layer's rules, lists the base archives and writes the image-form compiles for
+# compile_commands.json.
 function(_fw_finish)
   get_property(base GLOBAL PROPERTY FW_BASE_LIBRARIES)
   get_property(all_libs GLOBAL PROPERTY FW_LIBRARIES)
@@ -313,6 +317,15 @@ function(_fw_finish)
       endif()
     endforeach()
   endforeach()
+
+  set(base_archives)
+  foreach(lib ${base})
+    get_property(archive GLOBAL PROPERTY FW_IMGLIB_${lib})
+    if(archive)
+      string(APPEND base_archives "${lib}\t${archive}\n")
+    endif()
+  endforeach()
+  file(GENERATE OUTPUT ${FW_BASE_LIBRARIES_LIST} CONTENT "${base_archives}")
 
   get_property(deliverables GLOBAL PROPERTY FW_DELIVERABLES)
   foreach(name ${deliverables})
