@@ -9,6 +9,9 @@ set(FW_IMG_DIR ${CMAKE_BINARY_DIR}/img)
 file(MAKE_DIRECTORY ${FW_GEN_DIR} ${FW_IMG_DIR}/lib)
 
 set(FW_INCLUDE_DIRS ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include ${FW_GEN_DIR})
+# The base libraries and their image archives ("<library>\t<archive>" lines, none without images),
+# written once every folder is read, for the test that the base holds no writable globals.
+set(FW_BASE_LIBRARIES_LIST ${CMAKE_BINARY_DIR}/base_libraries.tsv)
 
 # fw_add_subdirectories(): every subfolder that has a CMakeLists.txt joins, in name order; a new
 # folder re-runs the configuration. A library is one folder with one declaration: nothing else
@@ -139,14 +142,13 @@ function(_fw_collect_image_libs out_var)
 endfunction()
 
 # <name>_gen stands for the generated files of <name> and of the libraries it uses, so that image
-# objects are compiled only once the headers they may include exist.
+# objects are compiled only once the headers they may include exist. The libraries' own _gen
+# targets are joined once every folder is read (see _fw_finish), since a library may be declared
+# after one that uses it.
 function(_fw_generated_target name gen libs)
   add_custom_target(${name}_gen DEPENDS ${gen})
-  foreach(lib ${libs})
-    if(TARGET ${lib}_gen)
-      add_dependencies(${name}_gen ${lib}_gen)
-    endif()
-  endforeach()
+  set_property(GLOBAL APPEND PROPERTY FW_GENERATED_TARGETS ${name})
+  set_property(GLOBAL PROPERTY FW_GEN_LIBS_${name} ${libs})
 endfunction()
 
 # Libraries ---------------------------------------------------------------------------------------
@@ -276,7 +278,8 @@ function(fw_deliverable name)
   if(A_RESOURCE_STRINGS)
     set(rc ${FW_IMG_DIR}/obj/${name}/Resource.rc)
     set(res ${FW_IMG_DIR}/obj/${name}/Resource.res)
-    file(WRITE ${rc} "1 HII \"${hpl}\"\n")
+    # Written only when it changes, so that a new configuration does not relink the image.
+    file(CONFIGURE OUTPUT ${rc} CONTENT "1 HII \"${hpl}\"\n")
     add_custom_command(
       OUTPUT ${res}
       # Relative names: the resource compiler reads any argument starting with '/' as an option.
@@ -300,8 +303,9 @@ function(fw_deliverable name)
   set_property(GLOBAL APPEND PROPERTY FW_DELIVERABLES ${name})
 endfunction()
 
-# Runs once every folder is read (deferred from the top-level list file): links the images,
-# checks the base layer's rules and writes the image-form compiles for compile_commands.json.
+# Runs once every folder is read (deferred from the top-level list file): orders the generated
+# files, links the images, checks the base layer's rules, lists the base archives and writes the
+# image-form compiles for compile_commands.json.
 function(_fw_finish)
   get_property(base GLOBAL PROPERTY FW_BASE_LIBRARIES)
   get_property(all_libs GLOBAL PROPERTY FW_LIBRARIES)
@@ -313,6 +317,25 @@ function(_fw_finish)
       endif()
     endforeach()
   endforeach()
+
+  get_property(generated GLOBAL PROPERTY FW_GENERATED_TARGETS)
+  foreach(name ${generated})
+    get_property(libs GLOBAL PROPERTY FW_GEN_LIBS_${name})
+    foreach(lib ${libs})
+      if(TARGET ${lib}_gen)
+        add_dependencies(${name}_gen ${lib}_gen)
+      endif()
+    endforeach()
+  endforeach()
+
+  set(base_archives)
+  foreach(lib ${base})
+    get_property(archive GLOBAL PROPERTY FW_IMGLIB_${lib})
+    if(archive)
+      string(APPEND base_archives "${lib}\t${archive}\n")
+    endif()
+  endforeach()
+  file(GENERATE OUTPUT ${FW_BASE_LIBRARIES_LIST} CONTENT "${base_archives}")
 
   get_property(deliverables GLOBAL PROPERTY FW_DELIVERABLES)
   foreach(name ${deliverables})

@@ -2,7 +2,7 @@
 // its driver binding; connecting the controller starts the driver, which installs the started
 // protocol there.
 #include "commonlib/runtime/ImageEntry.h"
-#include "tests/runtime/images/ImageOutput.h"
+#include "tests/runtime-services/images/ImageOutput.h"
 #include "tests/testdriver/TestDriverProtocols.h"
 #include "uefi/protocol/DriverBinding.h"
 

@@ -1,7 +1,7 @@
 // Load test probe: an application that reports whether the load test driver's controller and
 // its started protocol are in the handle database, and how often the driver started.
 #include "commonlib/runtime/ImageEntry.h"
-#include "tests/runtime/images/ImageOutput.h"
+#include "tests/runtime-services/images/ImageOutput.h"
 #include "tests/testdriver/TestDriverProtocols.h"
 
 IMAGE_WITHOUT_LIBRARIES();
