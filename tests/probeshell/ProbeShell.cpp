@@ -2,7 +2,7 @@
 #include "tests/probeshell/ProbeShell.h"
 
 #include "shell/core/ShellState.h"
-#include "shell/core/cmdline/ShellServices.h"
+#include "shell/core/processor/ShellServices.h"
 #include "shell/core/environment/EnvironmentStore.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
 #include "shell/core/mapping/MapList.h"

@@ -10,7 +10,7 @@
 #include "commonlib/strings/WideString.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/console/ScrollbackConsole.h"
-#include "shell/core/console/ShellCoreStrings.h"
+#include "shell/core/ShellCoreStrings.h"
 #include "shell/core/support/lib/Prompts.h"
 #include "uefi/protocol/SimpleText.h"
 

@@ -7,7 +7,7 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/ShellState.h"
-#include "shell/core/console/ShellCoreStrings.h"
+#include "shell/core/ShellCoreStrings.h"
 #include "shell/core/support/lib/Prompts.h"
 
 #include <stddef.h>

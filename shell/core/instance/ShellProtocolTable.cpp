@@ -6,7 +6,7 @@
 #include "shell/core/help/HelpRetrieval.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
 #include "shell/core/mapping/MappingMembers.h"
-#include "shell/core/startup/ImageExecution.h"
+#include "shell/core/execution/ImageExecution.h"
 #include "shell/core/support/protoinfo/DeviceNames.h"
 
 EFI_SHELL_PROTOCOL ShellProtocolInstance = {

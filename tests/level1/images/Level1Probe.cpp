@@ -10,7 +10,7 @@
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/cmdline/CommandLineProcessor.h"
-#include "shell/core/cmdline/ShellServices.h"
+#include "shell/core/processor/ShellServices.h"
 #include "shell/core/environment/EnvironmentStore.h"
 #include "shell/core/files/ConsoleFiles.h"
 #include "shell/core/instance/ShellProtocolInstance.h"

@@ -14,7 +14,7 @@
 #include "commonlib/strings/WideString.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/cmdline/CommandLineProcessor.h"
-#include "shell/core/cmdline/ShellServices.h"
+#include "shell/core/processor/ShellServices.h"
 #include "shell/core/environment/EnvironmentStore.h"
 #include "shell/core/files/ConsoleFiles.h"
 #include "shell/core/instance/ShellProtocolInstance.h"

@@ -9,7 +9,7 @@
 #include "platform/console/Console.h"
 #include "platform/core/Platform.h"
 #include "shell/core/ShellState.h"
-#include "shell/core/console/ShellCoreStrings.h"
+#include "shell/core/ShellCoreStrings.h"
 #include "uefi/protocol/LoadedImage.h"
 
 #include <gtest/gtest.h>

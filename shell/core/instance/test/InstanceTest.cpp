@@ -5,11 +5,11 @@
 #include "shell/core/ShellState.h"
 #include "shell/core/files/ConsoleFiles.h"
 #include "shell/core/files/MemoryFile.h"
-#include "shell/core/files/ShellFileInfo.h"
+#include "uefi/protocol/Shell.h"
 #include "shell/core/help/HelpRetrieval.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
-#include "shell/core/startup/ImageExecution.h"
-#include "shell/core/support/lib/test/ScriptedPlatform.h"
+#include "shell/core/execution/ImageExecution.h"
+#include "shell/core/test/ScriptedPlatform.h"
 #include "shell/core/support/protoinfo/DeviceNames.h"
 
 #include <gtest/gtest.h>

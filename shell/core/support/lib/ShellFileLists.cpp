@@ -1,6 +1,7 @@
 // File lists through the shell protocol, or converted from the older environment's lists.
 #include "shell/core/support/lib/ShellFileLists.h"
 
+#include "commonlib/memory/List.h"
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/strings/WideString.h"

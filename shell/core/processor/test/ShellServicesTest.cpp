@@ -1,7 +1,7 @@
 // The processor bound to the shell's own registry and environment: a probe command registered by
 // the test receives its arguments after aliases and variables, and "lasterror" lands in the
 // environment store.
-#include "shell/core/cmdline/ShellServices.h"
+#include "shell/core/processor/ShellServices.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/cmdline/CommandLineProcessor.h"
 #include "shell/core/cmdline/ProcessorServices.h"

@@ -1,5 +1,5 @@
 // The console-on-file input adapter: ReadKeyStroke takes the next character of the backing file.
-#include "shell/core/files/FileTextInput.h"
+#include "shell/core/fileadapters/FileTextInput.h"
 
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"

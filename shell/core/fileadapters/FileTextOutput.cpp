@@ -1,5 +1,5 @@
 // The console-on-file output adapter: OutputString writes the text to the backing file.
-#include "shell/core/files/FileTextOutput.h"
+#include "shell/core/fileadapters/FileTextOutput.h"
 
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
