@@ -12,7 +12,6 @@
 #include "commonlib/strings/WideString.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/cmdline/CommandLineProcessor.h"
-#include "shell/core/cmdline/Redirection.h"
 #include "shell/core/processor/ShellServices.h"
 #include "shell/core/console/LineEditor.h"
 #include "shell/core/console/ScrollbackConsole.h"
