@@ -1,24 +1,26 @@
 // The command-line processor's services bound to the shell's own registry, environment,
 // mappings, file routines, console adapters and script engine.
 #include "shell/core/processor/ShellServices.h"
+#include "commonlib/hii/PackageList.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
+#include "shell/core/ShellCoreStrings.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/cmdline/ProcessorServices.h"
 #include "shell/core/environment/EnvironmentStore.h"
 #include "shell/core/environment/ShellEnvironment.h"
-#include "shell/core/files/EnvironmentVariableFile.h"
+#include "shell/core/execution/ImageExecution.h"
 #include "shell/core/fileadapters/FileTextInput.h"
 #include "shell/core/fileadapters/FileTextOutput.h"
+#include "shell/core/files/EnvironmentVariableFile.h"
 #include "shell/core/mapping/MapList.h"
 #include "shell/core/mapping/MappingMembers.h"
 #include "shell/core/parameters/ArgumentSplit.h"
 #include "shell/core/registry/CommandRegistry.h"
 #include "shell/core/registry/CommandState.h"
 #include "shell/core/script/ScriptEngine.h"
-#include "shell/core/execution/ImageExecution.h"
 #include "shell/core/support/lib/ColourPrint.h"
 #include "shell/core/support/lib/PathSearch.h"
-#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellFileLists.h"
 #include "shell/core/support/lib/ShellFiles.h"
 #include "shell/core/support/lib/ShellVariables.h"
@@ -61,8 +63,7 @@ BOOLEAN GetScriptLocal(UINTN Index, const CHAR16 **Name, const CHAR16 **Value) {
   for (ListLink *Link = Script->LocalVariables.Next; Link != &Script->LocalVariables;
        Link = Link->Next, ++At) {
     if (At == Index) {
-      auto *Local =
-          ListRecord<ScriptLocalVariable, &ScriptLocalVariable::Link>(Link);
+      auto *Local = ListRecord<ScriptLocalVariable, &ScriptLocalVariable::Link>(Link);
       *Name = Local->Name;
       *Value = Local->Value;
       return TRUE;
@@ -114,33 +115,37 @@ EFI_SIMPLE_TEXT_INPUT_PROTOCOL *MakeTextInput(SHELL_FILE_HANDLE File, EFI_HANDLE
   return Protocol;
 }
 
+// The string of each processor message, in ProcessorMessage order.
+constexpr EFI_STRING_ID MessageStrings[] = {
+    STR_SHELL_NOT_RECOGNIZED,     STR_SHELL_COMMAND_ERROR, STR_SHELL_SCRIPT_ERROR,
+    STR_SHELL_INVALID_MAPPING,    STR_SHELL_INVALID_PIPE,  STR_SHELL_REDUNDANT_REDIRECTION,
+    STR_SHELL_UNABLE_TO_REDIRECT,
+};
+static_assert(sizeof(MessageStrings) / sizeof(MessageStrings[0]) ==
+              UINTN(ProcessorMessage::UnableToRedirect) + 1);
+
 void Print(ProcessorMessage Message, const CHAR16 *Text, EFI_STATUS Status, UINT64 LineNumber) {
   constexpr INTN Here = CurrentPosition;
+  EFI_HII_HANDLE Strings = CurrentShellState.HiiHandle;
+  if (Strings == nullptr) {
+    return;
+  }
+  UINTN Id = MessageStrings[UINTN(Message)];
   switch (Message) {
   case ProcessorMessage::NotRecognized:
-    PrintFormattedAt(Here, Here,
-                     u"%N'%E%s%N' is not recognized as an internal or external command, operable "
-                     u"program, or script file.\r\n",
-                     Text);
+  case ProcessorMessage::InvalidMapping:
+    PrintHiiStringAt(Here, Here, nullptr, Strings, Id, Text);
     return;
   case ProcessorMessage::CommandError:
-    PrintFormattedAt(Here, Here, u"%NCommand Error Status: %r\r\n", Status);
+    PrintHiiStringAt(Here, Here, nullptr, Strings, Id, Status);
     return;
   case ProcessorMessage::ScriptError:
-    PrintFormattedAt(Here, Here, u"%NScript Error Status: %r (line number %d)\r\n", Status,
-                     UINT32(LineNumber));
-    return;
-  case ProcessorMessage::InvalidMapping:
-    PrintFormattedAt(Here, Here, u"%N'%B%s%N' is not a valid mapping.\r\n", Text);
+    PrintHiiStringAt(Here, Here, nullptr, Strings, Id, Status, UINT32(LineNumber));
     return;
   case ProcessorMessage::InvalidPipe:
-    PrintFormattedAt(Here, Here, u"Invalid use of pipe (%B|%N).\r\n");
-    return;
   case ProcessorMessage::RedundantRedirection:
-    PrintFormattedAt(Here, Here, u"Redundant redirection specified.\r\n");
-    return;
   case ProcessorMessage::UnableToRedirect:
-    PrintFormattedAt(Here, Here, u"Unable to redirect file.\r\n");
+    PrintHiiStringAt(Here, Here, nullptr, Strings, Id);
     return;
   }
 }
@@ -189,5 +194,12 @@ constexpr ProcessorServices ShellServices = {
 } // namespace
 
 void BindShellProcessorServices() {
+  ShellState &S = CurrentShellState;
+  if (S.HiiHandle == nullptr) {
+    S.HiiHandle =
+        PublishHiiPackageList(&ShellCorePackageListGuid, ModuleImageHandle,
+                              reinterpret_cast<const HiiPackageBlock *>(ShellCoreStringPackages),
+                              static_cast<const HiiPackageBlock *>(nullptr));
+  }
   SetProcessorServices(&ShellServices);
 }

@@ -8,6 +8,7 @@
 //   exitb CODE   asks for the end of the running script with CODE
 //   echo -on|-off  switches the echo of script lines
 #include "commonlib/devicepath/PathUtilities.h"
+#include "commonlib/hii/HiiProtocols.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/runtime/ImageEntry.h"
 #include "tests/probeshell/ProbeShell.h"
@@ -26,9 +27,10 @@
 const ImageLibrary gImageLibraries[] = {{CaptureServiceTables, nullptr},
                                         {CaptureRuntimeServices, nullptr},
                                         {FindDevicePathUtilities, nullptr},
+                                        {FindHiiProtocols, nullptr},
                                         {ShellSupportConstructor, ShellSupportDestructor},
                                         {CommandRegistryConstructor, CommandRegistryDestructor}};
-const UINTN gImageLibraryCount = 5;
+const UINTN gImageLibraryCount = 6;
 
 namespace {
 
