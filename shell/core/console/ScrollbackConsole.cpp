@@ -6,8 +6,8 @@
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/WideString.h"
-#include "shell/core/ShellState.h"
 #include "shell/core/ShellCoreStrings.h"
+#include "shell/core/ShellState.h"
 #include "shell/core/support/lib/Prompts.h"
 
 #include <stddef.h>
@@ -448,10 +448,18 @@ EFI_STATUS InstallScrollbackConsole(UINT64 Screens, ScrollbackConsole **Console)
   }
   EFI_SYSTEM_TABLE *St = ModuleSystemTable;
   C->Signature = ScrollbackSignature;
-  C->Protocol = {ScrollbackReset,       ScrollbackOutputString,      ScrollbackTestString,
-                 ScrollbackQueryMode,   ScrollbackSetMode,           ScrollbackSetAttribute,
-                 ScrollbackClearScreen, ScrollbackSetCursorPosition, ScrollbackEnableCursor,
-                 St->ConOut->Mode};
+  C->Protocol = {
+      .Reset = ScrollbackReset,
+      .OutputString = ScrollbackOutputString,
+      .TestString = ScrollbackTestString,
+      .QueryMode = ScrollbackQueryMode,
+      .SetMode = ScrollbackSetMode,
+      .SetAttribute = ScrollbackSetAttribute,
+      .ClearScreen = ScrollbackClearScreen,
+      .SetCursorPosition = ScrollbackSetCursorPosition,
+      .EnableCursor = ScrollbackEnableCursor,
+      .Mode = St->ConOut->Mode,
+  };
   C->FirmwareConsole = St->ConOut;
   C->FirmwareConsoleHandle = St->ConsoleOutHandle;
   C->Screens = Screens;

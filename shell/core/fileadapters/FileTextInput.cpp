@@ -137,8 +137,11 @@ FileTextInput *CreateFileTextInput(SHELL_FILE_HANDLE File, EFI_HANDLE *Handle) {
   }
   In->Signature = FileTextInput::SignatureValue;
   In->File = File;
-  In->Protocol.Reset = ResetInput;
-  In->Protocol.ReadKeyStroke = ReadKeyStroke;
+  In->Protocol = {
+      .Reset = ResetInput,
+      .ReadKeyStroke = ReadKeyStroke,
+      .WaitForKey = nullptr, // made below
+  };
   if (EFI_ERROR(ModuleBootServices->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, AlwaysReady, nullptr,
                                                 &In->Protocol.WaitForKey))) {
     Free(In);

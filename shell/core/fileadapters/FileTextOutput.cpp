@@ -90,8 +90,18 @@ FileTextOutput *CreateFileTextOutput(SHELL_FILE_HANDLE File, EFI_HANDLE *Handle,
   Out->Signature = FileTextOutput::SignatureValue;
   Out->File = File;
   Out->Console = Console;
-  Out->Protocol = {Reset,        OutputString, TestString,        QueryMode,    SetMode,
-                   SetAttribute, ClearScreen,  SetCursorPosition, EnableCursor, nullptr};
+  Out->Protocol = {
+      .Reset = Reset,
+      .OutputString = OutputString,
+      .TestString = TestString,
+      .QueryMode = QueryMode,
+      .SetMode = SetMode,
+      .SetAttribute = SetAttribute,
+      .ClearScreen = ClearScreen,
+      .SetCursorPosition = SetCursorPosition,
+      .EnableCursor = EnableCursor,
+      .Mode = nullptr,
+  };
   Out->Protocol.Mode = static_cast<SIMPLE_TEXT_OUTPUT_MODE *>(
       DuplicateIntoPool(sizeof(SIMPLE_TEXT_OUTPUT_MODE), Console->Mode));
   if (Out->Protocol.Mode == nullptr || EFI_ERROR(ModuleBootServices->InstallProtocolInterface(

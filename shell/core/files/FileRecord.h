@@ -20,29 +20,6 @@ template <typename Record> Record *FileRecordOf(EFI_FILE_PROTOCOL *This) {
   return InterfaceRecordOf<Record>(This);
 }
 
-// The first ten members of revision 1 of the file protocol; the revision 2 members stay NULL.
-constexpr EFI_FILE_PROTOCOL
-MakeFileProtocol(EFI_FILE_OPEN Open, EFI_FILE_CLOSE Close, EFI_FILE_DELETE Delete,
-                 EFI_FILE_READ Read, EFI_FILE_WRITE Write, EFI_FILE_GET_POSITION GetPosition,
-                 EFI_FILE_SET_POSITION SetPosition, EFI_FILE_GET_INFO GetInfo,
-                 EFI_FILE_SET_INFO SetInfo, EFI_FILE_FLUSH Flush) {
-  return EFI_FILE_PROTOCOL{EFI_FILE_PROTOCOL_REVISION,
-                           Open,
-                           Close,
-                           Delete,
-                           Read,
-                           Write,
-                           GetPosition,
-                           SetPosition,
-                           GetInfo,
-                           SetInfo,
-                           Flush,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr};
-}
-
 // Member bodies shared by several objects.
 EFI_STATUS EFIAPI FileOpenNotFound(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
                                    const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes);

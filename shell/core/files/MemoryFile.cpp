@@ -4,8 +4,8 @@
 
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
-#include "shell/core/files/FileRecord.h"
 #include "commonlib/pool/PoolPointer.h"
+#include "shell/core/files/FileRecord.h"
 
 namespace {
 
@@ -149,9 +149,19 @@ EFI_STATUS EFIAPI MemoryClose(EFI_FILE_PROTOCOL *This) {
   return EFI_SUCCESS;
 }
 
-constexpr EFI_FILE_PROTOCOL MemoryFileMembers = MakeFileProtocol(
-    FileOpenNotFound, MemoryClose, MemoryClose, MemoryRead, MemoryWrite, MemoryGetPosition,
-    MemorySetPosition, MemoryGetInfo, FileSetInfoUnsupported, FileDoNothing);
+constexpr EFI_FILE_PROTOCOL MemoryFileMembers = {
+    .Revision = EFI_FILE_PROTOCOL_REVISION,
+    .Open = FileOpenNotFound,
+    .Close = MemoryClose,
+    .Delete = MemoryClose,
+    .Read = MemoryRead,
+    .Write = MemoryWrite,
+    .GetPosition = MemoryGetPosition,
+    .SetPosition = MemorySetPosition,
+    .GetInfo = MemoryGetInfo,
+    .SetInfo = FileSetInfoUnsupported,
+    .Flush = FileDoNothing,
+};
 
 } // namespace
 

@@ -151,44 +151,58 @@ void Print(ProcessorMessage Message, const CHAR16 *Text, EFI_STATUS Status, UINT
 }
 
 constexpr ProcessorServices ShellServices = {
-    {IsCommandNameKnown, [](const CHAR16 *Name) { return ShellGetAlias(Name, nullptr); },
-     [](const CHAR16 *Name) { return ShellGetEnv(Name); }, GetScriptLocal, SplitIntoArguments},
-    []() { return CurrentShellState.ShellParameters; },
-    RunRegisteredCommand,
-    IsExitRequested,
-    RunningScriptLine,
-    [](const CHAR16 *Name, const CHAR16 *Value) { return StoreShellVariable(Name, Value, TRUE); },
-    FindFileOnPathWithExtensions,
-    [](const CHAR16 *Name) -> BOOLEAN { return !EFI_ERROR(IsExistingFile(Name)); },
-    [](const CHAR16 *Name) -> BOOLEAN { return !EFI_ERROR(IsDirectoryPath(Name)); },
-    MakeFullPath,
-    [](const CHAR16 *Text) { return ShellSetCurDir(nullptr, Text); },
-    CheckCurrentDirectory,
-    RunScriptByName,
-    StartImageFile,
-    [](const CHAR16 *Name, SHELL_FILE_HANDLE *Handle, UINT64 Mode) {
-      return OpenFileViaShell(Name, Handle, Mode, 0);
+    .Text =
+        {
+            .IsCommandNameKnown = IsCommandNameKnown,
+            .GetAlias = [](const CHAR16 *Name) { return ShellGetAlias(Name, nullptr); },
+            .GetEnv = [](const CHAR16 *Name) { return ShellGetEnv(Name); },
+            .GetScriptLocal = GetScriptLocal,
+            .SplitIntoArguments = SplitIntoArguments,
+        },
+    .ShellParameters = []() { return CurrentShellState.ShellParameters; },
+    .RunRegisteredCommand = RunRegisteredCommand,
+    .IsExitRequested = IsExitRequested,
+    .RunningScriptLine = RunningScriptLine,
+    .StoreShellVariable = [](const CHAR16 *Name,
+                             const CHAR16 *Value) { return StoreShellVariable(Name, Value, TRUE); },
+    .FindFileOnPathWithExtensions = FindFileOnPathWithExtensions,
+    .IsExistingFile = [](const CHAR16 *Name) -> BOOLEAN {
+      return !EFI_ERROR(IsExistingFile(Name));
     },
-    [](SHELL_FILE_HANDLE Handle) { return CloseFileViaShell(&Handle); },
-    [](const CHAR16 *Name) {
-      DeleteFileIfPresent(Name);
-      return EFI_SUCCESS;
+    .IsDirectoryPath = [](const CHAR16 *Name) -> BOOLEAN {
+      return !EFI_ERROR(IsDirectoryPath(Name));
     },
-    [](const CHAR16 *Name) -> BOOLEAN { return !EFI_ERROR(ProbeFilePattern(Name)); },
-    IsVolatileVariable,
-    [](const CHAR16 *Name, EFI_FILE_PROTOCOL **File) {
-      *File = CreateEnvironmentVariableFile(Name);
-      return *File != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
-    },
-    MakeTextOutput,
-    MakeTextInput,
-    [](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Protocol) {
-      DestroyFileTextOutput(static_cast<FileTextOutput *>(ForgetAdapter(Protocol)));
-    },
-    [](EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Protocol) {
-      DestroyFileTextInput(static_cast<FileTextInput *>(ForgetAdapter(Protocol)));
-    },
-    Print,
+    .FullPathOf = MakeFullPath,
+    .SetCurrentMapping = [](const CHAR16 *Text) { return ShellSetCurDir(nullptr, Text); },
+    .CheckCurrentDirectory = CheckCurrentDirectory,
+    .RunScriptByName = RunScriptByName,
+    .StartImageFile = StartImageFile,
+    .OpenFileViaShell = [](const CHAR16 *Name, SHELL_FILE_HANDLE *Handle,
+                           UINT64 Mode) { return OpenFileViaShell(Name, Handle, Mode, 0); },
+    .CloseFile = [](SHELL_FILE_HANDLE Handle) { return CloseFileViaShell(&Handle); },
+    .DeleteFileByName =
+        [](const CHAR16 *Name) {
+          DeleteFileIfPresent(Name);
+          return EFI_SUCCESS;
+        },
+    .FileExists = [](const CHAR16 *Name) -> BOOLEAN { return !EFI_ERROR(ProbeFilePattern(Name)); },
+    .IsVolatileVariable = IsVolatileVariable,
+    .OpenEnvironmentVariableFile =
+        [](const CHAR16 *Name, EFI_FILE_PROTOCOL **File) {
+          *File = CreateEnvironmentVariableFile(Name);
+          return *File != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+        },
+    .CreateFileTextOutput = MakeTextOutput,
+    .CreateFileTextInput = MakeTextInput,
+    .FreeFileTextOutput =
+        [](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Protocol) {
+          DestroyFileTextOutput(static_cast<FileTextOutput *>(ForgetAdapter(Protocol)));
+        },
+    .FreeFileTextInput =
+        [](EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Protocol) {
+          DestroyFileTextInput(static_cast<FileTextInput *>(ForgetAdapter(Protocol)));
+        },
+    .Print = Print,
 };
 
 } // namespace
