@@ -1,13 +1,13 @@
 // The environment store over the runtime variable services.
 #include "shell/core/environment/EnvironmentStore.h"
 
+#include "commonlib/memory/List.h"
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/environment/ShellVariableGuids.h"
-#include "commonlib/memory/List.h"
 
 #include <stddef.h>
 
@@ -23,9 +23,6 @@ ListLink *EnvironmentList() {
   return StaticListHead(&gEnvironmentList);
 }
 
-EnvEntry *EntryOf(ListLink *Link) {
-  return ListRecord<EnvEntry, &EnvEntry::Link>(Link);
-}
 
 void FreeEntry(EnvEntry *Entry) {
   if (Entry == nullptr) {
@@ -38,9 +35,9 @@ void FreeEntry(EnvEntry *Entry) {
 
 EnvEntry *FindEntry(const CHAR16 *Name) {
   ListLink *List = EnvironmentList();
-  for (ListLink *Link = PeekListFront(List); !IsListHead(List, Link); Link = Link->Next) {
-    if (CompareWide(EntryOf(Link)->Name, Name) == 0) {
-      return EntryOf(Link);
+  for (EnvEntry &Entry : ListRange<EnvEntry, &EnvEntry::Link>(List)) {
+    if (CompareWide(Entry.Name, Name) == 0) {
+      return &Entry;
     }
   }
   return nullptr;
@@ -181,19 +178,17 @@ EFI_STATUS RestoreShellVariables(ListLink *List) {
   ListLink Current;
   MakeEmptyList(&Current);
   EFI_STATUS Status = SnapshotShellVariables(&Current);
-  for (ListLink *Link = PeekListFront(&Current); !IsListHead(&Current, Link); Link = Link->Next) {
-    Status = DeleteShellVariable(EntryOf(Link)->Name);
+  for (EnvEntry &Entry : ListRange<EnvEntry, &EnvEntry::Link>(&Current)) {
+    Status = DeleteShellVariable(Entry.Name);
   }
   FreeEnvEntries(&Current);
 
-  for (ListLink *Link = PeekListFront(List); !IsListHead(List, Link); Link = Link->Next) {
-    EnvEntry *Entry = EntryOf(Link);
-    UINT32 Attributes = (Entry->Attributes & EFI_VARIABLE_NON_VOLATILE) != 0
-                            ? kNonVolatileAttributes
-                            : kVolatileAttributes;
-    Status = ModuleRuntimeServices->SetVariable(Entry->Name, &SHELL_VARIABLE_GUID, Attributes,
-                                                MeasureWideString(Entry->Value) - sizeof(CHAR16),
-                                                Entry->Value);
+  for (EnvEntry &Entry : ListRange<EnvEntry, &EnvEntry::Link>(List)) {
+    UINT32 Attributes = (Entry.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0 ? kNonVolatileAttributes
+                                                                            : kVolatileAttributes;
+    Status = ModuleRuntimeServices->SetVariable(Entry.Name, &SHELL_VARIABLE_GUID, Attributes,
+                                                MeasureWideString(Entry.Value) - sizeof(CHAR16),
+                                                Entry.Value);
   }
   FreeEnvEntries(List);
   return Status;

@@ -156,20 +156,16 @@ CHAR16 *ListAliasNames() {
 CHAR16 *ListEnvironmentNames() {
   const ListLink *List = GetEnvironmentList();
   UINTN Chars = 1;
-  for (const ListLink *Link = List->Next; Link != List; Link = Link->Next) {
-    Chars +=
-        CountWideChars(
-            ListRecord<EnvEntry, &EnvEntry::Link>(const_cast<ListLink *>(Link))->Name) +
-        1;
+  for (const EnvEntry &Entry : ListRange<EnvEntry, &EnvEntry::Link>(List)) {
+    Chars += CountWideChars(Entry.Name) + 1;
   }
   auto *Text = static_cast<CHAR16 *>(ObtainZeroedPool((Chars + 1) * sizeof(CHAR16)));
   if (Text == nullptr) {
     return nullptr;
   }
   CHAR16 *At = Text;
-  for (const ListLink *Link = List->Next; Link != List; Link = Link->Next) {
-    const CHAR16 *Name =
-        ListRecord<EnvEntry, &EnvEntry::Link>(const_cast<ListLink *>(Link))->Name;
+  for (const EnvEntry &Entry : ListRange<EnvEntry, &EnvEntry::Link>(List)) {
+    const CHAR16 *Name = Entry.Name;
     UINTN Size = MeasureWideString(Name);
     MoveBytes(At, Name, Size);
     At += Size / sizeof(CHAR16);

@@ -1,9 +1,9 @@
 // The console-on-file input adapter: ReadKeyStroke takes the next character of the backing file.
 #include "shell/core/fileadapters/FileTextInput.h"
 
+#include "commonlib/memory/Record.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "shell/core/files/FileRecord.h"
 #include "shell/core/support/lib/ShellFiles.h"
 
 struct FileTextInput {
@@ -80,7 +80,7 @@ EFI_STATUS NextFromFile(FileTextInput &In, UINT64 Position, CHAR16 &Char, bool &
 }
 
 EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key) {
-  FileTextInput *In = InterfaceRecordOf<FileTextInput>(This);
+  FileTextInput *In = RecordFromInterface<FileTextInput, &FileTextInput::Protocol>(This);
   if (In == nullptr || Key == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -1,10 +1,10 @@
 // The console-on-file output adapter: OutputString writes the text to the backing file.
 #include "shell/core/fileadapters/FileTextOutput.h"
 
+#include "commonlib/memory/Record.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/WideString.h"
-#include "shell/core/files/FileRecord.h"
 #include "shell/core/support/lib/ShellFiles.h"
 
 struct FileTextOutput {
@@ -20,7 +20,7 @@ static_assert(sizeof(SIMPLE_TEXT_OUTPUT_MODE) == 24);
 namespace {
 
 FileTextOutput *From(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
-  return InterfaceRecordOf<FileTextOutput>(This);
+  return RecordFromInterface<FileTextOutput, &FileTextOutput::Protocol>(This);
 }
 
 EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {

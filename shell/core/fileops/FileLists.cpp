@@ -342,9 +342,9 @@ EFI_STATUS EFIAPI ShellOpenFileList(CHAR16 *Path, UINT64 OpenMode, EFI_SHELL_FIL
   }
   UINTN Opened = 0;
   ListLink *Head = &(*FileList)->Link;
-  for (ListLink *Link = PeekListFront(Head); !IsListHead(Head, Link);
-       Link = StepListForward(Head, Link)) {
-    EFI_SHELL_FILE_INFO *Node = NodeOf(Link);
+  for (EFI_SHELL_FILE_INFO &File :
+       ListRange<EFI_SHELL_FILE_INFO, &EFI_SHELL_FILE_INFO::Link>(Head)) {
+    EFI_SHELL_FILE_INFO *Node = &File;
     if (Node->Status != EFI_SUCCESS || Node->Handle != nullptr) {
       continue;
     }

@@ -3,6 +3,7 @@
 #include "shell/core/files/AsciiConverterFile.h"
 
 #include "commonlib/memory/Memory.h"
+#include "commonlib/memory/Record.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "shell/core/files/FileRecord.h"
@@ -21,7 +22,7 @@ struct AsciiConverterFile {
 };
 
 AsciiConverterFile *From(EFI_FILE_PROTOCOL *This) {
-  return FileRecordOf<AsciiConverterFile>(This);
+  return RecordFromInterface<AsciiConverterFile, &AsciiConverterFile::Protocol>(This);
 }
 
 EFI_STATUS EFIAPI ConverterOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,

@@ -3,6 +3,7 @@
 #include "shell/core/files/EnvironmentVariableFile.h"
 
 #include "commonlib/memory/Memory.h"
+#include "commonlib/memory/Record.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
@@ -26,7 +27,7 @@ struct EnvironmentVariableFile {
 };
 
 EnvironmentVariableFile *From(EFI_FILE_PROTOCOL *This) {
-  return FileRecordOf<EnvironmentVariableFile>(This);
+  return RecordFromInterface<EnvironmentVariableFile, &EnvironmentVariableFile::Protocol>(This);
 }
 
 EFI_STATUS GetValue(const CHAR16 *Name, UINT32 *Attributes, UINTN *Size, VOID *Buffer) {

@@ -1,24 +1,9 @@
-// The records behind the shell's own file objects and adapters: each begins with its protocol and
-// a signature, and is recovered from the protocol pointer only when the signature matches.
+// What the shell's own file objects share: member bodies and the narrowing of written text. Each
+// object's record holds its protocol and a signature, and is recovered from the protocol pointer
+// by RecordFromInterface, which checks the signature.
 #pragma once
 
 #include "uefi/protocol/SimpleFileSystem.h"
-
-#include <stddef.h>
-
-// The record behind the interface This (the record's Protocol member), or NULL when This is NULL
-// or is not such a record.
-template <typename Record, typename Interface> Record *InterfaceRecordOf(Interface *This) {
-  static_assert(offsetof(Record, Protocol) == 0, "the protocol opens the record");
-  if (This == nullptr) {
-    return nullptr;
-  }
-  auto *R = reinterpret_cast<Record *>(This);
-  return R->Signature == Record::SignatureValue ? R : nullptr;
-}
-template <typename Record> Record *FileRecordOf(EFI_FILE_PROTOCOL *This) {
-  return InterfaceRecordOf<Record>(This);
-}
 
 // Member bodies shared by several objects.
 EFI_STATUS EFIAPI FileOpenNotFound(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,

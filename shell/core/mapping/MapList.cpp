@@ -4,12 +4,12 @@
 #include "commonlib/devicepath/HandlePaths.h"
 #include "commonlib/devicepath/PathUtilities.h"
 #include "commonlib/memory/Memory.h"
-#include "commonlib/sortarray/NameCompare.h"
-#include "commonlib/sortarray/SortArray.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/print/Print.h"
+#include "commonlib/sortarray/NameCompare.h"
+#include "commonlib/sortarray/SortArray.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/environment/ShellEnvironment.h"
 #include "shell/core/mapping/ConsistentMapping.h"
@@ -277,11 +277,9 @@ MapEntry *FindMapEntry(const CHAR16 *Name) {
     return nullptr;
   }
   ListLink *Head = MapListHead();
-  for (ListLink *Link = PeekListFront(Head); !IsListHead(Head, Link);
-       Link = StepListForward(Head, Link)) {
-    MapEntry *Entry = EntryOf(Link);
-    if (StriColl(Entry->MapName, Name) == 0) {
-      return Entry;
+  for (MapEntry &Entry : ListRange<MapEntry, &MapEntry::Link>(Head)) {
+    if (StriColl(Entry.MapName, Name) == 0) {
+      return &Entry;
     }
   }
   return nullptr;

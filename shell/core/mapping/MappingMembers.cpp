@@ -4,11 +4,11 @@
 #include "commonlib/devicepath/HandlePaths.h"
 #include "commonlib/devicepath/NodeAccess.h"
 #include "commonlib/memory/Memory.h"
-#include "commonlib/sortarray/NameCompare.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/print/Print.h"
+#include "commonlib/sortarray/NameCompare.h"
 #include "commonlib/strings/PathText.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/environment/LineStringPool.h"
@@ -105,14 +105,12 @@ const CHAR16 *EFIAPI ShellGetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL **Device
   }
   CHAR16 *Names = nullptr;
   ListLink *Head = MapListHead();
-  for (ListLink *Link = PeekListFront(Head); !IsListHead(Head, Link);
-       Link = StepListForward(Head, Link)) {
-    MapEntry *Entry = EntryOf(Link);
-    const EFI_DEVICE_PATH_PROTOCOL *Mapped = Entry->DevicePath;
+  for (MapEntry &Entry : ListRange<MapEntry, &MapEntry::Link>(Head)) {
+    const EFI_DEVICE_PATH_PROTOCOL *Mapped = Entry.DevicePath;
     if (CompareDevicePathsByText(&Mapped, DevicePath) != 0) {
       continue;
     }
-    CHAR16 *Joined = AppendFormatted(Names, Names == nullptr ? u"%s" : u";%s", Entry->MapName);
+    CHAR16 *Joined = AppendFormatted(Names, Names == nullptr ? u"%s" : u";%s", Entry.MapName);
     if (Names != nullptr) {
       ReleasePool(Names);
     }

@@ -2,6 +2,7 @@
 #include "shell/core/registry/CommandRegistry.h"
 
 #include "commonlib/hii/HiiStrings.h"
+#include "commonlib/memory/List.h"
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
@@ -10,7 +11,6 @@
 #include "shell/core/ShellState.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandState.h"
-#include "commonlib/memory/List.h"
 
 #include <stddef.h>
 
@@ -84,9 +84,9 @@ void AddProfile(const CHAR16 *Text) {
 
 CommandEntry *FindCommand(const CHAR16 *Name) {
   ListLink *List = Commands();
-  for (ListLink *Link = PeekListFront(List); !IsListHead(List, Link); Link = Link->Next) {
-    if (StriColl(CommandOf(Link)->Name, Name) == 0) {
-      return CommandOf(Link);
+  for (CommandEntry &Command : ListRange<CommandEntry, &CommandEntry::Link>(List)) {
+    if (StriColl(Command.Name, Name) == 0) {
+      return &Command;
     }
   }
   return nullptr;
@@ -250,9 +250,8 @@ BOOLEAN IsBuiltInAliasName(const CHAR16 *Name) {
     return FALSE;
   }
   ListLink *List = Aliases();
-  for (ListLink *Link = PeekListFront(List); !IsListHead(List, Link); Link = Link->Next) {
-    if (StriColl(PairOf(Link)->CommandText, Name) == 0 ||
-        StriColl(PairOf(Link)->Alias, Name) == 0) {
+  for (BuiltInAliasPair &Pair : ListRange<BuiltInAliasPair, &BuiltInAliasPair::Link>(List)) {
+    if (StriColl(Pair.CommandText, Name) == 0 || StriColl(Pair.Alias, Name) == 0) {
       return TRUE;
     }
   }
@@ -274,12 +273,11 @@ EFI_STATUS EFIAPI CommandRegistryDestructor(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     ReleasePool(Entry->Name);
     ReleasePool(Entry);
   });
-  DrainList<BuiltInAliasPair, &BuiltInAliasPair::Link>(Aliases(),
-                                                                [](BuiltInAliasPair *Pair) {
-                                                                  ReleasePool(Pair->CommandText);
-                                                                  ReleasePool(Pair->Alias);
-                                                                  ReleasePool(Pair);
-                                                                });
+  DrainList<BuiltInAliasPair, &BuiltInAliasPair::Link>(Aliases(), [](BuiltInAliasPair *Pair) {
+    ReleasePool(Pair->CommandText);
+    ReleasePool(Pair->Alias);
+    ReleasePool(Pair);
+  });
   FreeCommandState();
   ReleasePool(gProfiles);
   gProfiles = nullptr;

@@ -1,9 +1,9 @@
 // The echo switch, the exit request, the script stack and the remembered file paths.
 #include "shell/core/registry/CommandState.h"
 
+#include "commonlib/memory/List.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/strings/WideString.h"
-#include "commonlib/memory/List.h"
 
 #include <stddef.h>
 
@@ -47,9 +47,9 @@ FilePathNode *PathNodeOf(ListLink *Link) {
 
 FilePathNode *FindPathNode(SHELL_FILE_HANDLE Handle) {
   ListLink *List = FilePaths();
-  for (ListLink *Link = PeekListFront(List); !IsListHead(List, Link); Link = Link->Next) {
-    if (PathNodeOf(Link)->Record->Handle == Handle) {
-      return PathNodeOf(Link);
+  for (FilePathNode &Node : ListRange<FilePathNode, &FilePathNode::Link>(List)) {
+    if (Node.Record->Handle == Handle) {
+      return &Node;
     }
   }
   return nullptr;
@@ -130,12 +130,12 @@ void FreeRunningScript(RunningScript *Script) {
     }
     ReleasePool(Line);
   });
-  DrainList<ScriptLocalVariable, &ScriptLocalVariable::Link>(
-      &Script->LocalVariables, [](ScriptLocalVariable *Variable) {
-        ReleasePool(Variable->Value);
-        ReleasePool(Variable->Name);
-        ReleasePool(Variable);
-      });
+  DrainList<ScriptLocalVariable, &ScriptLocalVariable::Link>(&Script->LocalVariables,
+                                                             [](ScriptLocalVariable *Variable) {
+                                                               ReleasePool(Variable->Value);
+                                                               ReleasePool(Variable->Name);
+                                                               ReleasePool(Variable);
+                                                             });
   ReleasePool(Script->ScriptName);
   ReleasePool(Script);
 }
