@@ -22,10 +22,6 @@
 
 namespace {
 
-MapEntry *EntryOf(ListLink *Link) {
-  return ListRecord<MapEntry, &MapEntry::Link>(Link);
-}
-
 CHAR16 *CopyText(const CHAR16 *Text) {
   return static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Text), Text));
 }
@@ -321,11 +317,10 @@ CHAR16 *EFIAPI ShellGetFilePathFromDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Pa
   }
   const MapEntry *Mapping = nullptr;
   ListLink *Head = MapListHead();
-  for (ListLink *Link = PeekListFront(Head); !IsListHead(Head, Link) && Mapping == nullptr;
-       Link = StepListForward(Head, Link)) {
-    MapEntry *Entry = EntryOf(Link);
-    if (LocateAlongPath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Entry->DevicePath) == Device) {
-      Mapping = Entry;
+  for (const MapEntry &Entry : ListRange<MapEntry, &MapEntry::Link>(Head)) {
+    if (LocateAlongPath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Entry.DevicePath) == Device) {
+      Mapping = &Entry;
+      break;
     }
   }
   if (Mapping == nullptr) {
