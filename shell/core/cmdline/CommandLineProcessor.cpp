@@ -11,16 +11,13 @@
 #include "shell/core/cmdline/ProcessorServices.h"
 #include "shell/core/cmdline/Redirection.h"
 #include "shell/core/cmdline/RedirectionScan.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 namespace {
 
 const ProcessorServices *Services = nullptr;
 
 constexpr UINT64 ShellStatusBit = 1ull << 63;
-
-CHAR16 *CopyText(const CHAR16 *Text) {
-  return static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Text), Text));
-}
 
 // Prints the not-recognized message for Word and stores SHELL_NOT_FOUND in "lasterror".
 void ReportUnknown(const CHAR16 *Word) {
@@ -84,7 +81,7 @@ CommandKind ClassifyCommand(const CHAR16 *Word) {
 
 EFI_STATUS RunBuiltInCommand(const CHAR16 *Line, const CHAR16 *Word,
                              EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, EFI_STATUS *ExitStatus) {
-  PoolPointer<CHAR16> Copy(CopyText(Line));
+  PoolPointer<CHAR16> Copy(CopyTextIntoPool(Line));
   if (!Copy) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -140,7 +137,7 @@ EFI_STATUS DispatchByKind(CommandKind Kind, const CHAR16 *Line, const CHAR16 *Wo
   }
   PoolPointer<CHAR16> Name(FindWideSubstring(Word, u":") != nullptr &&
                                    Services->IsExistingFile(Word)
-                               ? CopyText(Word)
+                               ? CopyTextIntoPool(Word)
                                : Services->FindFileOnPathWithExtensions(Word, u".NSH;.EFI"));
   if (!Name || Services->IsDirectoryPath(Name.Get())) {
     ReportUnknown(Word);

@@ -11,6 +11,7 @@
 #include "shell/core/cmdline/ProcessorServices.h"
 #include "shell/core/cmdline/RedirectionScan.h"
 #include "shell/core/files/AsciiConverterFile.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 namespace {
 
@@ -71,8 +72,7 @@ CHAR16 *FullTargetName(const ProcessorServices *Services, const CHAR16 *Name) {
     return nullptr;
   }
   CHAR16 *Full = IsNulName(Name) ? nullptr : Services->FullPathOf(Name);
-  return Full != nullptr ? Full
-                         : static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Name), Name));
+  return Full != nullptr ? Full : CopyTextIntoPool(Name);
 }
 
 // The refusals that need the variable store or the files themselves.

@@ -8,6 +8,7 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/environment/ShellVariableGuids.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 #include <stddef.h>
 
@@ -22,7 +23,6 @@ ListLink gEnvironmentList; // zero at load: made an empty list on first use
 ListLink *EnvironmentList() {
   return StaticListHead(&gEnvironmentList);
 }
-
 
 void FreeEntry(EnvEntry *Entry) {
   if (Entry == nullptr) {
@@ -256,7 +256,7 @@ EFI_STATUS SetEnvEntry(const CHAR16 *Name, const CHAR16 *Value, UINTN Size, UINT
     return EFI_SUCCESS;
   }
   auto *Entry = static_cast<EnvEntry *>(ObtainZeroedPool(sizeof(EnvEntry)));
-  CHAR16 *NameCopy = static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Name), Name));
+  CHAR16 *NameCopy = CopyTextIntoPool(Name);
   if (Entry == nullptr || NameCopy == nullptr) {
     ReleasePool(Entry);
     ReleasePool(NameCopy);

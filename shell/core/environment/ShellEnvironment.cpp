@@ -11,6 +11,7 @@
 #include "shell/core/environment/LineStringPool.h"
 #include "shell/core/environment/ShellVariableGuids.h"
 #include "shell/core/registry/CommandRegistry.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 #include <stddef.h>
 
@@ -82,7 +83,7 @@ EFI_STATUS WriteKeepingOld(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attr
 
 // "a" to "z" for "A" to "Z"; a new pool copy, NULL when memory runs out.
 CHAR16 *LowerCaseCopy(const CHAR16 *Text) {
-  auto *Copy = static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Text), Text));
+  auto *Copy = CopyTextIntoPool(Text);
   if (Copy == nullptr) {
     return nullptr;
   }

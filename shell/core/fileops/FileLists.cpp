@@ -13,6 +13,7 @@
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandState.h"
 #include "shell/core/registry/FileListOrder.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 #include <stddef.h>
 
@@ -20,10 +21,6 @@ namespace {
 
 EFI_SHELL_FILE_INFO *NodeOf(ListLink *Link) {
   return ListRecord<EFI_SHELL_FILE_INFO, &EFI_SHELL_FILE_INFO::Link>(Link);
-}
-
-CHAR16 *CopyText(const CHAR16 *Text) {
-  return static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Text), Text));
 }
 
 void ReleaseIfSet(const VOID *Buffer) {
@@ -113,7 +110,7 @@ EFI_SHELL_FILE_INFO *MakeFileInfoNode(const CHAR16 *BasePath, EFI_STATUS Status,
   CHAR16 *FullName =
       AppendFormatted(nullptr, u"%s%s", BasePath != nullptr ? BasePath : u"", FileName);
   Node->FullName = NormalizePath(FullName);
-  Node->FileName = CopyText(FileName);
+  Node->FileName = CopyTextIntoPool(FileName);
   Node->Info = CopyInfo(Info);
   if (Node->FullName == nullptr || Node->FileName == nullptr || (Info != nullptr && !Node->Info)) {
     FreeNode(Node);
@@ -129,8 +126,8 @@ EFI_SHELL_FILE_INFO *CopyFileInfoNode(const EFI_SHELL_FILE_INFO *Node, BOOLEAN K
   if (Copy == nullptr) {
     return nullptr;
   }
-  Copy->FullName = Node->FullName != nullptr ? CopyText(Node->FullName) : nullptr;
-  Copy->FileName = Node->FileName != nullptr ? CopyText(Node->FileName) : nullptr;
+  Copy->FullName = Node->FullName != nullptr ? CopyTextIntoPool(Node->FullName) : nullptr;
+  Copy->FileName = Node->FileName != nullptr ? CopyTextIntoPool(Node->FileName) : nullptr;
   Copy->Info = CopyInfo(Node->Info);
   if ((Node->FullName != nullptr && Copy->FullName == nullptr) ||
       (Node->FileName != nullptr && Copy->FileName == nullptr) ||
@@ -281,7 +278,7 @@ EFI_STATUS EFIAPI ShellFindFiles(const CHAR16 *FilePattern, EFI_SHELL_FILE_INFO 
       FindWideSubstring(FilePattern, u":") == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  PoolPointer<CHAR16> Pattern(CopyText(FilePattern));
+  PoolPointer<CHAR16> Pattern(CopyTextIntoPool(FilePattern));
   if (!Pattern) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -316,7 +313,7 @@ EFI_STATUS EFIAPI ShellOpenFileList(CHAR16 *Path, UINT64 OpenMode, EFI_SHELL_FIL
   }
   // A relative path is joined to the current directory before its ".." elements are resolved:
   // normalised on its own, "..\.." would become "..\" and name the wrong directory.
-  PoolPointer<CHAR16> AsGiven(CopyText(Path));
+  PoolPointer<CHAR16> AsGiven(CopyTextIntoPool(Path));
   if (!AsGiven) {
     return EFI_OUT_OF_RESOURCES;
   }

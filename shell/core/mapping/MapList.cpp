@@ -15,6 +15,7 @@
 #include "shell/core/mapping/ConsistentMapping.h"
 #include "shell/core/mapping/MappingMembers.h"
 #include "shell/core/registry/Collation.h"
+#include "shell/core/support/lib/StringEdits.h"
 #include "uefi/protocol/BlockIo.h"
 #include "uefi/protocol/SimpleFileSystem.h"
 
@@ -136,7 +137,7 @@ EFI_STATUS AddMapEntry(const CHAR16 *Name, const EFI_DEVICE_PATH_PROTOCOL *Devic
   if (Entry == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Entry->MapName = static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Name), Name));
+  Entry->MapName = CopyTextIntoPool(Name);
   Entry->DevicePath = CloneDevicePath(DevicePath);
   Entry->Flags = Flags;
   if (Entry->MapName == nullptr || Entry->DevicePath == nullptr) {

@@ -11,6 +11,7 @@
 #include "shell/core/ShellState.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandState.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 #include <stddef.h>
 
@@ -35,10 +36,6 @@ BuiltInAliasPair *PairOf(ListLink *Link) {
   return ListRecord<BuiltInAliasPair, &BuiltInAliasPair::Link>(Link);
 }
 
-CHAR16 *CopyText(const CHAR16 *Text) {
-  return static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Text), Text));
-}
-
 // Links Entry at the front of List, then moves it forward past every entry whose key compares
 // lower or equal, stopping before the first that compares higher, so the list stays sorted.
 template <typename KeyOf> void InsertSorted(ListLink *List, ListLink *Entry, KeyOf Key) {
@@ -57,7 +54,7 @@ template <typename KeyOf> void InsertSorted(ListLink *List, ListLink *Entry, Key
 // Appends Text and ";" to the profile list (led by ";"), unless Text occurs in it already.
 void AddProfile(const CHAR16 *Text) {
   if (gProfiles == nullptr) {
-    gProfiles = CopyText(u";");
+    gProfiles = CopyTextIntoPool(u";");
     gProfilesSize = gProfiles != nullptr ? sizeof(u";") : 0;
     if (gProfiles == nullptr) {
       return;
@@ -108,7 +105,7 @@ EFI_STATUS AddCommandToRegistry(const CHAR16 *Name, CommandHandler Handler,
     return EFI_ALREADY_STARTED;
   }
   auto *Entry = static_cast<CommandEntry *>(ObtainZeroedPool(sizeof(CommandEntry)));
-  CHAR16 *Copy = CopyText(Name);
+  CHAR16 *Copy = CopyTextIntoPool(Name);
   if (Entry == nullptr || Copy == nullptr) {
     ReleasePool(Entry);
     ReleasePool(Copy);
@@ -230,8 +227,8 @@ EFI_STATUS AddBuiltInAlias(const CHAR16 *CommandText, const CHAR16 *Alias) {
     return EFI_INVALID_PARAMETER;
   }
   auto *Pair = static_cast<BuiltInAliasPair *>(ObtainZeroedPool(sizeof(BuiltInAliasPair)));
-  CHAR16 *Command = CopyText(CommandText);
-  CHAR16 *Name = CopyText(Alias);
+  CHAR16 *Command = CopyTextIntoPool(CommandText);
+  CHAR16 *Name = CopyTextIntoPool(Alias);
   if (Pair == nullptr || Command == nullptr || Name == nullptr) {
     ReleasePool(Pair);
     ReleasePool(Command);

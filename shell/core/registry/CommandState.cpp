@@ -4,6 +4,7 @@
 #include "commonlib/memory/List.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/strings/WideString.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 #include <stddef.h>
 
@@ -146,7 +147,7 @@ SHELL_FILE_HANDLE RememberFilePath(SHELL_FILE_HANDLE Handle, const CHAR16 *Path)
   }
   auto *Node = static_cast<FilePathNode *>(ObtainZeroedPool(sizeof(FilePathNode)));
   auto *Record = static_cast<FilePathRecord *>(ObtainZeroedPool(sizeof(FilePathRecord)));
-  auto *Copy = static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Path), Path));
+  auto *Copy = CopyTextIntoPool(Path);
   if (Node == nullptr || Record == nullptr || Copy == nullptr) {
     ReleasePool(Node);
     ReleasePool(Record);

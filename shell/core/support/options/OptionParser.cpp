@@ -9,15 +9,12 @@
 #include "shell/core/registry/Collation.h"
 #include "shell/core/support/lib/ShellBinding.h"
 #include "shell/core/support/lib/ShellVariables.h"
+#include "shell/core/support/lib/StringEdits.h"
 #include "shell/core/support/options/NumberSyntax.h"
 
 #include <stddef.h>
 
 namespace {
-
-CHAR16 *CopyText(const CHAR16 *Text) {
-  return static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Text), Text));
-}
 
 // TRUE when the first CountWideChars(Prefix) characters of Text equal Prefix: exactly, or else
 // without case on a copy of that many characters.
@@ -57,7 +54,7 @@ bool FindTableOption(const OptionDefinition *Table, const CHAR16 *Argument, Opti
 // Appends Text to Option's value after one blank (the first value is a plain copy).
 bool AppendValue(ParsedOption *Option, const CHAR16 *Text) {
   if (Option->Value == nullptr) {
-    Option->Value = CopyText(Text);
+    Option->Value = CopyTextIntoPool(Text);
     return Option->Value != nullptr;
   }
   UINTN Old = CountWideChars(Option->Value);
@@ -90,8 +87,8 @@ ParsedOption *NewOption(const CHAR16 *Name, OptionKind Kind, const CHAR16 *Value
   }
   Option->Kind = Kind;
   Option->Position = Position;
-  if ((Name != nullptr && (Option->Name = CopyText(Name)) == nullptr) ||
-      (Value != nullptr && (Option->Value = CopyText(Value)) == nullptr)) {
+  if ((Name != nullptr && (Option->Name = CopyTextIntoPool(Name)) == nullptr) ||
+      (Value != nullptr && (Option->Value = CopyTextIntoPool(Value)) == nullptr)) {
     FreeOption(Option);
     return nullptr;
   }
@@ -220,7 +217,7 @@ EFI_STATUS ParseArgvAgainstTable(const OptionDefinition *Table, ListLink **Resul
     }
     if (IsOptionLike(Argument, AlwaysAllowNumbers, FALSE)) {
       if (Problem != nullptr) {
-        *Problem = CopyText(Argument);
+        *Problem = CopyTextIntoPool(Argument);
       }
       return Fail(EFI_VOLUME_CORRUPTED);
     }
@@ -311,7 +308,7 @@ EFI_STATUS FindDuplicateOption(const ListLink *List, CHAR16 **Duplicate) {
         After = TRUE;
       } else if (After && Other.Name != nullptr && CompareWide(Option.Name, Other.Name) == 0) {
         if (Duplicate != nullptr) {
-          *Duplicate = CopyText(Option.Name);
+          *Duplicate = CopyTextIntoPool(Option.Name);
         }
         return EFI_DEVICE_ERROR;
       }
