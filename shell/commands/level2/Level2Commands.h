@@ -2,9 +2,9 @@
 // the start every handler shares.
 #pragma once
 
-#include "uefi/protocol/Shell.h"
 #include "shell/core/support/options/OptionParser.h"
 #include "uefi/Hii.h"
+#include "uefi/protocol/Shell.h"
 
 // The set's package list, NULL until the constructor has published it.
 extern EFI_HII_HANDLE Level2HiiHandle;

@@ -7,8 +7,8 @@
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "shell/core/files/ConsoleFiles.h"
-#include "uefi/protocol/Shell.h"
 #include "shell/core/test/ByteFile.h"
+#include "uefi/protocol/Shell.h"
 
 #include <map>
 #include <memory>

@@ -11,18 +11,18 @@
 #include "commonlib/hii/HiiProtocols.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/runtime/ImageEntry.h"
-#include "tests/probeshell/ProbeShell.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/cmdline/CommandLineProcessor.h"
-#include "shell/core/processor/ShellServices.h"
 #include "shell/core/environment/EnvironmentStore.h"
 #include "shell/core/files/ConsoleFiles.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
 #include "shell/core/mapping/MapList.h"
+#include "shell/core/processor/ShellServices.h"
 #include "shell/core/registry/CommandRegistry.h"
 #include "shell/core/registry/CommandState.h"
 #include "shell/core/support/lib/ShellSupport.h"
+#include "tests/probeshell/ProbeShell.h"
 
 const ImageLibrary gImageLibraries[] = {{CaptureServiceTables, nullptr},
                                         {CaptureRuntimeServices, nullptr},

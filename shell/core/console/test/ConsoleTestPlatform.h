@@ -8,8 +8,8 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "platform/console/Console.h"
 #include "platform/core/Platform.h"
-#include "shell/core/ShellState.h"
 #include "shell/core/ShellCoreStrings.h"
+#include "shell/core/ShellState.h"
 #include "uefi/protocol/LoadedImage.h"
 
 #include <gtest/gtest.h>

@@ -11,8 +11,8 @@
 #include "platform/core/Platform.h"
 #include "platform/fs/HostFileSystem.h"
 #include "platform/images/ImageServices.h"
-#include "shell/core/ShellState.h"
 #include "shell/core/ShellCoreStrings.h"
+#include "shell/core/ShellState.h"
 #include "shell/core/files/MemoryFile.h"
 #include "uefi/protocol/LoadedImage.h"
 
