@@ -7,12 +7,7 @@
 
 #include "commonlib/memory/Record.h"
 #include "uefi/Base.h"
-
-struct ListLink {
-  ListLink *Next;
-  ListLink *Prev;
-};
-static_assert(sizeof(ListLink) == 16);
+#include "uefi/ListLink.h"
 
 // The member record that embeds Link as its Member:
 //   MapEntry *Entry = ListRecord<MapEntry, &MapEntry::Link>(Node);

@@ -2,10 +2,10 @@
 #include "tests/probe-startup/ProbeShell.h"
 
 #include "shell/core/ShellState.h"
-#include "shell/core/cmdline/ShellServices.h"
 #include "shell/core/environment/EnvironmentStore.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
 #include "shell/core/mapping/MapList.h"
+#include "shell/core/processor/ShellServices.h"
 #include "shell/core/support/lib/ShellSupport.h"
 
 EFI_STATUS StartProbeShell(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,

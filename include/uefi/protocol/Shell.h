@@ -3,6 +3,7 @@
 #pragma once
 
 #include "uefi/DevicePath.h"
+#include "uefi/ListLink.h"
 #include "uefi/protocol/SimpleFileSystem.h"
 
 inline constexpr EFI_GUID EFI_SHELL_PROTOCOL_GUID = {
@@ -43,8 +44,17 @@ inline constexpr SHELL_STATUS SHELL_NOT_EQUAL = 27;
 
 using SHELL_FILE_HANDLE = VOID *;
 
-// The node of every file list; defined with the list record type it embeds.
-struct EFI_SHELL_FILE_INFO;
+// The node of every file list; a list is a head node of the same type of which only Link is
+// used.
+struct EFI_SHELL_FILE_INFO {
+  ListLink Link;
+  EFI_STATUS Status;
+  const CHAR16 *FullName;
+  const CHAR16 *FileName;
+  SHELL_FILE_HANDLE Handle;
+  EFI_FILE_INFO *Info;
+};
+static_assert(sizeof(EFI_SHELL_FILE_INFO) == 56);
 
 using EFI_SHELL_DEVICE_NAME_FLAGS = UINT32;
 inline constexpr EFI_SHELL_DEVICE_NAME_FLAGS EFI_DEVICE_NAME_USE_COMPONENT_NAME = 0x00000001;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "commonlib/memory/List.h"
-#include "shell/core/files/ShellFileInfo.h"
+#include "uefi/protocol/Shell.h"
 #include "shell/core/support/lib/ShellFileLists.h"
 
 using FileEntryRange = ListRange<EFI_SHELL_FILE_INFO, &EFI_SHELL_FILE_INFO::Link>;

@@ -4,7 +4,6 @@
 
 #include "commonlib/pool/PoolPointer.h"
 #include "shell/commands/common/CommandStart.h"
-#include "shell/core/files/ShellFileInfo.h"
 #include "shell/core/support/options/OptionParser.h"
 #include "uefi/Hii.h"
 #include "uefi/protocol/Shell.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "shell/commands/level3/Level3Commands.h"
-#include "shell/core/files/ShellFileInfo.h"
+#include "uefi/protocol/Shell.h"
 
 struct FileArgumentWalk {
   const CHAR16 *Command;

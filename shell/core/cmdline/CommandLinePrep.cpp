@@ -7,6 +7,7 @@
 #include "commonlib/pool/Pool.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/cmdline/CommandLineText.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ EFI_STATUS SubstituteLeadingAlias(const CommandLineServices *Services, CHAR16 **
 }
 
 CHAR16 *ExpandVariables(const CommandLineServices *Services, const CHAR16 *Line) {
-  CHAR16 *Text = static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Line), Line));
+  CHAR16 *Text = CopyTextIntoPool(Line);
   if (Text == nullptr) {
     return nullptr;
   }
@@ -141,7 +142,7 @@ EFI_STATUS RewriteHelpRequest(const CommandLineServices *Services, CHAR16 **Line
 EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 *Line,
                               CHAR16 **Prepared) {
   *Prepared = nullptr;
-  CHAR16 *Text = static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Line), Line));
+  CHAR16 *Text = CopyTextIntoPool(Line);
   if (Text == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -180,7 +181,7 @@ CHAR16 *TakeFirstWord(const CommandLineServices *Services, const CHAR16 *Line) {
   CHAR16 *Word = nullptr;
   if (Status != EFI_OUT_OF_RESOURCES) {
     const CHAR16 *First = Argc > 0 ? Argv[0] : u"";
-    Word = static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(First), First));
+    Word = CopyTextIntoPool(First);
   }
   FreeArgumentVector(Argv, Argc);
   return Word;

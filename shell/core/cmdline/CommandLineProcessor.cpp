@@ -4,23 +4,20 @@
 #include "shell/core/parameters/ArgumentSplit.h"
 
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/cmdline/CommandLineText.h"
 #include "shell/core/cmdline/Pipeline.h"
 #include "shell/core/cmdline/ProcessorServices.h"
 #include "shell/core/cmdline/Redirection.h"
 #include "shell/core/cmdline/RedirectionScan.h"
-#include "commonlib/pool/PoolPointer.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 namespace {
 
 const ProcessorServices *Services = nullptr;
 
 constexpr UINT64 ShellStatusBit = 1ull << 63;
-
-CHAR16 *CopyText(const CHAR16 *Text) {
-  return static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Text), Text));
-}
 
 // Prints the not-recognized message for Word and stores SHELL_NOT_FOUND in "lasterror".
 void ReportUnknown(const CHAR16 *Word) {
@@ -84,7 +81,7 @@ CommandKind ClassifyCommand(const CHAR16 *Word) {
 
 EFI_STATUS RunBuiltInCommand(const CHAR16 *Line, const CHAR16 *Word,
                              EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, EFI_STATUS *ExitStatus) {
-  PoolPointer<CHAR16> Copy(CopyText(Line));
+  PoolPointer<CHAR16> Copy(CopyTextIntoPool(Line));
   if (!Copy) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -138,9 +135,10 @@ EFI_STATUS DispatchByKind(CommandKind Kind, const CHAR16 *Line, const CHAR16 *Wo
   if (Kind != CommandKind::Script && Kind != CommandKind::File) {
     return EFI_SUCCESS;
   }
-  PoolPointer<CHAR16> Name(FindWideSubstring(Word, u":") != nullptr && Services->IsExistingFile(Word)
-                             ? CopyText(Word)
-                             : Services->FindFileOnPathWithExtensions(Word, u".NSH;.EFI"));
+  PoolPointer<CHAR16> Name(FindWideSubstring(Word, u":") != nullptr &&
+                                   Services->IsExistingFile(Word)
+                               ? CopyTextIntoPool(Word)
+                               : Services->FindFileOnPathWithExtensions(Word, u".NSH;.EFI"));
   if (!Name || Services->IsDirectoryPath(Name.Get())) {
     ReportUnknown(Word);
     return EFI_NOT_FOUND;
@@ -162,13 +160,10 @@ EFI_STATUS DispatchByKind(CommandKind Kind, const CHAR16 *Line, const CHAR16 *Wo
 }
 
 EFI_STATUS RunWithRedirection(CommandKind Kind, CHAR16 *Line, const CHAR16 *Word,
-                              EFI_STATUS *ExitStatus, EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
-  SHELL_FILE_HANDLE OldStdIn = nullptr;
-  SHELL_FILE_HANDLE OldStdOut = nullptr;
-  SHELL_FILE_HANDLE OldStdErr = nullptr;
-  SavedConsoles Saved{};
-  EFI_STATUS Status =
-      ApplyRedirections(Parameters, Line, &OldStdIn, &OldStdOut, &OldStdErr, &Saved);
+                              EFI_STATUS *ExitStatus, EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
+                              const PipeStage *Stage) {
+  StreamRedirection Redirection(Parameters, Stage);
+  EFI_STATUS Status = Redirection.Apply(Line);
   if (!EFI_ERROR(Status)) {
     CHAR16 *Trimmed = Line;
     TrimBlanks(&Trimmed);
@@ -182,7 +177,6 @@ EFI_STATUS RunWithRedirection(CommandKind Kind, CHAR16 *Line, const CHAR16 *Word
       Services->Print(ProcessorMessage::CommandError, nullptr, Status, 0);
     }
   }
-  UndoRedirections(Parameters, &OldStdIn, &OldStdOut, &OldStdErr, &Saved);
   return Status;
 }
 
@@ -195,6 +189,11 @@ EFI_STATUS ChangeCurrentMapping(const CHAR16 *Text) {
 }
 
 EFI_STATUS RunCommandLine(const CHAR16 *Line, EFI_STATUS *ExitStatus) {
+  return RunCommandLineInStage(Line, ExitStatus, FrontPipeStage());
+}
+
+EFI_STATUS RunCommandLineInStage(const CHAR16 *Line, EFI_STATUS *ExitStatus,
+                                 const PipeStage *Stage) {
   if (Line == nullptr || *Line == 0) {
     return EFI_SUCCESS;
   }
@@ -213,7 +212,7 @@ EFI_STATUS RunCommandLine(const CHAR16 *Line, EFI_STATUS *ExitStatus) {
     return EFI_SUCCESS;
   }
   if (HasPipeCharacter(Prepared.Get())) {
-    Status = RunPipeline(Prepared.Get());
+    Status = RunPipeline(Prepared.Get(), Stage);
   } else {
     CommandKind Kind = *Word.Get() == 0 ? CommandKind::Unknown : ClassifyCommand(Word.Get());
     switch (Kind) {
@@ -221,7 +220,7 @@ EFI_STATUS RunCommandLine(const CHAR16 *Line, EFI_STATUS *ExitStatus) {
     case CommandKind::Script:
     case CommandKind::File:
       Status = RunWithRedirection(Kind, Prepared.Get(), Word.Get(), ExitStatus,
-                                  Services->ShellParameters());
+                                  Services->ShellParameters(), Stage);
       break;
     case CommandKind::MappingChange:
       Status = ChangeCurrentMapping(Word.Get());

@@ -4,6 +4,8 @@
 
 #include "uefi/protocol/Shell.h"
 
+struct PipeStage;
+
 enum class CommandKind : UINT8 {
   BuiltIn = 0,       // registered or dynamic command
   Script = 1,        // a file ending in ".NSH"
@@ -16,7 +18,13 @@ enum class CommandKind : UINT8 {
 // status with bit 63 for a command, the full status for an image. Unknown commands and ordinary
 // command failures give EFI_SUCCESS; failed redirections, image starts, mapping changes, pipes
 // and script-flow commands give their error.
+// A line from outside the processor (the prompt, a script, Execute) runs inside the innermost
+// pipe stage running now.
 EFI_STATUS RunCommandLine(const CHAR16 *Line, EFI_STATUS *ExitStatus);
+// The same inside Stage (NULL: outside any pipe), whose files stand in for standard input and
+// output.
+EFI_STATUS RunCommandLineInStage(const CHAR16 *Line, EFI_STATUS *ExitStatus,
+                                 const PipeStage *Stage);
 
 CommandKind ClassifyCommand(const CHAR16 *Word);
 
@@ -29,10 +37,11 @@ EFI_STATUS StoreLastErrorCode(UINT64 Code);
 EFI_STATUS RunBuiltInCommand(const CHAR16 *Line, const CHAR16 *Word,
                              EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, EFI_STATUS *ExitStatus);
 
-// Applies the line's redirections, runs it by its kind and undoes them; reports a failure.
-// Line loses its redirections in place.
+// Applies the line's redirections (inside Stage, NULL outside a pipe), runs it by its kind and
+// undoes them; reports a failure. Line loses its redirections in place.
 EFI_STATUS RunWithRedirection(CommandKind Kind, CHAR16 *Line, const CHAR16 *Word,
-                              EFI_STATUS *ExitStatus, EFI_SHELL_PARAMETERS_PROTOCOL *Parameters);
+                              EFI_STATUS *ExitStatus, EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
+                              const PipeStage *Stage);
 
 EFI_STATUS DispatchByKind(CommandKind Kind, const CHAR16 *Line, const CHAR16 *Word,
                           EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, EFI_STATUS *ExitStatus);

@@ -2,14 +2,14 @@
 #include "shell/core/cmdline/Pipeline.h"
 #include "shell/core/parameters/ArgumentSplit.h"
 
+#include "commonlib/memory/List.h"
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/cmdline/CommandLineProcessor.h"
 #include "shell/core/cmdline/CommandLineText.h"
 #include "shell/core/cmdline/ProcessorServices.h"
 #include "shell/core/files/MemoryFile.h"
-#include "commonlib/memory/List.h"
-#include "commonlib/pool/PoolPointer.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ void FreePipeStages() {
   }
 }
 
-EFI_STATUS RunPipeline(CHAR16 *Line) {
+EFI_STATUS RunPipeline(CHAR16 *Line, const PipeStage *Enclosing) {
   const ProcessorServices *Services = GetProcessorServices();
   for (CHAR16 *Part = Line;;) {
     CHAR16 *Pipe = FindPipeCharacter(Part);
@@ -104,7 +104,6 @@ EFI_STATUS RunPipeline(CHAR16 *Line) {
       ++Part;
     }
   }
-  PipeStage *Enclosing = FrontPipeStage();
   EFI_STATUS Status = RunPipe(Line, Enclosing != nullptr ? Enclosing->SplitStdIn : nullptr);
   if (EFI_ERROR(Status)) {
     Services->Print(ProcessorMessage::InvalidPipe, nullptr, Status, 0);
@@ -144,7 +143,7 @@ EFI_STATUS RunPipe(const CHAR16 *Line, EFI_FILE_PROTOCOL *Input) {
   }
   LinkAtFront(GetPipeStageList(), &Stage->Link);
 
-  EFI_STATUS Status = RunCommandLine(Left.Get(), nullptr);
+  EFI_STATUS Status = RunCommandLineInStage(Left.Get(), nullptr, Stage);
 
   // From now on the stage feeds the right side with what the left one wrote.
   EFI_FILE_PROTOCOL *Written = Stage->SplitStdOut;
@@ -153,7 +152,7 @@ EFI_STATUS RunPipe(const CHAR16 *Line, EFI_FILE_PROTOCOL *Input) {
   Stage->SplitStdIn = Written;
   Written->SetPosition(Written, 0);
   if (!EFI_ERROR(Status)) {
-    Status = RunCommandLine(Right.Get(), nullptr);
+    Status = RunCommandLineInStage(Right.Get(), nullptr, Stage);
   }
 
   UnlinkNode(&Stage->Link);

@@ -17,9 +17,11 @@ PipeStage *FrontPipeStage();
 // Unlinks and frees stages left over (the shell's clean-up).
 void FreePipeStages();
 
-// Runs a line that holds a pipe character; every part is classified first, and an unknown
-// command stops the pipeline before anything runs. A failing pipe prints the pipe message.
-EFI_STATUS RunPipeline(CHAR16 *Line);
+// Runs a line that holds a pipe character inside Enclosing (the pipe stage the line runs in, NULL
+// outside a pipe), whose input feeds the first command; every part is classified first, and an
+// unknown command stops the pipeline before anything runs. A failing pipe prints the pipe
+// message.
+EFI_STATUS RunPipeline(CHAR16 *Line, const PipeStage *Enclosing);
 
 // Runs the two sides of the first pipe character of Line, the left one reading Input (or the
 // usual input when NULL).

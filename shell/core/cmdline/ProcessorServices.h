@@ -7,15 +7,16 @@
 #include "uefi/protocol/Shell.h"
 #include "uefi/protocol/SimpleText.h"
 
-// The shell core's messages that the processor and redirection print.
+// The shell core's messages that the processor and redirection print (their texts are the
+// shell core's strings), with what each takes.
 enum class ProcessorMessage : UINT8 {
-  NotRecognized,        // word: "'%s' is not recognized as an internal or external command..."
-  CommandError,         // status: "Command Error Status: %r"
-  ScriptError,          // status, line number: "Script Error Status: %r (line number %d)"
-  InvalidMapping,       // word: "'%s' is not a valid mapping."
-  InvalidPipe,          // "Invalid use of pipe (|)."
-  RedundantRedirection, // "Redundant redirection specified."
-  UnableToRedirect,     // "Unable to redirect file."
+  NotRecognized,        // the word
+  CommandError,         // the status
+  ScriptError,          // the status and the line number
+  InvalidMapping,       // the word
+  InvalidPipe,          // nothing
+  RedundantRedirection, // nothing
+  UnableToRedirect,     // nothing
 };
 
 struct ProcessorServices {

@@ -3,6 +3,7 @@
 #include "shell/core/cmdline/Redirection.h"
 
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/ShellState.h"
@@ -10,11 +11,9 @@
 #include "shell/core/cmdline/ProcessorServices.h"
 #include "shell/core/cmdline/RedirectionScan.h"
 #include "shell/core/files/AsciiConverterFile.h"
-#include "commonlib/pool/PoolPointer.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 namespace {
-
-BOOLEAN AsciiInput = FALSE;
 
 constexpr UINT16 ByteOrderMark = 0xFEFF;
 constexpr UINT64 ReadWriteCreate = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
@@ -73,8 +72,7 @@ CHAR16 *FullTargetName(const ProcessorServices *Services, const CHAR16 *Name) {
     return nullptr;
   }
   CHAR16 *Full = IsNulName(Name) ? nullptr : Services->FullPathOf(Name);
-  return Full != nullptr ? Full
-                         : static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Name), Name));
+  return Full != nullptr ? Full : CopyTextIntoPool(Name);
 }
 
 // The refusals that need the variable store or the files themselves.
@@ -237,7 +235,6 @@ EFI_STATUS ScanAndOpen(const ProcessorServices *Services, EFI_SHELL_PARAMETERS_P
                        CHAR16 *Line, const PipeStage *Stage, BOOLEAN *Refused) {
   RedirectionPlan Plan;
   EFI_STATUS Status = ScanRedirections(Line, &Plan);
-  AsciiInput = Plan.AsciiInput;
   if (!EFI_ERROR(Status)) {
     CHAR16 *Full[RedirectStreamCount] = {};
     for (UINTN S = 0; S < RedirectStreamCount; ++S) {
@@ -257,7 +254,7 @@ EFI_STATUS ScanAndOpen(const ProcessorServices *Services, EFI_SHELL_PARAMETERS_P
     }
     *Refused = EFI_ERROR(Status);
     if (!EFI_ERROR(Status)) {
-      // Files opened before a failure stay assigned, for UndoRedirections to close.
+      // Files opened before a failure stay assigned, for the destructor to close.
       Status = OpenTargets(Services, Plan, Parameters);
     }
   }
@@ -267,30 +264,29 @@ EFI_STATUS ScanAndOpen(const ProcessorServices *Services, EFI_SHELL_PARAMETERS_P
 
 } // namespace
 
-BOOLEAN IsAsciiInputRedirected() {
-  return AsciiInput;
+StreamRedirection::StreamRedirection(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
+                                     const PipeStage *Stage)
+    : Parameters(Parameters), Stage(Stage) {
+  EFI_SYSTEM_TABLE *St = ModuleSystemTable;
+  OldConIn = St->ConIn;
+  OldConsoleInHandle = St->ConsoleInHandle;
+  OldConOut = St->ConOut;
+  OldConsoleOutHandle = St->ConsoleOutHandle;
+  OldStdErrConsole = St->StdErr;
+  OldStandardErrorHandle = St->StandardErrorHandle;
+  OldStdIn = Parameters != nullptr ? Parameters->StdIn : nullptr;
+  OldStdOut = Parameters != nullptr ? Parameters->StdOut : nullptr;
+  OldStdErr = Parameters != nullptr ? Parameters->StdErr : nullptr;
 }
 
-EFI_STATUS ApplyRedirections(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, CHAR16 *Line,
-                             SHELL_FILE_HANDLE *OldStdIn, SHELL_FILE_HANDLE *OldStdOut,
-                             SHELL_FILE_HANDLE *OldStdErr, SavedConsoles *Saved) {
-  AsciiInput = FALSE;
-  if (Parameters == nullptr || OldStdIn == nullptr || OldStdOut == nullptr ||
-      OldStdErr == nullptr || Saved == nullptr) {
+EFI_STATUS StreamRedirection::Apply(CHAR16 *Line) {
+  if (Parameters == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  const ProcessorServices *Services = GetProcessorServices();
-  EFI_SYSTEM_TABLE *St = ModuleSystemTable;
-  *Saved = {St->ConIn,  St->ConsoleInHandle,    St->ConOut, St->ConsoleOutHandle,
-            St->StdErr, St->StandardErrorHandle};
-  *OldStdIn = Parameters->StdIn;
-  *OldStdOut = Parameters->StdOut;
-  *OldStdErr = Parameters->StdErr;
   if (Line == nullptr) {
     return EFI_SUCCESS;
   }
-
-  const PipeStage *Stage = FrontPipeStage();
+  const ProcessorServices *Services = GetProcessorServices();
   if (Stage != nullptr) {
     if (Stage->SplitStdIn != nullptr) {
       Parameters->StdIn = Stage->SplitStdIn;
@@ -303,13 +299,14 @@ EFI_STATUS ApplyRedirections(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, CHAR16 *
   EFI_STATUS Status = ScanAndOpen(Services, Parameters, Line, Stage, &Refused);
   if (Refused) {
     // A refused redirection leaves the streams as they were.
-    Parameters->StdIn = *OldStdIn;
-    Parameters->StdOut = *OldStdOut;
-    Parameters->StdErr = *OldStdErr;
+    Parameters->StdIn = OldStdIn;
+    Parameters->StdOut = OldStdOut;
+    Parameters->StdErr = OldStdErr;
   }
 
   UpdateSystemTableCrc();
   // A console that could not be made leaves the command without it.
+  EFI_SYSTEM_TABLE *St = ModuleSystemTable;
   if (St->ConIn == nullptr || St->ConOut == nullptr || St->StdErr == nullptr) {
     Status = EFI_OUT_OF_RESOURCES;
   }
@@ -321,23 +318,19 @@ EFI_STATUS ApplyRedirections(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, CHAR16 *
   return Status;
 }
 
-EFI_STATUS UndoRedirections(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, SHELL_FILE_HANDLE *OldStdIn,
-                            SHELL_FILE_HANDLE *OldStdOut, SHELL_FILE_HANDLE *OldStdErr,
-                            SavedConsoles *Saved) {
-  if (Parameters == nullptr || OldStdIn == nullptr || OldStdOut == nullptr ||
-      OldStdErr == nullptr || Saved == nullptr) {
-    return EFI_INVALID_PARAMETER;
+StreamRedirection::~StreamRedirection() {
+  if (Parameters == nullptr) {
+    return;
   }
   const ProcessorServices *Services = GetProcessorServices();
-  const PipeStage *Stage = FrontPipeStage();
   struct {
     SHELL_FILE_HANDLE *Current;
     SHELL_FILE_HANDLE Old;
     EFI_FILE_PROTOCOL *StageFile;
   } Streams[] = {
-      {&Parameters->StdIn, *OldStdIn, Stage != nullptr ? Stage->SplitStdIn : nullptr},
-      {&Parameters->StdOut, *OldStdOut, Stage != nullptr ? Stage->SplitStdOut : nullptr},
-      {&Parameters->StdErr, *OldStdErr, nullptr},
+      {&Parameters->StdIn, OldStdIn, Stage != nullptr ? Stage->SplitStdIn : nullptr},
+      {&Parameters->StdOut, OldStdOut, Stage != nullptr ? Stage->SplitStdOut : nullptr},
+      {&Parameters->StdErr, OldStdErr, nullptr},
   };
   for (auto &S : Streams) {
     if (*S.Current == S.Old) {
@@ -350,27 +343,26 @@ EFI_STATUS UndoRedirections(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, SHELL_FIL
   }
 
   EFI_SYSTEM_TABLE *St = ModuleSystemTable;
-  if (St->ConIn != Saved->ConIn) {
+  if (St->ConIn != OldConIn) {
     if (St->ConIn != nullptr) {
       Services->FreeFileTextInput(St->ConIn);
     }
-    St->ConIn = Saved->ConIn;
-    St->ConsoleInHandle = Saved->ConsoleInHandle;
+    St->ConIn = OldConIn;
+    St->ConsoleInHandle = OldConsoleInHandle;
   }
-  if (St->ConOut != Saved->ConOut) {
+  if (St->ConOut != OldConOut) {
     if (St->ConOut != nullptr) {
       Services->FreeFileTextOutput(St->ConOut);
     }
-    St->ConOut = Saved->ConOut;
-    St->ConsoleOutHandle = Saved->ConsoleOutHandle;
+    St->ConOut = OldConOut;
+    St->ConsoleOutHandle = OldConsoleOutHandle;
   }
-  if (St->StdErr != Saved->StdErr) {
+  if (St->StdErr != OldStdErrConsole) {
     if (St->StdErr != nullptr) {
       Services->FreeFileTextOutput(St->StdErr);
     }
-    St->StdErr = Saved->StdErr;
-    St->StandardErrorHandle = Saved->StandardErrorHandle;
+    St->StdErr = OldStdErrConsole;
+    St->StandardErrorHandle = OldStandardErrorHandle;
   }
   UpdateSystemTableCrc();
-  return EFI_SUCCESS;
 }

@@ -8,9 +8,9 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/print/Print.h"
 #include "commonlib/strings/WideString.h"
+#include "shell/core/ShellCoreStrings.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/console/ScrollbackConsole.h"
-#include "shell/core/console/ShellCoreStrings.h"
 #include "shell/core/support/lib/Prompts.h"
 #include "uefi/protocol/SimpleText.h"
 
@@ -257,7 +257,7 @@ VOID AddLineToHistory(const CHAR16 *Line) {
   }
   ListLink *Head = History();
   UINTN Count = 0;
-  for (ListLink *L = PeekListFront(Head); !IsListHead(Head, L); L = StepListForward(Head, L)) {
+  for ([[maybe_unused]] HistoryEntry &Each : ListRange<HistoryEntry, &HistoryEntry::Link>(Head)) {
     ++Count;
   }
   if (Count >= HistoryLimit) {
@@ -284,16 +284,14 @@ VOID ShowHistory(UINTN Columns, UINTN Rows, UINTN Indent) {
   ListLink *Head = History();
   UINTN Lines = 1;
   UINTN Number = 1;
-  for (ListLink *L = PeekListFront(Head); !IsListHead(Head, L);
-       L = StepListForward(Head, L), ++Number) {
-    HistoryEntry *Entry = EntryOf(L);
-    UINTN Needed = (CountWideChars(Entry->Line) + Indent + 1) / Columns + 1;
+  for (HistoryEntry &Entry : ListRange<HistoryEntry, &HistoryEntry::Link>(Head)) {
+    UINTN Needed = (CountWideChars(Entry.Line) + Indent + 1) / Columns + 1;
     if (Lines + Needed >= Rows - 1) {
       WaitForHiiPromptResponse(PromptEnterContinue, STR_SHELL_ENTER_TO_CONT,
                                CurrentShellState.HiiHandle, nullptr);
       Lines = 0;
     }
-    PrintToConsole(u"%2d. %s\n", Number, Entry->Line);
+    PrintToConsole(u"%2d. %s\n", Number++, Entry.Line);
     Lines += Needed;
   }
 }

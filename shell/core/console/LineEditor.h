@@ -4,7 +4,7 @@
 #pragma once
 
 #include "commonlib/memory/List.h"
-#include "shell/core/files/ShellFileInfo.h"
+#include "uefi/protocol/Shell.h"
 
 // Lines the history keeps.
 inline constexpr UINTN HistoryLimit = 32;

@@ -2,12 +2,14 @@
 // back through the recorded rows, the page-break prompt and the Ctrl-S pause.
 #include "shell/core/console/ScrollbackConsole.h"
 
+#include "commonlib/memory/Record.h"
+
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/WideString.h"
+#include "shell/core/ShellCoreStrings.h"
 #include "shell/core/ShellState.h"
-#include "shell/core/console/ShellCoreStrings.h"
 #include "shell/core/support/lib/Prompts.h"
 
 #include <stddef.h>
@@ -250,7 +252,7 @@ EFI_STATUS RedrawFromScrollback(ScrollbackConsole *C) {
 
 EFI_STATUS EFIAPI ScrollbackReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
                                   BOOLEAN ExtendedVerification) {
-  ScrollbackConsole *C = ScrollbackConsoleOf(This);
+  ScrollbackConsole *C = RecordFromInterface<ScrollbackConsole, &ScrollbackConsole::Protocol>(This);
   if (C == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -268,7 +270,7 @@ EFI_STATUS EFIAPI ScrollbackReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
 
 EFI_STATUS EFIAPI ScrollbackOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
                                          const CHAR16 *String) {
-  ScrollbackConsole *C = ScrollbackConsoleOf(This);
+  ScrollbackConsole *C = RecordFromInterface<ScrollbackConsole, &ScrollbackConsole::Protocol>(This);
   if (C == nullptr || String == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -287,7 +289,7 @@ EFI_STATUS EFIAPI ScrollbackOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
 
 EFI_STATUS EFIAPI ScrollbackTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
                                        const CHAR16 *String) {
-  ScrollbackConsole *C = ScrollbackConsoleOf(This);
+  ScrollbackConsole *C = RecordFromInterface<ScrollbackConsole, &ScrollbackConsole::Protocol>(This);
   if (C == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -296,7 +298,7 @@ EFI_STATUS EFIAPI ScrollbackTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
 
 EFI_STATUS EFIAPI ScrollbackQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber,
                                       UINTN *Columns, UINTN *Rows) {
-  ScrollbackConsole *C = ScrollbackConsoleOf(This);
+  ScrollbackConsole *C = RecordFromInterface<ScrollbackConsole, &ScrollbackConsole::Protocol>(This);
   if (C == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -306,7 +308,7 @@ EFI_STATUS EFIAPI ScrollbackQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UIN
 EFI_STATUS EFIAPI ScrollbackClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This);
 
 EFI_STATUS EFIAPI ScrollbackSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber) {
-  ScrollbackConsole *C = ScrollbackConsoleOf(This);
+  ScrollbackConsole *C = RecordFromInterface<ScrollbackConsole, &ScrollbackConsole::Protocol>(This);
   if (C == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -325,7 +327,7 @@ EFI_STATUS EFIAPI ScrollbackSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN
 }
 
 EFI_STATUS EFIAPI ScrollbackSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attribute) {
-  ScrollbackConsole *C = ScrollbackConsoleOf(This);
+  ScrollbackConsole *C = RecordFromInterface<ScrollbackConsole, &ScrollbackConsole::Protocol>(This);
   if (C == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -337,7 +339,7 @@ EFI_STATUS EFIAPI ScrollbackSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, 
 }
 
 EFI_STATUS EFIAPI ScrollbackClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
-  ScrollbackConsole *C = ScrollbackConsoleOf(This);
+  ScrollbackConsole *C = RecordFromInterface<ScrollbackConsole, &ScrollbackConsole::Protocol>(This);
   if (C == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -358,7 +360,7 @@ EFI_STATUS EFIAPI ScrollbackClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
 
 EFI_STATUS EFIAPI ScrollbackSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Column,
                                               UINTN Row) {
-  ScrollbackConsole *C = ScrollbackConsoleOf(This);
+  ScrollbackConsole *C = RecordFromInterface<ScrollbackConsole, &ScrollbackConsole::Protocol>(This);
   if (C == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -374,7 +376,7 @@ EFI_STATUS EFIAPI ScrollbackSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *T
 }
 
 EFI_STATUS EFIAPI ScrollbackEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Visible) {
-  ScrollbackConsole *C = ScrollbackConsoleOf(This);
+  ScrollbackConsole *C = RecordFromInterface<ScrollbackConsole, &ScrollbackConsole::Protocol>(This);
   if (C == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -399,15 +401,6 @@ VOID FreeBuffers(ScrollbackConsole *C) {
 }
 
 } // namespace
-
-ScrollbackConsole *ScrollbackConsoleOf(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
-  if (This == nullptr) {
-    return nullptr;
-  }
-  auto *C = reinterpret_cast<ScrollbackConsole *>(reinterpret_cast<UINT8 *>(This) -
-                                                  offsetof(ScrollbackConsole, Protocol));
-  return C->Signature == ScrollbackSignature ? C : nullptr;
-}
 
 EFI_STATUS RebuildScrollbackBuffers(ScrollbackConsole *C) {
   FreeBuffers(C);
@@ -447,11 +440,19 @@ EFI_STATUS InstallScrollbackConsole(UINT64 Screens, ScrollbackConsole **Console)
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_SYSTEM_TABLE *St = ModuleSystemTable;
-  C->Signature = ScrollbackSignature;
-  C->Protocol = {ScrollbackReset,       ScrollbackOutputString,      ScrollbackTestString,
-                 ScrollbackQueryMode,   ScrollbackSetMode,           ScrollbackSetAttribute,
-                 ScrollbackClearScreen, ScrollbackSetCursorPosition, ScrollbackEnableCursor,
-                 St->ConOut->Mode};
+  C->Signature = ScrollbackConsole::SignatureValue;
+  C->Protocol = {
+      .Reset = ScrollbackReset,
+      .OutputString = ScrollbackOutputString,
+      .TestString = ScrollbackTestString,
+      .QueryMode = ScrollbackQueryMode,
+      .SetMode = ScrollbackSetMode,
+      .SetAttribute = ScrollbackSetAttribute,
+      .ClearScreen = ScrollbackClearScreen,
+      .SetCursorPosition = ScrollbackSetCursorPosition,
+      .EnableCursor = ScrollbackEnableCursor,
+      .Mode = St->ConOut->Mode,
+  };
   C->FirmwareConsole = St->ConOut;
   C->FirmwareConsoleHandle = St->ConsoleOutHandle;
   C->Screens = Screens;

@@ -5,9 +5,8 @@
 
 #include "uefi/protocol/SimpleText.h"
 
-inline constexpr UINT64 ScrollbackSignature = 0x44506F63; // "coPD"
-
 struct ScrollbackConsole {
+  static constexpr UINT64 SignatureValue = 0x44506F63; // "coPD"
   UINT64 Signature;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Protocol; // Mode is the firmware console's Mode
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *FirmwareConsole;
@@ -25,9 +24,6 @@ struct ScrollbackConsole {
   BOOLEAN Enabled;    // FALSE after a quit at the page-break prompt: output is refused
   UINT64 LineCounter; // lines since the last page-break prompt
 };
-
-// The record behind This, or NULL when This is not this console's protocol.
-ScrollbackConsole *ScrollbackConsoleOf(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This);
 
 // Builds the console over the system table's ConOut with Screens screens of buffer, installs it
 // on the shell's image handle and makes it the system table's console output (CRC recomputed).

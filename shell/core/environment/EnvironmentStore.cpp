@@ -1,13 +1,14 @@
 // The environment store over the runtime variable services.
 #include "shell/core/environment/EnvironmentStore.h"
 
+#include "commonlib/memory/List.h"
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/environment/ShellVariableGuids.h"
-#include "commonlib/memory/List.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 #include <stddef.h>
 
@@ -23,10 +24,6 @@ ListLink *EnvironmentList() {
   return StaticListHead(&gEnvironmentList);
 }
 
-EnvEntry *EntryOf(ListLink *Link) {
-  return ListRecord<EnvEntry, &EnvEntry::Link>(Link);
-}
-
 void FreeEntry(EnvEntry *Entry) {
   if (Entry == nullptr) {
     return;
@@ -38,9 +35,9 @@ void FreeEntry(EnvEntry *Entry) {
 
 EnvEntry *FindEntry(const CHAR16 *Name) {
   ListLink *List = EnvironmentList();
-  for (ListLink *Link = PeekListFront(List); !IsListHead(List, Link); Link = Link->Next) {
-    if (CompareWide(EntryOf(Link)->Name, Name) == 0) {
-      return EntryOf(Link);
+  for (EnvEntry &Entry : ListRange<EnvEntry, &EnvEntry::Link>(List)) {
+    if (CompareWide(Entry.Name, Name) == 0) {
+      return &Entry;
     }
   }
   return nullptr;
@@ -181,19 +178,17 @@ EFI_STATUS RestoreShellVariables(ListLink *List) {
   ListLink Current;
   MakeEmptyList(&Current);
   EFI_STATUS Status = SnapshotShellVariables(&Current);
-  for (ListLink *Link = PeekListFront(&Current); !IsListHead(&Current, Link); Link = Link->Next) {
-    Status = DeleteShellVariable(EntryOf(Link)->Name);
+  for (EnvEntry &Entry : ListRange<EnvEntry, &EnvEntry::Link>(&Current)) {
+    Status = DeleteShellVariable(Entry.Name);
   }
   FreeEnvEntries(&Current);
 
-  for (ListLink *Link = PeekListFront(List); !IsListHead(List, Link); Link = Link->Next) {
-    EnvEntry *Entry = EntryOf(Link);
-    UINT32 Attributes = (Entry->Attributes & EFI_VARIABLE_NON_VOLATILE) != 0
-                            ? kNonVolatileAttributes
-                            : kVolatileAttributes;
-    Status = ModuleRuntimeServices->SetVariable(Entry->Name, &SHELL_VARIABLE_GUID, Attributes,
-                                                MeasureWideString(Entry->Value) - sizeof(CHAR16),
-                                                Entry->Value);
+  for (EnvEntry &Entry : ListRange<EnvEntry, &EnvEntry::Link>(List)) {
+    UINT32 Attributes = (Entry.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0 ? kNonVolatileAttributes
+                                                                            : kVolatileAttributes;
+    Status = ModuleRuntimeServices->SetVariable(Entry.Name, &SHELL_VARIABLE_GUID, Attributes,
+                                                MeasureWideString(Entry.Value) - sizeof(CHAR16),
+                                                Entry.Value);
   }
   FreeEnvEntries(List);
   return Status;
@@ -261,7 +256,7 @@ EFI_STATUS SetEnvEntry(const CHAR16 *Name, const CHAR16 *Value, UINTN Size, UINT
     return EFI_SUCCESS;
   }
   auto *Entry = static_cast<EnvEntry *>(ObtainZeroedPool(sizeof(EnvEntry)));
-  CHAR16 *NameCopy = static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Name), Name));
+  CHAR16 *NameCopy = CopyTextIntoPool(Name);
   if (Entry == nullptr || NameCopy == nullptr) {
     ReleasePool(Entry);
     ReleasePool(NameCopy);

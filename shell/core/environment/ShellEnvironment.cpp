@@ -11,6 +11,7 @@
 #include "shell/core/environment/LineStringPool.h"
 #include "shell/core/environment/ShellVariableGuids.h"
 #include "shell/core/registry/CommandRegistry.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 #include <stddef.h>
 
@@ -82,7 +83,7 @@ EFI_STATUS WriteKeepingOld(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attr
 
 // "a" to "z" for "A" to "Z"; a new pool copy, NULL when memory runs out.
 CHAR16 *LowerCaseCopy(const CHAR16 *Text) {
-  auto *Copy = static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Text), Text));
+  auto *Copy = CopyTextIntoPool(Text);
   if (Copy == nullptr) {
     return nullptr;
   }
@@ -156,20 +157,16 @@ CHAR16 *ListAliasNames() {
 CHAR16 *ListEnvironmentNames() {
   const ListLink *List = GetEnvironmentList();
   UINTN Chars = 1;
-  for (const ListLink *Link = List->Next; Link != List; Link = Link->Next) {
-    Chars +=
-        CountWideChars(
-            ListRecord<EnvEntry, &EnvEntry::Link>(const_cast<ListLink *>(Link))->Name) +
-        1;
+  for (const EnvEntry &Entry : ListRange<EnvEntry, &EnvEntry::Link>(List)) {
+    Chars += CountWideChars(Entry.Name) + 1;
   }
   auto *Text = static_cast<CHAR16 *>(ObtainZeroedPool((Chars + 1) * sizeof(CHAR16)));
   if (Text == nullptr) {
     return nullptr;
   }
   CHAR16 *At = Text;
-  for (const ListLink *Link = List->Next; Link != List; Link = Link->Next) {
-    const CHAR16 *Name =
-        ListRecord<EnvEntry, &EnvEntry::Link>(const_cast<ListLink *>(Link))->Name;
+  for (const EnvEntry &Entry : ListRange<EnvEntry, &EnvEntry::Link>(List)) {
+    const CHAR16 *Name = Entry.Name;
     UINTN Size = MeasureWideString(Name);
     MoveBytes(At, Name, Size);
     At += Size / sizeof(CHAR16);

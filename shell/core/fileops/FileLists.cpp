@@ -13,6 +13,7 @@
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandState.h"
 #include "shell/core/registry/FileListOrder.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 #include <stddef.h>
 
@@ -20,10 +21,6 @@ namespace {
 
 EFI_SHELL_FILE_INFO *NodeOf(ListLink *Link) {
   return ListRecord<EFI_SHELL_FILE_INFO, &EFI_SHELL_FILE_INFO::Link>(Link);
-}
-
-CHAR16 *CopyText(const CHAR16 *Text) {
-  return static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Text), Text));
 }
 
 void ReleaseIfSet(const VOID *Buffer) {
@@ -113,7 +110,7 @@ EFI_SHELL_FILE_INFO *MakeFileInfoNode(const CHAR16 *BasePath, EFI_STATUS Status,
   CHAR16 *FullName =
       AppendFormatted(nullptr, u"%s%s", BasePath != nullptr ? BasePath : u"", FileName);
   Node->FullName = NormalizePath(FullName);
-  Node->FileName = CopyText(FileName);
+  Node->FileName = CopyTextIntoPool(FileName);
   Node->Info = CopyInfo(Info);
   if (Node->FullName == nullptr || Node->FileName == nullptr || (Info != nullptr && !Node->Info)) {
     FreeNode(Node);
@@ -129,8 +126,8 @@ EFI_SHELL_FILE_INFO *CopyFileInfoNode(const EFI_SHELL_FILE_INFO *Node, BOOLEAN K
   if (Copy == nullptr) {
     return nullptr;
   }
-  Copy->FullName = Node->FullName != nullptr ? CopyText(Node->FullName) : nullptr;
-  Copy->FileName = Node->FileName != nullptr ? CopyText(Node->FileName) : nullptr;
+  Copy->FullName = Node->FullName != nullptr ? CopyTextIntoPool(Node->FullName) : nullptr;
+  Copy->FileName = Node->FileName != nullptr ? CopyTextIntoPool(Node->FileName) : nullptr;
   Copy->Info = CopyInfo(Node->Info);
   if ((Node->FullName != nullptr && Copy->FullName == nullptr) ||
       (Node->FileName != nullptr && Copy->FileName == nullptr) ||
@@ -221,48 +218,51 @@ EFI_STATUS SearchDirectoryTree(const CHAR16 *Pattern, EFI_UNICODE_COLLATION_PROT
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  for (ListLink *Link = Entries == nullptr ? nullptr : PeekListFront(&Entries->Link);
-       Link != nullptr && !IsListHead(&Entries->Link, Link) && !EFI_ERROR(Status);
-       Link = StepListForward(&Entries->Link, Link)) {
-    EFI_SHELL_FILE_INFO *Entry = NodeOf(Link);
-    if (!Collation->MetaiMatch(Collation, Entry->FileName, Component.Get())) {
-      continue;
-    }
-    if (FindWideSubstring(Entry->FullName, u":") == nullptr) {
-      CHAR16 *Full = AppendFormatted(nullptr, u"%s%s", MapName, Entry->FullName);
-      if (Full == nullptr) {
+  if (Entries != nullptr) {
+    for (EFI_SHELL_FILE_INFO &Entry :
+         ListRange<EFI_SHELL_FILE_INFO, &EFI_SHELL_FILE_INFO::Link>(&Entries->Link)) {
+      if (EFI_ERROR(Status)) {
+        break;
+      }
+      if (!Collation->MetaiMatch(Collation, Entry.FileName, Component.Get())) {
+        continue;
+      }
+      if (FindWideSubstring(Entry.FullName, u":") == nullptr) {
+        CHAR16 *Full = AppendFormatted(nullptr, u"%s%s", MapName, Entry.FullName);
+        if (Full == nullptr) {
+          Status = EFI_OUT_OF_RESOURCES;
+          break;
+        }
+        ReleasePool(const_cast<CHAR16 *>(Entry.FullName));
+        Entry.FullName = Full;
+      }
+      if (MoreFollow) {
+        // Only directories hold the rest of the pattern.
+        if (IsDotEntry(Entry.FileName) || !IsDirectoryEntry(&Entry)) {
+          continue;
+        }
+        Entry.Status = ShellOpenFileByName(Entry.FullName, &Entry.Handle, EFI_FILE_MODE_READ);
+        if (EFI_ERROR(Entry.Status)) {
+          Status = Entry.Status;
+          break;
+        }
+        Status = SearchDirectoryTree(Rest, Collation, Entry.Handle, FileList, &Entry, MapName);
+        ShellCloseFile(Entry.Handle);
+        Entry.Handle = nullptr;
+        // A directory without a match is no failure of the search.
+        if (Status == EFI_NOT_FOUND) {
+          Status = EFI_SUCCESS;
+        }
+        continue;
+      }
+      EFI_SHELL_FILE_INFO *Copy = CopyFileInfoNode(&Entry, TRUE);
+      if (Copy == nullptr) {
         Status = EFI_OUT_OF_RESOURCES;
         break;
       }
-      ReleasePool(const_cast<CHAR16 *>(Entry->FullName));
-      Entry->FullName = Full;
+      Entry.Handle = nullptr;
+      Status = AppendNode(FileList, Copy);
     }
-    if (MoreFollow) {
-      // Only directories hold the rest of the pattern.
-      if (IsDotEntry(Entry->FileName) || !IsDirectoryEntry(Entry)) {
-        continue;
-      }
-      Entry->Status = ShellOpenFileByName(Entry->FullName, &Entry->Handle, EFI_FILE_MODE_READ);
-      if (EFI_ERROR(Entry->Status)) {
-        Status = Entry->Status;
-        break;
-      }
-      Status = SearchDirectoryTree(Rest, Collation, Entry->Handle, FileList, Entry, MapName);
-      ShellCloseFile(Entry->Handle);
-      Entry->Handle = nullptr;
-      // A directory without a match is no failure of the search.
-      if (Status == EFI_NOT_FOUND) {
-        Status = EFI_SUCCESS;
-      }
-      continue;
-    }
-    EFI_SHELL_FILE_INFO *Copy = CopyFileInfoNode(Entry, TRUE);
-    if (Copy == nullptr) {
-      Status = EFI_OUT_OF_RESOURCES;
-      break;
-    }
-    Entry->Handle = nullptr;
-    Status = AppendNode(FileList, Copy);
   }
   if (Entries != nullptr) {
     FreeWholeList(Entries);
@@ -278,7 +278,7 @@ EFI_STATUS EFIAPI ShellFindFiles(const CHAR16 *FilePattern, EFI_SHELL_FILE_INFO 
       FindWideSubstring(FilePattern, u":") == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  PoolPointer<CHAR16> Pattern(CopyText(FilePattern));
+  PoolPointer<CHAR16> Pattern(CopyTextIntoPool(FilePattern));
   if (!Pattern) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -313,7 +313,7 @@ EFI_STATUS EFIAPI ShellOpenFileList(CHAR16 *Path, UINT64 OpenMode, EFI_SHELL_FIL
   }
   // A relative path is joined to the current directory before its ".." elements are resolved:
   // normalised on its own, "..\.." would become "..\" and name the wrong directory.
-  PoolPointer<CHAR16> AsGiven(CopyText(Path));
+  PoolPointer<CHAR16> AsGiven(CopyTextIntoPool(Path));
   if (!AsGiven) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -342,24 +342,23 @@ EFI_STATUS EFIAPI ShellOpenFileList(CHAR16 *Path, UINT64 OpenMode, EFI_SHELL_FIL
   }
   UINTN Opened = 0;
   ListLink *Head = &(*FileList)->Link;
-  for (ListLink *Link = PeekListFront(Head); !IsListHead(Head, Link);
-       Link = StepListForward(Head, Link)) {
-    EFI_SHELL_FILE_INFO *Node = NodeOf(Link);
-    if (Node->Status != EFI_SUCCESS || Node->Handle != nullptr) {
+  for (EFI_SHELL_FILE_INFO &Node :
+       ListRange<EFI_SHELL_FILE_INFO, &EFI_SHELL_FILE_INFO::Link>(Head)) {
+    if (Node.Status != EFI_SUCCESS || Node.Handle != nullptr) {
       continue;
     }
-    Node->Status = ShellOpenFileByName(Node->FullName, &Node->Handle, OpenMode);
+    Node.Status = ShellOpenFileByName(Node.FullName, &Node.Handle, OpenMode);
     // An entry that refuses writing still belongs in the list, opened for reading, and the
     // command decides what that means. A read-only file opens without error (rm and mv refuse it
     // by its attribute, cp copies from it); on a write-protected volume the entry keeps
     // EFI_WRITE_PROTECTED, which rm and mv refuse.
     bool Writing = (OpenMode & EFI_FILE_MODE_WRITE) != 0 && (OpenMode & EFI_FILE_MODE_CREATE) == 0;
-    if (Writing && (Node->Status == EFI_ACCESS_DENIED || Node->Status == EFI_WRITE_PROTECTED)) {
-      EFI_STATUS Refused = Node->Status;
-      EFI_STATUS Status = ShellOpenFileByName(Node->FullName, &Node->Handle, EFI_FILE_MODE_READ);
-      Node->Status = EFI_ERROR(Status) || Refused == EFI_ACCESS_DENIED ? Status : Refused;
+    if (Writing && (Node.Status == EFI_ACCESS_DENIED || Node.Status == EFI_WRITE_PROTECTED)) {
+      EFI_STATUS Refused = Node.Status;
+      EFI_STATUS Status = ShellOpenFileByName(Node.FullName, &Node.Handle, EFI_FILE_MODE_READ);
+      Node.Status = EFI_ERROR(Status) || Refused == EFI_ACCESS_DENIED ? Status : Refused;
     }
-    if (Node->Handle != nullptr) {
+    if (Node.Handle != nullptr) {
       ++Opened;
     }
   }
@@ -389,6 +388,7 @@ EFI_STATUS EFIAPI ShellRemoveDupInFileList(EFI_SHELL_FILE_INFO **FileList) {
     }
     return EFI_SUCCESS;
   }
+  // By hand: the inner walk frees later nodes, which a range would have read ahead.
   ListLink *Head = &(*FileList)->Link;
   for (ListLink *Link = PeekListFront(Head); !IsListHead(Head, Link);
        Link = StepListForward(Head, Link)) {

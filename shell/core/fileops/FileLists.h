@@ -2,7 +2,7 @@
 // across directories, opening every file of a pattern, and freeing and de-duplicating lists.
 #pragma once
 
-#include "shell/core/files/ShellFileInfo.h"
+#include "uefi/protocol/Shell.h"
 #include "uefi/protocol/UnicodeCollation.h"
 
 // *FileList = a new list of every entry of the directory FileDirHandle (NULL for an empty

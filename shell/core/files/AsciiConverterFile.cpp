@@ -3,9 +3,10 @@
 #include "shell/core/files/AsciiConverterFile.h"
 
 #include "commonlib/memory/Memory.h"
+#include "commonlib/memory/Record.h"
 #include "commonlib/pool/Pool.h"
-#include "shell/core/files/FileRecord.h"
 #include "commonlib/pool/PoolPointer.h"
+#include "shell/core/files/FileRecord.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct AsciiConverterFile {
 };
 
 AsciiConverterFile *From(EFI_FILE_PROTOCOL *This) {
-  return FileRecordOf<AsciiConverterFile>(This);
+  return RecordFromInterface<AsciiConverterFile, &AsciiConverterFile::Protocol>(This);
 }
 
 EFI_STATUS EFIAPI ConverterOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
@@ -160,9 +161,19 @@ EFI_STATUS EFIAPI ConverterFlush(EFI_FILE_PROTOCOL *This) {
   return C == nullptr ? EFI_INVALID_PARAMETER : C->File->Flush(C->File);
 }
 
-constexpr EFI_FILE_PROTOCOL ConverterMembers = MakeFileProtocol(
-    ConverterOpen, ConverterClose, ConverterDelete, ConverterRead, ConverterWrite,
-    ConverterGetPosition, ConverterSetPosition, ConverterGetInfo, ConverterSetInfo, ConverterFlush);
+constexpr EFI_FILE_PROTOCOL ConverterMembers = {
+    .Revision = EFI_FILE_PROTOCOL_REVISION,
+    .Open = ConverterOpen,
+    .Close = ConverterClose,
+    .Delete = ConverterDelete,
+    .Read = ConverterRead,
+    .Write = ConverterWrite,
+    .GetPosition = ConverterGetPosition,
+    .SetPosition = ConverterSetPosition,
+    .GetInfo = ConverterGetInfo,
+    .SetInfo = ConverterSetInfo,
+    .Flush = ConverterFlush,
+};
 
 } // namespace
 

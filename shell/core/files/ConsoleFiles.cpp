@@ -90,9 +90,19 @@ EFI_STATUS EFIAPI NulWrite(EFI_FILE_PROTOCOL *, UINTN *, const VOID *) {
 }
 
 constexpr EFI_FILE_PROTOCOL ConsoleObject(EFI_FILE_READ Read, EFI_FILE_WRITE Write) {
-  return MakeFileProtocol(FileOpenNotFound, FileDoNothing, FileDoNothing, Read, Write,
-                          FileGetPositionUnsupported, FileSetPositionUnsupported,
-                          FileGetInfoUnsupported, FileSetInfoUnsupported, FileDoNothing);
+  return EFI_FILE_PROTOCOL{
+      .Revision = EFI_FILE_PROTOCOL_REVISION,
+      .Open = FileOpenNotFound,
+      .Close = FileDoNothing,
+      .Delete = FileDoNothing,
+      .Read = Read,
+      .Write = Write,
+      .GetPosition = FileGetPositionUnsupported,
+      .SetPosition = FileSetPositionUnsupported,
+      .GetInfo = FileGetInfoUnsupported,
+      .SetInfo = FileSetInfoUnsupported,
+      .Flush = FileDoNothing,
+  };
 }
 
 } // namespace

@@ -3,13 +3,14 @@
 #include "shell/core/files/EnvironmentVariableFile.h"
 
 #include "commonlib/memory/Memory.h"
+#include "commonlib/memory/Record.h"
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/environment/EnvironmentStore.h"
 #include "shell/core/environment/ShellVariableGuids.h"
 #include "shell/core/files/FileRecord.h"
-#include "commonlib/pool/PoolPointer.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ struct EnvironmentVariableFile {
 };
 
 EnvironmentVariableFile *From(EFI_FILE_PROTOCOL *This) {
-  return FileRecordOf<EnvironmentVariableFile>(This);
+  return RecordFromInterface<EnvironmentVariableFile, &EnvironmentVariableFile::Protocol>(This);
 }
 
 EFI_STATUS GetValue(const CHAR16 *Name, UINT32 *Attributes, UINTN *Size, VOID *Buffer) {
@@ -154,10 +155,19 @@ EFI_STATUS EFIAPI VariableDelete(EFI_FILE_PROTOCOL *This) {
   return EFI_ERROR(Status) ? Status : Closed;
 }
 
-constexpr EFI_FILE_PROTOCOL VariableFileMembers =
-    MakeFileProtocol(FileOpenNotFound, VariableClose, VariableDelete, VariableRead, VariableWrite,
-                     FileGetPositionUnsupported, FileSetPositionUnsupported, FileGetInfoUnsupported,
-                     FileSetInfoUnsupported, FileDoNothing);
+constexpr EFI_FILE_PROTOCOL VariableFileMembers = {
+    .Revision = EFI_FILE_PROTOCOL_REVISION,
+    .Open = FileOpenNotFound,
+    .Close = VariableClose,
+    .Delete = VariableDelete,
+    .Read = VariableRead,
+    .Write = VariableWrite,
+    .GetPosition = FileGetPositionUnsupported,
+    .SetPosition = FileSetPositionUnsupported,
+    .GetInfo = FileGetInfoUnsupported,
+    .SetInfo = FileSetInfoUnsupported,
+    .Flush = FileDoNothing,
+};
 
 } // namespace
 

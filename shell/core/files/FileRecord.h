@@ -1,47 +1,9 @@
-// The records behind the shell's own file objects and adapters: each begins with its protocol and
-// a signature, and is recovered from the protocol pointer only when the signature matches.
+// What the shell's own file objects share: member bodies and the narrowing of written text. Each
+// object's record holds its protocol and a signature, and is recovered from the protocol pointer
+// by RecordFromInterface, which checks the signature.
 #pragma once
 
 #include "uefi/protocol/SimpleFileSystem.h"
-
-#include <stddef.h>
-
-// The record behind the interface This (the record's Protocol member), or NULL when This is NULL
-// or is not such a record.
-template <typename Record, typename Interface> Record *InterfaceRecordOf(Interface *This) {
-  static_assert(offsetof(Record, Protocol) == 0, "the protocol opens the record");
-  if (This == nullptr) {
-    return nullptr;
-  }
-  auto *R = reinterpret_cast<Record *>(This);
-  return R->Signature == Record::SignatureValue ? R : nullptr;
-}
-template <typename Record> Record *FileRecordOf(EFI_FILE_PROTOCOL *This) {
-  return InterfaceRecordOf<Record>(This);
-}
-
-// The first ten members of revision 1 of the file protocol; the revision 2 members stay NULL.
-constexpr EFI_FILE_PROTOCOL
-MakeFileProtocol(EFI_FILE_OPEN Open, EFI_FILE_CLOSE Close, EFI_FILE_DELETE Delete,
-                 EFI_FILE_READ Read, EFI_FILE_WRITE Write, EFI_FILE_GET_POSITION GetPosition,
-                 EFI_FILE_SET_POSITION SetPosition, EFI_FILE_GET_INFO GetInfo,
-                 EFI_FILE_SET_INFO SetInfo, EFI_FILE_FLUSH Flush) {
-  return EFI_FILE_PROTOCOL{EFI_FILE_PROTOCOL_REVISION,
-                           Open,
-                           Close,
-                           Delete,
-                           Read,
-                           Write,
-                           GetPosition,
-                           SetPosition,
-                           GetInfo,
-                           SetInfo,
-                           Flush,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr};
-}
 
 // Member bodies shared by several objects.
 EFI_STATUS EFIAPI FileOpenNotFound(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,

@@ -3,9 +3,10 @@
 #include "shell/core/files/MemoryFile.h"
 
 #include "commonlib/memory/Memory.h"
+#include "commonlib/memory/Record.h"
 #include "commonlib/pool/Pool.h"
-#include "shell/core/files/FileRecord.h"
 #include "commonlib/pool/PoolPointer.h"
+#include "shell/core/files/FileRecord.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ bool MakeRoom(MemoryFile &File, UINT64 Needed, UINT64 Grow) {
 }
 
 EFI_STATUS EFIAPI MemoryWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOID *Buffer) {
-  MemoryFile *File = FileRecordOf<MemoryFile>(This);
+  MemoryFile *File = RecordFromInterface<MemoryFile, &MemoryFile::Protocol>(This);
   if (File == nullptr || BufferSize == nullptr || (Buffer == nullptr && *BufferSize != 0)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -79,7 +80,7 @@ EFI_STATUS EFIAPI MemoryWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const 
 }
 
 EFI_STATUS EFIAPI MemoryRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
-  MemoryFile *File = FileRecordOf<MemoryFile>(This);
+  MemoryFile *File = RecordFromInterface<MemoryFile, &MemoryFile::Protocol>(This);
   if (File == nullptr || BufferSize == nullptr || (Buffer == nullptr && *BufferSize != 0)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -94,7 +95,7 @@ EFI_STATUS EFIAPI MemoryRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *B
 }
 
 EFI_STATUS EFIAPI MemoryGetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
-  MemoryFile *File = FileRecordOf<MemoryFile>(This);
+  MemoryFile *File = RecordFromInterface<MemoryFile, &MemoryFile::Protocol>(This);
   if (File == nullptr || Position == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -103,7 +104,7 @@ EFI_STATUS EFIAPI MemoryGetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
 }
 
 EFI_STATUS EFIAPI MemorySetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
-  MemoryFile *File = FileRecordOf<MemoryFile>(This);
+  MemoryFile *File = RecordFromInterface<MemoryFile, &MemoryFile::Protocol>(This);
   if (File == nullptr || Position > File->FileSize) {
     return EFI_INVALID_PARAMETER;
   }
@@ -113,7 +114,7 @@ EFI_STATUS EFIAPI MemorySetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
 
 EFI_STATUS EFIAPI MemoryGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
                                 UINTN *BufferSize, VOID *Buffer) {
-  MemoryFile *File = FileRecordOf<MemoryFile>(This);
+  MemoryFile *File = RecordFromInterface<MemoryFile, &MemoryFile::Protocol>(This);
   if (File == nullptr || InformationType == nullptr || BufferSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -137,7 +138,7 @@ EFI_STATUS EFIAPI MemoryGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Informa
 }
 
 EFI_STATUS EFIAPI MemoryClose(EFI_FILE_PROTOCOL *This) {
-  MemoryFile *File = FileRecordOf<MemoryFile>(This);
+  MemoryFile *File = RecordFromInterface<MemoryFile, &MemoryFile::Protocol>(This);
   if (File == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -149,9 +150,19 @@ EFI_STATUS EFIAPI MemoryClose(EFI_FILE_PROTOCOL *This) {
   return EFI_SUCCESS;
 }
 
-constexpr EFI_FILE_PROTOCOL MemoryFileMembers = MakeFileProtocol(
-    FileOpenNotFound, MemoryClose, MemoryClose, MemoryRead, MemoryWrite, MemoryGetPosition,
-    MemorySetPosition, MemoryGetInfo, FileSetInfoUnsupported, FileDoNothing);
+constexpr EFI_FILE_PROTOCOL MemoryFileMembers = {
+    .Revision = EFI_FILE_PROTOCOL_REVISION,
+    .Open = FileOpenNotFound,
+    .Close = MemoryClose,
+    .Delete = MemoryClose,
+    .Read = MemoryRead,
+    .Write = MemoryWrite,
+    .GetPosition = MemoryGetPosition,
+    .SetPosition = MemorySetPosition,
+    .GetInfo = MemoryGetInfo,
+    .SetInfo = FileSetInfoUnsupported,
+    .Flush = FileDoNothing,
+};
 
 } // namespace
 

@@ -1,7 +1,10 @@
 // The break and pause keys: Ctrl-C and Ctrl-S registered as key notifications with the console's
 // input-ex protocol, and the notification that signals the execution break or pauses output.
+#include "commonlib/hii/HiiStrings.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/print/Print.h"
+#include "shell/core/ShellCoreStrings.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
 
@@ -26,7 +29,12 @@ EFI_STATUS RegisterCtrlKey(CHAR16 Letter, CHAR16 Control,
                            VOID *(&Handles)[BreakKeyRegistrationCount]) {
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *InputEx = ConsoleInputEx();
   if (InputEx == nullptr) {
-    PrintToConsole(u"No SimpleTextInputEx was found. CTRL-based features are not usable.\r\n");
+    EFI_HII_HANDLE Strings = CurrentShellState.HiiHandle;
+    PoolPointer<CHAR16> Text(
+        Strings != nullptr ? LookUpHiiString(Strings, STR_SHELL_NO_INPUT_EX, nullptr) : nullptr);
+    if (Text) {
+      PrintToConsole(Text.Get());
+    }
     return EFI_SUCCESS;
   }
   if (ShellProtocolInstance.ExecutionBreak == nullptr) {

@@ -4,17 +4,18 @@
 #include "commonlib/devicepath/HandlePaths.h"
 #include "commonlib/devicepath/PathUtilities.h"
 #include "commonlib/memory/Memory.h"
-#include "commonlib/sortarray/NameCompare.h"
-#include "commonlib/sortarray/SortArray.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/print/Print.h"
+#include "commonlib/sortarray/NameCompare.h"
+#include "commonlib/sortarray/SortArray.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/environment/ShellEnvironment.h"
 #include "shell/core/mapping/ConsistentMapping.h"
 #include "shell/core/mapping/MappingMembers.h"
 #include "shell/core/registry/Collation.h"
+#include "shell/core/support/lib/StringEdits.h"
 #include "uefi/protocol/BlockIo.h"
 #include "uefi/protocol/SimpleFileSystem.h"
 
@@ -136,7 +137,7 @@ EFI_STATUS AddMapEntry(const CHAR16 *Name, const EFI_DEVICE_PATH_PROTOCOL *Devic
   if (Entry == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Entry->MapName = static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Name), Name));
+  Entry->MapName = CopyTextIntoPool(Name);
   Entry->DevicePath = CloneDevicePath(DevicePath);
   Entry->Flags = Flags;
   if (Entry->MapName == nullptr || Entry->DevicePath == nullptr) {
@@ -277,11 +278,9 @@ MapEntry *FindMapEntry(const CHAR16 *Name) {
     return nullptr;
   }
   ListLink *Head = MapListHead();
-  for (ListLink *Link = PeekListFront(Head); !IsListHead(Head, Link);
-       Link = StepListForward(Head, Link)) {
-    MapEntry *Entry = EntryOf(Link);
-    if (StriColl(Entry->MapName, Name) == 0) {
-      return Entry;
+  for (MapEntry &Entry : ListRange<MapEntry, &MapEntry::Link>(Head)) {
+    if (StriColl(Entry.MapName, Name) == 0) {
+      return &Entry;
     }
   }
   return nullptr;

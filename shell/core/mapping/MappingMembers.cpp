@@ -4,16 +4,17 @@
 #include "commonlib/devicepath/HandlePaths.h"
 #include "commonlib/devicepath/NodeAccess.h"
 #include "commonlib/memory/Memory.h"
-#include "commonlib/sortarray/NameCompare.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/print/Print.h"
+#include "commonlib/sortarray/NameCompare.h"
 #include "commonlib/strings/PathText.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/environment/LineStringPool.h"
 #include "shell/core/environment/ShellEnvironment.h"
 #include "shell/core/mapping/MapList.h"
+#include "shell/core/support/lib/StringEdits.h"
 #include "uefi/DevicePathNodes.h"
 #include "uefi/protocol/BlockIo.h"
 #include "uefi/protocol/SimpleFileSystem.h"
@@ -21,14 +22,6 @@
 #include <stddef.h>
 
 namespace {
-
-MapEntry *EntryOf(ListLink *Link) {
-  return ListRecord<MapEntry, &MapEntry::Link>(Link);
-}
-
-CHAR16 *CopyText(const CHAR16 *Text) {
-  return static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Text), Text));
-}
 
 const CHAR16 *FindChar(const CHAR16 *Text, CHAR16 Char) {
   for (; *Text != 0; ++Text) {
@@ -46,7 +39,7 @@ BOOLEAN EndsWith(const CHAR16 *Text, CHAR16 Char) {
 
 // Name with a ":" appended when it lacks one; a new pool string.
 CHAR16 *NameWithColon(const CHAR16 *Name) {
-  return EndsWith(Name, u':') ? CopyText(Name) : AppendFormatted(nullptr, u"%s:", Name);
+  return EndsWith(Name, u':') ? CopyTextIntoPool(Name) : AppendFormatted(nullptr, u"%s:", Name);
 }
 
 // The handle of the device that carries Protocol along Path; NULL when there is none. Remaining
@@ -105,14 +98,12 @@ const CHAR16 *EFIAPI ShellGetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL **Device
   }
   CHAR16 *Names = nullptr;
   ListLink *Head = MapListHead();
-  for (ListLink *Link = PeekListFront(Head); !IsListHead(Head, Link);
-       Link = StepListForward(Head, Link)) {
-    MapEntry *Entry = EntryOf(Link);
-    const EFI_DEVICE_PATH_PROTOCOL *Mapped = Entry->DevicePath;
+  for (MapEntry &Entry : ListRange<MapEntry, &MapEntry::Link>(Head)) {
+    const EFI_DEVICE_PATH_PROTOCOL *Mapped = Entry.DevicePath;
     if (CompareDevicePathsByText(&Mapped, DevicePath) != 0) {
       continue;
     }
-    CHAR16 *Joined = AppendFormatted(Names, Names == nullptr ? u"%s" : u";%s", Entry->MapName);
+    CHAR16 *Joined = AppendFormatted(Names, Names == nullptr ? u"%s" : u";%s", Entry.MapName);
     if (Names != nullptr) {
       ReleasePool(Names);
     }
@@ -191,7 +182,7 @@ EFI_STATUS EFIAPI ShellSetCurDir(const CHAR16 *FileSystem, const CHAR16 *Dir) {
   if (IsListVacant(MapListHead())) {
     return EFI_NOT_FOUND;
   }
-  PoolPointer<CHAR16> Text(CopyText(Dir));
+  PoolPointer<CHAR16> Text(CopyTextIntoPool(Dir));
   if (!Text) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -222,7 +213,7 @@ EFI_STATUS EFIAPI ShellSetCurDir(const CHAR16 *FileSystem, const CHAR16 *Dir) {
     }
     const CHAR16 *Directory = Colon != nullptr ? Colon + 1 : Text.Get();
     if (*Directory != 0) {
-      CHAR16 *Copy = CopyText(Directory);
+      CHAR16 *Copy = CopyTextIntoPool(Directory);
       if (Copy == nullptr) {
         return EFI_OUT_OF_RESOURCES;
       }
@@ -274,7 +265,7 @@ CHAR16 *MakeAbsoluteShellPath(const CHAR16 *Path) {
     return nullptr;
   }
   if (FindChar(Path, u':') != nullptr) {
-    return CopyText(Path);
+    return CopyTextIntoPool(Path);
   }
   const CHAR16 *Cwd = ShellGetCurDir(nullptr);
   if (Cwd == nullptr) {
@@ -283,7 +274,7 @@ CHAR16 *MakeAbsoluteShellPath(const CHAR16 *Path) {
   if (Path[0] != u'\\') {
     return AppendFormatted(nullptr, u"%s\\%s", Cwd, Path);
   }
-  PoolPointer<CHAR16> Root(CopyText(Cwd));
+  PoolPointer<CHAR16> Root(CopyTextIntoPool(Cwd));
   if (!Root) {
     return nullptr;
   }
@@ -323,17 +314,16 @@ CHAR16 *EFIAPI ShellGetFilePathFromDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Pa
   }
   const MapEntry *Mapping = nullptr;
   ListLink *Head = MapListHead();
-  for (ListLink *Link = PeekListFront(Head); !IsListHead(Head, Link) && Mapping == nullptr;
-       Link = StepListForward(Head, Link)) {
-    MapEntry *Entry = EntryOf(Link);
-    if (LocateAlongPath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Entry->DevicePath) == Device) {
-      Mapping = Entry;
+  for (const MapEntry &Entry : ListRange<MapEntry, &MapEntry::Link>(Head)) {
+    if (LocateAlongPath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Entry.DevicePath) == Device) {
+      Mapping = &Entry;
+      break;
     }
   }
   if (Mapping == nullptr) {
     return nullptr;
   }
-  CHAR16 *Result = CopyText(Mapping->MapName);
+  CHAR16 *Result = CopyTextIntoPool(Mapping->MapName);
   for (const EFI_DEVICE_PATH_PROTOCOL *Node = Remaining; Result != nullptr && !IsEndOfPath(Node);
        Node = StepToNextNode(Node)) {
     CHAR16 *Text = nullptr;

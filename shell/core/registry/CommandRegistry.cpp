@@ -2,6 +2,7 @@
 #include "shell/core/registry/CommandRegistry.h"
 
 #include "commonlib/hii/HiiStrings.h"
+#include "commonlib/memory/List.h"
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
@@ -10,7 +11,7 @@
 #include "shell/core/ShellState.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandState.h"
-#include "commonlib/memory/List.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 #include <stddef.h>
 
@@ -35,10 +36,6 @@ BuiltInAliasPair *PairOf(ListLink *Link) {
   return ListRecord<BuiltInAliasPair, &BuiltInAliasPair::Link>(Link);
 }
 
-CHAR16 *CopyText(const CHAR16 *Text) {
-  return static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Text), Text));
-}
-
 // Links Entry at the front of List, then moves it forward past every entry whose key compares
 // lower or equal, stopping before the first that compares higher, so the list stays sorted.
 template <typename KeyOf> void InsertSorted(ListLink *List, ListLink *Entry, KeyOf Key) {
@@ -57,7 +54,7 @@ template <typename KeyOf> void InsertSorted(ListLink *List, ListLink *Entry, Key
 // Appends Text and ";" to the profile list (led by ";"), unless Text occurs in it already.
 void AddProfile(const CHAR16 *Text) {
   if (gProfiles == nullptr) {
-    gProfiles = CopyText(u";");
+    gProfiles = CopyTextIntoPool(u";");
     gProfilesSize = gProfiles != nullptr ? sizeof(u";") : 0;
     if (gProfiles == nullptr) {
       return;
@@ -84,9 +81,9 @@ void AddProfile(const CHAR16 *Text) {
 
 CommandEntry *FindCommand(const CHAR16 *Name) {
   ListLink *List = Commands();
-  for (ListLink *Link = PeekListFront(List); !IsListHead(List, Link); Link = Link->Next) {
-    if (StriColl(CommandOf(Link)->Name, Name) == 0) {
-      return CommandOf(Link);
+  for (CommandEntry &Command : ListRange<CommandEntry, &CommandEntry::Link>(List)) {
+    if (StriColl(Command.Name, Name) == 0) {
+      return &Command;
     }
   }
   return nullptr;
@@ -108,7 +105,7 @@ EFI_STATUS AddCommandToRegistry(const CHAR16 *Name, CommandHandler Handler,
     return EFI_ALREADY_STARTED;
   }
   auto *Entry = static_cast<CommandEntry *>(ObtainZeroedPool(sizeof(CommandEntry)));
-  CHAR16 *Copy = CopyText(Name);
+  CHAR16 *Copy = CopyTextIntoPool(Name);
   if (Entry == nullptr || Copy == nullptr) {
     ReleasePool(Entry);
     ReleasePool(Copy);
@@ -230,8 +227,8 @@ EFI_STATUS AddBuiltInAlias(const CHAR16 *CommandText, const CHAR16 *Alias) {
     return EFI_INVALID_PARAMETER;
   }
   auto *Pair = static_cast<BuiltInAliasPair *>(ObtainZeroedPool(sizeof(BuiltInAliasPair)));
-  CHAR16 *Command = CopyText(CommandText);
-  CHAR16 *Name = CopyText(Alias);
+  CHAR16 *Command = CopyTextIntoPool(CommandText);
+  CHAR16 *Name = CopyTextIntoPool(Alias);
   if (Pair == nullptr || Command == nullptr || Name == nullptr) {
     ReleasePool(Pair);
     ReleasePool(Command);
@@ -250,9 +247,8 @@ BOOLEAN IsBuiltInAliasName(const CHAR16 *Name) {
     return FALSE;
   }
   ListLink *List = Aliases();
-  for (ListLink *Link = PeekListFront(List); !IsListHead(List, Link); Link = Link->Next) {
-    if (StriColl(PairOf(Link)->CommandText, Name) == 0 ||
-        StriColl(PairOf(Link)->Alias, Name) == 0) {
+  for (BuiltInAliasPair &Pair : ListRange<BuiltInAliasPair, &BuiltInAliasPair::Link>(List)) {
+    if (StriColl(Pair.CommandText, Name) == 0 || StriColl(Pair.Alias, Name) == 0) {
       return TRUE;
     }
   }
@@ -274,12 +270,11 @@ EFI_STATUS EFIAPI CommandRegistryDestructor(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     ReleasePool(Entry->Name);
     ReleasePool(Entry);
   });
-  DrainList<BuiltInAliasPair, &BuiltInAliasPair::Link>(Aliases(),
-                                                                [](BuiltInAliasPair *Pair) {
-                                                                  ReleasePool(Pair->CommandText);
-                                                                  ReleasePool(Pair->Alias);
-                                                                  ReleasePool(Pair);
-                                                                });
+  DrainList<BuiltInAliasPair, &BuiltInAliasPair::Link>(Aliases(), [](BuiltInAliasPair *Pair) {
+    ReleasePool(Pair->CommandText);
+    ReleasePool(Pair->Alias);
+    ReleasePool(Pair);
+  });
   FreeCommandState();
   ReleasePool(gProfiles);
   gProfiles = nullptr;

@@ -1,9 +1,10 @@
 // The echo switch, the exit request, the script stack and the remembered file paths.
 #include "shell/core/registry/CommandState.h"
 
+#include "commonlib/memory/List.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/strings/WideString.h"
-#include "commonlib/memory/List.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 #include <stddef.h>
 
@@ -47,9 +48,9 @@ FilePathNode *PathNodeOf(ListLink *Link) {
 
 FilePathNode *FindPathNode(SHELL_FILE_HANDLE Handle) {
   ListLink *List = FilePaths();
-  for (ListLink *Link = PeekListFront(List); !IsListHead(List, Link); Link = Link->Next) {
-    if (PathNodeOf(Link)->Record->Handle == Handle) {
-      return PathNodeOf(Link);
+  for (FilePathNode &Node : ListRange<FilePathNode, &FilePathNode::Link>(List)) {
+    if (Node.Record->Handle == Handle) {
+      return &Node;
     }
   }
   return nullptr;
@@ -130,12 +131,12 @@ void FreeRunningScript(RunningScript *Script) {
     }
     ReleasePool(Line);
   });
-  DrainList<ScriptLocalVariable, &ScriptLocalVariable::Link>(
-      &Script->LocalVariables, [](ScriptLocalVariable *Variable) {
-        ReleasePool(Variable->Value);
-        ReleasePool(Variable->Name);
-        ReleasePool(Variable);
-      });
+  DrainList<ScriptLocalVariable, &ScriptLocalVariable::Link>(&Script->LocalVariables,
+                                                             [](ScriptLocalVariable *Variable) {
+                                                               ReleasePool(Variable->Value);
+                                                               ReleasePool(Variable->Name);
+                                                               ReleasePool(Variable);
+                                                             });
   ReleasePool(Script->ScriptName);
   ReleasePool(Script);
 }
@@ -146,7 +147,7 @@ SHELL_FILE_HANDLE RememberFilePath(SHELL_FILE_HANDLE Handle, const CHAR16 *Path)
   }
   auto *Node = static_cast<FilePathNode *>(ObtainZeroedPool(sizeof(FilePathNode)));
   auto *Record = static_cast<FilePathRecord *>(ObtainZeroedPool(sizeof(FilePathRecord)));
-  auto *Copy = static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Path), Path));
+  auto *Copy = CopyTextIntoPool(Path);
   if (Node == nullptr || Record == nullptr || Copy == nullptr) {
     ReleasePool(Node);
     ReleasePool(Record);

@@ -2,7 +2,7 @@
 // freeing of lists whose nodes own one buffer.
 #pragma once
 
-#include "shell/core/files/ShellFileInfo.h"
+#include "uefi/protocol/Shell.h"
 
 enum class FileListKey : UINT32 { FileName = 0, FullName = 1 };
 

@@ -3,8 +3,10 @@
 // move its current line.
 #include "shell/core/script/ScriptEngine.h"
 
+#include "commonlib/memory/List.h"
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/cmdline/CommandLineProcessor.h"
@@ -12,18 +14,13 @@
 #include "shell/core/environment/LineStringPool.h"
 #include "shell/core/parameters/ShellParameters.h"
 #include "shell/core/registry/CommandState.h"
-#include "commonlib/memory/List.h"
 #include "shell/core/script/ScriptText.h"
 #include "shell/core/support/lib/ColourPrint.h"
-#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellFiles.h"
 #include "shell/core/support/lib/ShellVariables.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 namespace {
-
-CHAR16 *CopyText(const CHAR16 *Text) {
-  return static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Text), Text));
-}
 
 EFI_STATUS AppendLine(VOID *Context, UINT64 LineNumber, CHAR16 *Text) {
   auto *Script = static_cast<RunningScript *>(Context);
@@ -54,7 +51,7 @@ RunningScript *LoadScript(SHELL_FILE_HANDLE Handle, const CHAR16 *Name,
   MakeEmptyList(&Script->Lines);
   MakeEmptyList(&Script->LocalVariables);
   Script->CurrentLine = LineOf(&Script->Lines);
-  Script->ScriptName = CopyText(Name);
+  Script->ScriptName = CopyTextIntoPool(Name);
   Script->ArgumentCount = Parameters->Argc;
   BOOLEAN Built = Script->ScriptName != nullptr;
   if (Built && Script->ArgumentCount != 0) {
@@ -62,11 +59,11 @@ RunningScript *LoadScript(SHELL_FILE_HANDLE Handle, const CHAR16 *Name,
         static_cast<CHAR16 **>(ObtainZeroedPool(Script->ArgumentCount * sizeof(CHAR16 *)));
     Built = Script->Arguments != nullptr;
     if (Built) {
-      Script->Arguments[0] = CopyText(Name);
+      Script->Arguments[0] = CopyTextIntoPool(Name);
       Built = Script->Arguments[0] != nullptr;
     }
     for (UINT64 Index = 1; Built && Index < Script->ArgumentCount && Index < 10; ++Index) {
-      Script->Arguments[Index] = CopyText(Parameters->Argv[Index]);
+      Script->Arguments[Index] = CopyTextIntoPool(Parameters->Argv[Index]);
       Built = Script->Arguments[Index] != nullptr;
     }
   }

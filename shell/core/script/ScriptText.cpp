@@ -4,9 +4,10 @@
 
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/cmdline/CommandLineText.h"
-#include "commonlib/pool/PoolPointer.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void CutScriptComment(CHAR16 *Text) {
 }
 
 CHAR16 *ReplaceScriptArguments(const CHAR16 *Text, CHAR16 *const *Arguments, UINT64 Count) {
-  CHAR16 *Result = static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Text), Text));
+  CHAR16 *Result = CopyTextIntoPool(Text);
   CHAR16 Pattern[3] = {u'%', u'0', 0};
   auto Replace = [&](const CHAR16 *Value) {
     CHAR16 *Next = ReplaceText(Result, Pattern, Value, FALSE);

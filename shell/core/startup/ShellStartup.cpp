@@ -10,22 +10,21 @@
 #include "commonlib/print/Print.h"
 #include "commonlib/strings/PathText.h"
 #include "commonlib/strings/WideString.h"
+#include "shell/core/ShellCoreStrings.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/cmdline/CommandLineProcessor.h"
-#include "shell/core/cmdline/Redirection.h"
-#include "shell/core/cmdline/ShellServices.h"
 #include "shell/core/console/LineEditor.h"
 #include "shell/core/console/ScrollbackConsole.h"
-#include "shell/core/console/ShellCoreStrings.h"
 #include "shell/core/environment/EnvironmentStore.h"
 #include "shell/core/environment/LineStringPool.h"
 #include "shell/core/environment/ShellEnvironment.h"
+#include "shell/core/fileadapters/FileTextInput.h"
 #include "shell/core/files/ConsoleFiles.h"
-#include "shell/core/files/FileTextInput.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
 #include "shell/core/mapping/MapList.h"
 #include "shell/core/mapping/MappingMembers.h"
 #include "shell/core/parameters/ShellParameters.h"
+#include "shell/core/processor/ShellServices.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandRegistry.h"
 #include "shell/core/registry/CommandState.h"
@@ -135,9 +134,8 @@ EFI_STATUS DefineDefaultAliases() {
   if (Head == nullptr || Head->Next == nullptr) {
     return EFI_SUCCESS;
   }
-  for (ListLink *L = Head->Next; L != Head; L = L->Next) {
-    auto *Pair = ListRecord<BuiltInAliasPair, &BuiltInAliasPair::Link>(L);
-    StoreShellAlias(Pair->CommandText, Pair->Alias, TRUE);
+  for (BuiltInAliasPair &Pair : ListRange<BuiltInAliasPair, &BuiltInAliasPair::Link>(Head)) {
+    StoreShellAlias(Pair.CommandText, Pair.Alias, TRUE);
   }
   return EFI_SUCCESS;
 }

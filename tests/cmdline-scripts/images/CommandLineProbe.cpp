@@ -8,17 +8,18 @@
 //   exitb CODE   asks for the end of the running script with CODE
 //   echo -on|-off  switches the echo of script lines
 #include "commonlib/devicepath/PathUtilities.h"
+#include "commonlib/hii/HiiProtocols.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/runtime/ImageEntry.h"
 #include "tests/probe-startup/ProbeShell.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/cmdline/CommandLineProcessor.h"
-#include "shell/core/cmdline/ShellServices.h"
 #include "shell/core/environment/EnvironmentStore.h"
 #include "shell/core/files/ConsoleFiles.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
 #include "shell/core/mapping/MapList.h"
+#include "shell/core/processor/ShellServices.h"
 #include "shell/core/registry/CommandRegistry.h"
 #include "shell/core/registry/CommandState.h"
 #include "shell/core/support/lib/ShellSupport.h"
@@ -26,9 +27,10 @@
 const ImageLibrary gImageLibraries[] = {{CaptureServiceTables, nullptr},
                                         {CaptureRuntimeServices, nullptr},
                                         {FindDevicePathUtilities, nullptr},
+                                        {FindHiiProtocols, nullptr},
                                         {ShellSupportConstructor, ShellSupportDestructor},
                                         {CommandRegistryConstructor, CommandRegistryDestructor}};
-const UINTN gImageLibraryCount = 5;
+const UINTN gImageLibraryCount = 6;
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include "shell/core/ShellState.h"
 #include "shell/core/cmdline/CommandLineProcessor.h"
 #include "shell/core/cmdline/ProcessorServices.h"
-#include "shell/core/cmdline/ShellServices.h"
 #include "shell/core/environment/EnvironmentStore.h"
 #include "shell/core/environment/LineStringPool.h"
 #include "shell/core/environment/ShellEnvironment.h"
+#include "shell/core/processor/ShellServices.h"
 #include "shell/core/registry/CommandRegistry.h"
 #include "shell/core/registry/CommandState.h"
-#include "shell/core/support/lib/test/SupportFixture.h"
 #include "shell/core/test/ShellTestPlatform.h"
+#include "shell/core/test/SupportFixture.h"
 #include "uefi/protocol/SimpleText.h"
 
 #include <fstream>

@@ -8,8 +8,9 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "platform/console/Console.h"
 #include "platform/startup/Startup.h"
+#include "platform/core/Platform.h"
+#include "shell/core/ShellCoreStrings.h"
 #include "shell/core/ShellState.h"
-#include "shell/core/console/ShellCoreStrings.h"
 #include "uefi/protocol/LoadedImage.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "shell/core/files/AsciiConverterFile.h"
 #include "shell/core/files/ConsoleFiles.h"
 #include "shell/core/files/MemoryFile.h"
-#include "shell/core/files/test/ByteFile.h"
+#include "shell/core/test/ByteFile.h"
 #include "uefi/protocol/SimpleText.h"
 
 #include <gtest/gtest.h>

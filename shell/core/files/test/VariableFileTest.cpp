@@ -3,7 +3,7 @@
 #include "shell/core/environment/EnvironmentStore.h"
 #include "shell/core/environment/ShellVariableGuids.h"
 #include "shell/core/files/EnvironmentVariableFile.h"
-#include "shell/core/files/test/ByteFile.h"
+#include "shell/core/test/ByteFile.h"
 #include "shell/core/test/ShellTestPlatform.h"
 
 #include <gtest/gtest.h>

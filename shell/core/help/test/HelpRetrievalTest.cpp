@@ -7,7 +7,7 @@
 #include "commonlib/pool/Pool.h"
 #include "shell/core/help/test/HelpPagesStrings.h"
 #include "shell/core/registry/CommandRegistry.h"
-#include "shell/core/support/lib/test/SupportFixture.h"
+#include "shell/core/test/SupportFixture.h"
 
 #include <string>
 #include <vector>

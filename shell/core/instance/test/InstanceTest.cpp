@@ -3,14 +3,14 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "platform/startup/Startup.h"
 #include "shell/core/ShellState.h"
+#include "shell/core/execution/ImageExecution.h"
 #include "shell/core/files/ConsoleFiles.h"
 #include "shell/core/files/MemoryFile.h"
-#include "shell/core/files/ShellFileInfo.h"
 #include "shell/core/help/HelpRetrieval.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
-#include "shell/core/startup/ImageExecution.h"
-#include "shell/core/support/lib/test/ScriptedPlatform.h"
 #include "shell/core/support/protoinfo/DeviceNames.h"
+#include "shell/core/test/ScriptedPlatform.h"
+#include "uefi/protocol/Shell.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,8 @@
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "platform/startup/Startup.h"
-#include "shell/core/files/test/ByteFile.h"
+#include "platform/core/Platform.h"
+#include "shell/core/test/ByteFile.h"
 
 #include <gtest/gtest.h>
 

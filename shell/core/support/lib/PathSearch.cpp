@@ -3,10 +3,11 @@
 
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
-#include "commonlib/strings/WideString.h"
 #include "commonlib/pool/PoolPointer.h"
+#include "commonlib/strings/WideString.h"
 #include "shell/core/support/lib/ShellFiles.h"
 #include "shell/core/support/lib/ShellVariables.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ CHAR16 *FindFileOnPath(const CHAR16 *Name) {
     return nullptr;
   }
   if (!EFI_ERROR(IsExistingFile(Name))) {
-    return static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Name), Name));
+    return CopyTextIntoPool(Name);
   }
   if (const CHAR16 *Cwd = GetShellVariable(u"cwd"); Cwd != nullptr) {
     if (CHAR16 *Found = KeepIfFile(Join(Cwd, CountWideChars(Cwd), u"\\", Name))) {

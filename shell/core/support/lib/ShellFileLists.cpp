@@ -1,11 +1,13 @@
 // File lists through the shell protocol, or converted from the older environment's lists.
 #include "shell/core/support/lib/ShellFileLists.h"
 
+#include "commonlib/memory/List.h"
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
-#include "commonlib/strings/WideString.h"
 #include "commonlib/pool/PoolPointer.h"
+#include "commonlib/strings/WideString.h"
 #include "shell/core/support/lib/ShellBinding.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 #include <stddef.h>
 
@@ -18,11 +20,6 @@ EFI_SHELL_FILE_INFO *NodeOf(ListLink *Link) {
 SHELL_FILE_ARG *ArgOf(SHELL_COMPAT_LIST_ENTRY *Link) {
   return reinterpret_cast<SHELL_FILE_ARG *>(reinterpret_cast<UINT8 *>(Link) -
                                             offsetof(SHELL_FILE_ARG, Link));
-}
-
-CHAR16 *CopyText(const CHAR16 *Text) {
-  return Text == nullptr ? nullptr
-                         : static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Text), Text));
 }
 
 void FreeNode(EFI_SHELL_FILE_INFO *Node, bool CloseHandle) {
@@ -69,8 +66,8 @@ EFI_SHELL_FILE_INFO *ConvertOlderList(SHELL_COMPAT_LIST_ENTRY *OldHead) {
       return nullptr;
     }
     Node->Status = Old->Status;
-    Node->FullName = CopyText(Old->FullName);
-    Node->FileName = CopyText(Old->FileName);
+    Node->FullName = CopyTextIntoPool(Old->FullName);
+    Node->FileName = CopyTextIntoPool(Old->FileName);
     if (Old->Info != nullptr) {
       Node->Info = static_cast<EFI_FILE_INFO *>(DuplicateIntoPool(Old->Info->Size, Old->Info));
     }

@@ -1,7 +1,7 @@
 // File lists through the shell: the files a pattern matches, opened, and the list freed again.
 #pragma once
 
-#include "shell/core/files/ShellFileInfo.h"
+#include "uefi/protocol/Shell.h"
 
 // Opens every file that Pattern (double quotes removed) matches into *List, allocating the head
 // when *List is NULL; duplicates are removed. EFI_NOT_FOUND (and *List NULL) when nothing

@@ -4,11 +4,12 @@
 #include "commonlib/devicepath/HandlePaths.h"
 #include "commonlib/filehandle/FileHandle.h"
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/strings/PathText.h"
 #include "commonlib/strings/WideString.h"
-#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellBinding.h"
 #include "shell/core/support/lib/ShellFileLists.h"
+#include "shell/core/support/lib/StringEdits.h"
 #include "uefi/protocol/UnicodeCollation.h"
 
 namespace {
@@ -32,7 +33,7 @@ bool IsNulName(const CHAR16 *Name, EFI_STATUS &Status) {
 
 // Makes the parent directory of a file about to be created; one level only.
 void MakeParentDirectory(const CHAR16 *Name) {
-  PoolPointer<CHAR16> Parent(static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Name), Name)));
+  PoolPointer<CHAR16> Parent(CopyTextIntoPool(Name));
   if (!Parent) {
     return;
   }

@@ -2,11 +2,12 @@
 #include "shell/core/support/lib/ShellVariables.h"
 
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/PathText.h"
 #include "commonlib/strings/WideString.h"
-#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellBinding.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 const CHAR16 *GetShellVariable(const CHAR16 *Name) {
   if (BoundShellProtocol != nullptr) {
@@ -60,7 +61,7 @@ CHAR16 *MakeFullPath(const CHAR16 *Path) {
     Directory = GetShellVariable(u"cwd");
   }
   if (Directory == nullptr) {
-    return static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Path), Path));
+    return CopyTextIntoPool(Path);
   }
   // From the root of the directory's mapping, or below the directory.
   UINTN DirectoryChars = CountWideChars(Directory);

@@ -3,8 +3,8 @@
 
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
-#include "commonlib/strings/WideString.h"
 #include "commonlib/pool/PoolPointer.h"
+#include "commonlib/strings/WideString.h"
 
 CHAR16 *GrowString(CHAR16 **String, UINTN *Size, const CHAR16 *Source, UINTN Count) {
   if (String == nullptr || Source == nullptr) {
@@ -95,4 +95,9 @@ EFI_STATUS ReplaceInString(const CHAR16 *Source, CHAR16 *Destination, UINTN Dest
     I += PatternChars;
   }
   return EFI_SUCCESS;
+}
+
+CHAR16 *CopyTextIntoPool(const CHAR16 *Text) {
+  return Text == nullptr ? nullptr
+                         : static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Text), Text));
 }

@@ -18,3 +18,6 @@ CHAR16 *GrowString(CHAR16 **String, UINTN *Size, const CHAR16 *Source, UINTN Cou
 EFI_STATUS ReplaceInString(const CHAR16 *Source, CHAR16 *Destination, UINTN DestinationSize,
                            const CHAR16 *Pattern, const CHAR16 *Replacement, BOOLEAN SkipAfterCaret,
                            BOOLEAN QuoteWhenBlank);
+
+// A pool copy of Text, which the caller frees; NULL when Text is NULL or the pool runs out.
+CHAR16 *CopyTextIntoPool(const CHAR16 *Text);

@@ -1,30 +1,20 @@
 // The command-line option parser and the queries on its result list.
 #include "shell/core/support/options/OptionParser.h"
 
+#include "commonlib/memory/List.h"
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/registry/Collation.h"
-#include "commonlib/memory/List.h"
 #include "shell/core/support/lib/ShellBinding.h"
 #include "shell/core/support/lib/ShellVariables.h"
+#include "shell/core/support/lib/StringEdits.h"
 #include "shell/core/support/options/NumberSyntax.h"
 
 #include <stddef.h>
 
 namespace {
-
-ParsedOption *OptionOf(ListLink *Link) {
-  return ListRecord<ParsedOption, &ParsedOption::Link>(Link);
-}
-const ParsedOption *OptionOf(const ListLink *Link) {
-  return OptionOf(const_cast<ListLink *>(Link));
-}
-
-CHAR16 *CopyText(const CHAR16 *Text) {
-  return static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Text), Text));
-}
 
 // TRUE when the first CountWideChars(Prefix) characters of Text equal Prefix: exactly, or else
 // without case on a copy of that many characters.
@@ -64,7 +54,7 @@ bool FindTableOption(const OptionDefinition *Table, const CHAR16 *Argument, Opti
 // Appends Text to Option's value after one blank (the first value is a plain copy).
 bool AppendValue(ParsedOption *Option, const CHAR16 *Text) {
   if (Option->Value == nullptr) {
-    Option->Value = CopyText(Text);
+    Option->Value = CopyTextIntoPool(Text);
     return Option->Value != nullptr;
   }
   UINTN Old = CountWideChars(Option->Value);
@@ -97,8 +87,8 @@ ParsedOption *NewOption(const CHAR16 *Name, OptionKind Kind, const CHAR16 *Value
   }
   Option->Kind = Kind;
   Option->Position = Position;
-  if ((Name != nullptr && (Option->Name = CopyText(Name)) == nullptr) ||
-      (Value != nullptr && (Option->Value = CopyText(Value)) == nullptr)) {
+  if ((Name != nullptr && (Option->Name = CopyTextIntoPool(Name)) == nullptr) ||
+      (Value != nullptr && (Option->Value = CopyTextIntoPool(Value)) == nullptr)) {
     FreeOption(Option);
     return nullptr;
   }
@@ -110,15 +100,14 @@ const ParsedOption *FindOption(const ListLink *List, const CHAR16 *Name) {
   if (List == nullptr || Name == nullptr) {
     return nullptr;
   }
-  for (const ListLink *Link = PeekListFront(List); !IsListHead(List, Link); Link = Link->Next) {
-    const ParsedOption *Option = OptionOf(Link);
-    if (Option->Name == nullptr) {
+  for (const ParsedOption &Option : ListRange<ParsedOption, &ParsedOption::Link>(List)) {
+    if (Option.Name == nullptr) {
       continue;
     }
-    bool Match = Option->Kind == OptionKind::Glued ? MatchesPrefix(Option->Name, Name)
-                                                   : StriColl(Option->Name, Name) == 0;
+    bool Match = Option.Kind == OptionKind::Glued ? MatchesPrefix(Option.Name, Name)
+                                                  : StriColl(Option.Name, Name) == 0;
     if (Match) {
-      return Option;
+      return &Option;
     }
   }
   return nullptr;
@@ -228,7 +217,7 @@ EFI_STATUS ParseArgvAgainstTable(const OptionDefinition *Table, ListLink **Resul
     }
     if (IsOptionLike(Argument, AlwaysAllowNumbers, FALSE)) {
       if (Problem != nullptr) {
-        *Problem = CopyText(Argument);
+        *Problem = CopyTextIntoPool(Argument);
       }
       return Fail(EFI_VOLUME_CORRUPTED);
     }
@@ -284,10 +273,9 @@ const CHAR16 *GetPositionalArgument(const ListLink *List, UINTN Index) {
   if (List == nullptr) {
     return nullptr;
   }
-  for (const ListLink *Link = PeekListFront(List); !IsListHead(List, Link); Link = Link->Next) {
-    const ParsedOption *Option = OptionOf(Link);
-    if (Option->Name == nullptr && Option->Position == INT64(Index)) {
-      return Option->Value;
+  for (const ParsedOption &Option : ListRange<ParsedOption, &ParsedOption::Link>(List)) {
+    if (Option.Name == nullptr && Option.Position == INT64(Index)) {
+      return Option.Value;
     }
   }
   return nullptr;
@@ -298,8 +286,8 @@ UINTN CountPositionalArguments(const ListLink *List) {
     return 0;
   }
   UINTN Count = 0;
-  for (const ListLink *Link = PeekListFront(List); !IsListHead(List, Link); Link = Link->Next) {
-    Count += OptionOf(Link)->Name == nullptr ? 1 : 0;
+  for (const ParsedOption &Option : ListRange<ParsedOption, &ParsedOption::Link>(List)) {
+    Count += Option.Name == nullptr ? 1 : 0;
   }
   return Count;
 }
@@ -308,16 +296,19 @@ EFI_STATUS FindDuplicateOption(const ListLink *List, CHAR16 **Duplicate) {
   if (List == nullptr) {
     return EFI_SUCCESS;
   }
-  for (const ListLink *A = PeekListFront(List); !IsListHead(List, A); A = A->Next) {
-    const CHAR16 *Name = OptionOf(A)->Name;
-    if (Name == nullptr) {
+  using Options = ListRange<ParsedOption, &ParsedOption::Link>;
+  for (const ParsedOption &Option : Options(List)) {
+    if (Option.Name == nullptr) {
       continue;
     }
-    for (const ListLink *B = A->Next; !IsListHead(List, B); B = B->Next) {
-      const CHAR16 *Other = OptionOf(B)->Name;
-      if (Other != nullptr && CompareWide(Name, Other) == 0) {
+    // Each pair once: only the options after this one.
+    BOOLEAN After = FALSE;
+    for (const ParsedOption &Other : Options(List)) {
+      if (&Other == &Option) {
+        After = TRUE;
+      } else if (After && Other.Name != nullptr && CompareWide(Option.Name, Other.Name) == 0) {
         if (Duplicate != nullptr) {
-          *Duplicate = CopyText(Name);
+          *Duplicate = CopyTextIntoPool(Option.Name);
         }
         return EFI_DEVICE_ERROR;
       }

@@ -3,7 +3,7 @@
 #include "commonlib/hii/HiiProtocols.h"
 #include "commonlib/pool/Pool.h"
 #include "shell/core/support/lib/ShellSupport.h"
-#include "shell/core/support/lib/test/SupportFixture.h"
+#include "shell/core/test/SupportFixture.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 // The console-on-file input adapter: ReadKeyStroke takes the next character of the backing file.
-#include "shell/core/files/FileTextInput.h"
+#include "shell/core/fileadapters/FileTextInput.h"
 
+#include "commonlib/memory/Record.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "shell/core/files/FileRecord.h"
 #include "shell/core/support/lib/ShellFiles.h"
 
 struct FileTextInput {
@@ -80,7 +80,7 @@ EFI_STATUS NextFromFile(FileTextInput &In, UINT64 Position, CHAR16 &Char, bool &
 }
 
 EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key) {
-  FileTextInput *In = InterfaceRecordOf<FileTextInput>(This);
+  FileTextInput *In = RecordFromInterface<FileTextInput, &FileTextInput::Protocol>(This);
   if (In == nullptr || Key == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -137,8 +137,11 @@ FileTextInput *CreateFileTextInput(SHELL_FILE_HANDLE File, EFI_HANDLE *Handle) {
   }
   In->Signature = FileTextInput::SignatureValue;
   In->File = File;
-  In->Protocol.Reset = ResetInput;
-  In->Protocol.ReadKeyStroke = ReadKeyStroke;
+  In->Protocol = {
+      .Reset = ResetInput,
+      .ReadKeyStroke = ReadKeyStroke,
+      .WaitForKey = nullptr, // made below
+  };
   if (EFI_ERROR(ModuleBootServices->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, AlwaysReady, nullptr,
                                                 &In->Protocol.WaitForKey))) {
     Free(In);

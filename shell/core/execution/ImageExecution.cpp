@@ -1,6 +1,6 @@
 // Image execution: the child image gets its command line as load options and as a shell
 // parameters protocol of its own on its handle; Execute nests a shell image for a command line.
-#include "shell/core/startup/ImageExecution.h"
+#include "shell/core/execution/ImageExecution.h"
 
 #include "commonlib/devicepath/PathUtilities.h"
 #include "commonlib/memory/List.h"
@@ -8,9 +8,9 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/pool/Variables.h"
 #include "commonlib/strings/WideString.h"
+#include "shell/core/ShellCoreStrings.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/cmdline/CommandLineProcessor.h"
-#include "shell/core/console/ShellCoreStrings.h"
 #include "shell/core/environment/EnvironmentStore.h"
 #include "shell/core/environment/ShellVariableGuids.h"
 #include "shell/core/parameters/ArgumentSplit.h"

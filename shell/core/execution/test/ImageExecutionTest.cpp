@@ -1,6 +1,6 @@
 // Images started with a command line: the child's shell parameters and load options, its status,
 // its streams, and the refusal of a driver image; in both image forms.
-#include "shell/core/startup/ImageExecution.h"
+#include "shell/core/execution/ImageExecution.h"
 
 #include "commonlib/devicepath/HandlePaths.h"
 #include "commonlib/devicepath/PathUtilities.h"
@@ -11,8 +11,8 @@
 #include "platform/startup/Startup.h"
 #include "platform/fs/HostFileSystem.h"
 #include "platform/images/ImageServices.h"
+#include "shell/core/ShellCoreStrings.h"
 #include "shell/core/ShellState.h"
-#include "shell/core/console/ShellCoreStrings.h"
 #include "shell/core/files/MemoryFile.h"
 #include "uefi/protocol/LoadedImage.h"
 

@@ -3,13 +3,13 @@
 // encoding rules, NUL, and the same file refused under two spellings.
 #include "shell/core/cmdline/CommandLineProcessor.h"
 #include "shell/core/cmdline/ProcessorServices.h"
-#include "shell/core/cmdline/ShellServices.h"
 #include "shell/core/cmdline/test/ProcessorFixture.h"
 #include "shell/core/environment/ShellEnvironment.h"
 #include "shell/core/files/ConsoleFiles.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
 #include "shell/core/mapping/MappingMembers.h"
-#include "shell/core/cmdline/test/ShellOnVolume.h"
+#include "shell/core/processor/ShellServices.h"
+#include "shell/core/processor/test/ShellOnVolume.h"
 #include "shell/core/support/lib/ShellBinding.h"
 
 #include <filesystem>

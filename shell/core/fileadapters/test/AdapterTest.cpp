@@ -2,12 +2,12 @@
 // the output adapter writing text while screen control does nothing.
 #include "shell/core/environment/EnvironmentStore.h"
 #include "shell/core/environment/ShellVariableGuids.h"
+#include "shell/core/fileadapters/FileTextInput.h"
+#include "shell/core/fileadapters/FileTextOutput.h"
 #include "shell/core/files/AsciiConverterFile.h"
 #include "shell/core/files/ConsoleFiles.h"
 #include "shell/core/files/EnvironmentVariableFile.h"
-#include "shell/core/files/FileTextInput.h"
-#include "shell/core/files/FileTextOutput.h"
-#include "shell/core/support/lib/test/SupportFixture.h"
+#include "shell/core/test/SupportFixture.h"
 
 #include <functional>
 #include <string>

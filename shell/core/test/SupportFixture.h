@@ -6,8 +6,8 @@
 #include "platform/console/Console.h"
 #include "platform/core/Platform.h"
 #include "shell/core/support/lib/ShellBinding.h"
-#include "shell/core/support/lib/test/ScriptedPlatform.h"
-#include "shell/core/support/lib/test/TestShell.h"
+#include "shell/core/test/ScriptedPlatform.h"
+#include "shell/core/test/TestShell.h"
 
 #include <gtest/gtest.h>
 

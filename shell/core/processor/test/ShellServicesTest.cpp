@@ -1,7 +1,8 @@
 // The processor bound to the shell's own registry and environment: a probe command registered by
 // the test receives its arguments after aliases and variables, and "lasterror" lands in the
 // environment store.
-#include "shell/core/cmdline/ShellServices.h"
+#include "shell/core/processor/ShellServices.h"
+#include "commonlib/hii/HiiProtocols.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/cmdline/CommandLineProcessor.h"
 #include "shell/core/cmdline/ProcessorServices.h"
@@ -39,6 +40,8 @@ struct ShellServicesTest : shelltest::ShellPlatform {
   void SetUp() override {
     ShellPlatform::SetUp();
     CurrentShellState = {};
+    // The processor's messages are the shell core's strings.
+    ASSERT_EQ(FindHiiProtocols(ImageHandle, &P->SystemTable), EFI_SUCCESS);
     CurrentShellState.ShellParameters = &Parameters;
     ASSERT_EQ(CommandRegistryConstructor(ImageHandle, &P->SystemTable), EFI_SUCCESS);
     ASSERT_EQ(LoadEnvironmentList(), EFI_SUCCESS);

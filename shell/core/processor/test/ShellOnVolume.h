@@ -3,6 +3,7 @@
 // parameters' streams on the console. Tests add their screen and commands on top.
 #pragma once
 
+#include "commonlib/hii/HiiProtocols.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/files/ConsoleFiles.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
@@ -21,6 +22,8 @@ struct ShellOnVolume : MappingPlatform {
 
   void SetUp() override {
     MappingPlatform::SetUp();
+    // The processor's messages are the shell core's strings.
+    ASSERT_EQ(FindHiiProtocols(ImageHandle, &P->SystemTable), EFI_SUCCESS);
     Root = AddVolume(u"PciRoot(0x0)/Pci(0x1,0x0)");
     ASSERT_EQ(RebuildDefaultMappings(), EFI_SUCCESS);
     Shell = ShellProtocolInstance;

@@ -1,10 +1,10 @@
 // The console-on-file output adapter: OutputString writes the text to the backing file.
-#include "shell/core/files/FileTextOutput.h"
+#include "shell/core/fileadapters/FileTextOutput.h"
 
+#include "commonlib/memory/Record.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/WideString.h"
-#include "shell/core/files/FileRecord.h"
 #include "shell/core/support/lib/ShellFiles.h"
 
 struct FileTextOutput {
@@ -20,7 +20,7 @@ static_assert(sizeof(SIMPLE_TEXT_OUTPUT_MODE) == 24);
 namespace {
 
 FileTextOutput *From(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
-  return InterfaceRecordOf<FileTextOutput>(This);
+  return RecordFromInterface<FileTextOutput, &FileTextOutput::Protocol>(This);
 }
 
 EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {
@@ -90,8 +90,18 @@ FileTextOutput *CreateFileTextOutput(SHELL_FILE_HANDLE File, EFI_HANDLE *Handle,
   Out->Signature = FileTextOutput::SignatureValue;
   Out->File = File;
   Out->Console = Console;
-  Out->Protocol = {Reset,        OutputString, TestString,        QueryMode,    SetMode,
-                   SetAttribute, ClearScreen,  SetCursorPosition, EnableCursor, nullptr};
+  Out->Protocol = {
+      .Reset = Reset,
+      .OutputString = OutputString,
+      .TestString = TestString,
+      .QueryMode = QueryMode,
+      .SetMode = SetMode,
+      .SetAttribute = SetAttribute,
+      .ClearScreen = ClearScreen,
+      .SetCursorPosition = SetCursorPosition,
+      .EnableCursor = EnableCursor,
+      .Mode = nullptr,
+  };
   Out->Protocol.Mode = static_cast<SIMPLE_TEXT_OUTPUT_MODE *>(
       DuplicateIntoPool(sizeof(SIMPLE_TEXT_OUTPUT_MODE), Console->Mode));
   if (Out->Protocol.Mode == nullptr || EFI_ERROR(ModuleBootServices->InstallProtocolInterface(

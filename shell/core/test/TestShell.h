@@ -3,11 +3,11 @@
 // file-handle members passing straight to each file.
 #pragma once
 
+#include "commonlib/memory/List.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "shell/core/files/ConsoleFiles.h"
-#include "shell/core/files/ShellFileInfo.h"
-#include "shell/core/files/test/ByteFile.h"
+#include "shell/core/test/ByteFile.h"
 #include "uefi/protocol/Shell.h"
 
 #include <map>
