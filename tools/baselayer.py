@@ -2,13 +2,12 @@
 """Base layer: the libraries declared BASE have no writable globals, so an early-boot module that
 runs in place (from read-only flash) can link them.
 
-usage: baselayer.py BASE_LIBRARIES.tsv [--readobj PROGRAM] [--nm PROGRAM] [--allow SYMBOL]...
+usage: baselayer.py BASE_LIBRARIES.tsv [--readobj PROGRAM] [--nm PROGRAM]
 
 Each line of the list (written by the build once every folder is read) is "<library>\t<image
 archive>". Every object of every archive is read with llvm-readobj; a writable section (.data,
 .bss or any other with the write flag) that holds bytes fails the check, and the symbols in it
-are named with llvm-nm. --allow names a symbol that may sit in a writable section because the
-compiler requires it to exist and nothing writes it.
+are named with llvm-nm.
 
 Exit status: 0 when clean, 1 when a library has writable data, 77 (skipped) when the list holds
 no archive (the images are not built).
@@ -83,7 +82,6 @@ def main():
     parser.add_argument('list')
     parser.add_argument('--readobj', default='llvm-readobj')
     parser.add_argument('--nm', default='llvm-nm')
-    parser.add_argument('--allow', action='append', default=[])
     args = parser.parse_args()
 
     with open(args.list) as f:
@@ -101,8 +99,6 @@ def main():
         for member, found in sorted(sections.items()):
             obj = member_name(member)
             names = symbols.get(obj, [])
-            if names and all(symbol in args.allow for symbol in names):
-                continue
             failures += 1
             parts = ', '.join(f'{section} {size} bytes' for section, size in found)
             print(f'{name}: {obj}: writable data ({parts}): {" ".join(names) or "(no symbol)"}')

@@ -14,10 +14,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
-#include <utility>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {

@@ -25,6 +25,6 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
 EFI_STATUS EFIAPI RunImageDestructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Declares an image that links no library with a constructor.
-#define IMAGE_WITHOUT_LIBRARIES()                                                             \
-  const ImageLibrary gImageLibraries[1] = {{nullptr, nullptr}};                               \
+#define IMAGE_WITHOUT_LIBRARIES()                                                                  \
+  const ImageLibrary gImageLibraries[1] = {{nullptr, nullptr}};                                    \
   const UINTN gImageLibraryCount = 0

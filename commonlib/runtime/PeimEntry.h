@@ -16,6 +16,6 @@ extern const UINTN gPeimLibraryCount;
 EFI_STATUS EFIAPI PeimMain(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices);
 
 // Declares a PEIM that links no library with a constructor.
-#define PEIM_WITHOUT_LIBRARIES()                                                              \
-  const PeimLibraryHook gPeimLibraries[1] = {nullptr};                                        \
+#define PEIM_WITHOUT_LIBRARIES()                                                                   \
+  const PeimLibraryHook gPeimLibraries[1] = {nullptr};                                             \
   const UINTN gPeimLibraryCount = 0

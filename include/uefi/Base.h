@@ -79,8 +79,12 @@ static_assert(sizeof(EFI_IP_ADDRESS) == 16);
 
 // Status codes (UEFI specification, appendix D). Errors carry the top bit; warnings do not.
 inline constexpr EFI_STATUS MAX_BIT = 0x8000000000000000ULL;
-constexpr EFI_STATUS EFIERR(UINTN Code) { return MAX_BIT | Code; }
-constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & MAX_BIT) != 0; }
+constexpr EFI_STATUS EFIERR(UINTN Code) {
+  return MAX_BIT | Code;
+}
+constexpr bool EFI_ERROR(EFI_STATUS Status) {
+  return (Status & MAX_BIT) != 0;
+}
 
 inline constexpr EFI_STATUS EFI_SUCCESS = 0;
 inline constexpr EFI_STATUS EFI_LOAD_ERROR = EFIERR(1);

@@ -22,8 +22,8 @@ constexpr UINT32 EFI_SPECIFICATION_REVISION_OF(UINT32 Major, UINT32 Minor) {
 }
 inline constexpr UINT32 EFI_2_70_SYSTEM_TABLE_REVISION = EFI_SPECIFICATION_REVISION_OF(2, 70);
 inline constexpr UINT32 EFI_SYSTEM_TABLE_REVISION = EFI_2_70_SYSTEM_TABLE_REVISION;
-inline constexpr UINT64 EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249ULL;  // "IBI SYST"
-inline constexpr UINT64 EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544f4f42ULL; // "BOOTSERV"
+inline constexpr UINT64 EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249ULL;     // "IBI SYST"
+inline constexpr UINT64 EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544f4f42ULL;    // "BOOTSERV"
 inline constexpr UINT64 EFI_RUNTIME_SERVICES_SIGNATURE = 0x56524553544e5552ULL; // "RUNTSERV"
 
 // ---------------------------------------------------------------------------------------------
@@ -76,7 +76,9 @@ inline constexpr UINTN EFI_PAGE_SHIFT = 12;
 constexpr UINTN EFI_SIZE_TO_PAGES(UINTN Size) {
   return (Size >> EFI_PAGE_SHIFT) + ((Size & (EFI_PAGE_SIZE - 1)) ? 1 : 0);
 }
-constexpr UINTN EFI_PAGES_TO_SIZE(UINTN Pages) { return Pages << EFI_PAGE_SHIFT; }
+constexpr UINTN EFI_PAGES_TO_SIZE(UINTN Pages) {
+  return Pages << EFI_PAGE_SHIFT;
+}
 
 struct EFI_MEMORY_DESCRIPTOR {
   UINT32 Type;
@@ -206,13 +208,12 @@ using EFI_FREE_PAGES = EFI_STATUS(EFIAPI *)(EFI_PHYSICAL_ADDRESS Memory, UINTN P
 using EFI_GET_MEMORY_MAP = EFI_STATUS(EFIAPI *)(UINTN *MemoryMapSize,
                                                 EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
                                                 UINTN *DescriptorSize, UINT32 *DescriptorVersion);
-using EFI_ALLOCATE_POOL = EFI_STATUS(EFIAPI *)(EFI_MEMORY_TYPE PoolType, UINTN Size,
-                                               VOID **Buffer);
+using EFI_ALLOCATE_POOL = EFI_STATUS(EFIAPI *)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
 using EFI_FREE_POOL = EFI_STATUS(EFIAPI *)(VOID *Buffer);
 
 using EFI_CREATE_EVENT = EFI_STATUS(EFIAPI *)(UINT32 Type, EFI_TPL NotifyTpl,
-                                              EFI_EVENT_NOTIFY NotifyFunction,
-                                              VOID *NotifyContext, EFI_EVENT *Event);
+                                              EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,
+                                              EFI_EVENT *Event);
 using EFI_SET_TIMER = EFI_STATUS(EFIAPI *)(EFI_EVENT Event, EFI_TIMER_DELAY Type,
                                            UINT64 TriggerTime);
 using EFI_WAIT_FOR_EVENT = EFI_STATUS(EFIAPI *)(UINTN NumberOfEvents, EFI_EVENT *Event,
@@ -238,8 +239,8 @@ using EFI_UNINSTALL_PROTOCOL_INTERFACE = EFI_STATUS(EFIAPI *)(EFI_HANDLE Handle,
                                                               VOID *Interface);
 using EFI_HANDLE_PROTOCOL = EFI_STATUS(EFIAPI *)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
                                                  VOID **Interface);
-using EFI_REGISTER_PROTOCOL_NOTIFY = EFI_STATUS(EFIAPI *)(const EFI_GUID *Protocol,
-                                                          EFI_EVENT Event, VOID **Registration);
+using EFI_REGISTER_PROTOCOL_NOTIFY = EFI_STATUS(EFIAPI *)(const EFI_GUID *Protocol, EFI_EVENT Event,
+                                                          VOID **Registration);
 using EFI_LOCATE_HANDLE = EFI_STATUS(EFIAPI *)(EFI_LOCATE_SEARCH_TYPE SearchType,
                                                const EFI_GUID *Protocol, VOID *SearchKey,
                                                UINTN *BufferSize, EFI_HANDLE *Buffer);
@@ -278,12 +279,11 @@ using EFI_OPEN_PROTOCOL = EFI_STATUS(EFIAPI *)(EFI_HANDLE Handle, const EFI_GUID
 using EFI_CLOSE_PROTOCOL = EFI_STATUS(EFIAPI *)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
                                                 EFI_HANDLE AgentHandle,
                                                 EFI_HANDLE ControllerHandle);
-using EFI_OPEN_PROTOCOL_INFORMATION = EFI_STATUS(EFIAPI *)(
-    EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer,
-    UINTN *EntryCount);
+using EFI_OPEN_PROTOCOL_INFORMATION =
+    EFI_STATUS(EFIAPI *)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                         EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer, UINTN *EntryCount);
 
-using EFI_PROTOCOLS_PER_HANDLE = EFI_STATUS(EFIAPI *)(EFI_HANDLE Handle,
-                                                      EFI_GUID ***ProtocolBuffer,
+using EFI_PROTOCOLS_PER_HANDLE = EFI_STATUS(EFIAPI *)(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer,
                                                       UINTN *ProtocolBufferCount);
 using EFI_LOCATE_HANDLE_BUFFER = EFI_STATUS(EFIAPI *)(EFI_LOCATE_SEARCH_TYPE SearchType,
                                                       const EFI_GUID *Protocol, VOID *SearchKey,
@@ -293,8 +293,7 @@ using EFI_LOCATE_PROTOCOL = EFI_STATUS(EFIAPI *)(const EFI_GUID *Protocol, VOID 
 using EFI_INSTALL_MULTIPLE_PROTOCOL_INTERFACES = EFI_STATUS(EFIAPI *)(EFI_HANDLE *Handle, ...);
 using EFI_UNINSTALL_MULTIPLE_PROTOCOL_INTERFACES = EFI_STATUS(EFIAPI *)(EFI_HANDLE Handle, ...);
 
-using EFI_CALCULATE_CRC32 = EFI_STATUS(EFIAPI *)(const VOID *Data, UINTN DataSize,
-                                                 UINT32 *Crc32);
+using EFI_CALCULATE_CRC32 = EFI_STATUS(EFIAPI *)(const VOID *Data, UINTN DataSize, UINT32 *Crc32);
 using EFI_COPY_MEM = VOID(EFIAPI *)(VOID *Destination, const VOID *Source, UINTN Length);
 using EFI_SET_MEM = VOID(EFIAPI *)(VOID *Buffer, UINTN Size, UINT8 Value);
 
@@ -365,8 +364,7 @@ using EFI_SET_TIME = EFI_STATUS(EFIAPI *)(EFI_TIME *Time);
 using EFI_GET_WAKEUP_TIME = EFI_STATUS(EFIAPI *)(BOOLEAN *Enabled, BOOLEAN *Pending,
                                                  EFI_TIME *Time);
 using EFI_SET_WAKEUP_TIME = EFI_STATUS(EFIAPI *)(BOOLEAN Enable, EFI_TIME *Time);
-using EFI_SET_VIRTUAL_ADDRESS_MAP = EFI_STATUS(EFIAPI *)(UINTN MemoryMapSize,
-                                                         UINTN DescriptorSize,
+using EFI_SET_VIRTUAL_ADDRESS_MAP = EFI_STATUS(EFIAPI *)(UINTN MemoryMapSize, UINTN DescriptorSize,
                                                          UINT32 DescriptorVersion,
                                                          EFI_MEMORY_DESCRIPTOR *VirtualMap);
 using EFI_CONVERT_POINTER = EFI_STATUS(EFIAPI *)(UINTN DebugDisposition, VOID **Address);
@@ -374,8 +372,7 @@ using EFI_GET_VARIABLE = EFI_STATUS(EFIAPI *)(const CHAR16 *VariableName,
                                               const EFI_GUID *VendorGuid, UINT32 *Attributes,
                                               UINTN *DataSize, VOID *Data);
 using EFI_GET_NEXT_VARIABLE_NAME = EFI_STATUS(EFIAPI *)(UINTN *VariableNameSize,
-                                                        CHAR16 *VariableName,
-                                                        EFI_GUID *VendorGuid);
+                                                        CHAR16 *VariableName, EFI_GUID *VendorGuid);
 using EFI_SET_VARIABLE = EFI_STATUS(EFIAPI *)(const CHAR16 *VariableName,
                                               const EFI_GUID *VendorGuid, UINT32 Attributes,
                                               UINTN DataSize, const VOID *Data);
@@ -385,9 +382,10 @@ using EFI_RESET_SYSTEM = VOID(EFIAPI *)(EFI_RESET_TYPE ResetType, EFI_STATUS Res
 using EFI_UPDATE_CAPSULE = EFI_STATUS(EFIAPI *)(EFI_CAPSULE_HEADER **CapsuleHeaderArray,
                                                 UINTN CapsuleCount,
                                                 EFI_PHYSICAL_ADDRESS ScatterGatherList);
-using EFI_QUERY_CAPSULE_CAPABILITIES = EFI_STATUS(EFIAPI *)(
-    EFI_CAPSULE_HEADER **CapsuleHeaderArray, UINTN CapsuleCount, UINT64 *MaximumCapsuleSize,
-    EFI_RESET_TYPE *ResetType);
+using EFI_QUERY_CAPSULE_CAPABILITIES = EFI_STATUS(EFIAPI *)(EFI_CAPSULE_HEADER **CapsuleHeaderArray,
+                                                            UINTN CapsuleCount,
+                                                            UINT64 *MaximumCapsuleSize,
+                                                            EFI_RESET_TYPE *ResetType);
 using EFI_QUERY_VARIABLE_INFO = EFI_STATUS(EFIAPI *)(UINT32 Attributes,
                                                      UINT64 *MaximumVariableStorageSize,
                                                      UINT64 *RemainingVariableStorageSize,

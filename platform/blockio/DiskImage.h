@@ -27,7 +27,7 @@ using DiskImagePtr = std::unique_ptr<DiskImage, DiskImageDeleter>;
 // Opens Path as a disk. It is read-only when ReadOnly is set or the file is not writable.
 // Returns null with Error set on failure (missing file, not a regular file).
 DiskImagePtr OpenDiskImage(const std::string &Path, bool ReadOnly, uint32_t Index,
-                                         std::string &Error);
+                           std::string &Error);
 
 EFI_BLOCK_IO_PROTOCOL *DiskImageBlockIo(DiskImage &Disk);
 EFI_DEVICE_PATH_PROTOCOL *DiskImageDevicePath(DiskImage &Disk);

@@ -2,13 +2,13 @@
 // after the drivers it is given, and exits with the application's status.
 #include "platform/blockio/DiskImage.h"
 #include "platform/console/Console.h"
-#include "platform/startup/Startup.h"
 #include "platform/core/Utf.h"
 #include "platform/fs/HostFileSystem.h"
 #include "platform/images/ImageServices.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runner/Options.h"
 #include "platform/runtime/RuntimeServices.h"
+#include "platform/startup/Startup.h"
 
 #include <cstdio>
 #include <string>

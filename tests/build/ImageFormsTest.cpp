@@ -9,10 +9,10 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <map>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -41,7 +41,9 @@ RunResult RunCommand(const std::string &Command) {
   return R;
 }
 
-bool HaveImages() { return access((kImg + "/hello.efi").c_str(), R_OK) == 0; }
+bool HaveImages() {
+  return access((kImg + "/hello.efi").c_str(), R_OK) == 0;
+}
 
 TEST(ImageForms, BothFormsPrintThroughConOut) {
   std::vector<std::string> Forms = {kImg + "/hello.so"};
@@ -208,8 +210,8 @@ void ExpectHelloStrings(const DecodedList &D) {
 TEST(StringPackages, GeneratedPackageListDecodesToEveryStringInEveryLanguage) {
   std::vector<uint8_t> Data;
   std::string Error;
-  ASSERT_TRUE(platform::ReadWholeFile(FW_GEN_DIR "/tests/build/hello/HelloStrings.hpl", Data,
-                                      Error))
+  ASSERT_TRUE(
+      platform::ReadWholeFile(FW_GEN_DIR "/tests/build/hello/HelloStrings.hpl", Data, Error))
       << Error;
   ExpectHelloStrings(Decode(Data.data(), Data.size()));
 }

@@ -3,10 +3,10 @@
 // tables (their report reaches the runner's serial log too), and the debug file name found in our
 // own loaded images agrees with llvm-readobj.
 #include "commonlib/pool/ImageDebugName.h"
-#include "platform/startup/Startup.h"
 #include "platform/images/ImageServices.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runtime/RuntimeServices.h"
+#include "platform/startup/Startup.h"
 #include "tests/harness/Process.h"
 #include "uefi/protocol/LoadedImage.h"
 

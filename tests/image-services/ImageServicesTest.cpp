@@ -2,10 +2,10 @@
 // model driven by a bus driver image.
 #include "platform/images/ImageServices.h"
 #include "platform/core/Memory.h"
-#include "platform/startup/Startup.h"
 #include "platform/fs/HostFileSystem.h"
 #include "platform/handles/HandleServices.h"
 #include "platform/loader/ImageFile.h"
+#include "platform/startup/Startup.h"
 #include "tests/image-services/images/TestProtocols.h"
 #include "uefi/Hii.h"
 #include "uefi/protocol/DriverBinding.h"

@@ -4,8 +4,8 @@
 #include "commonlib/devicepath/PathUtilities.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/startup/Startup.h"
 #include "platform/fs/HostFileSystem.h"
+#include "platform/startup/Startup.h"
 #include "tests/harness/Process.h"
 
 #include <gtest/gtest.h>

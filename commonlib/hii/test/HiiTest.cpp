@@ -5,8 +5,8 @@
 #include "commonlib/hii/PackageList.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/startup/Startup.h"
 #include "platform/runtime/RuntimeServices.h"
+#include "platform/startup/Startup.h"
 
 #include "commonlib/hii/test/EnglishOnlyStrings.h"
 #include "commonlib/hii/test/GreetingsStrings.h"
@@ -85,9 +85,9 @@ TEST_F(HiiStringTest, PublishedListReportsItsLanguagesAndWithdrawsOnce) {
 TEST_F(HiiStringTest, PublishingWithoutADatabaseGivesNoListInsteadOfACrash) {
   EFI_HII_DATABASE_PROTOCOL *Saved = ModuleHiiDatabase;
   ModuleHiiDatabase = nullptr;
-  EXPECT_EQ(PublishHiiPackageList(&GreetingsPackageListGuid, nullptr, GreetingsStringPackages,
-                                  nullptr),
-            nullptr);
+  EXPECT_EQ(
+      PublishHiiPackageList(&GreetingsPackageListGuid, nullptr, GreetingsStringPackages, nullptr),
+      nullptr);
   ModuleHiiDatabase = Saved;
 }
 

@@ -3,8 +3,8 @@
 #include "commonlib/io/DebugUart.h"
 #include "commonlib/io/MappedIo.h"
 #include "commonlib/io/PortIo.h"
-#include "platform/startup/Startup.h"
 #include "platform/ports/Hardware.h"
+#include "platform/startup/Startup.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "commonlib/devicepath/PathUtilities.h"
 #include "commonlib/loadoption/LoadOption.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/startup/Startup.h"
 #include "platform/runtime/RuntimeServices.h"
+#include "platform/startup/Startup.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "commonlib/devicepath/PathUtilities.h"
 #include "commonlib/loadoption/LoadOption.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/startup/Startup.h"
 #include "platform/runtime/RuntimeServices.h"
+#include "platform/startup/Startup.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -4,8 +4,8 @@
 
 #include "commonlib/pool/ServiceTables.h"
 #include "platform/core/Clock.h"
-#include "platform/startup/Startup.h"
 #include "platform/netdoubles/NetworkDoubles.h"
+#include "platform/startup/Startup.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/pool/Variables.h"
 #include "pi/Hob.h"
-#include "platform/startup/Startup.h"
 #include "platform/runtime/RuntimeServices.h"
+#include "platform/startup/Startup.h"
 
 #include <gtest/gtest.h>
 

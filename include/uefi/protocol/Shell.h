@@ -60,17 +60,16 @@ using EFI_SHELL_DEVICE_NAME_FLAGS = UINT32;
 inline constexpr EFI_SHELL_DEVICE_NAME_FLAGS EFI_DEVICE_NAME_USE_COMPONENT_NAME = 0x00000001;
 inline constexpr EFI_SHELL_DEVICE_NAME_FLAGS EFI_DEVICE_NAME_USE_DEVICE_PATH = 0x00000002;
 
-using EFI_SHELL_EXECUTE = EFI_STATUS(EFIAPI *)(EFI_HANDLE *ParentImageHandle,
-                                               CHAR16 *CommandLine, CHAR16 **Environment,
-                                               EFI_STATUS *StatusCode);
+using EFI_SHELL_EXECUTE = EFI_STATUS(EFIAPI *)(EFI_HANDLE *ParentImageHandle, CHAR16 *CommandLine,
+                                               CHAR16 **Environment, EFI_STATUS *StatusCode);
 using EFI_SHELL_GET_ENV = const CHAR16 *(EFIAPI *)(const CHAR16 *Name);
 using EFI_SHELL_SET_ENV = EFI_STATUS(EFIAPI *)(const CHAR16 *Name, const CHAR16 *Value,
                                                BOOLEAN Volatile);
 using EFI_SHELL_GET_ALIAS = const CHAR16 *(EFIAPI *)(const CHAR16 *Alias, BOOLEAN *Volatile);
 using EFI_SHELL_SET_ALIAS = EFI_STATUS(EFIAPI *)(const CHAR16 *Command, const CHAR16 *Alias,
                                                  BOOLEAN Replace, BOOLEAN Volatile);
-using EFI_SHELL_GET_HELP_TEXT = EFI_STATUS(EFIAPI *)(const CHAR16 *Command,
-                                                     const CHAR16 *Sections, CHAR16 **HelpText);
+using EFI_SHELL_GET_HELP_TEXT = EFI_STATUS(EFIAPI *)(const CHAR16 *Command, const CHAR16 *Sections,
+                                                     CHAR16 **HelpText);
 using EFI_SHELL_GET_DEVICE_PATH_FROM_MAP =
     const EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *)(const CHAR16 *Mapping);
 using EFI_SHELL_GET_MAP_FROM_DEVICE_PATH =
@@ -94,8 +93,7 @@ using EFI_SHELL_DISABLE_PAGE_BREAK = VOID(EFIAPI *)();
 using EFI_SHELL_GET_PAGE_BREAK = BOOLEAN(EFIAPI *)();
 using EFI_SHELL_GET_DEVICE_NAME = EFI_STATUS(EFIAPI *)(EFI_HANDLE DeviceHandle,
                                                        EFI_SHELL_DEVICE_NAME_FLAGS Flags,
-                                                       CHAR8 *Language,
-                                                       CHAR16 **BestDeviceName);
+                                                       CHAR8 *Language, CHAR16 **BestDeviceName);
 using EFI_SHELL_GET_FILE_INFO = EFI_FILE_INFO *(EFIAPI *)(SHELL_FILE_HANDLE FileHandle);
 using EFI_SHELL_SET_FILE_INFO = EFI_STATUS(EFIAPI *)(SHELL_FILE_HANDLE FileHandle,
                                                      const EFI_FILE_INFO *FileInfo);
@@ -107,8 +105,8 @@ using EFI_SHELL_CREATE_FILE = EFI_STATUS(EFIAPI *)(const CHAR16 *FileName, UINT6
                                                    SHELL_FILE_HANDLE *FileHandle);
 using EFI_SHELL_READ_FILE = EFI_STATUS(EFIAPI *)(SHELL_FILE_HANDLE FileHandle, UINTN *ReadSize,
                                                  VOID *Buffer);
-using EFI_SHELL_WRITE_FILE = EFI_STATUS(EFIAPI *)(SHELL_FILE_HANDLE FileHandle,
-                                                  UINTN *BufferSize, VOID *Buffer);
+using EFI_SHELL_WRITE_FILE = EFI_STATUS(EFIAPI *)(SHELL_FILE_HANDLE FileHandle, UINTN *BufferSize,
+                                                  VOID *Buffer);
 using EFI_SHELL_DELETE_FILE = EFI_STATUS(EFIAPI *)(SHELL_FILE_HANDLE FileHandle);
 using EFI_SHELL_DELETE_FILE_BY_NAME = EFI_STATUS(EFIAPI *)(const CHAR16 *FileName);
 using EFI_SHELL_GET_FILE_POSITION = EFI_STATUS(EFIAPI *)(SHELL_FILE_HANDLE FileHandle,
@@ -120,18 +118,15 @@ using EFI_SHELL_FIND_FILES = EFI_STATUS(EFIAPI *)(const CHAR16 *FilePattern,
                                                   EFI_SHELL_FILE_INFO **FileList);
 using EFI_SHELL_FIND_FILES_IN_DIR = EFI_STATUS(EFIAPI *)(SHELL_FILE_HANDLE FileDirHandle,
                                                          EFI_SHELL_FILE_INFO **FileList);
-using EFI_SHELL_GET_FILE_SIZE = EFI_STATUS(EFIAPI *)(SHELL_FILE_HANDLE FileHandle,
-                                                     UINT64 *Size);
+using EFI_SHELL_GET_FILE_SIZE = EFI_STATUS(EFIAPI *)(SHELL_FILE_HANDLE FileHandle, UINT64 *Size);
 using EFI_SHELL_OPEN_ROOT = EFI_STATUS(EFIAPI *)(EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                                  SHELL_FILE_HANDLE *FileHandle);
 using EFI_SHELL_OPEN_ROOT_BY_HANDLE = EFI_STATUS(EFIAPI *)(EFI_HANDLE DeviceHandle,
                                                            SHELL_FILE_HANDLE *FileHandle);
 using EFI_SHELL_REGISTER_GUID_NAME = EFI_STATUS(EFIAPI *)(const EFI_GUID *Guid,
                                                           const CHAR16 *GuidName);
-using EFI_SHELL_GET_GUID_NAME = EFI_STATUS(EFIAPI *)(const EFI_GUID *Guid,
-                                                     const CHAR16 **GuidName);
-using EFI_SHELL_GET_GUID_FROM_NAME = EFI_STATUS(EFIAPI *)(const CHAR16 *GuidName,
-                                                          EFI_GUID *Guid);
+using EFI_SHELL_GET_GUID_NAME = EFI_STATUS(EFIAPI *)(const EFI_GUID *Guid, const CHAR16 **GuidName);
+using EFI_SHELL_GET_GUID_FROM_NAME = EFI_STATUS(EFIAPI *)(const CHAR16 *GuidName, EFI_GUID *Guid);
 using EFI_SHELL_GET_ENV_EX = const CHAR16 *(EFIAPI *)(const CHAR16 *Name, UINT32 *Attributes);
 
 struct EFI_SHELL_PROTOCOL {

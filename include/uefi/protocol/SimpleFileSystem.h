@@ -55,21 +55,19 @@ using EFI_FILE_WRITE = EFI_STATUS(EFIAPI *)(EFI_FILE_PROTOCOL *This, UINTN *Buff
 using EFI_FILE_GET_POSITION = EFI_STATUS(EFIAPI *)(EFI_FILE_PROTOCOL *This, UINT64 *Position);
 using EFI_FILE_SET_POSITION = EFI_STATUS(EFIAPI *)(EFI_FILE_PROTOCOL *This, UINT64 Position);
 using EFI_FILE_GET_INFO = EFI_STATUS(EFIAPI *)(EFI_FILE_PROTOCOL *This,
-                                               const EFI_GUID *InformationType,
-                                               UINTN *BufferSize, VOID *Buffer);
+                                               const EFI_GUID *InformationType, UINTN *BufferSize,
+                                               VOID *Buffer);
 using EFI_FILE_SET_INFO = EFI_STATUS(EFIAPI *)(EFI_FILE_PROTOCOL *This,
                                                const EFI_GUID *InformationType, UINTN BufferSize,
                                                const VOID *Buffer);
 using EFI_FILE_FLUSH = EFI_STATUS(EFIAPI *)(EFI_FILE_PROTOCOL *This);
 using EFI_FILE_OPEN_EX = EFI_STATUS(EFIAPI *)(EFI_FILE_PROTOCOL *This,
-                                              EFI_FILE_PROTOCOL **NewHandle,
-                                              const CHAR16 *FileName, UINT64 OpenMode,
-                                              UINT64 Attributes, EFI_FILE_IO_TOKEN *Token);
+                                              EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName,
+                                              UINT64 OpenMode, UINT64 Attributes,
+                                              EFI_FILE_IO_TOKEN *Token);
 using EFI_FILE_READ_EX = EFI_STATUS(EFIAPI *)(EFI_FILE_PROTOCOL *This, EFI_FILE_IO_TOKEN *Token);
-using EFI_FILE_WRITE_EX = EFI_STATUS(EFIAPI *)(EFI_FILE_PROTOCOL *This,
-                                               EFI_FILE_IO_TOKEN *Token);
-using EFI_FILE_FLUSH_EX = EFI_STATUS(EFIAPI *)(EFI_FILE_PROTOCOL *This,
-                                               EFI_FILE_IO_TOKEN *Token);
+using EFI_FILE_WRITE_EX = EFI_STATUS(EFIAPI *)(EFI_FILE_PROTOCOL *This, EFI_FILE_IO_TOKEN *Token);
+using EFI_FILE_FLUSH_EX = EFI_STATUS(EFIAPI *)(EFI_FILE_PROTOCOL *This, EFI_FILE_IO_TOKEN *Token);
 
 struct EFI_FILE_PROTOCOL {
   UINT64 Revision;
@@ -91,8 +89,8 @@ struct EFI_FILE_PROTOCOL {
 static_assert(sizeof(EFI_FILE_PROTOCOL) == 15 * 8);
 
 struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL;
-using EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_OPEN_VOLUME = EFI_STATUS(EFIAPI *)(
-    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root);
+using EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_OPEN_VOLUME =
+    EFI_STATUS(EFIAPI *)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root);
 
 struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
   UINT64 Revision;

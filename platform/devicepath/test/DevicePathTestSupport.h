@@ -2,10 +2,10 @@
 // turned into host values.
 #pragma once
 
-#include "platform/startup/Startup.h"
 #include "platform/core/Utf.h"
 #include "platform/devicepath/DevicePathProtocols.h"
 #include "platform/devicepath/DevicePathWalk.h"
+#include "platform/startup/Startup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Fuzz target: arbitrary UCS-2 text through the from-text protocol, and every path it accepts
 // back through the to-text and utilities protocols; arbitrary bytes as a binary path through the
 // bounded walk and the to-text protocol.
-#include "platform/startup/Startup.h"
 #include "platform/devicepath/DevicePathProtocols.h"
 #include "platform/devicepath/DevicePathWalk.h"
+#include "platform/startup/Startup.h"
 
 #include <cstdlib>
 #include <cstring>

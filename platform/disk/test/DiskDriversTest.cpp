@@ -2,8 +2,8 @@
 // partitioned disk gets children with file systems, a superfloppy gets its file system on the
 // disk handle, and disconnecting takes it all down again.
 #include "platform/blockio/DiskImage.h"
-#include "platform/startup/Startup.h"
 #include "platform/disk/Partition.h"
+#include "platform/startup/Startup.h"
 #include "uefi/protocol/SimpleFileSystem.h"
 
 #include <gtest/gtest.h>
@@ -74,8 +74,9 @@ TEST(DiskDrivers, AttachedImagesGetPartitionsAndFileSystems) {
   std::ofstream(Scratch / "a.txt") << "on the ESP";
   std::ofstream(Scratch / "b.txt") << "on the floppy";
   ASSERT_EQ(Sh("truncate -s 48M " + Gpt + " && sgdisk -n 1:2048:+20M -t 1:ef00 -n 2:0:+8M " + Gpt +
-               " && mkfs.fat -F 16 --offset 2048 " + Gpt + " 20480 && MTOOLS_SKIP_CHECK=1 mcopy -i " +
-               Gpt + "@@1M " + (Scratch / "a.txt").string() + " ::/A.TXT"),
+               " && mkfs.fat -F 16 --offset 2048 " + Gpt +
+               " 20480 && MTOOLS_SKIP_CHECK=1 mcopy -i " + Gpt + "@@1M " +
+               (Scratch / "a.txt").string() + " ::/A.TXT"),
             0);
   ASSERT_EQ(Sh("mkfs.fat -C " + Floppy + " 1440 && MTOOLS_SKIP_CHECK=1 mcopy -i " + Floppy + " " +
                (Scratch / "b.txt").string() + " ::/B.TXT"),

@@ -14,7 +14,9 @@ struct MemoryDisk {
   std::vector<UINT8> Bytes;
 };
 
-EFI_STATUS EFIAPI Reset(EFI_BLOCK_IO_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI Reset(EFI_BLOCK_IO_PROTOCOL *, BOOLEAN) {
+  return EFI_SUCCESS;
+}
 
 EFI_STATUS Check(MemoryDisk *D, EFI_LBA Lba, UINTN Size) {
   if (Size % 512 != 0 || Lba > D->Media.LastBlock || Size / 512 > D->Media.LastBlock - Lba + 1) {
@@ -42,7 +44,9 @@ EFI_STATUS EFIAPI Write(EFI_BLOCK_IO_PROTOCOL *This, UINT32, EFI_LBA Lba, UINTN 
   return S;
 }
 
-EFI_STATUS EFIAPI Flush(EFI_BLOCK_IO_PROTOCOL *) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI Flush(EFI_BLOCK_IO_PROTOCOL *) {
+  return EFI_SUCCESS;
+}
 
 void Walk(EFI_FILE_PROTOCOL *Dir, int Depth) {
   for (int Entries = 0; Entries < 64 && Depth < 6; ++Entries) {

@@ -1,9 +1,9 @@
 // The FAT driver against images made and checked by the real tools: mkfs.fat builds them,
 // mmd/mcopy fill them, mdir/mtype/mattrib read them back and fsck.fat -n judges them after our
 // writes. Corrupt images must be refused or read safely.
+#include "platform/disk/Fat.h"
 #include "platform/blockio/DiskImage.h"
 #include "platform/core/Utf.h"
-#include "platform/disk/Fat.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,9 @@ struct Layout {
   FatType Type;
 };
 
-void PrintTo(const Layout &L, std::ostream *Out) { *Out << L.Name; }
+void PrintTo(const Layout &L, std::ostream *Out) {
+  *Out << L.Name;
+}
 
 const Layout kLayouts[] = {
     {"fat12", "-F 12", 1440, FatType::Fat12},
@@ -71,8 +73,8 @@ protected:
     char Template[] = "/tmp/fwfat-XXXXXX";
     Scratch = mkdtemp(Template);
     Image = (Scratch / "disk.img").string();
-    ASSERT_EQ(Sh("mkfs.fat " + std::string(GetParam().MkfsArgs) + " -n TESTVOL -C " + Image +
-                 " " + std::to_string(GetParam().Kilobytes))
+    ASSERT_EQ(Sh("mkfs.fat " + std::string(GetParam().MkfsArgs) + " -n TESTVOL -C " + Image + " " +
+                 std::to_string(GetParam().Kilobytes))
                   .Exit,
               0);
     // A file of several clusters with a recognisable pattern.
@@ -88,10 +90,10 @@ protected:
                  " '::/Docs/A Long Name With Spaces.bin'")
                   .Exit,
               0);
-    ASSERT_EQ(Sh(M + "mcopy -i " + Image + " " + (Scratch / "small.txt").string() +
-                 " ::/README.TXT")
-                  .Exit,
-              0);
+    ASSERT_EQ(
+        Sh(M + "mcopy -i " + Image + " " + (Scratch / "small.txt").string() + " ::/README.TXT")
+            .Exit,
+        0);
     ASSERT_EQ(Sh(M + "mcopy -i " + Image + " " + (Scratch / "small.txt").string() +
                  " ::/Docs/Nested/lower.txt")
                   .Exit,
@@ -220,9 +222,8 @@ TEST_P(FatTest, ReadsWhatTheToolsWrote) {
   EXPECT_EQ(OurListing(), ToolListing());
   EFI_FILE_PROTOCOL *F = Open(u"\\docs\\a long name with SPACES.bin");
   ASSERT_NE(F, nullptr);
-  std::string Expected = Sh("MTOOLS_SKIP_CHECK=1 mtype -i " + Image +
-                            " '::/Docs/A Long Name With Spaces.bin'")
-                             .Text;
+  std::string Expected =
+      Sh("MTOOLS_SKIP_CHECK=1 mtype -i " + Image + " '::/Docs/A Long Name With Spaces.bin'").Text;
   EXPECT_EQ(ReadAll(F), Expected);
   EXPECT_EQ(Expected.size(), 20000u);
   F->Close(F);
@@ -327,9 +328,9 @@ TEST_P(FatTest, WritesLeaveAVolumeTheCheckerAccepts) {
   };
   EXPECT_EQ(ToolListing(), Expected);
   EXPECT_EQ(OurListing(), Expected);
-  EXPECT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mtype -i " + Image + " '::/New Folder/Notes for later.txt'")
-                .Text,
-            Text);
+  EXPECT_EQ(
+      Sh("MTOOLS_SKIP_CHECK=1 mtype -i " + Image + " '::/New Folder/Notes for later.txt'").Text,
+      Text);
   Output Attr = Sh("MTOOLS_SKIP_CHECK=1 mattrib -i " + Image + " '::/Nested Moved/moved here.txt'");
   EXPECT_NE(Attr.Text.find("R"), std::string::npos) << Attr.Text;
   Output LabelOut = Sh("MTOOLS_SKIP_CHECK=1 mlabel -s -i " + Image + " ::");
@@ -374,8 +375,8 @@ TEST_P(FatTest, FillingTheDiskFailsCleanlyAtTheLastCluster) {
 TEST_P(FatTest, NamesRelativeToAFileResolveAgainstItsPath) {
   EFI_FILE_PROTOCOL *F = Open(u"Docs\\Nested\\lower.txt");
   ASSERT_NE(F, nullptr);
-  for (auto [Name, Expected] : {std::pair{u".", "lower.txt"}, std::pair{u"..", "Nested"},
-                                std::pair{u"..\\..", "Docs"}}) {
+  for (auto [Name, Expected] :
+       {std::pair{u".", "lower.txt"}, std::pair{u"..", "Nested"}, std::pair{u"..\\..", "Docs"}}) {
     EFI_FILE_PROTOCOL *G = nullptr;
     ASSERT_EQ(F->Open(F, &G, Name, EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
     alignas(8) uint8_t Buf[512];
@@ -493,7 +494,9 @@ protected:
 
 TEST_F(FatCorruptionTest, DamagedStructuresAreRefusedOrReadSafely) {
   // Locate the FAT, the root directory and the first data cluster from the boot sector.
-  auto U16 = [&](size_t At) { return uint16_t(uint8_t(Bytes[At]) | (uint8_t(Bytes[At + 1]) << 8)); };
+  auto U16 = [&](size_t At) {
+    return uint16_t(uint8_t(Bytes[At]) | (uint8_t(Bytes[At + 1]) << 8));
+  };
   size_t Sector = U16(11);
   size_t Fat = U16(14) * Sector;
   size_t FatSize = U16(22) * Sector;
@@ -522,7 +525,8 @@ TEST_F(FatCorruptionTest, DamagedStructuresAreRefusedOrReadSafely) {
            D[E + 28] = D[E + 29] = D[E + 30] = D[E + 31] = char(0x7F);
          }
        }},
-      {"a directory pointing at cluster 0", [&](std::vector<char> &D) {
+      {"a directory pointing at cluster 0",
+       [&](std::vector<char> &D) {
          for (size_t E = RootDir; E < RootDir + 32 * 16; E += 32) {
            D[E + 26] = D[E + 27] = 0;
          }

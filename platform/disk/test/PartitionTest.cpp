@@ -1,9 +1,9 @@
 // Partition discovery on images partitioned by sgdisk and sfdisk, a FAT file system inside a
 // partition filled by mtools, and damaged tables.
+#include "platform/disk/Partition.h"
 #include "platform/blockio/DiskImage.h"
 #include "platform/core/Utf.h"
 #include "platform/disk/Fat.h"
-#include "platform/disk/Partition.h"
 
 #include <gtest/gtest.h>
 
@@ -133,9 +133,8 @@ TEST_F(PartitionTest, MbrPrimaryAndLogicalPartitions) {
 }
 
 TEST_F(PartitionTest, ExtendedChainThatLoopsEnds) {
-  ASSERT_EQ(Sh("printf 'label: dos\\n2048,20M,5\\n4096,3M,83\\n12288,3M,83\\n' | sfdisk -q " +
-               Image),
-            0);
+  ASSERT_EQ(
+      Sh("printf 'label: dos\\n2048,20M,5\\n4096,3M,83\\n12288,3M,83\\n' | sfdisk -q " + Image), 0);
   ASSERT_EQ(Find().size(), 2u);
   // Point the second logical's "next" link back at the first extended boot record.
   std::string Dump;
@@ -164,8 +163,8 @@ TEST_F(PartitionTest, FatInsideAGptPartitionReadsThroughTheChild) {
   ASSERT_EQ(Sh("sgdisk -n 1:2048:+20M -t 1:ef00 " + Image), 0);
   ASSERT_EQ(Sh("mkfs.fat -F 16 --offset 2048 " + Image + " 20480"), 0);
   std::ofstream(Scratch / "hello.txt") << "inside a partition\n";
-  ASSERT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mcopy -i " + Image + "@@1M " + (Scratch / "hello.txt").string() +
-               " ::/HELLO.TXT"),
+  ASSERT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mcopy -i " + Image + "@@1M " +
+               (Scratch / "hello.txt").string() + " ::/HELLO.TXT"),
             0);
   auto Parts = Find();
   ASSERT_EQ(Parts.size(), 1u);

@@ -1,7 +1,7 @@
 // Host-folder volumes against a scratch folder: every file protocol member, and hostile names
 // that must not reach anything outside the volume.
-#include "platform/core/Utf.h"
 #include "platform/fs/HostFileSystem.h"
+#include "platform/core/Utf.h"
 
 #include <gtest/gtest.h>
 
@@ -220,8 +220,7 @@ TEST_F(HostFsTest, CreateDirectoryAndDelete) {
   // A directory that still holds a file stays, with the warning, and the handle is gone.
   EXPECT_EQ(D->Delete(D), EFI_WARN_DELETE_FAILURE);
   EXPECT_TRUE(fs::exists(Root / "NewDir"));
-  ASSERT_EQ(Open(u"newdir\\CHILD.TXT", &F, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE),
-            EFI_SUCCESS);
+  ASSERT_EQ(Open(u"newdir\\CHILD.TXT", &F, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE), EFI_SUCCESS);
   EXPECT_EQ(F->Delete(F), EFI_SUCCESS);
   ASSERT_EQ(Open(u"NEWDIR", &D, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE), EFI_SUCCESS);
   EXPECT_EQ(D->Delete(D), EFI_SUCCESS);
@@ -303,8 +302,7 @@ TEST_F(HostFsTest, SetInfoSetsTimesAndRefusesInvalidOnes) {
   EXPECT_EQ(M.Hour, 4);
   EXPECT_EQ(M.Second, 6);
   I->ModificationTime.Month = 13;
-  EXPECT_EQ(F->SetInfo(F, &EFI_FILE_INFO_ID, Buffer.size(), Buffer.data()),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(F->SetInfo(F, &EFI_FILE_INFO_ID, Buffer.size(), Buffer.data()), EFI_INVALID_PARAMETER);
   F->Close(F);
 }
 
@@ -328,11 +326,21 @@ TEST_F(HostFsTest, VolumeInformationAndLabel) {
 TEST_F(HostFsTest, HostileNamesReachNothingOutside) {
   const UINT64 Create = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
   const char16_t *Names[] = {
-      u"..\\outside\\secret",  u"\\..\\outside\\secret", u"..\\..\\..\\..\\etc\\passwd",
-      u"/etc/passwd",          u"\\/etc/passwd",         u"escape\\secret",
-      u"escape",               u"secret-link",           u"Sub\\..\\..\\outside\\secret",
-      u"C:\\outside\\secret",  u"a:b",                   u"bad\x01name",
-      u"inside-link",          u"Sub\\..\\escape",       u"..",
+      u"..\\outside\\secret",
+      u"\\..\\outside\\secret",
+      u"..\\..\\..\\..\\etc\\passwd",
+      u"/etc/passwd",
+      u"\\/etc/passwd",
+      u"escape\\secret",
+      u"escape",
+      u"secret-link",
+      u"Sub\\..\\..\\outside\\secret",
+      u"C:\\outside\\secret",
+      u"a:b",
+      u"bad\x01name",
+      u"inside-link",
+      u"Sub\\..\\escape",
+      u"..",
   };
   for (const char16_t *Name : Names) {
     for (UINT64 Mode : {EFI_FILE_MODE_READ, Create}) {

@@ -1,8 +1,8 @@
 // A fresh platform on the virtual clock for the handle database's tests.
 #pragma once
 
-#include "platform/startup/Startup.h"
 #include "platform/handles/HandleServices.h"
+#include "platform/startup/Startup.h"
 
 namespace platform::test {
 

@@ -2,9 +2,9 @@
 // services, and builders of string packages and package lists.
 #pragma once
 
-#include "platform/startup/Startup.h"
 #include "platform/hii/HiiBytes.h"
 #include "platform/hii/HiiDatabase.h"
+#include "platform/startup/Startup.h"
 
 #include <gtest/gtest.h>
 

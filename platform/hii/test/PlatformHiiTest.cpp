@@ -1,9 +1,9 @@
 // The HII protocols as images find them on a started platform: located through the boot
 // services, fed with an image's resource package list, routing to a driver found by the handle
 // database, results in the platform's pool.
-#include "platform/startup/Startup.h"
 #include "platform/hii/ConfigString.h"
 #include "platform/images/ImageServices.h"
+#include "platform/startup/Startup.h"
 #include "uefi/DevicePath.h"
 #include "uefi/protocol/HiiConfigAccess.h"
 #include "uefi/protocol/HiiConfigRouting.h"

@@ -5,8 +5,8 @@
 #include "platform/core/Memory.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runtime/SystemReset.h"
-#include "platform/startup/Startup.h"
 #include "platform/runtime/test/StoreDirectory.h"
+#include "platform/startup/Startup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The variable rules protocol on a started platform: entries registered through it decide what
 // SetVariable accepts.
 #include "uefi/protocol/VariableRules.h"
-#include "platform/startup/Startup.h"
 #include "platform/runtime/RuntimeServices.h"
+#include "platform/startup/Startup.h"
 
 #include <gtest/gtest.h>
 

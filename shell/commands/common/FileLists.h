@@ -3,8 +3,8 @@
 #pragma once
 
 #include "commonlib/memory/List.h"
-#include "uefi/protocol/Shell.h"
 #include "shell/core/support/lib/ShellFileLists.h"
+#include "uefi/protocol/Shell.h"
 
 using FileEntryRange = ListRange<EFI_SHELL_FILE_INFO, &EFI_SHELL_FILE_INFO::Link>;
 

@@ -1,12 +1,12 @@
 // The condition evaluator of if.
 #include "shell/commands/level1/ConditionEvaluator.h"
 
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/print/Print.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/support/lib/PathSearch.h"
-#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellBinding.h"
 #include "shell/core/support/lib/ShellFileLists.h"
 #include "shell/core/support/lib/ShellVariables.h"

@@ -1,11 +1,11 @@
 // if, else and endif: a script's conditional blocks, steered by moving its current line.
 #include "commonlib/memory/List.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "shell/commands/level1/ConditionEvaluator.h"
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/commands/level1/ScriptTagSearch.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandState.h"
-#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellBinding.h"
 
 namespace {

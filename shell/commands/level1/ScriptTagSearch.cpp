@@ -1,9 +1,9 @@
 // The script tag and label search.
 #include "shell/commands/level1/ScriptTagSearch.h"
 
+#include "commonlib/pool/PoolPointer.h"
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/core/registry/Collation.h"
-#include "commonlib/pool/PoolPointer.h"
 
 BOOLEAN MatchScriptTagLine(ListStepper Step, const CHAR16 *ClosingTag, const CHAR16 *OpeningTag,
                            const CHAR16 *Label, RunningScript *Script, BOOLEAN MovePast,

@@ -3,8 +3,8 @@
 #include "shell/core/cmdline/RedirectionScan.h"
 
 #include "commonlib/memory/Memory.h"
-#include "commonlib/sortarray/NameCompare.h"
 #include "commonlib/pool/Pool.h"
+#include "commonlib/sortarray/NameCompare.h"
 #include "commonlib/strings/WideString.h"
 
 namespace {

@@ -4,7 +4,6 @@
 #include "commonlib/memory/List.h"
 #include "commonlib/pool/Pool.h"
 #include "shell/core/ShellState.h"
-#include "commonlib/memory/List.h"
 
 #include <stddef.h>
 

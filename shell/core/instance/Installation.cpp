@@ -1,10 +1,10 @@
 // Installing the shell protocol instance in place of other shells' instances, and taking it down
 // again.
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
-#include "commonlib/pool/PoolPointer.h"
 
 #include <stddef.h>
 

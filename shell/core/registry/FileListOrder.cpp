@@ -1,10 +1,10 @@
 // File list sorting over an ordered collection of name groups.
 #include "shell/core/registry/FileListOrder.h"
 
+#include "commonlib/memory/List.h"
 #include "commonlib/orderedcollection/SearchTree.h"
 #include "commonlib/pool/Pool.h"
 #include "shell/core/registry/Collation.h"
-#include "commonlib/memory/List.h"
 
 #include <stddef.h>
 

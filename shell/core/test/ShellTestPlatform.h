@@ -4,8 +4,8 @@
 
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/startup/Startup.h"
 #include "platform/runtime/RuntimeServices.h"
+#include "platform/startup/Startup.h"
 #include "shell/core/registry/Collation.h"
 #include "uefi/protocol/LoadedImage.h"
 

@@ -13,5 +13,5 @@ UINT32 *gMarkerPointer = &gMarker;
 
 EFI_STATUS EFIAPI PeimMain(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **) {
   return FileHandle == nullptr || *gMarkerPointer != 0x5045494d ? EFI_INVALID_PARAMETER
-                                                                 : EFI_SUCCESS;
+                                                                : EFI_SUCCESS;
 }

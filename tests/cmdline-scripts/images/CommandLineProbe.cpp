@@ -11,7 +11,6 @@
 #include "commonlib/hii/HiiProtocols.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/runtime/ImageEntry.h"
-#include "tests/probe-startup/ProbeShell.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/cmdline/CommandLineProcessor.h"
@@ -23,6 +22,7 @@
 #include "shell/core/registry/CommandRegistry.h"
 #include "shell/core/registry/CommandState.h"
 #include "shell/core/support/lib/ShellSupport.h"
+#include "tests/probe-startup/ProbeShell.h"
 
 const ImageLibrary gImageLibraries[] = {{CaptureServiceTables, nullptr},
                                         {CaptureRuntimeServices, nullptr},

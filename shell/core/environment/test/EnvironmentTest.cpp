@@ -88,9 +88,7 @@ struct EnvironmentTest : shelltest::ShellPlatform {
     const ListLink *List = GetEnvironmentList();
     for (const ListLink *Link = List->Next; Link != List; Link = Link->Next) {
       Out +=
-          Narrow(
-              ListRecord<EnvEntry, &EnvEntry::Link>(const_cast<ListLink *>(Link))->Name) +
-          " ";
+          Narrow(ListRecord<EnvEntry, &EnvEntry::Link>(const_cast<ListLink *>(Link))->Name) + " ";
     }
     return Out;
   }

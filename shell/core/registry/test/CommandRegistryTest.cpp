@@ -61,10 +61,10 @@ struct CommandRegistryTest : shelltest::ShellPlatform {
     std::string Out;
     const ListLink *List = GetCommandRegistryHead();
     for (const ListLink *Link = List->Next; Link != List; Link = Link->Next) {
-      Out += Narrow(ListRecord<CommandEntry, &CommandEntry::Link>(
-                        const_cast<ListLink *>(Link))
-                        ->Name) +
-             " ";
+      Out +=
+          Narrow(
+              ListRecord<CommandEntry, &CommandEntry::Link>(const_cast<ListLink *>(Link))->Name) +
+          " ";
     }
     return Out;
   }
@@ -140,10 +140,10 @@ TEST_F(CommandRegistryTest, BuiltInAliasesSortByAliasAndNameBothSides) {
   std::string Order;
   const ListLink *List = GetBuiltInAliasList();
   for (const ListLink *Link = List->Next; Link != List; Link = Link->Next) {
-    Order += Narrow(ListRecord<BuiltInAliasPair, &BuiltInAliasPair::Link>(
-                        const_cast<ListLink *>(Link))
-                        ->Alias) +
-             " ";
+    Order +=
+        Narrow(ListRecord<BuiltInAliasPair, &BuiltInAliasPair::Link>(const_cast<ListLink *>(Link))
+                   ->Alias) +
+        " ";
   }
   EXPECT_EQ(Order, "cd\\ copy del dir ");
   EXPECT_TRUE(IsBuiltInAliasName(u"DIR"));

@@ -3,8 +3,8 @@
 #include "shell/core/script/ScriptText.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/startup/Startup.h"
 #include "platform/core/Platform.h"
+#include "platform/startup/Startup.h"
 #include "shell/core/test/ByteFile.h"
 
 #include <gtest/gtest.h>

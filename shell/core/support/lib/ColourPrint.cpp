@@ -4,10 +4,10 @@
 
 #include "commonlib/hii/HiiStrings.h"
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/print/Print.h"
 #include "commonlib/strings/WideString.h"
-#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellBinding.h"
 #include "shell/core/support/lib/StringEdits.h"
 #include "uefi/protocol/SimpleText.h"

@@ -3,9 +3,9 @@
 
 #include "commonlib/hii/HiiStrings.h"
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "shell/core/support/lib/ColourPrint.h"
-#include "commonlib/pool/PoolPointer.h"
 #include "shell/core/support/lib/ShellVariables.h"
 #include "shell/core/support/lib/StringEdits.h"
 #include "uefi/protocol/SimpleText.h"

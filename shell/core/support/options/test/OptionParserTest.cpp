@@ -23,8 +23,7 @@ const OptionDefinition kTable[] = {
 std::u16string Render(const ListLink *List) {
   std::u16string Out;
   for (const ListLink *Link = List->Prev; Link != List; Link = Link->Prev) {
-    auto *Option =
-        ListRecord<ParsedOption, &ParsedOption::Link>(const_cast<ListLink *>(Link));
+    auto *Option = ListRecord<ParsedOption, &ParsedOption::Link>(const_cast<ListLink *>(Link));
     if (!Out.empty()) {
       Out += u' ';
     }

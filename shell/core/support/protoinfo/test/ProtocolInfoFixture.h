@@ -6,8 +6,8 @@
 #include "commonlib/hii/HiiProtocols.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
-#include "platform/startup/Startup.h"
 #include "platform/runtime/RuntimeServices.h"
+#include "platform/startup/Startup.h"
 #include "shell/core/support/protoinfo/GuidNames.h"
 
 #include <gtest/gtest.h>
