@@ -142,7 +142,7 @@ EFI_STATUS FlushFat(FatVolume &V) {
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    if (Get32(&Info[0]) == 0x41615252 && Get32(&Info[484]) == 0x61417272) {
+    if (Get32(Info.data()) == 0x41615252 && Get32(&Info[484]) == 0x61417272) {
       Put32(&Info[488], V.FreeClusters);
       Put32(&Info[492], V.NextFree);
       return WriteSectors(V, V.FsInfoSector, 1, Info.data());

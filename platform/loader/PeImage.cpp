@@ -244,14 +244,11 @@ bool PeImageKind(const std::vector<uint8_t> &Data, uint16_t &Machine, uint16_t &
   uint32_t PeOffset = 0;
   uint32_t Signature = 0;
   uint16_t OptMagic = 0;
-  if (!Read(D, N, 0, Magic) || Magic != kDosMagic || !Read(D, N, 0x3C, PeOffset) ||
-      !Read(D, N, PeOffset, Signature) || Signature != kPeSignature ||
-      !Read(D, N, uint64_t(PeOffset) + 4, Machine) ||
-      !Read(D, N, uint64_t(PeOffset) + 24, OptMagic) || OptMagic != kPe32PlusMagic ||
-      !Read(D, N, uint64_t(PeOffset) + 24 + 68, Subsystem)) {
-    return false;
-  }
-  return true;
+  return Read(D, N, 0, Magic) && Magic == kDosMagic && Read(D, N, 0x3C, PeOffset) &&
+         Read(D, N, PeOffset, Signature) && Signature == kPeSignature &&
+         Read(D, N, uint64_t(PeOffset) + 4, Machine) &&
+         Read(D, N, uint64_t(PeOffset) + 24, OptMagic) && OptMagic == kPe32PlusMagic &&
+         Read(D, N, uint64_t(PeOffset) + 24 + 68, Subsystem);
 }
 
 bool LoadPeImage(const std::vector<uint8_t> &File, PeImage &Image, std::string &Error,

@@ -11,7 +11,6 @@ namespace {
 
 using printtest::Narrow;
 using printtest::Ptr;
-using printtest::Widen;
 
 struct Row {
   const char *Shows;

@@ -13,7 +13,6 @@
 namespace {
 
 using printtest::HostPool;
-using printtest::Narrow;
 
 // A console that records what it is given.
 struct RecordingConsole {

@@ -203,7 +203,7 @@ protected:
     Unmount();
     Output O = Sh("fsck.fat -n " + Image);
     EXPECT_EQ(O.Exit, 0) << O.Text;
-    EXPECT_EQ(O.Text.find("!"), std::string::npos) << O.Text;
+    EXPECT_EQ(O.Text.find('!'), std::string::npos) << O.Text;
     Mount();
   }
 
@@ -332,7 +332,7 @@ TEST_P(FatTest, WritesLeaveAVolumeTheCheckerAccepts) {
       Sh("MTOOLS_SKIP_CHECK=1 mtype -i " + Image + " '::/New Folder/Notes for later.txt'").Text,
       Text);
   Output Attr = Sh("MTOOLS_SKIP_CHECK=1 mattrib -i " + Image + " '::/Nested Moved/moved here.txt'");
-  EXPECT_NE(Attr.Text.find("R"), std::string::npos) << Attr.Text;
+  EXPECT_NE(Attr.Text.find('R'), std::string::npos) << Attr.Text;
   Output LabelOut = Sh("MTOOLS_SKIP_CHECK=1 mlabel -s -i " + Image + " ::");
   EXPECT_NE(LabelOut.Text.find("RENAMED"), std::string::npos) << LabelOut.Text;
 }
