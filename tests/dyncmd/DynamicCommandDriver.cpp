@@ -57,7 +57,8 @@ CHAR16 *EFIAPI HelloHelp(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *, const CHAR8 *) {
   return static_cast<CHAR16 *>(Copy);
 }
 
-EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL gHello = {u"Hello", HelloHandler, HelloHelp};
+EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL gHello = {
+    .CommandName = u"Hello", .Handler = HelloHandler, .GetHelp = HelloHelp};
 
 } // namespace
 

@@ -63,7 +63,8 @@ EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
   return EFI_ERROR(Status) ? Status : CloseMarker(This, Controller);
 }
 
-EFI_DRIVER_BINDING_PROTOCOL gBinding = {Supported, Start, Stop, 0x10, nullptr, nullptr};
+EFI_DRIVER_BINDING_PROTOCOL gBinding = {
+    .Supported = Supported, .Start = Start, .Stop = Stop, .Version = 0x10};
 
 } // namespace
 

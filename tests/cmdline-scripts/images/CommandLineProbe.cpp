@@ -34,8 +34,8 @@ const UINTN gImageLibraryCount = 6;
 
 namespace {
 
-EFI_SHELL_PARAMETERS_PROTOCOL gParameters = {nullptr, 0, &ConsoleStdInFile, &ConsoleStdOutFile,
-                                             &ConsoleStdErrFile};
+EFI_SHELL_PARAMETERS_PROTOCOL gParameters = {
+    .StdIn = &ConsoleStdInFile, .StdOut = &ConsoleStdOutFile, .StdErr = &ConsoleStdErrFile};
 
 EFI_FILE_PROTOCOL *Stream(SHELL_FILE_HANDLE Handle) {
   return static_cast<EFI_FILE_PROTOCOL *>(Handle);

@@ -162,7 +162,8 @@ EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
   return Result;
 }
 
-EFI_DRIVER_BINDING_PROTOCOL gBinding = {Supported, Start, Stop, 0x10, nullptr, nullptr};
+EFI_DRIVER_BINDING_PROTOCOL gBinding = {
+    .Supported = Supported, .Start = Start, .Stop = Stop, .Version = 0x10};
 
 EFI_STATUS EFIAPI Unload(EFI_HANDLE ImageHandle) {
   for (const Child &C : gChildren) {

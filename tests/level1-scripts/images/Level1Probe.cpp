@@ -30,8 +30,8 @@ const UINTN gImageLibraryCount = 7;
 
 namespace {
 
-EFI_SHELL_PARAMETERS_PROTOCOL gParameters = {nullptr, 0, &ConsoleStdInFile, &ConsoleStdOutFile,
-                                             &ConsoleStdErrFile};
+EFI_SHELL_PARAMETERS_PROTOCOL gParameters = {
+    .StdIn = &ConsoleStdInFile, .StdOut = &ConsoleStdOutFile, .StdErr = &ConsoleStdErrFile};
 
 SHELL_STATUS EFIAPI Say(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   EFI_SHELL_PARAMETERS_PROTOCOL *P = CurrentShellState.ShellParameters;

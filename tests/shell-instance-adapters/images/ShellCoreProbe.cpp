@@ -21,8 +21,8 @@ const UINTN gImageLibraryCount = 2;
 
 namespace {
 
-EFI_SHELL_PARAMETERS_PROTOCOL gParameters = {nullptr, 0, &ConsoleStdInFile, &ConsoleStdOutFile,
-                                             &ConsoleStdErrFile};
+EFI_SHELL_PARAMETERS_PROTOCOL gParameters = {
+    .StdIn = &ConsoleStdInFile, .StdOut = &ConsoleStdOutFile, .StdErr = &ConsoleStdErrFile};
 
 // Writes Text through an output adapter into a memory file, then reads it back as keys through
 // an input adapter and prints them.
