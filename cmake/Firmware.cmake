@@ -380,12 +380,22 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _fw_finish)
 
 # Tests -------------------------------------------------------------------------------------------
-# fw_test(<name> [SERIAL] SOURCES ... [LIBS ...]): a GoogleTest executable registered with CTest.
-# SERIAL runs its tests alone, for tests whose timing a loaded machine would upset (kills aimed
-# at a moment of a running writer).
+# fw_test(<name> [SERIAL] SOURCES ... [LIBS ...] [IMAGES ...]): a GoogleTest executable registered
+# with CTest. SERIAL runs its tests alone, for tests whose timing a loaded machine would upset
+# (kills aimed at a moment of a running writer). IMAGES names deliverables the test starts: both
+# their forms (the PE32+ one where images are built) and the runner are built before it.
 function(fw_test name)
-  cmake_parse_arguments(A "SERIAL" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "" "SOURCES;LIBS;IMAGES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  if(A_IMAGES)
+    add_dependencies(${name} fwrun)
+    foreach(image ${A_IMAGES})
+      add_dependencies(${name} ${image}_host)
+      if(FW_BUILD_IMAGES)
+        add_dependencies(${name} ${image}_efi)
+      endif()
+    endforeach()
+  endif()
   target_include_directories(${name} PRIVATE ${FW_INCLUDE_DIRS})
   target_compile_definitions(${name} PRIVATE FW_HOST=1
     FW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" FW_BINARY_DIR="${CMAKE_BINARY_DIR}"

@@ -26,8 +26,8 @@ std::string Form(const std::string &Lf, bool Mark, bool Crlf) {
 }
 
 TEST(CommandLineImage, ScriptRedirectsPipesAndReportsItsFailingLineInBothForms) {
-  const std::string Script = harness::ReadFile(std::string(SHELL3_FIXTURES) + "/run.nsh");
-  const std::string Inner = harness::ReadFile(std::string(SHELL3_FIXTURES) + "/inner.nsh");
+  const std::string Script = harness::ReadFile(std::string(CMDLINE_FIXTURES) + "/run.nsh");
+  const std::string Inner = harness::ReadFile(std::string(CMDLINE_FIXTURES) + "/inner.nsh");
   for (const std::string &Image : harness::ImageForms("cmdlineprobe")) {
     for (bool Mark : {false, true}) {
       for (bool Crlf : {false, true}) {
