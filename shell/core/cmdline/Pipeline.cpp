@@ -131,14 +131,14 @@ EFI_STATUS RunPipe(const CHAR16 *Line, EFI_FILE_PROTOCOL *Input) {
     return EFI_INVALID_PARAMETER;
   }
 
-  auto *Stage = static_cast<PipeStage *>(ObtainZeroedPool(sizeof(PipeStage)));
-  if (Stage == nullptr) {
+  PoolPointer<PipeStage> OwnedStage(ObtainZeroedPool(sizeof(PipeStage)));
+  if (!OwnedStage) {
     return EFI_OUT_OF_RESOURCES;
   }
+  PipeStage *Stage = OwnedStage.Get();
   Stage->SplitStdIn = Input;
   Stage->SplitStdOut = CreateMemoryFile(!Ascii);
   if (Stage->SplitStdOut == nullptr) {
-    ReleasePool(Stage);
     return EFI_OUT_OF_RESOURCES;
   }
   LinkAtFront(GetPipeStageList(), &Stage->Link);
@@ -160,6 +160,5 @@ EFI_STATUS RunPipe(const CHAR16 *Line, EFI_FILE_PROTOCOL *Input) {
     Services->CloseFile(Stage->SplitStdOut);
   }
   Services->CloseFile(Stage->SplitStdIn);
-  ReleasePool(Stage);
   return Status;
 }

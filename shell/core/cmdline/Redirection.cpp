@@ -25,6 +25,34 @@ using Kind = RedirectKind;
 constexpr Stream WrittenStreams[] = {Stream::Output, Stream::Error};
 constexpr Stream ErrorFirst[] = {Stream::Error, Stream::Output};
 
+// A target file closed through the processor services when the guard ends, unless Release()
+// hands it to a stream.
+class TargetFile {
+public:
+  TargetFile(const ProcessorServices *Services, SHELL_FILE_HANDLE Handle)
+      : Services(Services), Handle(Handle) {}
+  ~TargetFile() {
+    if (Handle != nullptr) {
+      Services->CloseFile(Handle);
+    }
+  }
+  TargetFile(const TargetFile &) = delete;
+  TargetFile &operator=(const TargetFile &) = delete;
+
+  EFI_FILE_PROTOCOL *Get() const { return static_cast<EFI_FILE_PROTOCOL *>(Handle); }
+  EFI_FILE_PROTOCOL *Release() {
+    EFI_FILE_PROTOCOL *Result = Get();
+    Handle = nullptr;
+    return Result;
+  }
+  // Holds Wrapper in place of the file held, which Wrapper took over and closes itself.
+  void Replace(EFI_FILE_PROTOCOL *Wrapper) { Handle = Wrapper; }
+
+private:
+  const ProcessorServices *Services;
+  SHELL_FILE_HANDLE Handle;
+};
+
 BOOLEAN IsNulName(const CHAR16 *Name) {
   return SameNameNoCase(Name, u"NUL");
 }
@@ -97,17 +125,17 @@ EFI_STATUS CheckTargetsInPlace(const ProcessorServices *Services, const Redirect
   return EFI_SUCCESS;
 }
 
-// With Ascii, replaces *File by an ASCII converter over it; the file is closed when that fails.
-EFI_STATUS WrapAscii(const ProcessorServices *Services, BOOLEAN Ascii, EFI_FILE_PROTOCOL **File) {
+// With Ascii, File comes to hold an ASCII converter over the file it held (the converter closes
+// it); EFI_OUT_OF_RESOURCES, File unchanged, when none can be made.
+EFI_STATUS WrapAscii(BOOLEAN Ascii, TargetFile &File) {
   if (!Ascii) {
     return EFI_SUCCESS;
   }
-  EFI_FILE_PROTOCOL *Converter = CreateAsciiConverterFile(*File, FALSE);
+  EFI_FILE_PROTOCOL *Converter = CreateAsciiConverterFile(File.Get(), FALSE);
   if (Converter == nullptr) {
-    Services->CloseFile(*File);
     return EFI_OUT_OF_RESOURCES;
   }
-  *File = Converter;
+  File.Replace(Converter);
   return EFI_SUCCESS;
 }
 
@@ -127,26 +155,28 @@ EFI_STATUS OpenWrittenFile(const ProcessorServices *Services, const RedirectTarg
   if (Handle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  auto *File = static_cast<EFI_FILE_PROTOCOL *>(Handle);
+  TargetFile File(Services, Handle);
   if (!Nul) {
     UINT64 Size = 0;
     if (Target.Append) {
-      Status = GetFileSize(File, &Size);
+      Status = GetFileSize(File.Get(), &Size);
       if (!EFI_ERROR(Status) && Size != 0) {
-        Status = File->SetPosition(File, Size);
+        Status = File.Get()->SetPosition(File.Get(), Size);
       }
     }
     if (!EFI_ERROR(Status) && !Target.Ascii && Size == 0) {
-      Status = WriteUnicodeTag(File);
+      Status = WriteUnicodeTag(File.Get());
     }
     if (EFI_ERROR(Status)) {
-      Services->CloseFile(Handle);
       return Status;
     }
   }
-  Status = WrapAscii(Services, Target.Ascii, &File);
-  *Opened = EFI_ERROR(Status) ? nullptr : File;
-  return Status;
+  Status = WrapAscii(Target.Ascii, File);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  *Opened = File.Release();
+  return EFI_SUCCESS;
 }
 
 void PointOutput(const ProcessorServices *Services, EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
@@ -219,12 +249,12 @@ EFI_STATUS OpenTargets(const ProcessorServices *Services, const RedirectionPlan 
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    auto *File = static_cast<EFI_FILE_PROTOCOL *>(Handle);
-    Status = WrapAscii(Services, Input.Ascii, &File);
+    TargetFile File(Services, Handle);
+    Status = WrapAscii(Input.Ascii, File);
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    PointInput(Services, Parameters, File);
+    PointInput(Services, Parameters, File.Release());
   }
   return EFI_SUCCESS;
 }

@@ -6,6 +6,7 @@
 
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/ShellCoreStrings.h"
@@ -134,14 +135,14 @@ EFI_STATUS ShowPageBreakPrompt(ScrollbackConsole *C) {
 // after a screenful.
 EFI_STATUS PageBreakOutput(ScrollbackConsole *C, const CHAR16 *Text) {
   UINTN Size = (CountWideChars(Text) + 1) * sizeof(CHAR16);
-  auto *Copy = static_cast<CHAR16 *>(DuplicateIntoPool(Size, Text));
-  if (Copy == nullptr) {
+  PoolPointer<CHAR16> Copy(DuplicateIntoPool(Size, Text));
+  if (!Copy) {
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_STATUS Status = EFI_SUCCESS;
   INT32 Column = C->Protocol.Mode->CursorColumn;
-  CHAR16 *Segment = Copy;
-  for (CHAR16 *At = Copy; *At != 0; ++At) {
+  CHAR16 *Segment = Copy.Get();
+  for (CHAR16 *At = Copy.Get(); *At != 0; ++At) {
     BOOLEAN EndOfLine = FALSE;
     if (*At == CHAR_LINEFEED) {
       EndOfLine = TRUE;
@@ -164,14 +165,12 @@ EFI_STATUS PageBreakOutput(ScrollbackConsole *C, const CHAR16 *Text) {
       Segment = At + 1;
     }
     if (C->LineCounter == C->Rows - 1 && EFI_ERROR(ShowPageBreakPrompt(C))) {
-      ReleasePool(Copy);
       return EFI_DEVICE_ERROR;
     }
   }
   if (*Segment != 0) {
     Status = PlainOutput(C, Segment);
   }
-  ReleasePool(Copy);
   return Status;
 }
 

@@ -244,29 +244,25 @@ EFI_STATUS SetEnvEntry(const CHAR16 *Name, const CHAR16 *Value, UINTN Size, UINT
   }
   // Keep the copy NUL-terminated even when Size covers no NUL.
   UINTN Chars = Size / sizeof(CHAR16);
-  auto *Copy = static_cast<CHAR16 *>(ObtainZeroedPool((Chars + 1) * sizeof(CHAR16)));
-  if (Copy == nullptr) {
+  PoolPointer<CHAR16> Copy(ObtainZeroedPool((Chars + 1) * sizeof(CHAR16)));
+  if (!Copy) {
     return EFI_OUT_OF_RESOURCES;
   }
-  MoveBytes(Copy, Value, Chars * sizeof(CHAR16));
+  MoveBytes(Copy.Get(), Value, Chars * sizeof(CHAR16));
   if (EnvEntry *Entry = FindEntry(Name)) {
     ReleasePool(Entry->Value);
-    Entry->Value = Copy;
+    Entry->Value = Copy.Release();
     Entry->Attributes = Attributes;
     return EFI_SUCCESS;
   }
-  auto *Entry = static_cast<EnvEntry *>(ObtainZeroedPool(sizeof(EnvEntry)));
-  CHAR16 *NameCopy = CopyTextIntoPool(Name);
-  if (Entry == nullptr || NameCopy == nullptr) {
-    ReleasePool(Entry);
-    ReleasePool(NameCopy);
-    ReleasePool(Copy);
+  PoolPointer<EnvEntry> Entry(ObtainZeroedPool(sizeof(EnvEntry)));
+  PoolPointer<CHAR16> NameCopy(CopyTextIntoPool(Name));
+  if (!Entry || !NameCopy) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Entry->Name = NameCopy;
-  Entry->Value = Copy;
-  Entry->Attributes = Attributes;
-  LinkAtBack(EnvironmentList(), &Entry->Link);
+  *Entry.Get() = {
+      .Link = {}, .Name = NameCopy.Release(), .Value = Copy.Release(), .Attributes = Attributes};
+  LinkAtBack(EnvironmentList(), &Entry.Release()->Link);
   return EFI_SUCCESS;
 }
 

@@ -5,6 +5,8 @@
 #include "commonlib/devicepath/PathUtilities.h"
 #include "commonlib/memory/List.h"
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
+#include "commonlib/pool/ScopeGuards.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/pool/Variables.h"
 #include "commonlib/strings/WideString.h"
@@ -80,35 +82,31 @@ EFI_STATUS StartImageWithArguments(EFI_HANDLE *Parent, EFI_DEVICE_PATH_PROTOCOL 
   if (Parent == nullptr || CommandLine == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  CHAR16 *Copy = WithoutCommentEscapes(CommandLine);
-  if (Copy == nullptr) {
+  PoolPointer<CHAR16> Copy(WithoutCommentEscapes(CommandLine));
+  if (!Copy) {
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_BOOT_SERVICES *Bs = ModuleBootServices;
-  EFI_HANDLE Child = nullptr;
-  EFI_STATUS Status = Bs->LoadImage(FALSE, *Parent, DevicePath, nullptr, 0, &Child);
+  // Unloaded on every exit unless it started (one the security check refused is loaded too).
+  LoadedImageGuard Child;
+  EFI_STATUS Status = Bs->LoadImage(FALSE, *Parent, DevicePath, nullptr, 0, Child.Out());
   if (EFI_ERROR(Status)) {
-    if (Child != nullptr) {
-      Bs->UnloadImage(Child);
-    }
-    ReleasePool(Copy);
     return Status;
   }
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
-  Status =
-      Bs->OpenProtocol(Child, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<VOID **>(&Loaded),
-                       ModuleImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-  if (EFI_ERROR(Status) || Loaded->ImageCodeType != EfiLoaderCode) {
-    if (!EFI_ERROR(Status)) {
-      PrintHiiStringAt(CurrentPosition, CurrentPosition, nullptr, CurrentShellState.HiiHandle,
-                       STR_SHELL_IMAGE_NOT_APPLICATION);
-    }
-    Bs->UnloadImage(Child);
-    ReleasePool(Copy);
+  Status = Bs->OpenProtocol(Child.Get(), &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                            reinterpret_cast<VOID **>(&Loaded), ModuleImageHandle, nullptr,
+                            EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  if (EFI_ERROR(Status)) {
     return Status;
   }
-  Loaded->LoadOptions = Copy;
-  Loaded->LoadOptionsSize = UINT32((CountWideChars(Copy) + 1) * sizeof(CHAR16));
+  if (Loaded->ImageCodeType != EfiLoaderCode) {
+    PrintHiiStringAt(CurrentPosition, CurrentPosition, nullptr, CurrentShellState.HiiHandle,
+                     STR_SHELL_IMAGE_NOT_APPLICATION);
+    return Status;
+  }
+  Loaded->LoadOptions = Copy.Get();
+  Loaded->LoadOptionsSize = UINT32((CountWideChars(Copy.Get()) + 1) * sizeof(CHAR16));
 
   Snapshot Saved = {};
   Saved.Take(Environment);
@@ -120,7 +118,7 @@ EFI_STATUS StartImageWithArguments(EFI_HANDLE *Parent, EFI_DEVICE_PATH_PROTOCOL 
     Parameters.StdOut = Current->StdOut;
     Parameters.StdErr = Current->StdErr;
   }
-  Status = SplitIntoArguments(Copy, TRUE, &Parameters.Argv, &Parameters.Argc);
+  Status = SplitIntoArguments(Copy.Get(), TRUE, &Parameters.Argv, &Parameters.Argc);
   if (!EFI_ERROR(Status)) {
     // The image sees its own file path as argument 0, not the word that was typed.
     EFI_SHELL_PROTOCOL *Shell = CurrentShellState.ShellProtocol;
@@ -144,22 +142,21 @@ EFI_STATUS StartImageWithArguments(EFI_HANDLE *Parent, EFI_DEVICE_PATH_PROTOCOL 
     }
   }
   if (!EFI_ERROR(Status)) {
-    EFI_HANDLE Handle = Child;
+    EFI_HANDLE Handle = Child.Get();
     Status = Bs->InstallProtocolInterface(&Handle, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID,
                                           EFI_NATIVE_INTERFACE, &Parameters);
   }
-  if (EFI_ERROR(Status)) {
-    Bs->UnloadImage(Child);
-  } else {
-    EFI_STATUS Started = Bs->StartImage(Child, nullptr, nullptr);
+  if (!EFI_ERROR(Status)) {
+    // A started image is unloaded by its own exit.
+    EFI_HANDLE Started = Child.Release();
+    EFI_STATUS Exit = Bs->StartImage(Started, nullptr, nullptr);
     if (StartStatus != nullptr) {
-      *StartStatus = Started;
+      *StartStatus = Exit;
     }
-    Bs->UninstallProtocolInterface(Child, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID, &Parameters);
+    Bs->UninstallProtocolInterface(Started, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID, &Parameters);
   }
   FreeArgumentVector(Parameters.Argv, Parameters.Argc);
   Saved.PutBack();
-  ReleasePool(Copy);
   return Status;
 }
 
@@ -184,18 +181,16 @@ EFI_STATUS EFIAPI ShellExecute(EFI_HANDLE *ParentImageHandle, CHAR16 *CommandLin
     Saved.PutBack();
     return Status;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Path =
-      JoinDevicePaths(CurrentShellState.ImageDevicePath, CurrentShellState.FileDevicePath);
-  if (Path == nullptr) {
+  PoolPointer<EFI_DEVICE_PATH_PROTOCOL> Path(
+      JoinDevicePaths(CurrentShellState.ImageDevicePath, CurrentShellState.FileDevicePath));
+  if (!Path) {
     return EFI_OUT_OF_RESOURCES;
   }
-  CHAR16 *Line = nullptr;
   UINTN Count = CountWideChars(CommandLine);
   static constexpr CHAR16 Prefix[] = u"Shell.efi -exit ";
   constexpr UINTN PrefixCount = sizeof(Prefix) / sizeof(CHAR16) - 1;
-  Line = static_cast<CHAR16 *>(ObtainZeroedPool((PrefixCount + Count + 1) * sizeof(CHAR16)));
-  if (Line == nullptr) {
-    ReleasePool(Path);
+  PoolPointer<CHAR16> Line(ObtainZeroedPool((PrefixCount + Count + 1) * sizeof(CHAR16)));
+  if (!Line) {
     return EFI_OUT_OF_RESOURCES;
   }
   for (UINTN I = 0; I < PrefixCount; ++I) {
@@ -204,11 +199,8 @@ EFI_STATUS EFIAPI ShellExecute(EFI_HANDLE *ParentImageHandle, CHAR16 *CommandLin
   for (UINTN I = 0; I < Count; ++I) {
     Line[PrefixCount + I] = CommandLine[I];
   }
-  EFI_STATUS Status =
-      StartImageWithArguments(ParentImageHandle, Path, Line, Environment, StatusCode);
-  ReleasePool(Line);
-  ReleasePool(Path);
-  return Status;
+  return StartImageWithArguments(ParentImageHandle, Path.Get(), Line.Get(), Environment,
+                                 StatusCode);
 }
 
 EFI_STATUS StartImageFile(const CHAR16 *Name, const CHAR16 *Line, EFI_STATUS *StartStatus) {

@@ -48,6 +48,27 @@ EFI_STATUS OpenVariableFile(const CHAR16 *VariableName, UINT64 OpenMode,
   return EFI_SUCCESS;
 }
 
+// Opens the file Node names beneath Directory as *Next. A node before the last opens without
+// creating unless it is missing and OpenMode creates.
+EFI_STATUS OpenNodeBeneath(EFI_FILE_PROTOCOL *Directory, const EFI_DEVICE_PATH_PROTOCOL *Node,
+                           UINT64 OpenMode, UINT64 Attributes, EFI_FILE_PROTOCOL **Next) {
+  CHAR16 *Text = nullptr;
+  EFI_STATUS Status = CopyFilePathNodeText(Node, &Text);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  PoolPointer<CHAR16> Name(Text);
+  if (IsEndOfPath(StepToNextNode(Node))) {
+    return Directory->Open(Directory, Next, Name.Get(), OpenMode, Attributes);
+  }
+  Status =
+      Directory->Open(Directory, Next, Name.Get(), OpenMode & ~EFI_FILE_MODE_CREATE, Attributes);
+  if (EFI_ERROR(Status) && (OpenMode & EFI_FILE_MODE_CREATE) != 0) {
+    Status = Directory->Open(Directory, Next, Name.Get(), OpenMode, Attributes);
+  }
+  return Status;
+}
+
 } // namespace
 
 EFI_STATUS EFIAPI ShellOpenFileByName(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle,
@@ -202,32 +223,17 @@ EFI_STATUS OpenFileAlongPath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                     ? DuplicateIntoPool(MeasureWideString(RootRecord), RootRecord)
                                     : nullptr);
 
+  // Each directory on the way is closed once the next file is open (or failed to open).
   EFI_FILE_PROTOCOL *Current = AsFile(Root);
   for (; !IsEndOfPath(Node); Node = StepToNextNode(Node)) {
-    CHAR16 *Text = nullptr;
-    Status = CopyFilePathNodeText(Node, &Text);
-    if (EFI_ERROR(Status)) {
-      ShellCloseFile(Current);
-      return Status;
-    }
-    PoolPointer<CHAR16> Name(Text);
-    BOOLEAN Last = IsEndOfPath(StepToNextNode(Node));
     EFI_FILE_PROTOCOL *Next = nullptr;
-    if (Last) {
-      Status = Current->Open(Current, &Next, Name.Get(), OpenMode, Attributes);
-    } else {
-      Status =
-          Current->Open(Current, &Next, Name.Get(), OpenMode & ~EFI_FILE_MODE_CREATE, Attributes);
-      if (EFI_ERROR(Status) && (OpenMode & EFI_FILE_MODE_CREATE) != 0) {
-        Status = Current->Open(Current, &Next, Name.Get(), OpenMode, Attributes);
-      }
-    }
+    Status = OpenNodeBeneath(Current, Node, OpenMode, Attributes, &Next);
     ShellCloseFile(Current);
     if (EFI_ERROR(Status)) {
       return Status;
     }
     Current = Next;
-    if (Last && RootNames) {
+    if (IsEndOfPath(StepToNextNode(Node)) && RootNames) {
       RememberFilePath(Current, RootNames.Get());
     }
   }

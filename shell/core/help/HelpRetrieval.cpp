@@ -8,6 +8,7 @@
 #include "commonlib/hii/HiiStrings.h"
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/ScopeGuards.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/CharClass.h"
 #include "commonlib/strings/WideString.h"
@@ -252,17 +253,15 @@ EFI_STATUS SectionsOfImage(const CHAR16 *EfiName, const CHAR16 *Command, const C
     return EFI_NOT_FOUND;
   }
   EFI_BOOT_SERVICES *Bs = ModuleBootServices;
-  EFI_HANDLE Image = nullptr;
-  EFI_STATUS Status = Bs->LoadImage(FALSE, ModuleImageHandle, Path, nullptr, 0, &Image);
+  // Unloaded when the search ends (one the security check refused is loaded too).
+  LoadedImageGuard Image;
+  EFI_STATUS Status = Bs->LoadImage(FALSE, ModuleImageHandle, Path, nullptr, 0, Image.Out());
   ReleasePool(Path);
   if (EFI_ERROR(Status)) {
-    if (Image != nullptr) {
-      Bs->UnloadImage(Image); // refused by the security check but loaded
-    }
     return Status;
   }
   EFI_HII_PACKAGE_LIST_HEADER *Packages = nullptr;
-  Status = Bs->OpenProtocol(Image, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID,
+  Status = Bs->OpenProtocol(Image.Get(), &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID,
                             reinterpret_cast<VOID **>(&Packages), ModuleImageHandle, nullptr,
                             EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (!EFI_ERROR(Status)) {
@@ -300,7 +299,6 @@ EFI_STATUS SectionsOfImage(const CHAR16 *EfiName, const CHAR16 *Command, const C
                                    &gHelpPackagePath);
     gHelpPackageHandle = nullptr;
   }
-  Bs->UnloadImage(Image);
   return Status;
 }
 

@@ -104,23 +104,22 @@ EFI_STATUS AddCommandToRegistry(const CHAR16 *Name, CommandHandler Handler,
   if (IsCommandNameKnown(Name)) {
     return EFI_ALREADY_STARTED;
   }
-  auto *Entry = static_cast<CommandEntry *>(ObtainZeroedPool(sizeof(CommandEntry)));
-  CHAR16 *Copy = CopyTextIntoPool(Name);
-  if (Entry == nullptr || Copy == nullptr) {
-    ReleasePool(Entry);
-    ReleasePool(Copy);
+  PoolPointer<CommandEntry> Entry(ObtainZeroedPool(sizeof(CommandEntry)));
+  PoolPointer<CHAR16> Copy(CopyTextIntoPool(Name));
+  if (!Entry || !Copy) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Entry->Name = Copy;
-  Entry->GetManName = GetManName;
-  Entry->Handler = Handler;
-  Entry->CanAffectLastError = CanAffectLastError;
-  Entry->HiiHandle = HiiHandle;
-  Entry->HelpStringId = HelpStringId;
+  *Entry.Get() = {.Link = {},
+                  .Name = Copy.Release(),
+                  .GetManName = GetManName,
+                  .Handler = Handler,
+                  .CanAffectLastError = CanAffectLastError,
+                  .HiiHandle = HiiHandle,
+                  .HelpStringId = HelpStringId};
   if (Profile != nullptr && *Profile != 0) {
     AddProfile(Profile);
   }
-  InsertSorted(Commands(), &Entry->Link,
+  InsertSorted(Commands(), &Entry.Release()->Link,
                [](ListLink *L) -> const CHAR16 * { return CommandOf(L)->Name; });
   return EFI_SUCCESS;
 }
@@ -226,18 +225,14 @@ EFI_STATUS AddBuiltInAlias(const CHAR16 *CommandText, const CHAR16 *Alias) {
   if (CommandText == nullptr || Alias == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  auto *Pair = static_cast<BuiltInAliasPair *>(ObtainZeroedPool(sizeof(BuiltInAliasPair)));
-  CHAR16 *Command = CopyTextIntoPool(CommandText);
-  CHAR16 *Name = CopyTextIntoPool(Alias);
-  if (Pair == nullptr || Command == nullptr || Name == nullptr) {
-    ReleasePool(Pair);
-    ReleasePool(Command);
-    ReleasePool(Name);
+  PoolPointer<BuiltInAliasPair> Pair(ObtainZeroedPool(sizeof(BuiltInAliasPair)));
+  PoolPointer<CHAR16> Command(CopyTextIntoPool(CommandText));
+  PoolPointer<CHAR16> Name(CopyTextIntoPool(Alias));
+  if (!Pair || !Command || !Name) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Pair->CommandText = Command;
-  Pair->Alias = Name;
-  InsertSorted(Aliases(), &Pair->Link,
+  *Pair.Get() = {.Link = {}, .CommandText = Command.Release(), .Alias = Name.Release()};
+  InsertSorted(Aliases(), &Pair.Release()->Link,
                [](ListLink *L) -> const CHAR16 * { return PairOf(L)->Alias; });
   return EFI_SUCCESS;
 }

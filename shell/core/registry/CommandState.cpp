@@ -3,6 +3,7 @@
 
 #include "commonlib/memory/List.h"
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/support/lib/StringEdits.h"
 
@@ -145,19 +146,15 @@ SHELL_FILE_HANDLE RememberFilePath(SHELL_FILE_HANDLE Handle, const CHAR16 *Path)
   if (Path == nullptr) {
     return Handle;
   }
-  auto *Node = static_cast<FilePathNode *>(ObtainZeroedPool(sizeof(FilePathNode)));
-  auto *Record = static_cast<FilePathRecord *>(ObtainZeroedPool(sizeof(FilePathRecord)));
-  auto *Copy = CopyTextIntoPool(Path);
-  if (Node == nullptr || Record == nullptr || Copy == nullptr) {
-    ReleasePool(Node);
-    ReleasePool(Record);
-    ReleasePool(Copy);
+  PoolPointer<FilePathNode> Node(ObtainZeroedPool(sizeof(FilePathNode)));
+  PoolPointer<FilePathRecord> Record(ObtainZeroedPool(sizeof(FilePathRecord)));
+  PoolPointer<CHAR16> Copy(CopyTextIntoPool(Path));
+  if (!Node || !Record || !Copy) {
     return nullptr;
   }
-  Record->Handle = Handle;
-  Record->Path = Copy;
-  Node->Record = Record;
-  LinkAtFront(FilePaths(), &Node->Link);
+  *Record.Get() = {.Handle = Handle, .Path = Copy.Release()};
+  *Node.Get() = {.Link = {}, .Record = Record.Release()};
+  LinkAtFront(FilePaths(), &Node.Release()->Link);
   return Handle;
 }
 

@@ -6,6 +6,8 @@
 #include "commonlib/hii/PackageList.h"
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
+#include "commonlib/pool/ScopeGuards.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/print/Print.h"
 #include "commonlib/strings/PathText.h"
@@ -107,26 +109,22 @@ VOID MoveList(ListLink *From, ListLink *To) {
 
 EFI_STATUS GetImageDevicePaths(EFI_DEVICE_PATH_PROTOCOL **ImagePath,
                                EFI_DEVICE_PATH_PROTOCOL **FilePath) {
-  EFI_BOOT_SERVICES *Bs = ModuleBootServices;
-  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
-  EFI_STATUS Status = Bs->OpenProtocol(ModuleImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
-                                       reinterpret_cast<VOID **>(&Loaded), ModuleImageHandle,
-                                       nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  OpenedProtocol Image;
+  EFI_STATUS Status = Image.Open(ModuleImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                 ModuleImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Device = nullptr;
-  Status = Bs->OpenProtocol(Loaded->DeviceHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID,
-                            reinterpret_cast<VOID **>(&Device), ModuleImageHandle, nullptr,
-                            EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-  if (!EFI_ERROR(Status)) {
-    *ImagePath = CloneDevicePath(Device);
-    *FilePath = CloneDevicePath(Loaded->FilePath);
-    Bs->CloseProtocol(Loaded->DeviceHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, ModuleImageHandle,
-                      nullptr);
+  auto *Loaded = Image.As<EFI_LOADED_IMAGE_PROTOCOL>();
+  OpenedProtocol Device;
+  Status = Device.Open(Loaded->DeviceHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, ModuleImageHandle,
+                       nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  Bs->CloseProtocol(ModuleImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, ModuleImageHandle, nullptr);
-  return Status;
+  *ImagePath = CloneDevicePath(Device.As<EFI_DEVICE_PATH_PROTOCOL>());
+  *FilePath = CloneDevicePath(Loaded->FilePath);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS DefineDefaultAliases() {
@@ -150,23 +148,18 @@ CHAR16 *LocateStartupScript(EFI_DEVICE_PATH_PROTOCOL *ImagePath,
     while (Maps[Count] != 0 && Maps[Count] != u';') {
       ++Count;
     }
-    auto *Home = static_cast<CHAR16 *>(ObtainZeroedPool((Count + 1) * sizeof(CHAR16)));
-    if (Home != nullptr) {
-      MoveBytes(Home, Maps, Count * sizeof(CHAR16));
-      StoreShellVariable(u"homefilesystem", Home, TRUE);
+    PoolPointer<CHAR16> Home(ObtainZeroedPool((Count + 1) * sizeof(CHAR16)));
+    if (Home) {
+      MoveBytes(Home.Get(), Maps, Count * sizeof(CHAR16));
+      StoreShellVariable(u"homefilesystem", Home.Get(), TRUE);
       const auto *PathName = reinterpret_cast<const CHAR16 *>(
           reinterpret_cast<const UINT8 *>(FilePath) + sizeof(EFI_DEVICE_PATH_PROTOCOL));
-      CHAR16 *Candidate = AppendFormatted(Home, u"%s", PathName);
-      ReleasePool(Home);
-      if (Candidate != nullptr) {
-        TrimLastPathElement(Candidate);
-        CHAR16 *Script = AppendFormatted(Candidate, u"%s", u"startup.nsh");
-        ReleasePool(Candidate);
-        if (Script != nullptr && !EFI_ERROR(IsExistingFile(Script))) {
-          return Script;
-        }
-        if (Script != nullptr) {
-          ReleasePool(Script);
+      PoolPointer<CHAR16> Candidate(AppendFormatted(Home.Get(), u"%s", PathName));
+      if (Candidate) {
+        TrimLastPathElement(Candidate.Get());
+        PoolPointer<CHAR16> Script(AppendFormatted(Candidate.Get(), u"%s", u"startup.nsh"));
+        if (Script && !EFI_ERROR(IsExistingFile(Script.Get()))) {
+          return Script.Release();
         }
       }
     }
@@ -215,17 +208,12 @@ EFI_STATUS RunStartupScript(EFI_DEVICE_PATH_PROTOCOL *ImagePath,
   if (KeyRead && Key.ScanCode == SCAN_ESC && Key.UnicodeChar == 0) {
     return EFI_SUCCESS;
   }
-  CHAR16 *Located = LocateStartupScript(ImagePath, FilePath);
-  if (Located == nullptr) {
+  PoolPointer<CHAR16> Located(LocateStartupScript(ImagePath, FilePath));
+  if (!Located) {
     return EFI_SUCCESS;
   }
-  CHAR16 *Full = MakeFullPath(Located);
-  EFI_STATUS Status = RunScriptByName(Full != nullptr ? Full : Located, Located, S.ShellParameters);
-  if (Full != nullptr) {
-    ReleasePool(Full);
-  }
-  ReleasePool(Located);
-  return Status;
+  PoolPointer<CHAR16> Full(MakeFullPath(Located.Get()));
+  return RunScriptByName(Full ? Full.Get() : Located.Get(), Located.Get(), S.ShellParameters);
 }
 
 EFI_STATUS PrintBanner() {

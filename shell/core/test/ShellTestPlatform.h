@@ -1,12 +1,12 @@
-// A hosted platform for shell core tests: the service tables captured as at image entry, an
-// image handle with a loaded image protocol whose load options a test sets, and text helpers.
+// A hosted platform for shell core tests: the small test machine with the service tables
+// captured as at image entry, an image handle with a loaded image protocol whose load options a
+// test sets, and text helpers.
 #pragma once
 
 #include "commonlib/pool/Pool.h"
-#include "commonlib/pool/ServiceTables.h"
 #include "platform/runtime/RuntimeServices.h"
-#include "platform/startup/Startup.h"
 #include "shell/core/registry/Collation.h"
+#include "shell/core/test/TestPlatform.h"
 #include "uefi/protocol/LoadedImage.h"
 
 #include <gtest/gtest.h>
@@ -23,21 +23,13 @@ struct ShellPlatform : ::testing::Test {
 
   // Limits and directory of the variable store; set before SetUp runs (in a constructor).
   platform::RuntimeConfig Runtime;
+  TestPlatform Machine{SmallMachineRam};
 
   void SetUp() override {
     std::string Error;
     ASSERT_TRUE(platform::ConfigureRuntime(Runtime, Error)) << Error;
-    platform::PlatformConfig Machine;
-    Machine.RamSize = uint64_t(32) << 20;
-    Machine.VirtualClock = true;
-    P = &platform::CreatePlatform(Machine);
-    Image.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
-    Image.SystemTable = &P->SystemTable;
-    ASSERT_EQ(P->BootServices.InstallProtocolInterface(
-                  &ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Image),
-              EFI_SUCCESS);
-    CaptureServiceTables(ImageHandle, &P->SystemTable);
-    CaptureRuntimeServices(ImageHandle, &P->SystemTable);
+    P = Machine.Start();
+    ASSERT_NO_FATAL_FAILURE(Machine.InstallImage(Image, ImageHandle));
     // The collation of an earlier platform is gone with it.
     gShellCollation = nullptr;
   }

@@ -6,7 +6,7 @@
 #include "platform/console/Console.h"
 #include "platform/core/Platform.h"
 #include "shell/core/support/lib/ShellBinding.h"
-#include "shell/core/test/ScriptedPlatform.h"
+#include "shell/core/test/TestPlatform.h"
 #include "shell/core/test/TestShell.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +22,13 @@ namespace shelltest {
 struct SupportFixture : ::testing::Test {
   platform::Platform *P = nullptr;
   EFI_HANDLE Image = nullptr;
-  ScriptedPlatform Console;
+  TestPlatform Console;
   std::unique_ptr<TestShell> Shell;
   static inline int Marker;
 
   // Starts the platform with a scripted console typing Keys (a key script).
   void Start(const std::string &Keys = "") {
-    P = Console.Start(Keys);
+    P = Console.StartScripted(Keys);
     CaptureServiceTables(nullptr, &P->SystemTable);
     static const EFI_GUID MarkerGuid = {
         0x7e21c0d4, 0x91b3, 0x4f6a, {0xb2, 0x58, 0x3d, 0x0c, 0x6e, 0x14, 0xa9, 0x77}};

@@ -7,19 +7,16 @@
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "platform/console/Console.h"
-#include "platform/core/Platform.h"
-#include "platform/startup/Startup.h"
 #include "shell/core/ShellCoreStrings.h"
 #include "shell/core/ShellState.h"
+#include "shell/core/test/TestPlatform.h"
 #include "uefi/protocol/LoadedImage.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace consoletest {
@@ -29,35 +26,14 @@ struct ScriptedConsole : ::testing::Test {
   EFI_LOADED_IMAGE_PROTOCOL Image{};
   EFI_HANDLE ImageHandle = nullptr;
   EFI_SHELL_PROTOCOL Shell{};
-  std::string KeysPath;
+  shelltest::TestPlatform Machine{shelltest::SmallMachineRam};
 
   // Starts the platform with Keys as the key script (see the console's key-script format).
   void Start(const std::string &Keys) {
-    char Path[] = "/tmp/shell-console-keys-XXXXXX";
-    int Fd = mkstemp(Path);
-    ASSERT_GE(Fd, 0);
-    ASSERT_EQ(write(Fd, Keys.data(), Keys.size()), ssize_t(Keys.size()));
-    close(Fd);
-    KeysPath = Path;
-    platform::ConsoleConfig Config;
-    Config.Kind = platform::ConsoleKind::Script;
-    Config.KeysPath = KeysPath;
-    std::string Error;
-    ASSERT_TRUE(platform::ConfigureConsole(Config, Error)) << Error;
-    platform::PlatformConfig Machine;
-    Machine.RamSize = uint64_t(32) << 20;
-    Machine.VirtualClock = true;
-    P = &platform::CreatePlatform(Machine);
-    ImageHandle = nullptr;
+    P = Machine.StartScripted(Keys);
     Image = {};
     Shell = {};
-    Image.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
-    Image.SystemTable = &P->SystemTable;
-    ASSERT_EQ(P->BootServices.InstallProtocolInterface(
-                  &ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Image),
-              EFI_SUCCESS);
-    CaptureServiceTables(ImageHandle, &P->SystemTable);
-    CaptureRuntimeServices(ImageHandle, &P->SystemTable);
+    ASSERT_NO_FATAL_FAILURE(Machine.InstallImage(Image, ImageHandle));
     ASSERT_EQ(FindHiiProtocols(ImageHandle, &P->SystemTable), EFI_SUCCESS);
     std::memset(static_cast<void *>(&CurrentShellState), 0, sizeof CurrentShellState);
     CurrentShellState.HiiHandle =
@@ -72,11 +48,7 @@ struct ScriptedConsole : ::testing::Test {
 
   void TearDown() override {
     std::memset(static_cast<void *>(&CurrentShellState), 0, sizeof CurrentShellState);
-    if (!KeysPath.empty()) {
-      unlink(KeysPath.c_str());
-    }
-    std::string Ignored;
-    platform::ConfigureConsole({}, Ignored);
+    Machine.StopConsole();
   }
 
   // The screen's rows (trailing blanks removed), always Rows of them.

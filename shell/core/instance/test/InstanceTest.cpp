@@ -9,7 +9,7 @@
 #include "shell/core/help/HelpRetrieval.h"
 #include "shell/core/instance/ShellProtocolInstance.h"
 #include "shell/core/support/protoinfo/DeviceNames.h"
-#include "shell/core/test/ScriptedPlatform.h"
+#include "shell/core/test/TestPlatform.h"
 #include "uefi/protocol/Shell.h"
 
 #include <gtest/gtest.h>
@@ -282,10 +282,10 @@ TEST_F(InstanceTest, KeyMonitorsWithoutInputExOrWithoutTheEventOrFailingRegistra
 
 // The same keys typed on the platform's scripted console, through its input-ex protocol.
 struct ScriptedConsoleTest : InstanceTest {
-  shelltest::ScriptedPlatform Console;
+  shelltest::TestPlatform Console;
   void SetUp() override {}
   void Start(const std::string &Keys) {
-    P = Console.Start(Keys);
+    P = Console.StartScripted(Keys);
     CaptureServiceTables(nullptr, &P->SystemTable);
     Image = NewHandle(&ImageMarkerGuid, &Marker);
     CaptureServiceTables(Image, &P->SystemTable);

@@ -47,6 +47,28 @@ void FreeConvertedList(EFI_SHELL_FILE_INFO *Head) {
   ReleasePool(Head);
 }
 
+// A node of the shell protocol's kind copied from an older entry, without its handle; NULL
+// (nothing left) when memory runs out.
+EFI_SHELL_FILE_INFO *CopyOlderEntry(const SHELL_FILE_ARG *Old) {
+  auto *Node = static_cast<EFI_SHELL_FILE_INFO *>(ObtainZeroedPool(sizeof(EFI_SHELL_FILE_INFO)));
+  if (Node == nullptr) {
+    return nullptr;
+  }
+  Node->Status = Old->Status;
+  Node->FullName = CopyTextIntoPool(Old->FullName);
+  Node->FileName = CopyTextIntoPool(Old->FileName);
+  if (Old->Info != nullptr) {
+    Node->Info = static_cast<EFI_FILE_INFO *>(DuplicateIntoPool(Old->Info->Size, Old->Info));
+  }
+  if ((Old->FullName != nullptr && Node->FullName == nullptr) ||
+      (Old->FileName != nullptr && Node->FileName == nullptr) ||
+      (Old->Info != nullptr && Node->Info == nullptr)) {
+    FreeNode(Node, false);
+    return nullptr;
+  }
+  return Node;
+}
+
 // A list of the shell protocol's kind made from an older list; handles are taken over. NULL
 // when memory runs out (nothing of the new list is left).
 EFI_SHELL_FILE_INFO *ConvertOlderList(SHELL_COMPAT_LIST_ENTRY *OldHead) {
@@ -60,21 +82,8 @@ EFI_SHELL_FILE_INFO *ConvertOlderList(SHELL_COMPAT_LIST_ENTRY *OldHead) {
     if (Old->Signature != SHELL_FILE_ARG_SIGNATURE || Old->Status != EFI_SUCCESS) {
       continue;
     }
-    auto *Node = static_cast<EFI_SHELL_FILE_INFO *>(ObtainZeroedPool(sizeof(EFI_SHELL_FILE_INFO)));
+    EFI_SHELL_FILE_INFO *Node = CopyOlderEntry(Old);
     if (Node == nullptr) {
-      FreeConvertedList(Head);
-      return nullptr;
-    }
-    Node->Status = Old->Status;
-    Node->FullName = CopyTextIntoPool(Old->FullName);
-    Node->FileName = CopyTextIntoPool(Old->FileName);
-    if (Old->Info != nullptr) {
-      Node->Info = static_cast<EFI_FILE_INFO *>(DuplicateIntoPool(Old->Info->Size, Old->Info));
-    }
-    if ((Old->FullName != nullptr && Node->FullName == nullptr) ||
-        (Old->FileName != nullptr && Node->FileName == nullptr) ||
-        (Old->Info != nullptr && Node->Info == nullptr)) {
-      FreeNode(Node, false);
       FreeConvertedList(Head);
       return nullptr;
     }
@@ -155,12 +164,8 @@ EFI_STATUS OpenFilesByPattern(const CHAR16 *Pattern, UINT64 OpenMode, EFI_SHELL_
 }
 
 EFI_STATUS ProbeFilePattern(const CHAR16 *Pattern) {
-  EFI_SHELL_FILE_INFO *List = nullptr;
-  EFI_STATUS Status = OpenFilesByPattern(Pattern, EFI_FILE_MODE_READ, &List);
-  if (List != nullptr) {
-    CloseFileList(&List);
-  }
-  return Status;
+  FileListGuard List;
+  return OpenFilesByPattern(Pattern, EFI_FILE_MODE_READ, List.Slot());
 }
 
 EFI_STATUS CloseFileList(EFI_SHELL_FILE_INFO **List) {

@@ -47,6 +47,27 @@ void MakeParentDirectory(const CHAR16 *Name) {
   }
 }
 
+// After the shell opened Name as Handle: finds the collation that tells the NUL file apart
+// and, in create mode, gives any other file Attributes. The failure, for which the caller closes
+// the file.
+EFI_STATUS SettleOpenedFile(const CHAR16 *Name, SHELL_FILE_HANDLE Handle, bool Create,
+                            UINT64 Attributes) {
+  EFI_STATUS CollationStatus;
+  bool Nul = IsNulName(Name, CollationStatus);
+  if (EFI_ERROR(CollationStatus)) {
+    return CollationStatus;
+  }
+  if (Nul || !Create) {
+    return EFI_SUCCESS;
+  }
+  PoolPointer<EFI_FILE_INFO> Info(GetFileInfoViaShell(Handle));
+  if (!Info) {
+    return EFI_SUCCESS; // a file without information keeps its attributes
+  }
+  Info.Get()->Attribute = Attributes;
+  return SetFileInfoViaShell(Handle, Info.Get());
+}
+
 } // namespace
 
 EFI_FILE_INFO *GetFileInfoViaShell(SHELL_FILE_HANDLE Handle) {
@@ -106,26 +127,13 @@ EFI_STATUS OpenFileViaShell(const CHAR16 *Name, SHELL_FILE_HANDLE *Handle, UINT6
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  EFI_STATUS CollationStatus;
-  bool Nul = IsNulName(Name, CollationStatus);
-  if (EFI_ERROR(CollationStatus)) {
-    CloseFileViaShell(Handle);
-    return CollationStatus;
-  }
-  if (Nul || !Create) {
-    return EFI_SUCCESS;
-  }
-  PoolPointer<EFI_FILE_INFO> Info(GetFileInfoViaShell(*Handle));
-  if (!Info) {
-    return EFI_SUCCESS; // a file without information keeps its attributes
-  }
-  Info.Get()->Attribute = Attributes;
-  Status = SetFileInfoViaShell(*Handle, Info.Get());
+  Status = SettleOpenedFile(Name, *Handle, Create, Attributes);
   if (EFI_ERROR(Status)) {
+    // Closed again, and no handle left behind for the caller to close a second time.
     CloseFileViaShell(Handle);
-    return Status;
+    *Handle = nullptr;
   }
-  return EFI_SUCCESS;
+  return Status;
 }
 
 EFI_STATUS OpenFileByDevicePathViaShell(EFI_DEVICE_PATH_PROTOCOL **DevicePath,

@@ -20,7 +20,8 @@ EFI_STATUS GetFileSizeViaShell(SHELL_FILE_HANDLE Handle, UINT64 *Size);
 // Opens Name with OpenMode. In create mode a name with the directory attribute becomes a
 // directory; otherwise the parent directory is created first (one level) and the file gets
 // Attributes. "NUL" and "NULL" open the NUL file whatever the mode. EFI_INVALID_PARAMETER for a
-// NULL Name; the open error otherwise.
+// NULL Name; the open error otherwise. A failure after the open (no collation to tell the NUL
+// file apart, attributes that cannot be set) closes the file again and leaves *Handle NULL.
 EFI_STATUS OpenFileViaShell(const CHAR16 *Name, SHELL_FILE_HANDLE *Handle, UINT64 OpenMode,
                             UINT64 Attributes);
 // Opens the file a device path names.

@@ -296,6 +296,30 @@ TEST_F(ShellFileTest, OpeningNulForWritingSucceedsWithoutTouchingAttributes) {
   EXPECT_EQ(Handle, &NulFile);
 }
 
+TEST_F(ShellFileTest, ACreateWhoseAttributesAreRefusedClosesTheFileAndHandsNoHandleOut) {
+  StartWithShell();
+  shelltest::ByteFile &File = Shell->AddFile(u"fs0:\\locked.txt");
+  File.Protocol.SetInfo = [](EFI_FILE_PROTOCOL *, const EFI_GUID *, UINTN, const VOID *)
+                              EFIAPI -> EFI_STATUS { return EFI_ACCESS_DENIED; };
+  constexpr UINT64 Create = EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+  SHELL_FILE_HANDLE Handle = nullptr;
+  EXPECT_EQ(OpenFileViaShell(u"fs0:\\locked.txt", &Handle, Create, EFI_FILE_ARCHIVE),
+            EFI_ACCESS_DENIED);
+  EXPECT_EQ(Handle, nullptr);
+  EXPECT_TRUE(File.Closed);
+  // So a guard that received the handle has nothing to close a second time.
+  File.Closed = false;
+  {
+    ShellFileGuard Guard;
+    EXPECT_EQ(OpenFileViaShell(u"fs0:\\locked.txt", Guard.Out(), Create, EFI_FILE_ARCHIVE),
+              EFI_ACCESS_DENIED);
+    EXPECT_FALSE(Guard);
+    EXPECT_TRUE(File.Closed);
+    File.Closed = false;
+  }
+  EXPECT_FALSE(File.Closed);
+}
+
 using FileListTest = SupportFixture;
 
 TEST_F(FileListTest, PatternsOpenTheirFilesWithoutQuotesAndAnEmptyResultIsNotFound) {
