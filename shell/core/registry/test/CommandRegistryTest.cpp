@@ -247,7 +247,8 @@ struct FileList {
   EFI_SHELL_FILE_INFO Head{};
   std::vector<EFI_SHELL_FILE_INFO> Entries;
   std::vector<std::u16string> Names;
-  explicit FileList(std::vector<std::u16string> Given) : Entries(Given.size()), Names(Given) {
+  explicit FileList(const std::vector<std::u16string> &Given)
+      : Entries(Given.size()), Names(Given) {
     MakeEmptyList(&Head.Link);
     for (size_t Index = 0; Index < Names.size(); ++Index) {
       Entries[Index].FileName = Names[Index].c_str();

@@ -67,7 +67,7 @@ TEST_F(ScriptTextTest, ReadsEveryEncodingAndLineEndWithFileLineNumbers) {
 }
 
 TEST_F(ScriptTextTest, EmptyFilesAndAMarkAloneGiveNoLines) {
-  for (std::vector<unsigned char> Bytes :
+  for (const std::vector<unsigned char> &Bytes :
        {std::vector<unsigned char>{}, std::vector<unsigned char>{0xFF, 0xFE},
         std::vector<unsigned char>{'\r', '\n', '\n'}}) {
     ByteFile File(Bytes);
