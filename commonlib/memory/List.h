@@ -59,37 +59,34 @@ inline ListLink *StaticListHead(ListLink *Head) {
 // The records of a list in order, for range-for:
 //   for (MapEntry &Entry : ListRange<MapEntry, &MapEntry::Link>(Head)) { ... }
 // The next link is read before the body runs, so the body may unlink and free the current record
-// (not any other). Reverse walks from the last record to the first.
-template <typename Record, auto Member, bool Reverse = false> class ListRange {
+// (not any other).
+template <typename Record, auto Member> class ListRange {
 public:
   explicit ListRange(const ListLink *Head) : Head(const_cast<ListLink *>(Head)) {}
 
   class Iterator {
   public:
-    Iterator(ListLink *Node) : Node(Node), Following(Step(Node)) {}
+    Iterator(ListLink *Node) : Node(Node), Following(Node->Next) {}
     Record &operator*() const { return *ListRecord<Record, Member>(Node); }
     Record *operator->() const { return ListRecord<Record, Member>(Node); }
     Iterator &operator++() {
       Node = Following;
-      Following = Step(Node);
+      Following = Node->Next;
       return *this;
     }
     bool operator!=(const Iterator &Other) const { return Node != Other.Node; }
 
   private:
-    static ListLink *Step(ListLink *L) { return Reverse ? L->Prev : L->Next; }
     ListLink *Node;
     ListLink *Following;
   };
 
-  Iterator begin() const { return Iterator(Reverse ? Head->Prev : Head->Next); }
+  Iterator begin() const { return Iterator(Head->Next); }
   Iterator end() const { return Iterator(Head); }
 
 private:
   ListLink *Head;
 };
-
-template <typename Record, auto Member> using ReverseListRange = ListRange<Record, Member, true>;
 
 // Unlinks every record of List (front first) and hands it to Free; a NULL or never-used head is
 // left alone.

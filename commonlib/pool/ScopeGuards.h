@@ -13,15 +13,11 @@ public:
   TplGuard(const TplGuard &) = delete;
   TplGuard &operator=(const TplGuard &) = delete;
 
-  // The level that was in force before the guard raised it.
-  EFI_TPL PreviousTpl() const { return Previous; }
-
 private:
   EFI_TPL Previous;
 };
 
-// A protocol opened with OpenProtocol and closed with the same handles when the guard ends,
-// unless Keep() hands the open on (a driver's BY_DRIVER open that its Stop closes).
+// A protocol opened with OpenProtocol and closed with the same handles when the guard ends.
 class OpenedProtocol {
 public:
   OpenedProtocol() = default;
@@ -50,9 +46,6 @@ public:
   // The interface opened; NULL when nothing is open.
   template <typename T> T *As() const { return static_cast<T *>(Found); }
   explicit operator bool() const { return Protocol != nullptr; }
-
-  // Leaves the protocol open when the guard ends.
-  void Keep() { Protocol = nullptr; }
 
   // Closes the open now (if any).
   void Close() {

@@ -101,4 +101,45 @@ TEST(List, ExchangeOfTheOnlyTwoMembers) {
   EXPECT_EQ(F.Values(), (std::vector<int>{0, 1}));
 }
 
+TEST(ListRange, WalksInOrderAndLetsTheBodyUnlinkTheCurrentRecord) {
+  Fixture F(5);
+  std::vector<int> Seen;
+  for (Item &I : ListRange<Item, &Item::Link>(&F.Head)) {
+    Seen.push_back(I.Value);
+    if (I.Value % 2 == 1) {
+      UnlinkNode(&I.Link);
+      I.Link = {nullptr, nullptr}; // a freed record's links are gone
+    }
+  }
+  EXPECT_EQ(Seen, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(F.Values(), (std::vector<int>{0, 2, 4}));
+
+  Fixture Empty(0);
+  for (Item &I : ListRange<Item, &Item::Link>(&Empty.Head)) {
+    ADD_FAILURE() << "an empty list yielded " << I.Value;
+  }
+}
+
+struct Interface {
+  int Member;
+};
+struct Owner {
+  static constexpr UINT32 SignatureValue = 0x4F574E52;
+  UINT64 Before;
+  UINT32 Signature;
+  Interface Published;
+};
+
+TEST(Records, AnInterfaceGivesItsRecordOnlyWhenTheSignatureIsOurs) {
+  Owner Mine{0, Owner::SignatureValue, {7}};
+  EXPECT_EQ((RecordFromInterface<Owner, &Owner::Published>(&Mine.Published)), &Mine);
+  EXPECT_EQ((RecordOfMember<Owner, &Owner::Published>(&Mine.Published)), &Mine);
+  EXPECT_EQ(MemberOffset(&Owner::Published), offsetof(Owner, Published));
+
+  Owner Foreign{0, 0x12345678, {7}};
+  EXPECT_EQ((RecordFromInterface<Owner, &Owner::Published>(&Foreign.Published)), nullptr);
+  EXPECT_EQ((RecordFromInterface<Owner, &Owner::Published>(static_cast<Interface *>(nullptr))),
+            nullptr);
+}
+
 } // namespace
