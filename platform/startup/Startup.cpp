@@ -7,6 +7,7 @@
 #include "platform/console/Console.h"
 #include "platform/devicepath/DevicePathProtocols.h"
 #include "platform/disk/DiskDrivers.h"
+#include "platform/forms/FormsBrowser.h"
 #include "platform/handles/HandleServices.h"
 #include "platform/hii/HiiDatabase.h"
 #include "platform/images/ImageServices.h"
@@ -21,6 +22,7 @@ void StartPlatformServices(Platform &P) {
   InstallDevicePathProtocols(&P.BootServices);
   InstallCollationProtocols(&P.BootServices);
   InstallHiiProtocols(P);
+  InstallFormsBrowser(P);
   InstallImageServices(P);
   StartHardware(P);
   InstallRuntimeServices(P);
