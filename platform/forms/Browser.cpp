@@ -810,6 +810,9 @@ private:
     }
     const bool Secret = Q.OpCode == EFI_IFR_PASSWORD_OP;
     const bool Callback = (Q.QuestionFlags & EFI_IFR_FLAG_CALLBACK) != 0;
+    if (Secret && In.Value.string != 0) {
+      SetString(S, In.Value.string, u""); // the renderer's copy of the new password, read
+    }
     std::vector<UINT8> Old(QuestionBytes(S, Q), QuestionBytes(S, Q) + Q.Width);
     if (Callback) {
       UINT8 Type;

@@ -390,6 +390,10 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
   Status = gBrowser->SendForm(gBrowser, Handles, Count, Wanted, 0, Area, &Request);
   PrintToConsole(u"SendForm: %r request %d\r\n", Status, UINT32(Request));
+  EFI_TIME Now{};
+  if (!EFI_ERROR(ModuleRuntimeServices->GetTime(&Now, nullptr))) {
+    PrintToConsole(u"clock: %d/%d/%d\r\n", UINT32(Now.Year), UINT32(Now.Month), UINT32(Now.Day));
+  }
   WithdrawHiiPackageList(gHii);
   if (Empty != nullptr) {
     WithdrawHiiPackageList(Empty);
