@@ -195,6 +195,7 @@ public:
     HighlightQid = Qid;
     OpenForm(*F);
     while (!Leave && !Out.ExitBrowser) {
+      S.Retired.clear();
       ReloadIfUpdated();
       F = S.Set->FindForm(Current);
       if (F == nullptr) {
@@ -426,9 +427,10 @@ private:
   }
 
   void OpenForm(Form &F) {
+    const EFI_FORM_ID Id = F.FormId;
     Notify(F, EFI_BROWSER_ACTION_FORM_OPEN);
     ReloadIfUpdated();
-    if (Form *Again = S.Set->FindForm(F.FormId)) {
+    if (Form *Again = S.Set->FindForm(Id)) {
       Notify(*Again, EFI_BROWSER_ACTION_RETRIEVE);
     }
   }
@@ -462,6 +464,9 @@ private:
             }
           }
           S.Set = Set.get();
+          for (auto &Old : S.Sets) {
+            S.Retired.push_back(std::move(Old));
+          }
           S.Sets = std::move(Sets);
           S.Snapshot = std::move(Package);
           return;

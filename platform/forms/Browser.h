@@ -43,6 +43,9 @@ struct Session {
   std::vector<UINT8> Snapshot; // the forms package the formset was parsed from
   std::vector<std::unique_ptr<FormSet>> Sets;
   FormSet *Set = nullptr;
+  // Formsets replaced while the form loop acts on a form: what it still refers to stays valid
+  // until the loop comes round.
+  std::vector<std::unique_ptr<FormSet>> Retired;
   std::vector<Store> Stores;
   std::map<EFI_QUESTION_ID, LocalValue> Locals;
   // What the renderer sees of string and buffer values, kept until the next presentation.

@@ -197,6 +197,31 @@ TEST_F(Browser, BrowserCallbackServesThePendingBufferOfTheFormsetShown) {
   EXPECT_EQ(Shown, 0x2aU);
 }
 
+TEST_F(Browser, AResetRequiredSubmissionLeavesAResetPending) {
+  InstallRenderer();
+  auto *Control = Locate<BROWSER_CONTROL_PROTOCOL>(BROWSER_CONTROL_PROTOCOL_GUID);
+  EFI_HII_HANDLE H = Publish(GoodFormSet(
+      QuestionOp(EFI_IFR_CHECKBOX_OP, false, 0x10, 0, 0, EFI_IFR_FLAG_RESET_REQUIRED, {0})));
+  EXPECT_FALSE(Control->CheckResetPending());
+  Presenter() = [&](FormViewData *Form, FormViewInput *Input) {
+    auto *S = reinterpret_cast<FormViewStatement *>(
+        reinterpret_cast<UINT8 *>(Form->StatementListHead.Next) -
+        __builtin_offsetof(FormViewStatement, Link));
+    if (gPresented == 1) {
+      Input->SelectedStatement = S;
+      Input->InputValue = S->CurrentValue;
+      Input->InputValue.Value.b = TRUE;
+    } else {
+      Input->Action = gPresented == 2 ? BROWSER_ACTION_SUBMIT : BROWSER_ACTION_FORM_EXIT;
+    }
+  };
+  EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  EXPECT_EQ(Send(H, &Request), EFI_SUCCESS);
+  EXPECT_EQ(gPresented, 3);
+  EXPECT_EQ(Request, EFI_BROWSER_ACTION_REQUEST_RESET);
+  EXPECT_TRUE(Control->CheckResetPending());
+}
+
 TEST_F(Browser, TheGeneratorsPackageParsesIntoItsFormsets) {
   std::ifstream In(FW_GEN_DIR "/tests/forms/app/FormsTest.ifr", std::ios::binary);
   Bytes Data((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
