@@ -103,10 +103,10 @@ bool HasPendingChanges(const Session &S);
 // Reads a store's pending bytes as block elements, or writes them (BrowserCallback).
 EFI_STATUS ExchangeStoreText(Store &St, UINTN *Size, EFI_STRING Text, bool Retrieve);
 
-// Values (Values.cpp) ------------------------------------------------------------------------
-
 // The Width bytes of Q's value in S, pending or committed; NULL for a statement without one.
 UINT8 *QuestionBytes(Session &S, const Statement &Q, bool Committed = false);
+
+// Values (Values.cpp) ------------------------------------------------------------------------
 
 // Q's value as an expression value (numbers and booleans).
 bool QuestionNumber(Session &S, const Statement &Q, IfrValue &V);

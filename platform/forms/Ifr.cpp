@@ -532,6 +532,12 @@ private:
               return EFI_INVALID_PARAMETER;
             }
           }
+          // The list's elements are of one width: every option's value must be of it.
+          for (const auto &O : S->Options) {
+            if (ValueWidth(At(O->Op)[5]) != Element) {
+              return EFI_INVALID_PARAMETER;
+            }
+          }
           S->Width = UINT16(S->Width * Element);
         }
         if (!S->IsQuestion || S->VarStoreId == 0) {

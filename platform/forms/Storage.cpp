@@ -82,7 +82,7 @@ bool IsClockQuestion(const Statement &Q) {
   return Q.VarStoreId == 0 && (Q.OpCode == EFI_IFR_DATE_OP || Q.OpCode == EFI_IFR_TIME_OP);
 }
 
-void ReadClock(Session &S, const Statement &Q, std::vector<UINT8> &Bytes) {
+void ReadClock(const Statement &Q, std::vector<UINT8> &Bytes) {
   EFI_TIME Now{};
   if (Browser().Rs == nullptr || EFI_ERROR(Browser().Rs->GetTime(&Now, nullptr))) {
     // An unreadable clock shows as "??": month or hour 0xFF.
@@ -90,7 +90,6 @@ void ReadClock(Session &S, const Statement &Q, std::vector<UINT8> &Bytes) {
     Now.Month = 0xFF;
     Now.Hour = 0xFF;
   }
-  (void)S;
   if (Q.OpCode == EFI_IFR_DATE_OP) {
     EFI_HII_DATE D{Now.Year, Now.Month, Now.Day};
     std::memcpy(Bytes.data(), &D, sizeof D);
@@ -182,7 +181,7 @@ void LoadStorage(Session &S) {
     LocalValue &L = S.Locals[Q->QuestionId];
     L.Pending.assign(Q->Width, 0);
     if (IsClockQuestion(*Q)) {
-      ReadClock(S, *Q, L.Pending);
+      ReadClock(*Q, L.Pending);
       L.Committed = L.Pending;
     } else {
       Unfilled.push_back(Q.get());

@@ -288,7 +288,10 @@ TEST(FormsImage, GotosOpenFormsFormsetsAndDevicesAndEscapeWalksBack) {
     // A goto whose CHANGING the owner refuses stays where it is.
     EXPECT_TRUE(Has(R.Out, "cb changing 1014 type 12\r\nform 1")) << R.Out;
     // Into form 2 and back, into the other formset with its question highlighted, and back.
-    EXPECT_TRUE(Has(Forms, "form 2 modal:")) << Forms;
+    EXPECT_TRUE(Has(Forms, "form 2 modal: text:9 1020=0\n")) << Forms;
+    // The suppressed callback question of form 2 hears it open and close all the same.
+    EXPECT_TRUE(Has(R.Out, "cb open 1040 type 4\r\nform 2")) << R.Out;
+    EXPECT_TRUE(Has(R.Out, "cb close 1040 type 4")) << R.Out;
     EXPECT_TRUE(Has(Forms, "form 1 hl 2001: 2001=0\n")) << Forms;
     EXPECT_TRUE(Has(R.Out, "extract OtherData: Not Found")) << R.Out;
     EXPECT_TRUE(Has(R.Out, "ask save: 4\r\nroute OtherData: Success")) << R.Out;
