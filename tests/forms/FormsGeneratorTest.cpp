@@ -16,8 +16,9 @@ const char *kStrings = "guid: 3C6E6A52-5B4D-4E2A-9C1F-7A2B3D4E5F61\n"
 harness::ProcessResult Generate(const harness::ScratchDir &Dir, const std::string &Forms) {
   harness::WriteFile(Dir / "T.strings", kStrings);
   harness::WriteFile(Dir / "T.forms", "strings: T.strings\n" + Forms);
-  return harness::RunProcess({"/usr/bin/env", "python3", FW_SOURCE_DIR "/tools/formsgen.py",
-                              Dir / "T.forms", "--package", Dir / "T.ifr"});
+  const std::string Generator = std::string(FW_SOURCE_DIR) + "/tools/formsgen.py";
+  return harness::RunProcess(
+      {"/usr/bin/env", "python3", Generator, Dir / "T.forms", "--package", Dir / "T.ifr"});
 }
 
 std::string Bytes(std::initializer_list<int> B) {
