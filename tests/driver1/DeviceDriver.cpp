@@ -1,0 +1,112 @@
+// Device test driver: binds the bus driver's first child only, opening its marker BY_DRIVER and its
+// device path BY_DRIVER | EXCLUSIVE and installing the started marker there. Its component name
+// (current form, "en-US" only) is longer than the drivers table's name column and names no
+// controller.
+#include "commonlib/runtime/ImageEntry.h"
+#include "tests/driver1/Driver1TestDrivers.h"
+#include "uefi/protocol/ComponentName.h"
+#include "uefi/protocol/DriverBinding.h"
+
+IMAGE_WITHOUT_LIBRARIES();
+
+using namespace driver1test;
+
+namespace {
+
+EFI_SYSTEM_TABLE *gST;
+UINT32 gStarted;
+
+EFI_BOOT_SERVICES *BS() {
+  return gST->BootServices;
+}
+
+EFI_STATUS OpenChild(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller) {
+  VOID *Interface = nullptr;
+  EFI_STATUS Status =
+      BS()->OpenProtocol(Controller, &kBusChildGuid, &Interface, This->DriverBindingHandle,
+                         Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (static_cast<ChildMarker *>(Interface)->Index != 1) {
+    BS()->CloseProtocol(Controller, &kBusChildGuid, This->DriverBindingHandle, Controller);
+    return EFI_UNSUPPORTED;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                            EFI_DEVICE_PATH_PROTOCOL *) {
+  EFI_STATUS Status = OpenChild(This, Controller);
+  if (!EFI_ERROR(Status)) {
+    BS()->CloseProtocol(Controller, &kBusChildGuid, This->DriverBindingHandle, Controller);
+  }
+  return Status;
+}
+
+EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                        EFI_DEVICE_PATH_PROTOCOL *) {
+  EFI_STATUS Status = OpenChild(This, Controller);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  VOID *Path = nullptr;
+  Status = BS()->OpenProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Path,
+                              This->DriverBindingHandle, Controller,
+                              EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE);
+  if (!EFI_ERROR(Status)) {
+    Status = BS()->InstallProtocolInterface(&Controller, &kDeviceStartedGuid, EFI_NATIVE_INTERFACE,
+                                            &gStarted);
+    if (EFI_ERROR(Status)) {
+      BS()->CloseProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, This->DriverBindingHandle,
+                          Controller);
+    }
+  }
+  if (EFI_ERROR(Status)) {
+    BS()->CloseProtocol(Controller, &kBusChildGuid, This->DriverBindingHandle, Controller);
+  }
+  return Status;
+}
+
+EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN,
+                       EFI_HANDLE *) {
+  EFI_STATUS Status = BS()->UninstallProtocolInterface(Controller, &kDeviceStartedGuid, &gStarted);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  BS()->CloseProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, This->DriverBindingHandle,
+                      Controller);
+  return BS()->CloseProtocol(Controller, &kBusChildGuid, This->DriverBindingHandle, Controller);
+}
+
+EFI_DRIVER_BINDING_PROTOCOL gBinding = {
+    .Supported = Supported, .Start = Start, .Stop = Stop, .Version = 0x10};
+
+EFI_STATUS EFIAPI DriverName(EFI_COMPONENT_NAME2_PROTOCOL *, const CHAR8 *Language, CHAR16 **Text) {
+  if (Language == nullptr || Text == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!SameAscii(Language, "en-US")) {
+    return EFI_UNSUPPORTED;
+  }
+  *Text = const_cast<CHAR16 *>(u"Driver1 test device driver for the first child");
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ControllerName(EFI_COMPONENT_NAME2_PROTOCOL *, EFI_HANDLE, EFI_HANDLE,
+                                 const CHAR8 *, CHAR16 **) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_COMPONENT_NAME2_PROTOCOL gNames = {DriverName, ControllerName, "en-US"};
+
+} // namespace
+
+EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *St) {
+  gST = St;
+  gBinding.ImageHandle = ImageHandle;
+  gBinding.DriverBindingHandle = ImageHandle;
+  return BS()->InstallMultipleProtocolInterfaces(
+      &gBinding.DriverBindingHandle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &gBinding,
+      &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &gNames, nullptr);
+}
