@@ -1,7 +1,7 @@
 // Hostile test driver: a driver binding that takes nothing, and at entry it makes a root controller
 // with one child A, and records in the handle database that A and a third controller B are each
-// other's child (each opened BY_DRIVER and BY_CHILD_CONTROLLER for the other), a loop no sound bus
-// driver makes.
+// other's child (the device path of each opened BY_DRIVER and BY_CHILD_CONTROLLER for the other), a
+// loop no sound bus driver makes.
 #include "commonlib/runtime/ImageEntry.h"
 #include "tests/driver1/Driver1TestDrivers.h"
 #include "uefi/protocol/DriverBinding.h"
@@ -58,15 +58,15 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *St) {
   // Parent, child: the root over A, A over B and B over A.
   const UINTN Links[][2] = {{kRoot, kA}, {kA, kB}, {kB, kA}};
   for (const auto &Link : Links) {
-    VOID *Marker = nullptr;
+    VOID *Path = nullptr;
     EFI_HANDLE Parent = gHandles[Link[0]];
-    EFI_STATUS Status = BS->OpenProtocol(Parent, &kLoopControllerGuid, &Marker, ImageHandle, Parent,
-                                         EFI_OPEN_PROTOCOL_BY_DRIVER);
+    EFI_STATUS Status = BS->OpenProtocol(Parent, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Path, ImageHandle,
+                                         Parent, EFI_OPEN_PROTOCOL_BY_DRIVER);
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    Status = BS->OpenProtocol(Parent, &kLoopControllerGuid, &Marker, ImageHandle, gHandles[Link[1]],
-                              EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+    Status = BS->OpenProtocol(Parent, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Path, ImageHandle,
+                              gHandles[Link[1]], EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
     if (EFI_ERROR(Status)) {
       return Status;
     }

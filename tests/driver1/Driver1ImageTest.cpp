@@ -1,0 +1,592 @@
+// The Driver1 commands on the shell image, in both image forms, over the test drivers of this
+// folder: the bus driver (a controller with two children), the firmware volume driver that loads
+// the device driver (which binds the first child) as a file of its volume, and in one test the
+// hostile driver whose controllers are each other's child. Scripts run with "-exit"; the console
+// transcript (the runner echoes every console write) is compared, and standard-format files are
+// read back by parse and by Python's csv module.
+#include "tests/harness/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Text with each CR LF made LF.
+std::string WithLf(const std::string &Text) {
+  std::string Out;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    if (Text[I] != '\r' || I + 1 >= Text.size() || Text[I + 1] != '\n') {
+      Out += Text[I];
+    }
+  }
+  return Out;
+}
+
+std::vector<std::string> Lines(const std::string &Text) {
+  std::vector<std::string> Out;
+  std::istringstream In(Text);
+  for (std::string Line; std::getline(In, Line);) {
+    Out.push_back(Line);
+  }
+  return Out;
+}
+
+// The fields of one standard-format record line: Table,"a","b",...
+std::vector<std::string> RecordFields(const std::string &Line) {
+  std::vector<std::string> Fields;
+  size_t Comma = Line.find(',');
+  Fields.push_back(Line.substr(0, Comma));
+  for (size_t At = Comma; At != std::string::npos && At + 1 < Line.size();) {
+    size_t Open = Line.find('"', At);
+    size_t Close = Line.find('"', Open + 1);
+    if (Open == std::string::npos || Close == std::string::npos) {
+      break;
+    }
+    Fields.push_back(Line.substr(Open + 1, Close - Open - 1));
+    At = Line.find(',', Close);
+  }
+  return Fields;
+}
+
+class Driver1Image : public ::testing::Test {
+protected:
+  struct Session {
+    harness::ProcessResult Result;
+    std::string Transcript; // from the script's first line on, LF line ends
+    // Each command line as typed, with its output.
+    std::vector<std::pair<std::string, std::string>> Steps;
+    // The output of the Nth run (from 0) of the command line Line.
+    std::string Output(const std::string &Line, size_t Nth = 0) const {
+      for (const auto &Step : Steps) {
+        if (Step.first == Line && Nth-- == 0) {
+          return Step.second;
+        }
+      }
+      return "(not run: " + Line + ")";
+    }
+  };
+
+  // Runs Script (lines without "fs0:") on Shell with the bus and volume drivers, and the
+  // hostile driver when Loop is set.
+  Session Run(const std::string &Shell, const std::string &Script, bool Loop = false) {
+    harness::WriteFile(Volume / "fvimage", harness::ReadFile(harness::SameForm(Shell, "drv1dev")));
+    harness::WriteFile(Volume / "t.nsh", "fs0:\n" + Script);
+    harness::ScratchDir Scratch;
+    harness::WriteFile(Scratch / "keys", "");
+    mkdir((Scratch / "vars").c_str(), 0755);
+    std::vector<std::string> Argv = {harness::RunnerPath(),
+                                     "--clock",
+                                     "virtual",
+                                     "--keys",
+                                     Scratch / "keys",
+                                     "--screen",
+                                     Scratch / "screen.txt",
+                                     "--fs",
+                                     Volume.Path(),
+                                     "--vars",
+                                     Scratch / "vars",
+                                     "--driver",
+                                     harness::SameForm(Shell, "drv1bus"),
+                                     "--driver",
+                                     harness::SameForm(Shell, "drv1fv")};
+    if (Loop) {
+      Argv.insert(Argv.end(), {"--driver", harness::SameForm(Shell, "drv1loop")});
+    }
+    Argv.insert(Argv.end(), {Shell, "-nostartup", "-noversion", "-nomap", "-exit", "fs0:\\t.nsh"});
+    Session S;
+    S.Result = harness::RunProcess(Argv, "", 90);
+    std::string Out = WithLf(S.Result.Out);
+    size_t Start = Out.find("fs0:\n");
+    S.Transcript = Start == std::string::npos ? Out : Out.substr(Start + 5);
+    for (const std::string &Line : Lines(S.Transcript)) {
+      if (Line.rfind("FS0:\\> ", 0) == 0) {
+        S.Steps.emplace_back(Line.substr(7), "");
+      } else if (!S.Steps.empty()) {
+        S.Steps.back().second += Line + "\n";
+      }
+    }
+    return S;
+  }
+
+  // Handle numbers (as the shell prints them, upper-case hexadecimal) of the test drivers'
+  // handles, read from the listings' records of a first run.
+  struct Numbers {
+    std::string Controller, ChildOne, ChildTwo, BusDriver, DeviceDriver;
+  };
+  Numbers Discover(const std::string &Shell) {
+    Session S = Run(Shell, "devices -sfo\ndrivers -sfo\n");
+    Numbers N;
+    for (const std::string &Line : Lines(S.Transcript)) {
+      std::vector<std::string> F = RecordFields(Line);
+      if (F.size() < 9) {
+        continue;
+      }
+      std::string Number = F[1].size() < 2 ? "0" + F[1] : F[1];
+      const std::string &Name = F[8];
+      if (F[0] == "DevicesInfo" && Name == "Test bus controller") {
+        N.Controller = Number;
+      } else if (F[0] == "DevicesInfo" && Name == "Test child one") {
+        N.ChildOne = Number;
+      } else if (F[0] == "DevicesInfo" && Name == "Test child two") {
+        N.ChildTwo = Number;
+      } else if (F[0] == "DriversInfo" && Name == "Driver1 test bus driver") {
+        N.BusDriver = Number;
+      } else if (F[0] == "DriversInfo" &&
+                 Name == "Driver1 test device driver for the first child") {
+        N.DeviceDriver = Number;
+      }
+    }
+    EXPECT_FALSE(N.Controller.empty() || N.ChildOne.empty() || N.ChildTwo.empty() ||
+                 N.BusDriver.empty() || N.DeviceDriver.empty())
+        << S.Transcript;
+    return N;
+  }
+
+  static std::string Ext(const std::string &Shell) { return Shell.substr(Shell.rfind('.')); }
+
+  harness::ScratchDir Volume;
+};
+
+// Right-aligned like "%4x" and "%2x" of the listings.
+std::string Pad(const std::string &Number, size_t Width) {
+  std::string N = Number;
+  while (N.size() > 1 && N[0] == '0') {
+    N.erase(0, 1);
+  }
+  return std::string(Width > N.size() ? Width - N.size() : 0, ' ') + N;
+}
+
+TEST_F(Driver1Image, ListingsShowTypesCountsNamesInBothLanguagesAndTheTree) {
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    Numbers N = Discover(Shell);
+    Session S = Run(Shell, "devices\ndevices -l fr-FR\ndrivers\ndrivers -l fr-FR\ndevtree\n"
+                           "devtree -d " +
+                               N.Controller + "\ndevtree " + N.ChildTwo + "\necho %profiles%\n");
+    ASSERT_FALSE(S.Result.TimedOut);
+    const std::string Devices = S.Output("devices");
+    // The header, then one row per named device with relations.
+    EXPECT_EQ(Devices.substr(0, Devices.find("Device Name") + 12),
+              "     T   D\n     Y C I\n     P F A\nCTRL E G G #P #D #C  Device Name\n");
+    EXPECT_NE(Devices.find(Pad(N.Controller, 4) + " R X X  0  1   2 Test bus controller\n"),
+              std::string::npos)
+        << Devices;
+    EXPECT_NE(Devices.find(Pad(N.ChildOne, 4) + " D - -  1  1   0 Test child one\n"),
+              std::string::npos)
+        << Devices;
+    EXPECT_NE(Devices.find(Pad(N.ChildTwo, 4) + " D - -  1  0   0 Test child two\n"),
+              std::string::npos)
+        << Devices;
+    const std::string French = S.Output("devices -l fr-FR");
+    EXPECT_NE(French.find(" R X X  0  1   2 Controleur de bus de test\n"), std::string::npos);
+    EXPECT_NE(French.find(" D - -  1  1   0 Enfant de test un\n"), std::string::npos);
+
+    const std::string Drivers = S.Output("drivers");
+    EXPECT_NE(Drivers.find("V  VERSION  E G G #D #C DRIVER NAME                         IMAGE "
+                           "NAME\n== ======== = = = == == ==================================="
+                           " ==========\n"),
+              std::string::npos)
+        << Drivers;
+    // The bus driver's image is named by its file; the device driver's by its volume, its
+    // name cut to the column.
+    EXPECT_NE(Drivers.find(Pad(N.BusDriver, 2) + " 00000021 B X X  1  2 Driver1 test bus driver" +
+                           std::string(13, ' ') + "drv1bus" + Ext(Shell) + "\n"),
+              std::string::npos)
+        << Drivers;
+    EXPECT_NE(Drivers.find(Pad(N.DeviceDriver, 2) +
+                           " 00000010 D - -  1  - Driver1 test device driver for the  "
+                           "Driver1DeviceImage\n"),
+              std::string::npos)
+        << Drivers;
+    // The platform's disk drivers manage nothing here.
+    EXPECT_TRUE(std::regex_search(Drivers, std::regex(R"(\n.. [0-9A-F]{8} \? - -  -  - )")))
+        << Drivers;
+    const std::string FrenchDrivers = S.Output("drivers -l fr-FR");
+    EXPECT_NE(FrenchDrivers.find(" B X X  1  2 Pilote de bus de test Driver1       drv1bus"),
+              std::string::npos)
+        << FrenchDrivers;
+    // A driver without the language keeps its first one.
+    EXPECT_NE(FrenchDrivers.find(" D - -  1  - Driver1 test device driver for the  "),
+              std::string::npos);
+
+    const std::string Tree = " Ctrl[" + N.Controller + "] Test bus controller\n   Ctrl[" +
+                             N.ChildOne + "] Test child one\n   Ctrl[" + N.ChildTwo +
+                             "] Test child two\n";
+    EXPECT_NE(S.Output("devtree").find(Tree), std::string::npos) << S.Output("devtree");
+    EXPECT_EQ(S.Output("devtree -d " + N.Controller),
+              " Ctrl[" + N.Controller + "] VenHw(6e1f2a30-8c4d-4b7a-9e21-530d7a64c101)\n   Ctrl[" +
+                  N.ChildOne + "] VenHw(6e1f2a30-8c4d-4b7a-9e21-530d7a64c101)/Ctrl(0x1)\n   Ctrl[" +
+                  N.ChildTwo + "] VenHw(6e1f2a30-8c4d-4b7a-9e21-530d7a64c101)/Ctrl(0x2)\n");
+    EXPECT_EQ(S.Output("devtree " + N.ChildTwo), " Ctrl[" + N.ChildTwo + "] Test child two\n");
+    EXPECT_NE(S.Output("echo %profiles%").find("Driver1"), std::string::npos);
+  }
+}
+
+TEST_F(Driver1Image, DhShowsTheDriverModelOfControllersChildrenAndDrivers) {
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    Numbers N = Discover(Shell);
+    Session S = Run(Shell, "dh -d " + N.Controller + "\ndh -d " + N.ChildOne + "\ndh -d " +
+                               N.BusDriver + "\ndh -d " + N.DeviceDriver + "\n");
+    ASSERT_FALSE(S.Result.TimedOut);
+    const std::string Path = "VenHw(6e1f2a30-8c4d-4b7a-9e21-530d7a64c101)";
+    const std::string Controller = S.Output("dh -d " + N.Controller);
+    EXPECT_EQ(Controller.substr(Controller.find('\n') + 1),
+              "   Controller Name    : Test bus controller\n"
+              "   Device Path        : " +
+                  Path +
+                  "\n"
+                  "   Controller Type    : ROOT\n"
+                  "   Configuration      : NO\n"
+                  "   Diagnostics        : NO\n"
+                  "   Managed by         : \n"
+                  "     Drv[" +
+                  N.BusDriver +
+                  "]          : Driver1 test bus driver\n"
+                  "   Parent Controllers : <None>\n"
+                  "   Child Controllers  : \n"
+                  "     Child[" +
+                  N.ChildOne + "]        : Test child one\n     Child[" + N.ChildTwo +
+                  "]        : Test child two\n");
+    // The protocol line: names, and the path's dump cut to its last characters.
+    EXPECT_EQ(Controller.substr(0, Controller.find('\n')),
+              N.Controller + ": DevicePath(..8c4d-4b7a-9e21-530d7a64c101)) "
+                             "6E1F2A30-8C4D-4B7A-9E21-530D7A64C101 ");
+    const std::string Child = S.Output("dh -d " + N.ChildOne);
+    EXPECT_NE(Child.find("   Controller Type    : DEVICE\n"), std::string::npos) << Child;
+    EXPECT_NE(Child.find("     Drv[" + N.DeviceDriver +
+                         "]          : Driver1 test device driver for the first child\n"),
+              std::string::npos)
+        << Child;
+    EXPECT_NE(Child.find("   Parent Controllers : \n     Parent[" + N.Controller +
+                         "]       : Test bus controller\n   Child Controllers  : <None>\n"),
+              std::string::npos)
+        << Child;
+    const std::string Bus = S.Output("dh -d " + N.BusDriver);
+    EXPECT_NE(Bus.find("   Driver Name [" + N.BusDriver +
+                       "]   : Driver1 test bus driver\n"
+                       "   Driver Image Name  : drv1bus" +
+                       Ext(Shell) +
+                       "\n"
+                       "   Driver Version     : 00000021\n"
+                       "   Driver Type        : Bus\n"
+                       "   Configuration      : YES\n"
+                       "   Diagnostics        : YES\n"
+                       "   Managing           : \n"
+                       "     Ctrl[" +
+                       N.Controller + "]         : Test bus controller\n       Child[" +
+                       N.ChildOne + "]      : Test child one\n       Child[" + N.ChildTwo +
+                       "]      : Test child two\n"),
+              std::string::npos)
+        << Bus;
+    const std::string Device = S.Output("dh -d " + N.DeviceDriver);
+    EXPECT_NE(Device.find("   Driver Image Name  : FvFile(6e1f2a35-8c4d-4b7a-9e21-530d7a64c106)\n"),
+              std::string::npos)
+        << Device;
+    EXPECT_NE(Device.find("   Driver Type        : Device\n   Configuration      : NO\n"
+                          "   Diagnostics        : NO\n   Managing           : \n     Ctrl[" +
+                          N.ChildOne + "]         : Test child one\n"),
+              std::string::npos)
+        << Device;
+    // The loaded image of a volume file is named by its section.
+    EXPECT_NE(Device.find("LoadedImage(Driver1DeviceImage)"), std::string::npos) << Device;
+  }
+}
+
+// Python's csv module reads the record files back (UCS-2 with its byte-order mark, or ASCII):
+// per row the table name, the number of fields and the fields joined by "|".
+constexpr char kCsvReader[] = R"(import csv, io, sys
+for name in sys.argv[1:]:
+    data = open(name, 'rb').read()
+    text = data.decode('utf-16' if data[:2] == b'\xff\xfe' else 'ascii')
+    for row in csv.reader(io.StringIO(text, newline='')):
+        print('|'.join([str(len(row))] + row))
+)";
+
+TEST_F(Driver1Image, StandardFormatRecordsReadBackByParseAndByCsv) {
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    Numbers N = Discover(Shell);
+    Session S = Run(Shell, "devices -sfo > dev.txt\ndrivers -sfo > drv.txt\n"
+                           "parse dev.txt DevicesInfo 9\nparse drv.txt DriversInfo 9\n"
+                           "drivers -sfo | parse DriversInfo 10\nparse dev.txt ShellCommand 2\n"
+                           "dh -sfo -p DriverBinding\n");
+    ASSERT_FALSE(S.Result.TimedOut);
+    const std::string DeviceNames = S.Output("parse dev.txt DevicesInfo 9");
+    EXPECT_NE(DeviceNames.find("Test bus controller\nTest child one\nTest child two\n"),
+              std::string::npos)
+        << DeviceNames;
+    // The record keeps the whole name the table cuts.
+    const std::string DriverNames = S.Output("parse drv.txt DriversInfo 9");
+    EXPECT_NE(DriverNames.find("Driver1 test bus driver\n"
+                               "Driver1 test device driver for the first child\n"),
+              std::string::npos)
+        << DriverNames;
+    const std::string ImagePaths = S.Output("drivers -sfo | parse DriversInfo 10");
+    EXPECT_NE(ImagePaths.find("VenHw(6e1f2a34-8c4d-4b7a-9e21-530d7a64c105)/"
+                              "FvFile(6e1f2a35-8c4d-4b7a-9e21-530d7a64c106)\n"),
+              std::string::npos)
+        << ImagePaths;
+    EXPECT_EQ(S.Output("parse dev.txt ShellCommand 2"), "devices\n");
+    // HandlesInfo lines with the names parted and ended by ";".
+    EXPECT_NE(S.Output("dh -sfo -p DriverBinding")
+                  .find("HandlesInfo, DriverName, ControllerName, " + N.BusDriver +
+                        ", DevPath, LoadedImage;ImageDevicePath;DriverBinding;ComponentName2;"
+                        "ComponentName;DriverDiagnostics2;DriverDiagnostics;DriverConfiguration2;"
+                        "DriverConfiguration;\n"),
+              std::string::npos)
+        << S.Output("dh -sfo -p DriverBinding");
+
+    harness::WriteFile(Volume / "csvread.py", kCsvReader);
+    harness::ProcessResult Csv = harness::RunProcess(
+        {"/usr/bin/python3", Volume / "csvread.py", Volume / "dev.txt", Volume / "drv.txt"}, "",
+        30);
+    ASSERT_EQ(Csv.Exit, 0) << Csv.Err;
+    std::vector<std::string> Rows = Lines(Csv.Out);
+    auto Has = [&](const std::string &Row) {
+      return std::find(Rows.begin(), Rows.end(), Row) != Rows.end();
+    };
+    auto Hex = [](const std::string &Number) {
+      std::string H = Number;
+      while (H.size() > 1 && H[0] == '0') {
+        H.erase(0, 1);
+      }
+      return H;
+    };
+    EXPECT_TRUE(Has("2|ShellCommand|devices")) << Csv.Out;
+    EXPECT_TRUE(Has("2|ShellCommand|drivers")) << Csv.Out;
+    EXPECT_TRUE(Has("9|DevicesInfo|" + Hex(N.Controller) + "|R|Y|Y|0|1|2|Test bus controller"))
+        << Csv.Out;
+    EXPECT_TRUE(Has("9|DevicesInfo|" + Hex(N.ChildOne) + "|D|N|N|1|1|0|Test child one")) << Csv.Out;
+    EXPECT_TRUE(
+        Has("10|DriversInfo|" + Hex(N.BusDriver) + "|21|B|Y|Y|1|2|Driver1 test bus driver|"))
+        << Csv.Out;
+    EXPECT_TRUE(Has("10|DriversInfo|" + Hex(N.DeviceDriver) +
+                    "|10|D|N|N|1|0|Driver1 test device driver for the first child|"
+                    "VenHw(6e1f2a34-8c4d-4b7a-9e21-530d7a64c105)/"
+                    "FvFile(6e1f2a35-8c4d-4b7a-9e21-530d7a64c106)"))
+        << Csv.Out;
+  }
+}
+
+TEST_F(Driver1Image, ConnectBringsBackTheChildrenThatDisconnectRemoved) {
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    Numbers N = Discover(Shell);
+    const std::string &C = N.Controller;
+    Session S = Run(Shell, "disconnect " + C + "\ndevtree " + C + "\nconnect -r\ndevtree " + C +
+                               "\ndevices\ndisconnect " + C + "\nconnect " + N.BusDriver +
+                               "\ndevtree " + C + "\nconnect " + C + " " + N.BusDriver +
+                               "\nconnect " + C + "\necho %lasterror%\n");
+    ASSERT_FALSE(S.Result.TimedOut);
+    EXPECT_EQ(S.Output("disconnect " + C), "Disconnect - (" + C + ",00,00) Result Success.\n");
+    // Without its driver the controller is named by its path and has no children.
+    EXPECT_EQ(S.Output("devtree " + C),
+              " Ctrl[" + C + "] VenHw(6e1f2a30-8c4d-4b7a-9e21-530d7a64c101)\n");
+    EXPECT_NE(S.Output("connect -r").find("Connect - Handle [" + C + "] Result Success.\n"),
+              std::string::npos)
+        << S.Output("connect -r");
+    // The children come back with new numbers, the first one bound by the device driver again.
+    std::regex Rebuilt(" Ctrl\\[" + C +
+                       "\\] Test bus controller\n   Ctrl\\[[0-9A-F]{2}\\] Test child one\n"
+                       "   Ctrl\\[[0-9A-F]{2}\\] Test child two\n");
+    EXPECT_TRUE(std::regex_search(S.Output("devtree " + C, 1), Rebuilt))
+        << S.Output("devtree " + C, 1);
+    EXPECT_TRUE(
+        std::regex_search(S.Output("devices"), std::regex(" D - -  1  1   0 Test child one\n")))
+        << S.Output("devices");
+    // A driver alone connects to every controller it supports.
+    EXPECT_EQ(S.Output("connect " + N.BusDriver), "Connect - Handle [" + C + "] Result Success.\n");
+    EXPECT_TRUE(std::regex_search(S.Output("devtree " + C, 2), Rebuilt))
+        << S.Output("devtree " + C, 2);
+    // Both handles given: the result is shown even when nothing more could start.
+    EXPECT_EQ(S.Output("connect " + C + " " + N.BusDriver),
+              "Connect - Handle [" + C +
+                  "] Result Not Found.\nConnect No drivers could be "
+                  "connected.\n");
+    EXPECT_EQ(S.Output("echo %lasterror%"), "0x7\n");
+  }
+}
+
+TEST_F(Driver1Image, DhFindsProtocolsByNameAndGuidText) {
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    Numbers N = Discover(Shell);
+    Session S = Run(Shell, "dh -p driverbinding\n"
+                           "dh -p 6e1f2a31-8c4d-4b7a-9e21-530d7a64c102\n"
+                           "dh -p NoSuchProtocol\necho %lasterror%\ndh -p 6e1f\n"
+                           "dh -p\necho %lasterror%\n"
+                           "dh decode -p BlockIO\n"
+                           "dh decode -p 6E1F2A31-8C4D-4B7A-9E21-530D7A64C102\necho %lasterror%\n"
+                           "dh 0x" +
+                               N.ChildTwo + "\ndh " + N.ChildTwo + " -p BlockIO\ndh 7777\n");
+    ASSERT_FALSE(S.Result.TimedOut);
+    const std::string ByName = S.Output("dh -p driverbinding");
+    EXPECT_EQ(ByName.substr(0, ByName.find('\n')), "Handle dump by protocol 'DriverBinding'");
+    EXPECT_NE(ByName.find("\n" + N.BusDriver + ": LoadedImage ImageDevicePath(drv1bus" +
+                          Ext(Shell) + ") DriverBinding ComponentName2 ComponentName "),
+              std::string::npos)
+        << ByName;
+    EXPECT_NE(
+        ByName.find("\n" + N.DeviceDriver + ": LoadedImage(Driver1DeviceImage) ImageDevicePath("),
+        std::string::npos)
+        << ByName;
+    // A GUID without a name: the header shows the GUID, the lines the two children (the first
+    // with the device driver's marker).
+    const std::string Child = " 6E1F2A31-8C4D-4B7A-9E21-530D7A64C102 \n";
+    EXPECT_EQ(S.Output("dh -p 6e1f2a31-8c4d-4b7a-9e21-530d7a64c102"),
+              "Handle dump by protocol '6E1F2A31-8C4D-4B7A-9E21-530D7A64C102'\n" + N.ChildOne +
+                  ": DevicePath(..9e21-530d7a64c101)/Ctrl(0x1)) "
+                  "6E1F2A31-8C4D-4B7A-9E21-530D7A64C102 6E1F2A32-8C4D-4B7A-9E21-530D7A64C103 \n" +
+                  N.ChildTwo + ": DevicePath(..9e21-530d7a64c101)/Ctrl(0x2))" + Child);
+    EXPECT_EQ(S.Output("dh -p NoSuchProtocol"),
+              "Protocol Name 'NoSuchProtocol' could not be identified.\n");
+    // Text too short for a GUID is a name.
+    EXPECT_EQ(S.Output("dh -p 6e1f"), "Protocol Name '6e1f' could not be identified.\n");
+    EXPECT_EQ(S.Output("dh -p"), "dh: Missing argument for flag - '-p'\n");
+    std::vector<std::string> Errors;
+    for (const std::string &Line : Lines(S.Transcript)) {
+      if (Line.rfind("0x", 0) == 0) {
+        Errors.push_back(Line);
+      }
+    }
+    EXPECT_EQ(Errors, (std::vector<std::string>{"0xE", "0x2", "0x0"}));
+    EXPECT_EQ(S.Output("dh decode -p BlockIO"), "BlockIO: 964E5B21-6459-11D2-8E39-00A0C969723B\n");
+    EXPECT_EQ(S.Output("dh decode -p 6E1F2A31-8C4D-4B7A-9E21-530D7A64C102"),
+              "Protocol GUID '6E1F2A31-8C4D-4B7A-9E21-530D7A64C102' could not be identified.\n");
+    EXPECT_EQ(S.Output("dh 0x" + N.ChildTwo),
+              N.ChildTwo + ": DevicePath(..9e21-530d7a64c101)/Ctrl(0x2))" + Child);
+    EXPECT_EQ(S.Output("dh " + N.ChildTwo + " -p BlockIO"), "dh: Too many arguments\n");
+    EXPECT_EQ(S.Output("dh 7777"), "dh: Handle - '7777' not found\n");
+  }
+}
+
+TEST_F(Driver1Image, OpenInfoListsEveryAgentWithHowItOpened) {
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    Numbers N = Discover(Shell);
+    Session S = Run(Shell, "openinfo " + N.Controller + "\nopeninfo " + N.ChildOne +
+                               "\nopeninfo\nopeninfo zz\nopeninfo 1 2\nopeninfo -x 1\n");
+    ASSERT_FALSE(S.Result.TimedOut);
+    const std::string Controller = S.Output("openinfo " + N.Controller);
+    EXPECT_TRUE(std::regex_search(
+        Controller, std::regex("^Handle " + N.Controller + " \\([0-9A-F]+\\)\nDevicePath\n")))
+        << Controller;
+    const std::string Bus = "Image(Driver1 test bus driver)\n";
+    EXPECT_NE(Controller.find("  Drv[" + N.BusDriver + "] Ctrl[" + N.Controller +
+                              "] Cnt(01) Driver    " + Bus + "  Drv[" + N.BusDriver + "] Ctrl[" +
+                              N.ChildOne + "] Cnt(01) Child     " + Bus + "  Drv[" + N.BusDriver +
+                              "] Ctrl[" + N.ChildTwo + "] Cnt(01) Child     " + Bus),
+              std::string::npos)
+        << Controller;
+    EXPECT_NE(
+        S.Output("openinfo " + N.ChildOne)
+            .find("DevicePath\n  Drv[" + N.DeviceDriver + "] Ctrl[" + N.ChildOne +
+                  "] Cnt(01) DriverEx  Image(Driver1 test device driver for the first child)\n"),
+        std::string::npos)
+        << S.Output("openinfo " + N.ChildOne);
+    EXPECT_EQ(S.Output("openinfo"), "openinfo: Too few arguments\n");
+    EXPECT_EQ(S.Output("openinfo zz"), "openinfo: Handle - 'zz' not found\n");
+    EXPECT_EQ(S.Output("openinfo 1 2"), "openinfo: Too many arguments\n");
+    EXPECT_EQ(S.Output("openinfo -x 1"), "openinfo: Unknown flag - '-x'\n");
+  }
+}
+
+TEST_F(Driver1Image, ChildLoopEndsDevtreeAtItsDepthBound) {
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    Session S = Run(Shell, "devtree\necho %lasterror%\ndevices -sfo\n", true);
+    ASSERT_FALSE(S.Result.TimedOut);
+    ASSERT_EQ(S.Result.Exit, 0) << S.Result.Err;
+    const std::string Tree = S.Output("devtree");
+    std::vector<std::string> Rows = Lines(Tree);
+    ASSERT_FALSE(Rows.empty());
+    // The loop's root, then A and B by turns, one level deeper each, until the bound.
+    std::smatch Stop;
+    ASSERT_TRUE(std::regex_match(
+        Rows.back(), Stop,
+        std::regex("devtree: Tree deeper than 32 levels; not shown below Ctrl\\[([0-9A-F]+)\\]")))
+        << Tree;
+    size_t Root = 0;
+    while (Root < Rows.size() &&
+           Rows[Root].find("VenHw(6e1f2a33-8c4d-4b7a-9e21-530d7a64c104)") == std::string::npos) {
+      ++Root;
+    }
+    ASSERT_EQ(Rows.size() - Root, 1 + 32 + 1) << Tree;
+    EXPECT_EQ(Rows[Root].rfind(" Ctrl[", 0), 0u);
+    const std::string Deepest = Rows[Rows.size() - 2];
+    EXPECT_EQ(Deepest.substr(0, 64 + 6), std::string(64, ' ') + " Ctrl[");
+    EXPECT_EQ(Deepest.substr(64 + 6, Stop[1].length()), Stop[1].str());
+    for (size_t Row = Root + 1; Row + 1 < Rows.size(); ++Row) {
+      const char *Node = (Row - Root) % 2 == 1 ? "/Ctrl(0x1)" : "/Ctrl(0x2)";
+      EXPECT_NE(Rows[Row].find(Node), std::string::npos) << Rows[Row];
+    }
+    EXPECT_EQ(S.Output("echo %lasterror%"), "0x0\n");
+    // The hostile driver has no name, so its entries show no controller.
+    std::smatch RootNumber;
+    ASSERT_TRUE(std::regex_search(Rows[Root], RootNumber, std::regex("Ctrl\\[([0-9A-F]+)\\]")));
+    Session Open = Run(Shell, "openinfo " + RootNumber[1].str() + "\n", true);
+    EXPECT_TRUE(std::regex_search(
+        Open.Output("openinfo " + RootNumber[1].str()),
+        std::regex(
+            "DevicePath\n(  Drv\\[[0-9A-F]+\\] Ctrl\\[  \\] Cnt\\(01\\) HandProt  Image\\(\\)\n)*"
+            "(  Drv\\[[0-9A-F]+\\] Ctrl\\[  \\] Cnt\\(01\\) Driver    Image\\(\\)\n)")))
+        << Open.Output("openinfo " + RootNumber[1].str());
+    // The loop's controllers are each other's parent.
+    EXPECT_NE(S.Output("devices -sfo").find("\"B\",\"N\",\"N\",\"2\",\"1\",\"1\""),
+              std::string::npos)
+        << S.Output("devices -sfo");
+  }
+}
+
+TEST_F(Driver1Image, RefusedArgumentsNameTheCommandAndTheProblem) {
+  const std::vector<std::pair<std::string, std::string>> Cases = {
+      {"devices x", "devices: Too many arguments\n"},
+      {"devices -q", "devices: Unknown flag - '-q'\n"},
+      {"drivers -l", "drivers: Missing argument for flag - '-l'\n"},
+      {"drivers one", "drivers: Too many arguments\n"},
+      {"devtree 1 2", "devtree: Too many arguments\n"},
+      {"devtree zz", "devtree: Handle - 'zz' not found\n"},
+      {"connect -r 1 2", "connect: Too many arguments\n"},
+      {"connect -c 1", "connect: Too many arguments\n"},
+      {"connect -c -r", "connect: Too many arguments\n"},
+      {"connect zz", "connect: Handle - 'zz' not found\n"},
+      {"connect 7777", "connect: Handle - '7777' not found\n"},
+      {"disconnect", "disconnect: Too few arguments\n"},
+      {"disconnect -nc", "disconnect: Too few arguments\n"},
+      {"disconnect -r 1", "disconnect: Too many arguments\n"},
+      {"disconnect 1 2 3 4", "disconnect: Too many arguments\n"},
+      {"disconnect zz", "disconnect: Handle - 'zz' not found\n"},
+  };
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    Numbers N = Discover(Shell);
+    std::string Script;
+    for (const auto &Case : Cases) {
+      Script += Case.first + "\necho %lasterror%\n";
+    }
+    // A controller given where the driver belongs.
+    Script += "connect " + N.ChildOne + " " + N.Controller + "\ndisconnect " + N.Controller + " " +
+              N.Controller + "\n";
+    Session S = Run(Shell, Script);
+    ASSERT_FALSE(S.Result.TimedOut);
+    std::string Expected;
+    for (const auto &Case : Cases) {
+      Expected += "FS0:\\> " + Case.first + "\n" + Case.second + "FS0:\\> echo %lasterror%\n0x2\n";
+    }
+    Expected += "FS0:\\> connect " + N.ChildOne + " " + N.Controller + "\nconnect: Handle - '" +
+                N.Controller + "' not found\nFS0:\\> disconnect " + N.Controller + " " +
+                N.Controller + "\ndisconnect: Handle [" + N.Controller +
+                "] is not a valid driver handle\n";
+    EXPECT_EQ(S.Transcript.substr(0, Expected.size()), Expected);
+  }
+}
+
+} // namespace
