@@ -589,4 +589,36 @@ TEST_F(Driver1Image, RefusedArgumentsNameTheCommandAndTheProblem) {
   }
 }
 
+TEST_F(Driver1Image, DisconnectRemovesTheChildrenAndReconnectBringsThemBack) {
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    Numbers N = Discover(Shell);
+    const std::string &C = N.Controller;
+    const std::string Bare = " Ctrl[" + C + "] VenHw(6e1f2a30-8c4d-4b7a-9e21-530d7a64c101)\n";
+    const std::regex Rebuilt(" Ctrl\\[" + C +
+                             "\\] Test bus controller\n   Ctrl\\[[0-9A-F]{2}\\] Test child one\n"
+                             "   Ctrl\\[[0-9A-F]{2}\\] Test child two\n");
+    Session S = Run(Shell, "reconnect " + C + "\ndevtree " + C + "\nreconnect " + C + " " +
+                               N.BusDriver + "\ndisconnect -r\necho consoles work\ndevtree " + C +
+                               "\nreconnect -r\ndevtree " + C + "\ndisconnect -r -nc\ndevtree " +
+                               C + "\nreconnect -nc\necho %lasterror%\n");
+    ASSERT_FALSE(S.Result.TimedOut);
+    EXPECT_EQ(S.Output("reconnect " + C), "Disconnect - (" + C +
+                                              ",00,00) Result Success.\nConnect - Handle [" + C +
+                                              "] Result Success.\n");
+    EXPECT_TRUE(std::regex_search(S.Output("devtree " + C), Rebuilt)) << S.Output("devtree " + C);
+    EXPECT_EQ(S.Output("reconnect " + C + " " + N.BusDriver),
+              "Disconnect - (" + C + "," + N.BusDriver +
+                  ",00) Result Success.\nConnect - Handle [" + C + "] Result Success.\n");
+    // Every driver stops; the consoles still print.
+    EXPECT_EQ(S.Output("echo consoles work"), "consoles work\n");
+    EXPECT_EQ(S.Output("devtree " + C, 1), Bare);
+    EXPECT_TRUE(std::regex_search(S.Output("devtree " + C, 2), Rebuilt))
+        << S.Output("devtree " + C, 2);
+    EXPECT_EQ(S.Output("devtree " + C, 3), Bare);
+    EXPECT_EQ(S.Output("reconnect -nc"), "reconnect: Unknown flag - '-nc'\n");
+    EXPECT_EQ(S.Output("echo %lasterror%"), "0x2\n");
+  }
+}
+
 } // namespace

@@ -24,6 +24,7 @@ const CommandDefinition kDriver1Commands[] = {
     {u"devices", DevicesCommand, TRUE, STR_GET_HELP_DEVICES},
     {u"openinfo", OpenInfoCommand, TRUE, STR_GET_HELP_OPENINFO},
     {u"disconnect", DisconnectCommand, TRUE, STR_GET_HELP_DISCONNECT},
+    {u"reconnect", ReconnectCommand, TRUE, STR_GET_HELP_RECONNECT},
     {u"dh", DhCommand, TRUE, STR_GET_HELP_DH},
     {u"drivers", DriversCommand, TRUE, STR_GET_HELP_DRIVERS},
     {u"devtree", DevTreeCommand, TRUE, STR_GET_HELP_DEVTREE},
