@@ -1,11 +1,12 @@
 // Device test driver: binds the bus driver's first child only, opening its marker BY_DRIVER and its
 // device path BY_DRIVER | EXCLUSIVE and installing the started marker there. Its component name
 // (current form, "en-US" only) is longer than the drivers table's name column and names no
-// controller.
+// controller. It can be unloaded.
 #include "commonlib/runtime/ImageEntry.h"
 #include "tests/driver1/Driver1TestDrivers.h"
 #include "uefi/protocol/ComponentName.h"
 #include "uefi/protocol/DriverBinding.h"
+#include "uefi/protocol/LoadedImage.h"
 
 IMAGE_WITHOUT_LIBRARIES();
 
@@ -15,6 +16,7 @@ namespace {
 
 EFI_SYSTEM_TABLE *gST;
 UINT32 gStarted;
+EFI_HANDLE gManaged; // the child it runs on, NULL while stopped
 
 EFI_BOOT_SERVICES *BS() {
   return gST->BootServices;
@@ -57,6 +59,7 @@ EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller
   if (!EFI_ERROR(Status)) {
     Status = BS()->InstallProtocolInterface(&Controller, &kDeviceStartedGuid, EFI_NATIVE_INTERFACE,
                                             &gStarted);
+    gManaged = EFI_ERROR(Status) ? gManaged : Controller;
     if (EFI_ERROR(Status)) {
       BS()->CloseProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, This->DriverBindingHandle,
                           Controller);
@@ -76,6 +79,7 @@ EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
   }
   BS()->CloseProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, This->DriverBindingHandle,
                       Controller);
+  gManaged = nullptr;
   return BS()->CloseProtocol(Controller, &kBusChildGuid, This->DriverBindingHandle, Controller);
 }
 
@@ -100,12 +104,32 @@ EFI_STATUS EFIAPI ControllerName(EFI_COMPONENT_NAME2_PROTOCOL *, EFI_HANDLE, EFI
 
 EFI_COMPONENT_NAME2_PROTOCOL gNames = {DriverName, ControllerName, "en-US"};
 
+// Unloading stops the driver on its child first.
+EFI_STATUS EFIAPI Unload(EFI_HANDLE ImageHandle) {
+  if (gManaged != nullptr) {
+    EFI_STATUS Status = BS()->DisconnectController(gManaged, ImageHandle, nullptr);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return BS()->UninstallMultipleProtocolInterfaces(ImageHandle, &EFI_DRIVER_BINDING_PROTOCOL_GUID,
+                                                   &gBinding, &EFI_COMPONENT_NAME2_PROTOCOL_GUID,
+                                                   &gNames, nullptr);
+}
+
 } // namespace
 
 EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *St) {
   gST = St;
   gBinding.ImageHandle = ImageHandle;
   gBinding.DriverBindingHandle = ImageHandle;
+  EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
+  EFI_STATUS Status = BS()->HandleProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                           reinterpret_cast<VOID **>(&Image));
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Image->Unload = Unload;
   return BS()->InstallMultipleProtocolInterfaces(
       &gBinding.DriverBindingHandle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &gBinding,
       &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &gNames, nullptr);

@@ -75,11 +75,12 @@ protected:
 
   // Runs Script (lines without "fs0:") on Shell with the bus and volume drivers, and the
   // hostile driver when Loop is set.
-  Session Run(const std::string &Shell, const std::string &Script, bool Loop = false) {
+  Session Run(const std::string &Shell, const std::string &Script, bool Loop = false,
+              const std::string &Keys = "") {
     harness::WriteFile(Volume / "fvimage", harness::ReadFile(harness::SameForm(Shell, "drv1dev")));
     harness::WriteFile(Volume / "t.nsh", "fs0:\n" + Script);
     harness::ScratchDir Scratch;
-    harness::WriteFile(Scratch / "keys", "");
+    harness::WriteFile(Scratch / "keys", Keys);
     mkdir((Scratch / "vars").c_str(), 0755);
     std::vector<std::string> Argv = {harness::RunnerPath(),
                                      "--clock",
@@ -618,6 +619,45 @@ TEST_F(Driver1Image, DisconnectRemovesTheChildrenAndReconnectBringsThemBack) {
     EXPECT_EQ(S.Output("devtree " + C, 3), Bare);
     EXPECT_EQ(S.Output("reconnect -nc"), "reconnect: Unknown flag - '-nc'\n");
     EXPECT_EQ(S.Output("echo %lasterror%"), "0x2\n");
+  }
+}
+
+TEST_F(Driver1Image, UnloadAsksFirstAndTheUnloadedDriverIsNoLongerListed) {
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    Numbers N = Discover(Shell);
+    const std::string &Dev = N.DeviceDriver;
+    // The first prompt is answered "n", the second "y".
+    Session S = Run(Shell,
+                    "unload " + Dev + "\necho %lasterror%\nunload -v " + Dev +
+                        "\necho %lasterror%\ndrivers\ndevices\nunload -n " + N.BusDriver +
+                        "\necho %lasterror%\nunload\nunload 1 2\nunload zz\n",
+                    false, "n y\n");
+    ASSERT_FALSE(S.Result.TimedOut);
+    const std::string Prompt = "Unload - Handle [" + Dev + "].  [y/n]?\n";
+    EXPECT_EQ(S.Output("unload " + Dev).substr(0, Prompt.size()), Prompt);
+    EXPECT_EQ(S.Output("unload " + Dev).find("Result"), std::string::npos);
+    EXPECT_EQ(S.Output("echo %lasterror%"), "0x0\n");
+    const std::string Verbose = S.Output("unload -v " + Dev);
+    EXPECT_NE(Verbose.find("  FilePath......: FvFile(6e1f2a35-8c4d-4b7a-9e21-530d7a64c106)\n"),
+              std::string::npos)
+        << Verbose;
+    EXPECT_NE(Verbose.find(Prompt), std::string::npos) << Verbose;
+    EXPECT_NE(Verbose.find("Unload - Handle [" + Dev + "] Result Success.\n"), std::string::npos)
+        << Verbose;
+    EXPECT_EQ(S.Output("echo %lasterror%", 1), "0x0\n");
+    EXPECT_EQ(S.Output("drivers").find("Driver1 test device driver"), std::string::npos)
+        << S.Output("drivers");
+    // Its child stays, with no driver now.
+    EXPECT_NE(S.Output("devices").find(" D - -  1  0   0 Test child one\n"), std::string::npos)
+        << S.Output("devices");
+    // An image without an unload routine stays.
+    EXPECT_EQ(S.Output("unload -n " + N.BusDriver),
+              "Unload - Handle [" + N.BusDriver + "] Result Unsupported.\n");
+    EXPECT_EQ(S.Output("echo %lasterror%", 2), "0xE\n");
+    EXPECT_EQ(S.Output("unload"), "unload: Too few arguments\n");
+    EXPECT_EQ(S.Output("unload 1 2"), "unload: Too many arguments\n");
+    EXPECT_EQ(S.Output("unload zz"), "unload: Handle - 'zz' not found\n");
   }
 }
 

@@ -39,9 +39,8 @@ SHELL_STATUS DriverCommandStatus(EFI_STATUS Status) {
 
 SHELL_STATUS EFIAPI DisconnectCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   CommandArguments Arguments;
-  if (!StartDriver1Command(u"disconnect", kDisconnectOptions, TRUE, Arguments)) {
-    // A parser failure other than an unknown flag is reported as its status.
-    return Arguments.Result != SHELL_SUCCESS ? Arguments.Result : SHELL_NOT_FOUND;
+  if (!StartMappedDriver1Command(u"disconnect", kDisconnectOptions, TRUE, Arguments)) {
+    return Arguments.Result;
   }
   UINTN Count = Arguments.Count();
   if (Arguments.Has(u"-r")) {

@@ -25,6 +25,7 @@ const CommandDefinition kDriver1Commands[] = {
     {u"openinfo", OpenInfoCommand, TRUE, STR_GET_HELP_OPENINFO},
     {u"disconnect", DisconnectCommand, TRUE, STR_GET_HELP_DISCONNECT},
     {u"reconnect", ReconnectCommand, TRUE, STR_GET_HELP_RECONNECT},
+    {u"unload", UnloadCommand, TRUE, STR_GET_HELP_UNLOAD},
     {u"dh", DhCommand, TRUE, STR_GET_HELP_DH},
     {u"drivers", DriversCommand, TRUE, STR_GET_HELP_DRIVERS},
     {u"devtree", DevTreeCommand, TRUE, STR_GET_HELP_DEVTREE},
@@ -56,6 +57,18 @@ BOOLEAN StartDriver1Command(const CHAR16 *Command, const OptionDefinition *Table
                             BOOLEAN WithCollation, CommandArguments &Arguments) {
   return StartCommand(Command, Table, WithCollation, FALSE, {&gDriver1HiiHandle, STR_GEN_PROBLEM},
                       Arguments);
+}
+
+BOOLEAN StartMappedDriver1Command(const CHAR16 *Command, const OptionDefinition *Table,
+                                  BOOLEAN WithCollation, CommandArguments &Arguments) {
+  if (StartDriver1Command(Command, Table, WithCollation, Arguments)) {
+    return TRUE;
+  }
+  // Only memory exhaustion leaves the parser without a message.
+  if (Arguments.Result == SHELL_SUCCESS) {
+    Arguments.Result = DriverCommandStatus(EFI_OUT_OF_RESOURCES);
+  }
+  return FALSE;
 }
 
 EFI_HANDLE HandleFromArgument(const CHAR16 *Text) {

@@ -21,6 +21,7 @@ SHELL_STATUS EFIAPI DevicesCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
 SHELL_STATUS EFIAPI OpenInfoCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DisconnectCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI ReconnectCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI UnloadCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DhCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DriversCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DevTreeCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -35,6 +36,11 @@ SHELL_STATUS DriverCommandStatus(EFI_STATUS Status);
 // SHELL_INVALID_PARAMETER) or any other parser failure (SHELL_SUCCESS).
 BOOLEAN StartDriver1Command(const CHAR16 *Command, const OptionDefinition *Table,
                             BOOLEAN WithCollation, CommandArguments &Arguments);
+
+// StartDriver1Command for the commands that report a parser failure other than an unknown flag
+// by its status mapping (DriverCommandStatus) instead of success.
+BOOLEAN StartMappedDriver1Command(const CHAR16 *Command, const OptionDefinition *Table,
+                                  BOOLEAN WithCollation, CommandArguments &Arguments);
 
 // The handle that the hexadecimal handle number Text names; NULL when Text is no number or no
 // handle has that number.
