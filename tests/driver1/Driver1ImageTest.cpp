@@ -661,4 +661,59 @@ TEST_F(Driver1Image, UnloadAsksFirstAndTheUnloadedDriverIsNoLongerListed) {
   }
 }
 
+TEST_F(Driver1Image, DrvDiagRunsEachModeInTheLanguageEachProtocolLists) {
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    Numbers N = Discover(Shell);
+    const std::string Triple = "(" + N.BusDriver + "," + N.Controller + ",";
+    struct Case {
+      std::string Line;
+      std::string Output;
+    };
+    // The bus driver records each call: mode, controller, child ("-" for none) and language.
+    // Three-letter codes go to the older protocol, tags to the current one.
+    const std::vector<Case> Cases = {
+        {"drvdiag", "Available Diagnostics.\nDriver [" + N.BusDriver + "]: \n  Drv[" + N.BusDriver +
+                        "] Ctrl[" + N.Controller + "] Child[00]\n"},
+        {"drvdiag -c", "Available Diagnostics.\nDriver [" + N.BusDriver + "]: \n  Drv[" +
+                           N.BusDriver + "] Ctrl[" + N.Controller + "] Child[" + N.ChildOne +
+                           "]\n  Drv[" + N.BusDriver + "] Ctrl[" + N.Controller + "] Child[" +
+                           N.ChildTwo + "]\n"},
+        {"drvdiag -s",
+         "drv1bus: diag-standard C - en-US\nDrvDiag - " + Triple + "00) Result Success.\n"},
+        {"drvdiag -e -l fr-FR",
+         "drv1bus: diag-extended C - fr-FR\nDrvDiag - " + Triple + "00) Result Success.\n"},
+        {"drvdiag -m -l fra",
+         "drv1bus: diag-manufacturing C - fra\nDrvDiag - " + Triple + "00) Result Success.\n"},
+        {"drvdiag -s -l eng " + N.BusDriver + " " + N.Controller + " " + N.ChildTwo,
+         "drv1bus: diag-standard C 2 eng\nDrvDiag - " + Triple + N.ChildTwo +
+             ") Result Success.\n"},
+        {"drvdiag -e -c " + N.BusDriver,
+         "drv1bus: diag-extended C 1 en-US\nDrvDiag - " + Triple + N.ChildOne +
+             ") Result Success.\ndrv1bus: diag-extended C 2 en-US\nDrvDiag - " + Triple +
+             N.ChildTwo + ") Result Success.\n"},
+        // Diagnostics of a controller the driver does not know fail, and so does the command.
+        {"drvdiag -s " + N.BusDriver + " " + N.ChildOne,
+         "drv1bus: diag-standard 1 - en-US\nDrvDiag - (" + N.BusDriver + "," + N.ChildOne +
+             ",00) Result Unsupported.\n"},
+        {"drvdiag -s -e", "drvdiag: Too many arguments\n"},
+        {"drvdiag -c -s " + N.BusDriver + " " + N.Controller + " " + N.ChildOne, ""},
+        {"drvdiag -l", "drvdiag: Missing argument for flag - '-l'\n"},
+    };
+    const std::vector<std::string> Statuses = {"0x0", "0x0", "0x0", "0x0", "0x0", "0x0",
+                                               "0x0", "0xE", "0x2", "0x2", "0x2"};
+    std::string Script;
+    for (const Case &C : Cases) {
+      Script += C.Line + "\necho %lasterror%\n";
+    }
+    Session S = Run(Shell, Script);
+    ASSERT_FALSE(S.Result.TimedOut);
+    for (size_t I = 0; I < Cases.size(); ++I) {
+      SCOPED_TRACE(Cases[I].Line);
+      EXPECT_EQ(S.Output(Cases[I].Line), Cases[I].Output);
+      EXPECT_EQ(S.Output("echo %lasterror%", I), Statuses[I] + "\n");
+    }
+  }
+}
+
 } // namespace

@@ -144,20 +144,6 @@ EFI_STATUS ParseProtocolGuidText(const CHAR16 *Text, EFI_GUID *Guid) {
   return ParseGuidText(Text, Guid) == EFI_SUCCESS ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
-// A NULL-terminated relation query as a guarded array; Count 0 when nothing qualifies.
-struct RelatedHandles {
-  PoolPointer<EFI_HANDLE> Handles;
-  UINTN Count = 0;
-  RelatedHandles(EFI_HANDLE Driver, EFI_HANDLE Controller, UINT64 Mask) {
-    EFI_HANDLE *Array = nullptr;
-    if (EFI_ERROR(QueryHandleRelations(Driver, Controller, Mask, &Count, &Array))) {
-      Count = 0;
-    }
-    Handles.Reset(Array);
-  }
-  EFI_HANDLE operator[](UINTN I) const { return Handles[I]; }
-};
-
 const CHAR16 *YesNo(BOOLEAN Yes) {
   return Yes ? u"YES" : u"NO";
 }

@@ -8,6 +8,7 @@
 #include "shell/core/support/lib/ShellBinding.h"
 #include "shell/core/support/options/NumberSyntax.h"
 #include "shell/core/support/protoinfo/HandleIndex.h"
+#include "shell/core/support/protoinfo/HandleRelations.h"
 
 EFI_HII_HANDLE gDriver1HiiHandle = nullptr;
 BOOLEAN gDriver1InReconnect = FALSE;
@@ -26,6 +27,7 @@ const CommandDefinition kDriver1Commands[] = {
     {u"disconnect", DisconnectCommand, TRUE, STR_GET_HELP_DISCONNECT},
     {u"reconnect", ReconnectCommand, TRUE, STR_GET_HELP_RECONNECT},
     {u"unload", UnloadCommand, TRUE, STR_GET_HELP_UNLOAD},
+    {u"drvdiag", DrvDiagCommand, TRUE, STR_GET_HELP_DRVDIAG},
     {u"dh", DhCommand, TRUE, STR_GET_HELP_DH},
     {u"drivers", DriversCommand, TRUE, STR_GET_HELP_DRIVERS},
     {u"devtree", DevTreeCommand, TRUE, STR_GET_HELP_DEVTREE},
@@ -164,6 +166,29 @@ BOOLEAN StartListingCommand(const CHAR16 *Command, const OptionDefinition *Table
     return FALSE;
   }
   return TRUE;
+}
+
+RelatedHandles::RelatedHandles(EFI_HANDLE Driver, EFI_HANDLE Controller, UINT64 Mask,
+                               EFI_HANDLE Given) {
+  if (Given != nullptr) {
+    One = Given;
+    Count = 1;
+    return;
+  }
+  EFI_HANDLE *Array = nullptr;
+  if (EFI_ERROR(QueryHandleRelations(Driver, Controller, Mask, &Count, &Array))) {
+    Count = 0;
+  }
+  Found.Reset(Array);
+}
+
+DriverHandles::DriverHandles(EFI_HANDLE Given, const EFI_GUID *First, const EFI_GUID *Second) {
+  if (Given != nullptr) {
+    One[0] = Given;
+    return;
+  }
+  const EFI_GUID *const Protocols[] = {First, Second, nullptr};
+  All.Reset(LocateHandlesForAnyProtocol(Protocols));
 }
 
 CHAR16 *DeviceNameOf(EFI_HANDLE Handle, EFI_SHELL_DEVICE_NAME_FLAGS Flags, const CHAR8 *Language) {

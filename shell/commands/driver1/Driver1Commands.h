@@ -2,6 +2,7 @@
 // the handlers share (the start, handle arguments, languages, the console connection).
 #pragma once
 
+#include "commonlib/pool/PoolPointer.h"
 #include "shell/commands/common/CommandStart.h"
 #include "shell/core/support/protoinfo/ProtocolDumps.h"
 #include "uefi/Hii.h"
@@ -22,6 +23,7 @@ SHELL_STATUS EFIAPI OpenInfoCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
 SHELL_STATUS EFIAPI DisconnectCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI ReconnectCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI UnloadCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI DrvDiagCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DhCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DriversCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DevTreeCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -83,6 +85,33 @@ BOOLEAN ReadLanguageOption(const CHAR16 *Command, const CommandArguments &Argume
 BOOLEAN StartListingCommand(const CHAR16 *Command, const OptionDefinition *Table,
                             UINTN MaxPositionals, CommandArguments &Arguments,
                             CommandLanguage &Language, SHELL_STATUS *Result);
+
+// The handles of a relation query (QueryHandleRelations), or Given alone when it is not NULL;
+// Count is 0 when none qualifies.
+class RelatedHandles {
+public:
+  RelatedHandles(EFI_HANDLE Driver, EFI_HANDLE Controller, UINT64 Mask, EFI_HANDLE Given = nullptr);
+  EFI_HANDLE operator[](UINTN Index) const { return One != nullptr ? One : Found[Index]; }
+  UINTN Count = 0;
+
+private:
+  PoolPointer<EFI_HANDLE> Found;
+  EFI_HANDLE One = nullptr;
+};
+
+// A NULL-terminated driver list: Given alone, or every handle that carries either protocol
+// (Drivers() NULL when there is none).
+class DriverHandles {
+public:
+  DriverHandles(EFI_HANDLE Given, const EFI_GUID *First, const EFI_GUID *Second);
+  EFI_HANDLE *Drivers() const {
+    return One[0] != nullptr ? const_cast<EFI_HANDLE *>(One) : All.Get();
+  }
+
+private:
+  PoolPointer<EFI_HANDLE> All;
+  EFI_HANDLE One[2] = {nullptr, nullptr};
+};
 
 // The name of Handle as EFI_SHELL_PROTOCOL.GetDeviceName gives it with Flags in Language; a new
 // pool string or NULL.
