@@ -1,6 +1,7 @@
 // Bus test driver: at entry makes a controller with a device path and installs its driver
 // binding, component names (the current form in "en-US" and "fr-FR", the older one in "engfra"),
-// driver diagnostics and driver configuration (both forms of each). Started on its controller it
+// driver diagnostics and driver configuration (both forms of each), and makes a configuration-
+// access handle with a package list. Started on its controller it
 // opens the controller's marker and device path BY_DRIVER and makes two children with device
 // paths, opening the controller's device path BY_CHILD_CONTROLLER for each. Diagnostics and
 // configuration calls are written to the console, so that a test sees what the shell asked for.
@@ -11,6 +12,8 @@
 #include "uefi/protocol/DriverBinding.h"
 #include "uefi/protocol/DriverConfiguration.h"
 #include "uefi/protocol/DriverDiagnostics.h"
+#include "uefi/protocol/HiiConfigAccess.h"
+#include "uefi/protocol/HiiDatabase.h"
 
 IMAGE_WITHOUT_LIBRARIES();
 
@@ -265,6 +268,69 @@ EFI_DRIVER_CONFIGURATION2_PROTOCOL gConfiguration2 = {SetOptions, OptionsValid, 
 EFI_DRIVER_CONFIGURATION_PROTOCOL gConfiguration1 = {SetOptions, OptionsValid, ForceDefaults,
                                                      "engfra"};
 
+// The configuration-access handle: a device path, the protocol (which holds no settings) and a
+// package list of one GUID package, published for the handle so that the database adds the
+// device-path package.
+EFI_HANDLE gConfigHandle;
+VendorPath gConfigPath;
+EFI_HII_HANDLE gHiiHandle;
+
+EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const EFI_STRING,
+                                EFI_STRING *, EFI_STRING *) {
+  return EFI_NOT_FOUND;
+}
+EFI_STATUS EFIAPI RouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const EFI_STRING,
+                              EFI_STRING *) {
+  return EFI_NOT_FOUND;
+}
+EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROWSER_ACTION,
+                           EFI_QUESTION_ID, UINT8, EFI_IFR_TYPE_VALUE *,
+                           EFI_BROWSER_ACTION_REQUEST *) {
+  return EFI_UNSUPPORTED;
+}
+EFI_HII_CONFIG_ACCESS_PROTOCOL gConfigAccess = {ExtractConfig, RouteConfig, Callback};
+
+constexpr char kPackageData[] = "drv1bus settings";
+constexpr UINT32 kGuidPackageSize = 4 + sizeof(EFI_GUID) + sizeof(kPackageData);
+constexpr UINT32 kListSize = sizeof(EFI_HII_PACKAGE_LIST_HEADER) + kGuidPackageSize + 4;
+UINT8 gPackageList[kListSize];
+
+void PutPackageHeader(UINT8 *At, UINT32 Length, UINT8 Type) {
+  At[0] = UINT8(Length);
+  At[1] = UINT8(Length >> 8);
+  At[2] = UINT8(Length >> 16);
+  At[3] = Type;
+}
+
+EFI_STATUS PublishConfiguration() {
+  BuildVendorPath(gConfigPath, kConfigAccessGuid, FALSE, 0);
+  EFI_STATUS Status = BS()->InstallMultipleProtocolInterfaces(
+      &gConfigHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &gConfigPath,
+      &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, &gConfigAccess, nullptr);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  VOID *Database = nullptr;
+  Status = BS()->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, nullptr, &Database);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINT8 *At = gPackageList;
+  BS()->CopyMem(At, const_cast<EFI_GUID *>(&kPackageListGuid), sizeof(EFI_GUID));
+  At += sizeof(EFI_GUID);
+  for (UINTN I = 0; I < 4; ++I) {
+    *At++ = UINT8(kListSize >> (8 * I));
+  }
+  PutPackageHeader(At, kGuidPackageSize, EFI_HII_PACKAGE_TYPE_GUID);
+  BS()->CopyMem(At + 4, const_cast<EFI_GUID *>(&kConfigAccessGuid), sizeof(EFI_GUID));
+  BS()->CopyMem(At + 4 + sizeof(EFI_GUID), const_cast<char *>(kPackageData), sizeof(kPackageData));
+  PutPackageHeader(At + kGuidPackageSize, 4, EFI_HII_PACKAGE_END);
+  auto *Hii = static_cast<EFI_HII_DATABASE_PROTOCOL *>(Database);
+  return Hii->NewPackageList(Hii,
+                             reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(gPackageList),
+                             gConfigHandle, &gHiiHandle);
+}
+
 } // namespace
 
 EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *St) {
@@ -281,7 +347,8 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *St) {
     return Status;
   }
   BuildVendorPath(gControllerPath, kBusControllerGuid, FALSE, 0);
-  return BS()->InstallMultipleProtocolInterfaces(&gController, &EFI_DEVICE_PATH_PROTOCOL_GUID,
-                                                 &gControllerPath, &kBusControllerGuid,
-                                                 &gControllerMarker, nullptr);
+  Status = BS()->InstallMultipleProtocolInterfaces(&gController, &EFI_DEVICE_PATH_PROTOCOL_GUID,
+                                                   &gControllerPath, &kBusControllerGuid,
+                                                   &gControllerMarker, nullptr);
+  return EFI_ERROR(Status) ? Status : PublishConfiguration();
 }

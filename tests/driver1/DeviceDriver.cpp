@@ -1,11 +1,13 @@
 // Device test driver: binds the bus driver's first child only, opening its marker BY_DRIVER and its
 // device path BY_DRIVER | EXCLUSIVE and installing the started marker there. Its component name
 // (current form, "en-US" only) is longer than the drivers table's name column and names no
-// controller. It can be unloaded.
+// controller. It has the older driver configuration protocol only, and can be unloaded.
 #include "commonlib/runtime/ImageEntry.h"
 #include "tests/driver1/Driver1TestDrivers.h"
+#include "tests/runtime-services/images/ImageOutput.h"
 #include "uefi/protocol/ComponentName.h"
 #include "uefi/protocol/DriverBinding.h"
+#include "uefi/protocol/DriverConfiguration.h"
 #include "uefi/protocol/LoadedImage.h"
 
 IMAGE_WITHOUT_LIBRARIES();
@@ -104,6 +106,41 @@ EFI_STATUS EFIAPI ControllerName(EFI_COMPONENT_NAME2_PROTOCOL *, EFI_HANDLE, EFI
 
 EFI_COMPONENT_NAME2_PROTOCOL gNames = {DriverName, ControllerName, "en-US"};
 
+// Forcing defaults of type 0 to 3 asks for the action of that number afterwards. Each call is
+// written to the console.
+void Record(const CHAR16 *What, UINT64 Value) {
+  image::Print(gST, u"drv1dev: ");
+  image::Print(gST, What);
+  image::Print(gST, u" ");
+  image::PrintDecimal(gST, Value);
+  image::Print(gST, u"\r\n");
+}
+
+EFI_STATUS EFIAPI SetOptions(EFI_DRIVER_CONFIGURATION_PROTOCOL *, EFI_HANDLE Controller, EFI_HANDLE,
+                             const CHAR8 *Language,
+                             EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED *Action) {
+  Record(u"config-set", Controller == gManaged ? 1 : 0);
+  *Action = EfiDriverConfigurationActionNone;
+  return SameAscii(Language, "eng") ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI OptionsValid(EFI_DRIVER_CONFIGURATION_PROTOCOL *, EFI_HANDLE Controller,
+                               EFI_HANDLE) {
+  Record(u"config-valid", Controller == gManaged ? 1 : 0);
+  return Controller == gManaged ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI ForceDefaults(EFI_DRIVER_CONFIGURATION_PROTOCOL *, EFI_HANDLE, EFI_HANDLE,
+                                UINT32 DefaultType,
+                                EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED *Action) {
+  Record(u"config-defaults", DefaultType);
+  if (DefaultType > EfiDriverConfigurationActionRestartPlatform) {
+    return EFI_UNSUPPORTED;
+  }
+  *Action = EFI_DRIVER_CONFIGURATION_ACTION_REQUIRED(DefaultType);
+  return EFI_SUCCESS;
+}
+
+EFI_DRIVER_CONFIGURATION_PROTOCOL gConfiguration = {SetOptions, OptionsValid, ForceDefaults, "eng"};
+
 // Unloading stops the driver on its child first.
 EFI_STATUS EFIAPI Unload(EFI_HANDLE ImageHandle) {
   if (gManaged != nullptr) {
@@ -112,9 +149,9 @@ EFI_STATUS EFIAPI Unload(EFI_HANDLE ImageHandle) {
       return Status;
     }
   }
-  return BS()->UninstallMultipleProtocolInterfaces(ImageHandle, &EFI_DRIVER_BINDING_PROTOCOL_GUID,
-                                                   &gBinding, &EFI_COMPONENT_NAME2_PROTOCOL_GUID,
-                                                   &gNames, nullptr);
+  return BS()->UninstallMultipleProtocolInterfaces(
+      ImageHandle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &gBinding, &EFI_COMPONENT_NAME2_PROTOCOL_GUID,
+      &gNames, &EFI_DRIVER_CONFIGURATION_PROTOCOL_GUID, &gConfiguration, nullptr);
 }
 
 } // namespace
@@ -132,5 +169,6 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *St) {
   Image->Unload = Unload;
   return BS()->InstallMultipleProtocolInterfaces(
       &gBinding.DriverBindingHandle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &gBinding,
-      &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &gNames, nullptr);
+      &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &gNames, &EFI_DRIVER_CONFIGURATION_PROTOCOL_GUID,
+      &gConfiguration, nullptr);
 }

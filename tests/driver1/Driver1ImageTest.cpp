@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -119,11 +120,16 @@ protected:
   // Handle numbers (as the shell prints them, upper-case hexadecimal) of the test drivers'
   // handles, read from the listings' records of a first run.
   struct Numbers {
-    std::string Controller, ChildOne, ChildTwo, BusDriver, DeviceDriver;
+    std::string Controller, ChildOne, ChildTwo, BusDriver, DeviceDriver, ConfigAccess;
   };
   Numbers Discover(const std::string &Shell) {
-    Session S = Run(Shell, "devices -sfo\ndrivers -sfo\n");
+    Session S = Run(Shell, "devices -sfo\ndrivers -sfo\ndrvcfg\n");
     Numbers N;
+    std::smatch Access;
+    if (std::regex_search(S.Transcript, Access,
+                          std::regex("\nHandle\\[([0-9A-F]+)\\] +HII Config Access\n"))) {
+      N.ConfigAccess = Access[1];
+    }
     for (const std::string &Line : Lines(S.Transcript)) {
       std::vector<std::string> F = RecordFields(Line);
       if (F.size() < 9) {
@@ -145,7 +151,7 @@ protected:
       }
     }
     EXPECT_FALSE(N.Controller.empty() || N.ChildOne.empty() || N.ChildTwo.empty() ||
-                 N.BusDriver.empty() || N.DeviceDriver.empty())
+                 N.BusDriver.empty() || N.DeviceDriver.empty() || N.ConfigAccess.empty())
         << S.Transcript;
     return N;
   }
@@ -179,7 +185,7 @@ TEST_F(Driver1Image, ListingsShowTypesCountsNamesInBothLanguagesAndTheTree) {
     EXPECT_NE(Devices.find(Pad(N.Controller, 4) + " R X X  0  1   2 Test bus controller\n"),
               std::string::npos)
         << Devices;
-    EXPECT_NE(Devices.find(Pad(N.ChildOne, 4) + " D - -  1  1   0 Test child one\n"),
+    EXPECT_NE(Devices.find(Pad(N.ChildOne, 4) + " D X -  1  1   0 Test child one\n"),
               std::string::npos)
         << Devices;
     EXPECT_NE(Devices.find(Pad(N.ChildTwo, 4) + " D - -  1  0   0 Test child two\n"),
@@ -187,7 +193,7 @@ TEST_F(Driver1Image, ListingsShowTypesCountsNamesInBothLanguagesAndTheTree) {
         << Devices;
     const std::string French = S.Output("devices -l fr-FR");
     EXPECT_NE(French.find(" R X X  0  1   2 Controleur de bus de test\n"), std::string::npos);
-    EXPECT_NE(French.find(" D - -  1  1   0 Enfant de test un\n"), std::string::npos);
+    EXPECT_NE(French.find(" D X -  1  1   0 Enfant de test un\n"), std::string::npos);
 
     const std::string Drivers = S.Output("drivers");
     EXPECT_NE(Drivers.find("V  VERSION  E G G #D #C DRIVER NAME                         IMAGE "
@@ -202,7 +208,7 @@ TEST_F(Driver1Image, ListingsShowTypesCountsNamesInBothLanguagesAndTheTree) {
               std::string::npos)
         << Drivers;
     EXPECT_NE(Drivers.find(Pad(N.DeviceDriver, 2) +
-                           " 00000010 D - -  1  - Driver1 test device driver for the  "
+                           " 00000010 D X -  1  - Driver1 test device driver for the  "
                            "Driver1DeviceImage\n"),
               std::string::npos)
         << Drivers;
@@ -214,7 +220,7 @@ TEST_F(Driver1Image, ListingsShowTypesCountsNamesInBothLanguagesAndTheTree) {
               std::string::npos)
         << FrenchDrivers;
     // A driver without the language keeps its first one.
-    EXPECT_NE(FrenchDrivers.find(" D - -  1  - Driver1 test device driver for the  "),
+    EXPECT_NE(FrenchDrivers.find(" D X -  1  - Driver1 test device driver for the  "),
               std::string::npos);
 
     const std::string Tree = " Ctrl[" + N.Controller + "] Test bus controller\n   Ctrl[" +
@@ -291,7 +297,7 @@ TEST_F(Driver1Image, DhShowsTheDriverModelOfControllersChildrenAndDrivers) {
     EXPECT_NE(Device.find("   Driver Image Name  : FvFile(6e1f2a35-8c4d-4b7a-9e21-530d7a64c106)\n"),
               std::string::npos)
         << Device;
-    EXPECT_NE(Device.find("   Driver Type        : Device\n   Configuration      : NO\n"
+    EXPECT_NE(Device.find("   Driver Type        : Device\n   Configuration      : YES\n"
                           "   Diagnostics        : NO\n   Managing           : \n     Ctrl[" +
                           N.ChildOne + "]         : Test child one\n"),
               std::string::npos)
@@ -365,12 +371,12 @@ TEST_F(Driver1Image, StandardFormatRecordsReadBackByParseAndByCsv) {
     EXPECT_TRUE(Has("2|ShellCommand|drivers")) << Csv.Out;
     EXPECT_TRUE(Has("9|DevicesInfo|" + Hex(N.Controller) + "|R|Y|Y|0|1|2|Test bus controller"))
         << Csv.Out;
-    EXPECT_TRUE(Has("9|DevicesInfo|" + Hex(N.ChildOne) + "|D|N|N|1|1|0|Test child one")) << Csv.Out;
+    EXPECT_TRUE(Has("9|DevicesInfo|" + Hex(N.ChildOne) + "|D|Y|N|1|1|0|Test child one")) << Csv.Out;
     EXPECT_TRUE(
         Has("10|DriversInfo|" + Hex(N.BusDriver) + "|21|B|Y|Y|1|2|Driver1 test bus driver|"))
         << Csv.Out;
     EXPECT_TRUE(Has("10|DriversInfo|" + Hex(N.DeviceDriver) +
-                    "|10|D|N|N|1|0|Driver1 test device driver for the first child|"
+                    "|10|D|Y|N|1|0|Driver1 test device driver for the first child|"
                     "VenHw(6e1f2a34-8c4d-4b7a-9e21-530d7a64c105)/"
                     "FvFile(6e1f2a35-8c4d-4b7a-9e21-530d7a64c106)"))
         << Csv.Out;
@@ -401,7 +407,7 @@ TEST_F(Driver1Image, ConnectBringsBackTheChildrenThatDisconnectRemoved) {
     EXPECT_TRUE(std::regex_search(S.Output("devtree " + C, 1), Rebuilt))
         << S.Output("devtree " + C, 1);
     EXPECT_TRUE(
-        std::regex_search(S.Output("devices"), std::regex(" D - -  1  1   0 Test child one\n")))
+        std::regex_search(S.Output("devices"), std::regex(" D X -  1  1   0 Test child one\n")))
         << S.Output("devices");
     // A driver alone connects to every controller it supports.
     EXPECT_EQ(S.Output("connect " + N.BusDriver), "Connect - Handle [" + C + "] Result Success.\n");
@@ -713,6 +719,176 @@ TEST_F(Driver1Image, DrvDiagRunsEachModeInTheLanguageEachProtocolLists) {
       EXPECT_EQ(S.Output(Cases[I].Line), Cases[I].Output);
       EXPECT_EQ(S.Output("echo %lasterror%", I), Statuses[I] + "\n");
     }
+  }
+}
+
+// The package list the bus driver publishes, as the database exports it: its GUID package, the
+// device-path package the database added for the configuration-access handle, the end package.
+std::string ExpectedPackageList() {
+  auto Guid = [](uint8_t Last) {
+    const uint8_t Bytes[16] = {0x37, 0x2a, 0x1f, 0x6e, 0x4d, 0x8c, 0x7a, 0x4b,
+                               0x9e, 0x21, 0x53, 0x0d, 0x7a, 0x64, 0xc1, Last};
+    std::string Text(reinterpret_cast<const char *>(Bytes), 16);
+    Text[0] = char(0x30 + Last - 1); // Data1's low byte: 0x36 for ...07, 0x37 for ...08
+    return Text;
+  };
+  const std::string Data("drv1bus settings\0", 17);
+  std::string GuidPackage = std::string("\x25\x00\x00\x01", 4) + Guid(0x07) + Data;
+  std::string Path =
+      std::string("\x01\x04\x14\x00", 4) + Guid(0x07) + std::string("\x7f\xff\x04\x00", 4);
+  std::string PathPackage = std::string("\x1c\x00\x00\x08", 4) + Path;
+  std::string End("\x04\x00\x00\xdf", 4);
+  std::string Body = GuidPackage + PathPackage + End;
+  uint32_t Length = uint32_t(20 + Body.size());
+  std::string Header = Guid(0x08) + std::string(reinterpret_cast<const char *>(&Length), 4);
+  return Header + Body;
+}
+
+TEST_F(Driver1Image, DrvCfgExportsAndImportsPackageListsByteForByte) {
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    Numbers N = Discover(Shell);
+    const std::string &H = N.ConfigAccess;
+    for (const char *Name : {"all.bin", "again.bin", "one.bin"}) {
+      ::unlink((Volume / Name).c_str());
+    }
+    Session S = Run(Shell, "drvcfg\ndrvcfg -o all.bin\ndrvcfg -i all.bin\ndrvcfg -o again.bin\n"
+                           "drvcfg " +
+                               H + " -o one.bin\ndrvcfg " + H +
+                               " -i one.bin\n"
+                               "drvcfg " +
+                               H +
+                               "\ndrvcfg -o all.bin\ndrvcfg -i gone.bin\n"
+                               "drvcfg -i all.bin -o x.bin\ndrvcfg " +
+                               N.Controller + " -o c.bin\necho %lasterror%\n");
+    ASSERT_FALSE(S.Result.TimedOut);
+    const std::string Complete = "DrvCfg - operation complete.\n";
+    // Every configuration-access handle, then every driver configuration on its controllers.
+    EXPECT_EQ(S.Output("drvcfg"), "Handle[" + H +
+                                      "]                        HII Config Access\n"
+                                      "Driver[" +
+                                      N.BusDriver + "]  Ctrl[" + N.Controller +
+                                      "]  Lang[en-US;fr-FR]    Driver Configuration\nDriver[" +
+                                      N.DeviceDriver + "]  Ctrl[" + N.ChildOne +
+                                      "]  Lang[eng]    Driver Configuration\n");
+    EXPECT_EQ(S.Output("drvcfg -o all.bin"), Complete);
+    EXPECT_EQ(S.Output("drvcfg -i all.bin"),
+              "Handle[" + H + "] successfully updated from file.\n" + Complete);
+    EXPECT_EQ(S.Output("drvcfg " + H + " -o one.bin"), Complete);
+    EXPECT_EQ(S.Output("drvcfg " + H + " -i one.bin"), Complete);
+    EXPECT_EQ(S.Output("drvcfg " + H),
+              "Handle[" + H + "]                        HII Config Access\n");
+    // Exported, imported and exported again: the same bytes; the one list is the bus driver's.
+    std::string All = harness::ReadFile(Volume / "all.bin");
+    EXPECT_EQ(harness::ReadFile(Volume / "again.bin"), All);
+    EXPECT_EQ(harness::ReadFile(Volume / "one.bin"), ExpectedPackageList());
+    EXPECT_NE(All.find(ExpectedPackageList()), std::string::npos);
+    EXPECT_EQ(S.Output("drvcfg -o all.bin", 1), "drvcfg: File already exists - 'all.bin'\n");
+    EXPECT_EQ(S.Output("drvcfg -i gone.bin"), "drvcfg: File not found - 'gone.bin'\n");
+    EXPECT_EQ(S.Output("drvcfg -i all.bin -o x.bin"), "drvcfg: File not found - 'x.bin'\n");
+    EXPECT_EQ(S.Output("drvcfg " + N.Controller + " -o c.bin"),
+              "Handle [" + N.Controller + "] does not support configuration.\n");
+    EXPECT_EQ(S.Output("echo %lasterror%"), "0x3\n");
+    EXPECT_FALSE(harness::FileExists(Volume / "c.bin"));
+  }
+}
+
+TEST_F(Driver1Image, DrvCfgRefusesPackageListFilesWhoseLengthsDoNotHold) {
+  const std::string Good = ExpectedPackageList();
+  auto With = [&](size_t Offset, const std::string &Bytes) {
+    std::string Text = Good;
+    Text.replace(Offset, Bytes.size(), Bytes);
+    return Text;
+  };
+  // The list header is 20 bytes, its GUID package 37, then the device-path package (its header,
+  // then the vendor node's header and GUID).
+  const size_t PathPackage = 20 + 37;
+  const std::vector<std::pair<std::string, std::string>> Files = {
+      {"empty.bin", ""},
+      {"short.bin", Good.substr(0, 12)},
+      {"zero.bin", With(16, std::string("\0\0\0\0", 4))},
+      {"past.bin", With(16, std::string("\xff\x00\x00\x00", 4))},
+      {"pkglong.bin", With(20, std::string("\xff\x00\x00", 3))},
+      {"pkgshort.bin", With(20, std::string("\x02\x00\x00", 3))},
+      {"node2.bin", With(PathPackage + 4 + 2, std::string("\x02\x00", 2))},
+      {"nodelong.bin", With(PathPackage + 4 + 2, std::string("\x40\x00", 2))},
+      {"noend.bin", With(PathPackage + 4 + 20, std::string("\x01\x04\x04\x00", 4))},
+  };
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    std::string Script = "drvcfg -o before.bin\n";
+    for (const auto &File : Files) {
+      harness::WriteFile(Volume / File.first, File.second);
+      Script += "drvcfg -i " + File.first + "\necho %lasterror%\n";
+    }
+    // A sound list for a device the database does not know is skipped.
+    std::string Unknown = With(PathPackage + 4 + 4, "\x99");
+    harness::WriteFile(Volume / "unknown.bin", Unknown);
+    Script += "drvcfg -i unknown.bin\ndrvcfg -o after.bin\n";
+    ::unlink((Volume / "before.bin").c_str());
+    ::unlink((Volume / "after.bin").c_str());
+    Session S = Run(Shell, Script);
+    ASSERT_FALSE(S.Result.TimedOut);
+    for (size_t I = 0; I < Files.size(); ++I) {
+      SCOPED_TRACE(Files[I].first);
+      EXPECT_EQ(S.Output("drvcfg -i " + Files[I].first),
+                "drvcfg: File '" + Files[I].first +
+                    "' is no sound package-list file; nothing was imported\n");
+      EXPECT_EQ(S.Output("echo %lasterror%", I), "0xA\n");
+    }
+    EXPECT_EQ(S.Output("drvcfg -i unknown.bin"),
+              "DevicePath 'VenHw(6e1f2a99-8c4d-4b7a-9e21-530d7a64c107)' from file not found in HII "
+              "DB. Skipped.\nDrvCfg - operation complete.\n");
+    EXPECT_EQ(harness::ReadFile(Volume / "after.bin"), harness::ReadFile(Volume / "before.bin"));
+  }
+}
+
+TEST_F(Driver1Image, DrvCfgRunsTheOlderProtocolAndEachActionItAsksFor) {
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    Numbers N = Discover(Shell);
+    const std::string Target = N.DeviceDriver + " " + N.ChildOne;
+    const std::string Line = "Driver[" + N.DeviceDriver + "]  Ctrl[" + N.ChildOne +
+                             "]  Lang[eng]    Driver Configuration";
+    // Enter answers each prompt; the last one resets the machine.
+    Session S =
+        Run(Shell,
+            "drvcfg -f 0 " + Target + "\ndrvcfg -f 2 " + Target + "\ndevices\ndrvcfg -f 1 " +
+                Target + "\ndevices\ndrvcfg -v " + Target + "\necho %lasterror%\n" +
+                "drvcfg -s -f 0\ndrvcfg -v -s\ndrvcfg -f xyz\ndrvcfg -f abc " + Target +
+                "\ndrvcfg -f 3 " + Target + "\necho not reached\n",
+            false, "Enter\nEnter\nEnter\n");
+    ASSERT_FALSE(S.Result.TimedOut);
+    EXPECT_EQ(S.Output("drvcfg -f 0 " + Target),
+              "Force Default Configuration to DefaultType 00000000\n" + Line +
+                  "drv1dev: config-defaults 0\n - Defaults forced.  Action Required is None\n");
+    EXPECT_EQ(S.Output("drvcfg -f 2 " + Target),
+              "Force Default Configuration to DefaultType 00000002\n" + Line +
+                  "drv1dev: config-defaults 2\n - Defaults forced.  Action Required is Restart "
+                  "controller\n\nPress [ENTER] to restart controller\r\nController restarted\n");
+    EXPECT_NE(S.Output("devices").find(" D X -  1  1   0 Test child one\n"), std::string::npos);
+    EXPECT_EQ(S.Output("drvcfg -f 1 " + Target),
+              "Force Default Configuration to DefaultType 00000001\n" + Line +
+                  "drv1dev: config-defaults 1\n - Defaults forced.  Action Required is Stop "
+                  "Controller\n\nPress [ENTER] to stop controller\r\nController stopped\n");
+    EXPECT_NE(S.Output("devices", 1).find(" D - -  1  0   0 Test child one\n"), std::string::npos)
+        << S.Output("devices", 1);
+    EXPECT_EQ(S.Output("drvcfg -v " + Target),
+              "Validate Configuration Options\n" + Line +
+                  "drv1dev: config-valid 0\n - Options not valid. Status = Unsupported\n");
+    EXPECT_EQ(S.Output("echo %lasterror%"), "0x7\n");
+    EXPECT_EQ(S.Output("drvcfg -s -f 0"), "drvcfg: Flags conflict with - '-s' and '-f'\n");
+    EXPECT_EQ(S.Output("drvcfg -v -s"), "drvcfg: Flags conflict with - '-v' and '-s'\n");
+    EXPECT_EQ(S.Output("drvcfg -f xyz"), "drvcfg: Bad value - 'xyz' for flag - '-f'\n");
+    EXPECT_NE(S.Output("drvcfg -f abc " + Target).find("DefaultType 00000ABC\n"), std::string::npos)
+        << S.Output("drvcfg -f abc " + Target);
+    EXPECT_EQ(S.Output("drvcfg -f 3 " + Target),
+              "Force Default Configuration to DefaultType 00000003\n" + Line +
+                  "drv1dev: config-defaults 3\n - Defaults forced.  Action Required is Restart "
+                  "platform\n\nPress [ENTER] to restart platform\r\n");
+    EXPECT_EQ(S.Transcript.find("not reached"), std::string::npos);
+    // A cold reset ends the run with 120.
+    EXPECT_EQ(S.Result.Exit, 120);
   }
 }
 

@@ -31,6 +31,7 @@ const CommandDefinition kDriver1Commands[] = {
     {u"dh", DhCommand, TRUE, STR_GET_HELP_DH},
     {u"drivers", DriversCommand, TRUE, STR_GET_HELP_DRIVERS},
     {u"devtree", DevTreeCommand, TRUE, STR_GET_HELP_DEVTREE},
+    {u"drvcfg", DrvCfgCommand, TRUE, STR_GET_HELP_DRVCFG},
     {nullptr, nullptr, FALSE, 0},
 };
 

@@ -27,6 +27,7 @@ SHELL_STATUS EFIAPI DrvDiagCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
 SHELL_STATUS EFIAPI DhCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DriversCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DevTreeCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI DrvCfgCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // The shell status of a driver operation's last status: security violation and invalid
 // parameter keep their meaning, every other error is "not found".
