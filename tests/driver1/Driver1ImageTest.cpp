@@ -83,6 +83,9 @@ protected:
     harness::ScratchDir Scratch;
     harness::WriteFile(Scratch / "keys", Keys);
     mkdir((Scratch / "vars").c_str(), 0755);
+    for (const auto &Variable : Variables) {
+      harness::WriteFile(Scratch / ("vars/" + Variable.first), Variable.second);
+    }
     std::vector<std::string> Argv = {harness::RunnerPath(),
                                      "--clock",
                                      "virtual",
@@ -159,6 +162,8 @@ protected:
   static std::string Ext(const std::string &Shell) { return Shell.substr(Shell.rfind('.')); }
 
   harness::ScratchDir Volume;
+  // Variable files the store starts with: name, then 4 bytes of attributes and the data.
+  std::vector<std::pair<std::string, std::string>> Variables;
 };
 
 // Right-aligned like "%4x" and "%2x" of the listings.
@@ -625,6 +630,44 @@ TEST_F(Driver1Image, DisconnectRemovesTheChildrenAndReconnectBringsThemBack) {
     EXPECT_EQ(S.Output("devtree " + C, 3), Bare);
     EXPECT_EQ(S.Output("reconnect -nc"), "reconnect: Unknown flag - '-nc'\n");
     EXPECT_EQ(S.Output("echo %lasterror%"), "0x2\n");
+  }
+}
+
+TEST_F(Driver1Image, ConsoleVariablesConnectTheirDevicesAlongThePath) {
+  // ConOut names the bus driver's first child: connecting along it starts the bus driver on the
+  // controller and then the device driver on the child.
+  const std::string Path = std::string("\x01\x04\x14\x00", 4) +
+                           std::string("\x30\x2a\x1f\x6e\x4d\x8c\x7a\x4b\x9e\x21\x53\x0d\x7a\x64"
+                                       "\xc1\x01",
+                                       16) +
+                           std::string("\x01\x05\x08\x00\x01\x00\x00\x00", 8) +
+                           std::string("\x7f\xff\x04\x00", 4);
+  Variables = {
+      {"ConOut-8be4df61-93ca-11d2-aa0d-00e098032b8c", std::string("\x07\x00\x00\x00", 4) + Path}};
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    Numbers N = Discover(Shell);
+    const std::string &C = N.Controller;
+    Session S = Run(Shell, "disconnect " + C +
+                               "\nconnect -c\necho %lasterror%\ndevices\n"
+                               "disconnect -r -nc\ndevtree " +
+                               C + "\ndisconnect -r\ndevtree " + C + "\n");
+    ASSERT_FALSE(S.Result.TimedOut);
+    // The other five console variables are missing.
+    EXPECT_EQ(S.Output("connect -c"), "");
+    EXPECT_EQ(S.Output("echo %lasterror%"), "0x7\n");
+    EXPECT_TRUE(
+        std::regex_search(S.Output("devices"), std::regex(" R X X  0  1   2 Test bus controller\n.*"
+                                                          " D X -  1  1   0 Test child one\n")))
+        << S.Output("devices");
+    EXPECT_EQ(S.Output("devtree " + C),
+              " Ctrl[" + C + "] VenHw(6e1f2a30-8c4d-4b7a-9e21-530d7a64c101)\n");
+    // Without -nc the consoles come back, and with them the path ConOut names.
+    EXPECT_TRUE(std::regex_search(S.Output("devtree " + C, 1),
+                                  std::regex(" Ctrl\\[" + C +
+                                             "\\] Test bus controller\n"
+                                             "   Ctrl\\[[0-9A-F]{2}\\] Test child one\n")))
+        << S.Output("devtree " + C, 1);
   }
 }
 
