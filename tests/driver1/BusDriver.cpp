@@ -1,7 +1,7 @@
 // Bus test driver: at entry makes a controller with a device path and installs its driver
 // binding, component names (the current form in "en-US" and "fr-FR", the older one in "engfra"),
 // driver diagnostics and driver configuration (both forms of each), and makes a configuration-
-// access handle with a package list. Started on its controller it
+// access handle with a package list and one without. Started on its controller it
 // opens the controller's marker and device path BY_DRIVER and makes two children with device
 // paths, opening the controller's device path BY_CHILD_CONTROLLER for each. Diagnostics and
 // configuration calls are written to the console, so that a test sees what the shell asked for.
@@ -274,6 +274,9 @@ EFI_DRIVER_CONFIGURATION_PROTOCOL gConfiguration1 = {SetOptions, OptionsValid, F
 EFI_HANDLE gConfigHandle;
 VendorPath gConfigPath;
 EFI_HII_HANDLE gHiiHandle;
+// A second configuration-access handle whose device has no package list.
+EFI_HANDLE gBareConfigHandle;
+VendorPath gBareConfigPath;
 
 EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const EFI_STRING,
                                 EFI_STRING *, EFI_STRING *) {
@@ -306,6 +309,13 @@ EFI_STATUS PublishConfiguration() {
   BuildVendorPath(gConfigPath, kConfigAccessGuid, FALSE, 0);
   EFI_STATUS Status = BS()->InstallMultipleProtocolInterfaces(
       &gConfigHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &gConfigPath,
+      &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, &gConfigAccess, nullptr);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  BuildVendorPath(gBareConfigPath, kConfigAccessGuid, TRUE, 2);
+  Status = BS()->InstallMultipleProtocolInterfaces(
+      &gBareConfigHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &gBareConfigPath,
       &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, &gConfigAccess, nullptr);
   if (EFI_ERROR(Status)) {
     return Status;

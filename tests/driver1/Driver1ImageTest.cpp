@@ -123,15 +123,18 @@ protected:
   // Handle numbers (as the shell prints them, upper-case hexadecimal) of the test drivers'
   // handles, read from the listings' records of a first run.
   struct Numbers {
-    std::string Controller, ChildOne, ChildTwo, BusDriver, DeviceDriver, ConfigAccess;
+    std::string Controller, ChildOne, ChildTwo, BusDriver, DeviceDriver, ConfigAccess, BareAccess;
   };
   Numbers Discover(const std::string &Shell) {
     Session S = Run(Shell, "devices -sfo\ndrivers -sfo\ndrvcfg\n");
     Numbers N;
     std::smatch Access;
+    // The bus driver's two configuration-access handles, the one with a package list first.
     if (std::regex_search(S.Transcript, Access,
-                          std::regex("\nHandle\\[([0-9A-F]+)\\] +HII Config Access\n"))) {
+                          std::regex("\nHandle\\[([0-9A-F]+)\\] +HII Config Access\n"
+                                     "Handle\\[([0-9A-F]+)\\] +HII Config Access\n"))) {
       N.ConfigAccess = Access[1];
+      N.BareAccess = Access[2];
     }
     for (const std::string &Line : Lines(S.Transcript)) {
       std::vector<std::string> F = RecordFields(Line);
@@ -154,7 +157,8 @@ protected:
       }
     }
     EXPECT_FALSE(N.Controller.empty() || N.ChildOne.empty() || N.ChildTwo.empty() ||
-                 N.BusDriver.empty() || N.DeviceDriver.empty() || N.ConfigAccess.empty())
+                 N.BusDriver.empty() || N.DeviceDriver.empty() || N.ConfigAccess.empty() ||
+                 N.BareAccess.empty())
         << S.Transcript;
     return N;
   }
@@ -792,7 +796,7 @@ TEST_F(Driver1Image, DrvCfgExportsAndImportsPackageListsByteForByte) {
     SCOPED_TRACE(Shell);
     Numbers N = Discover(Shell);
     const std::string &H = N.ConfigAccess;
-    for (const char *Name : {"all.bin", "again.bin", "one.bin"}) {
+    for (const char *Name : {"all.bin", "again.bin", "one.bin", "bare.bin"}) {
       ::unlink((Volume / Name).c_str());
     }
     Session S = Run(Shell, "drvcfg\ndrvcfg -o all.bin\ndrvcfg -i all.bin\ndrvcfg -o again.bin\n"
@@ -803,17 +807,18 @@ TEST_F(Driver1Image, DrvCfgExportsAndImportsPackageListsByteForByte) {
                                H +
                                "\ndrvcfg -o all.bin\ndrvcfg -i gone.bin\n"
                                "drvcfg -i all.bin -o x.bin\ndrvcfg " +
-                               N.Controller + " -o c.bin\necho %lasterror%\n");
+                               N.Controller + " -o c.bin\necho %lasterror%\ndrvcfg " +
+                               N.BareAccess + " -o bare.bin\necho %lasterror%\n");
     ASSERT_FALSE(S.Result.TimedOut);
     const std::string Complete = "DrvCfg - operation complete.\n";
     // Every configuration-access handle, then every driver configuration on its controllers.
-    EXPECT_EQ(S.Output("drvcfg"), "Handle[" + H +
-                                      "]                        HII Config Access\n"
-                                      "Driver[" +
-                                      N.BusDriver + "]  Ctrl[" + N.Controller +
-                                      "]  Lang[en-US;fr-FR]    Driver Configuration\nDriver[" +
-                                      N.DeviceDriver + "]  Ctrl[" + N.ChildOne +
-                                      "]  Lang[eng]    Driver Configuration\n");
+    EXPECT_EQ(S.Output("drvcfg"),
+              "Handle[" + H + "]                        HII Config Access\nHandle[" + N.BareAccess +
+                  "]                        HII Config Access\n"
+                  "Driver[" +
+                  N.BusDriver + "]  Ctrl[" + N.Controller +
+                  "]  Lang[en-US;fr-FR]    Driver Configuration\nDriver[" + N.DeviceDriver +
+                  "]  Ctrl[" + N.ChildOne + "]  Lang[eng]    Driver Configuration\n");
     EXPECT_EQ(S.Output("drvcfg -o all.bin"), Complete);
     EXPECT_EQ(S.Output("drvcfg -i all.bin"),
               "Handle[" + H + "] successfully updated from file.\n" + Complete);
@@ -833,6 +838,11 @@ TEST_F(Driver1Image, DrvCfgExportsAndImportsPackageListsByteForByte) {
               "Handle [" + N.Controller + "] does not support configuration.\n");
     EXPECT_EQ(S.Output("echo %lasterror%"), "0x3\n");
     EXPECT_FALSE(harness::FileExists(Volume / "c.bin"));
+    // A device without a package list: refused, and the file made for it removed again.
+    EXPECT_EQ(S.Output("drvcfg " + N.BareAccess + " -o bare.bin"),
+              "drvcfg: Handle [" + N.BareAccess + "] is not a valid Device\n");
+    EXPECT_EQ(S.Output("echo %lasterror%", 1), "0x7\n");
+    EXPECT_FALSE(harness::FileExists(Volume / "bare.bin"));
   }
 }
 
