@@ -6,6 +6,7 @@
 #include "commonlib/pool/ConfigurationTable.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/runtime/ImageEntry.h"
+#include "shell/commands/driver1/Driver1Commands.h"
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/commands/level2/Level2Commands.h"
 #include "shell/commands/level3/Level3Commands.h"
@@ -28,6 +29,7 @@ const ImageLibrary gImageLibraries[] = {
     {RegisterLevel2Commands, UnloadLevel2Commands},
     {RegisterLevel1Commands, UnregisterLevel1Commands},
     {RegisterLevel3Commands, UnregisterLevel3Commands},
+    {RegisterDriver1Commands, UnregisterDriver1Commands},
 };
 const UINTN gImageLibraryCount = sizeof(gImageLibraries) / sizeof(gImageLibraries[0]);
 
