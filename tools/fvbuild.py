@@ -23,7 +23,9 @@ a file asking for data alignment is preceded by a pad file that puts its data th
 is true, else the fixed 0xAA. "large" (FFS3 only, or automatic past 16 MiB) gives the file the
 extended header. "apriori" adds the PEI a-priori file listing those names first. Compressed
 sections use the standard algorithm through the compressor program (--compressor), or none with
-"compression": "none". Relative paths are relative to the description file.
+"compression": "none". A file with "xip" (in a volume with a "base" address) starts with a TE
+section made from its PE32+ or TE image and rebased to run where it lies. Relative paths are
+relative to the description file.
 """
 
 import argparse
@@ -34,6 +36,9 @@ import subprocess
 import sys
 import tempfile
 import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pe2te  # noqa: E402
 
 FFS2_GUID = "8c8ce578-8a3d-4f1c-9935-896185c32dd3"
 FFS3_GUID = "5473c07a-3dcb-4dca-bd6f-1e9689e7349a"
@@ -226,6 +231,38 @@ class Builder:
             body = bytes([0xFF if erase_polarity else 0]) * (length - 24)
         return self.file(PAD_NAME, FILE_TYPES["PAD"], body, ffs, erase_polarity=erase_polarity)
 
+    def xip_file(self, f, kind, pos, v, ffs, polarity):
+        """A file whose first section is a TE image that runs where it lies: a pad file (and, when
+        the distance is not a multiple of 8, an empty raw section) puts the image's base on a
+        4 KiB boundary, and the image is rebased to its address."""
+        if "base" not in v:
+            raise BuildError(f"file {f['name']}: running in place needs the volume's base")
+        sections = f.get("sections", [])
+        if not sections or sections[0].get("type") != "TE":
+            raise BuildError(f"file {f['name']}: running in place needs a TE first section")
+        image = self.read(sections[0]["file"])
+        try:
+            te = pe2te.pe_to_te(image) if image[:2] == b"MZ" else image
+            adjust = pe2te.te_adjustment(te)
+            for spacer in (0, 4):
+                at = v["base"] + pos + 24 + spacer + 4
+                distance = (adjust - at) % 4096
+                if distance % 8 == 0:
+                    break
+            if 0 < distance < 24:
+                distance += 4096
+            te = pe2te.rebase_te(te, at + distance)
+        except (pe2te.TeError, struct.error) as e:
+            raise BuildError(f"file {f['name']}: {e}")
+        body = self.section(SECTION_TYPES["RAW"], b"") if spacer else b""
+        body += self.section(SECTION_TYPES["TE"], te)
+        rest = self.sections(sections[1:])
+        if rest:
+            body += b"\0" * (align(len(body), 4) - len(body)) + rest
+        out = self.pad_file(distance, ffs, polarity) if distance else b""
+        return out + self.file(f["name"], kind, body, ffs, f.get("checksum", False), False, 1,
+                               polarity)
+
     # Volumes -----------------------------------------------------------------------------------
     def volume(self, v):
         ffs = v.get("ffs", 2)
@@ -258,6 +295,9 @@ class Builder:
             alignment = f.get("align", 1)
             pos = align(len(out), 8)
             out += bytes([erased]) * (pos - len(out))
+            if f.get("xip"):
+                out += self.xip_file(f, kind, pos, v, ffs, polarity)
+                continue
             large = f.get("large", False) or 24 + len(body) > 0xFFFFFF
             header_size = 32 if large else 24
             if (pos + header_size) % alignment:
