@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -21,10 +22,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct CodecTest : ::testing::Test {
+  platform::Platform *P = nullptr;
   void SetUp() override {
     std::string Error;
     ASSERT_TRUE(platform::ConfigureRuntime({}, Error)) << Error;
-    platform::Platform &P = platform::CreatePlatform();
+    P = &platform::CreatePlatform();
+    platform::Platform &P = *this->P;
     CaptureServiceTables(nullptr, &P.SystemTable);
     VOID *Interface = nullptr;
     ASSERT_EQ(P.BootServices.LocateProtocol(const_cast<EFI_GUID *>(&EFI_DECOMPRESS_PROTOCOL_GUID),
@@ -253,6 +256,66 @@ TEST_F(CodecTest, MatchesReachBackLessThanTheWindow) {
     Bytes Input = RepeatAt(Distance);
     ASSERT_EQ(Decompress(Compress(Input), Decoded), EFI_SUCCESS);
     EXPECT_TRUE(Decoded == Input) << Distance;
+  }
+}
+
+// Pool requests of the sizes in gRefused fail; the rest go to the platform.
+std::vector<UINTN> gRefused;
+EFI_ALLOCATE_POOL gRealAllocatePool = nullptr;
+EFI_STATUS EFIAPI RefusingAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  if (std::find(gRefused.begin(), gRefused.end(), Size) != gRefused.end()) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  return gRealAllocatePool(Type, Size, Buffer);
+}
+
+struct RefusedPool {
+  platform::Platform &P;
+  explicit RefusedPool(platform::Platform &P, std::vector<UINTN> Sizes) : P(P) {
+    gRefused = std::move(Sizes);
+    gRealAllocatePool = P.BootServices.AllocatePool;
+    P.BootServices.AllocatePool = RefusingAllocatePool;
+  }
+  ~RefusedPool() { P.BootServices.AllocatePool = gRealAllocatePool; }
+};
+
+TEST_F(CodecTest, TheItemBufferShrinksByTenthsAndTooLittleStorageIsOutOfResources) {
+  Bytes Input = Prose(100000, 12);
+  UINT64 Size = 0;
+  Bytes Normal = Compress(Input);
+  // 16384, 14742 and 13266 bytes are refused: the encoder works with 11934 and the output, in
+  // smaller blocks, still decodes.
+  {
+    RefusedPool Refuse(*P, {16384, 14742, 13266});
+    Bytes Out(200000);
+    Size = Out.size();
+    ASSERT_EQ(CompressWithUefiAlgorithm(Input.data(), Input.size(), Out.data(), &Size),
+              EFI_SUCCESS);
+    Out.resize(Size);
+    Bytes Decoded;
+    ASSERT_EQ(Decompress(Out, Decoded), EFI_SUCCESS);
+    EXPECT_TRUE(Decoded == Input);
+    EXPECT_NE(Out, Normal); // different block boundaries
+  }
+  // Every size down to the last one above 4096 refused.
+  std::vector<UINTN> AllSizes;
+  for (UINTN S = 16384; S >= 4096; S = S / 10 * 9) {
+    AllSizes.push_back(S);
+  }
+  EXPECT_EQ(AllSizes.back(), 4131u);
+  {
+    RefusedPool Refuse(*P, AllSizes);
+    Size = 0;
+    EXPECT_EQ(CompressWithUefiAlgorithm(Input.data(), Input.size(), nullptr, &Size),
+              EFI_OUT_OF_RESOURCES);
+  }
+  // The window move's temporary buffer: only inputs that reach the move need it.
+  {
+    RefusedPool Refuse(*P, {8192 + 256});
+    Size = 0;
+    EXPECT_EQ(CompressWithUefiAlgorithm(Input.data(), 8000, nullptr, &Size), EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(CompressWithUefiAlgorithm(Input.data(), Input.size(), nullptr, &Size),
+              EFI_OUT_OF_RESOURCES);
   }
 }
 
