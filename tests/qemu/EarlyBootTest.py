@@ -64,6 +64,8 @@ class Scratch(unittest.TestCase):
         entries = []
         for block in result.stdout.split("----------", 1)[1].strip().split("\n\n"):
             fields = dict(line.split(" = ", 1) for line in block.splitlines() if " = " in line)
+            if "Path" not in fields:
+                continue
             entries.append((fields["Path"], fields.get("Size", ""),
                             fields.get("Characteristics", ""), fields.get("Method", "")))
         return entries
@@ -358,10 +360,10 @@ class EarlyBootMachine(Scratch):
 
     def hello_flash(self):
         return self.flash([
-            self.module(0x41, "PEI_CORE", "qemupeicore.efi"),
+            self.module(0x41, "PEI_CORE", "qemupeicore.efi", {"type": "UI", "text": "PeiCoreDouble"}),
             self.module(0x42, "PEIM", "qemuhello.efi", {"type": "PEI_DEPEX", "depex": ["TRUE"]},
                         {"type": "UI", "text": "Hello"}),
-            self.module(0x43, "PEIM", "qemudxeipl.efi"),
+            self.module(0x43, "PEIM", "qemudxeipl.efi", {"type": "UI", "text": "DxeIpl"}),
         ])
 
     def test_a_hello_peim_reaches_the_dxe_ipl_stand_in_on_both_machines(self):
@@ -391,6 +393,24 @@ class EarlyBootMachine(Scratch):
                 self.assertEqual(hobs[0]["memory_bottom"], "0x1008000")
                 self.assertEqual(int(doc["hob_list"], 16), 0x1008000)
                 self.assertTrue(0x1000000 <= int(doc["stack"], 16) < 0x1008000)
+
+    def test_the_flash_image_is_a_volume_7zz_reads_through_its_compressed_section(self):
+        flash = self.hello_flash()
+        entries = {path: characteristics for path, _, characteristics, _ in self.listing(flash)}
+        pei = "A3C3E5E0/VOLUME/"  # the boot volume's file, then the PEI volume inside it
+        self.assertEqual(entries[pei + "PeiCoreDouble"], "PEI_CORE")
+        self.assertEqual(entries[pei + "Hello"], "PEIM [TRUE; END; ]")
+        self.assertEqual(entries[pei + "DxeIpl"], "PEIM")
+        out = self.extract(flash)
+        for module in ("PeiCoreDouble", "Hello", "DxeIpl"):
+            with self.subTest(module):
+                te = open(os.path.join(out, "A3C3E5E0", "VOLUME", module, "1.te"), "rb").read()
+                signature, machine, _, _, stripped = struct.unpack_from("<HHBBH", te)
+                (image_base,) = struct.unpack_from("<Q", te, 16)
+                self.assertEqual((signature, machine), (0x5A56, 0x8664))
+                # Rebased to run in the PEI volume's memory copy, its base on a page.
+                self.assertEqual(image_base % 4096, 0)
+                self.assertTrue(0x820000 <= image_base + stripped - 40 < 0x820000 + 0xE0000)
 
     def test_a_corrupted_volume_header_stops_with_its_code(self):
         flash = bytearray(open(self.hello_flash(), "rb").read())
