@@ -346,8 +346,8 @@ class EarlyBootMachine(Scratch):
         import runqemu
         self.runqemu = runqemu
 
-    def flash(self, files, name="flash.fd"):
-        self.write("pei.json", json.dumps({"ffs": 2, "name": g(0x40), "files": files}))
+    def flash(self, files, name="flash.fd", ffs=2):
+        self.write("pei.json", json.dumps({"ffs": ffs, "name": g(0x40), "files": files}))
         result = run([sys.executable, tool("flashimage.py"), "--sec",
                       os.path.join(ARGS.images, "qemu-sec.bin"), "--pei", self.path("pei.json"),
                       "--compressor", ARGS.compressor, self.path(name)])
@@ -358,13 +358,13 @@ class EarlyBootMachine(Scratch):
         return {"name": g(n), "type": kind, "xip": True,
                 "sections": [{"type": "TE", "file": os.path.join(ARGS.images, image)}, *extra]}
 
-    def hello_flash(self):
+    def hello_flash(self, ffs=2):
         return self.flash([
             self.module(0x41, "PEI_CORE", "qemupeicore.efi", {"type": "UI", "text": "PeiCoreDouble"}),
             self.module(0x42, "PEIM", "qemuhello.efi", {"type": "PEI_DEPEX", "depex": ["TRUE"]},
                         {"type": "UI", "text": "Hello"}),
             self.module(0x43, "PEIM", "qemudxeipl.efi", {"type": "UI", "text": "DxeIpl"}),
-        ])
+        ], ffs=ffs)
 
     def test_a_hello_peim_reaches_the_dxe_ipl_stand_in_on_both_machines(self):
         flash = self.hello_flash()
@@ -411,6 +411,30 @@ class EarlyBootMachine(Scratch):
                 # Rebased to run in the PEI volume's memory copy, its base on a page.
                 self.assertEqual(image_base % 4096, 0)
                 self.assertTrue(0x820000 <= image_base + stripped - 40 < 0x820000 + 0xE0000)
+
+    def test_an_ffs3_pei_volume_boots_too(self):
+        result = self.runqemu.boot(self.hello_flash(ffs=3), "q35", "128M", timeout=60)
+        self.assertEqual(result["exit_code"], 0x10, result["serial"])
+        self.assertIn("hello from a PEIM", result["serial"])
+
+    def test_a_processor_exception_in_a_peim_ends_the_machine_with_its_vector(self):
+        # The hello PEIM with an undefined instruction (ud2) at its entry point.
+        with open(os.path.join(ARGS.images, "qemuhello.efi"), "rb") as f:
+            image = bytearray(f.read())
+        lfanew = struct.unpack_from("<I", image, 0x3C)[0]
+        entry = struct.unpack_from("<I", image, lfanew + 24 + 16)[0]
+        image[entry:entry + 2] = b"\x0f\x0b"  # file offsets are RVAs in these images
+        faulty = self.write("faulty.efi", bytes(image))
+        flash = self.flash([
+            self.module(0x41, "PEI_CORE", "qemupeicore.efi"),
+            {"name": g(0x44), "type": "PEIM", "xip": True,
+             "sections": [{"type": "TE", "file": faulty}]},
+            self.module(0x43, "PEIM", "qemudxeipl.efi"),
+        ])
+        result = self.runqemu.boot(flash, "q35", "128M", timeout=30)
+        self.assertEqual(result["exit_code"], 0x40 + 6, result["serial"])
+        self.assertIn("SEC: processor exception 0x6", result["serial"])
+        self.assertIsNone(result["document"])
 
     def test_a_corrupted_volume_header_stops_with_its_code(self):
         flash = bytearray(open(self.hello_flash(), "rb").read())
