@@ -351,11 +351,17 @@ function(_fw_finish)
       endforeach()
     endif()
     _fw_collect_image_libs(libs ${direct})
+    set(layout_flags)
+    if(kind STREQUAL "peim")
+      # Early-boot images may run where they lie: file offsets equal RVAs (see tools/pe2te.py).
+      set(layout_flags /filealign:0x1000)
+    endif()
     set(efi ${FW_IMG_DIR}/${name}.efi)
     add_custom_command(
       OUTPUT ${efi}
       COMMAND ${FW_LLD_LINK} /nologo /subsystem:${FW_LINK_SUBSYSTEM_${kind}}
-              /entry:ImageEntryPoint /nodefaultlib /opt:ref ${debug_flags} /machine:x64
+              /entry:ImageEntryPoint /nodefaultlib /opt:ref ${debug_flags} ${layout_flags}
+              /machine:x64
               /out:${efi} ${parts} ${libs}
       DEPENDS ${parts} ${libs}
       COMMENT "image link ${name}.efi"

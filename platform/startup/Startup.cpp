@@ -5,6 +5,7 @@
 #include "platform/startup/Startup.h"
 #include "platform/collation/CollationProtocols.h"
 #include "platform/console/Console.h"
+#include "platform/decompress/DecompressProtocol.h"
 #include "platform/devicepath/DevicePathProtocols.h"
 #include "platform/disk/DiskDrivers.h"
 #include "platform/forms/FormsBrowser.h"
@@ -21,6 +22,7 @@ void StartPlatformServices(Platform &P) {
   InstallHandleServices(P.BootServices);
   InstallDevicePathProtocols(&P.BootServices);
   InstallCollationProtocols(&P.BootServices);
+  InstallDecompressProtocol(&P.BootServices);
   InstallHiiProtocols(P);
   InstallFormsBrowser(P);
   InstallImageServices(P);
