@@ -200,7 +200,10 @@ bool CheckRunnerFiles(const RunnerOptions &O, std::string &Error) {
       return false;
     }
   }
-  if (!O.VariableDir.empty() && !IsDirectory(O.VariableDir)) {
+  // A missing variable folder is created when the store opens; something else in its place is
+  // an error.
+  struct stat Vars {};
+  if (!O.VariableDir.empty() && stat(O.VariableDir.c_str(), &Vars) == 0 && !S_ISDIR(Vars.st_mode)) {
     Error = "--vars '" + O.VariableDir + "' is not a directory";
     return false;
   }
@@ -236,7 +239,8 @@ void PrintRunnerUsage(bool ToStderr) {
                "with the arguments as its load options.\n"
                "  --fs DIR             expose a host folder as a file system (repeatable)\n"
                "  --disk FILE          attach a disk image (repeatable)\n"
-               "  --vars DIR           variable store folder (default: %s)\n"
+               "  --vars DIR           variable store folder, created when missing (default:\n"
+               "                       %s)\n"
                "  --console KIND       'terminal' (default) or 'script'\n"
                "  --keys FILE          key script (file or pipe) of the scripted console; implies\n"
                "                       --console script\n"
@@ -246,10 +250,21 @@ void PrintRunnerUsage(bool ToStderr) {
                "  --clock KIND         'host' (default) or 'virtual' time for timers\n"
                "  --driver IMAGE       start a driver before the application (repeatable)\n"
                "  --reset-report FILE  where a reset writes its type, status and data\n"
-               "The exit status is the image's: 0 for success, the warning's number, or\n"
-               "128 + the error's number; 2 for a bad command line or a missing file; a reset\n"
-               "ends the run with 120 + its type (cold 120, warm 121, shutdown 122,\n"
-               "platform-specific 123).\n",
+               "An IMAGE inside a --fs folder is loaded from that volume: its device is the\n"
+               "volume, its file path and first load option the path on it.\n"
+               "Exit status:\n"
+               "  0        the image returned EFI_SUCCESS\n"
+               "  1-7      the image returned a warning: its number\n"
+               "  128+N    the image returned error N (EFI_INVALID_PARAMETER 130,\n"
+               "           EFI_UNSUPPORTED 131, EFI_NOT_FOUND 142, ...)\n"
+               "  146      the watchdog timer expired (EFI_TIMEOUT)\n"
+               "  2        a bad command line, a missing file or an unusable folder\n"
+               "  120-123  a reset: 120 + its type (cold 120, warm 121, shutdown 122,\n"
+               "           platform-specific 123)\n"
+               "  125      a fault in an image (SIGSEGV, SIGILL, SIGBUS, SIGFPE, or a\n"
+               "           privileged instruction the platform does not emulate), after one\n"
+               "           line on standard error naming the image, the offset in it, the\n"
+               "           instruction's bytes and the faulting address\n",
                DefaultVariableDir().c_str());
 }
 
