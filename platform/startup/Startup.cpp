@@ -12,6 +12,7 @@
 #include "platform/images/ImageServices.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runtime/RuntimeServices.h"
+#include "platform/smbios/SmbiosTables.h"
 #include "platform/varrules/VariableRules.h"
 
 namespace platform {
@@ -27,6 +28,7 @@ void StartPlatformServices(Platform &P) {
   InstallVariableRules(P);
   InstallDiskDrivers(&P.BootServices);
   StartConsole(P);
+  InstallSmbiosTables(P);
 }
 
 Platform &CreatePlatform(const PlatformConfig &Config) {
