@@ -3,6 +3,7 @@
 // in the order they depend on each other. Each install function resets its area's state first,
 // since tests create a new platform in the same process.
 #include "platform/startup/Startup.h"
+#include "platform/acpi/AcpiTables.h"
 #include "platform/collation/CollationProtocols.h"
 #include "platform/console/Console.h"
 #include "platform/devicepath/DevicePathProtocols.h"
@@ -29,6 +30,7 @@ void StartPlatformServices(Platform &P) {
   InstallDiskDrivers(&P.BootServices);
   StartConsole(P);
   InstallSmbiosTables(P);
+  InstallAcpiTables(P);
 }
 
 Platform &CreatePlatform(const PlatformConfig &Config) {
