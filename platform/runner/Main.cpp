@@ -4,6 +4,7 @@
 #include "platform/console/Console.h"
 #include "platform/core/Utf.h"
 #include "platform/fs/HostFileSystem.h"
+#include "platform/graphics/GraphicsOutput.h"
 #include "platform/images/ImageServices.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runner/Options.h"
@@ -142,6 +143,8 @@ int main(int argc, char **argv) {
   if (!platform::ConfigureConsole(Console, Error)) {
     return Fail(Error);
   }
+
+  platform::ConfigureGraphics({Options.ScreenshotPath});
 
   platform::RuntimeConfig Runtime;
   Runtime.VariableDir =

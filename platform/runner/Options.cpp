@@ -10,7 +10,19 @@
 namespace platform {
 namespace {
 
-enum class Opt { Fs, Disk, Vars, Console, Keys, Screen, SerialLog, Clock, Driver, ResetReport };
+enum class Opt {
+  Fs,
+  Disk,
+  Vars,
+  Console,
+  Keys,
+  Screen,
+  SerialLog,
+  Clock,
+  Driver,
+  ResetReport,
+  Screenshot
+};
 
 struct OptionSpec {
   const char *Name;
@@ -28,6 +40,7 @@ constexpr OptionSpec kOptions[] = {
     {"--clock", Opt::Clock},
     {"--driver", Opt::Driver},
     {"--reset-report", Opt::ResetReport},
+    {"--screenshot", Opt::Screenshot},
 };
 
 bool Store(Opt Id, const std::string &Name, const std::string &Value, RunnerOptions &O,
@@ -68,6 +81,9 @@ bool Store(Opt Id, const std::string &Name, const std::string &Value, RunnerOpti
     break;
   case Opt::ResetReport:
     O.ResetReportPath = Value;
+    break;
+  case Opt::Screenshot:
+    O.ScreenshotPath = Value;
     break;
   case Opt::Clock:
     if (Value != "host" && Value != "virtual") {
@@ -220,6 +236,9 @@ bool CheckRunnerFiles(const RunnerOptions &O, std::string &Error) {
       !CheckWritableTarget("--reset-report", O.ResetReportPath, Error)) {
     return false;
   }
+  if (!O.ScreenshotPath.empty() && !CheckWritableTarget("--screenshot", O.ScreenshotPath, Error)) {
+    return false;
+  }
   return CheckReadableFile("image", O.Image, Error);
 }
 
@@ -250,6 +269,7 @@ void PrintRunnerUsage(bool ToStderr) {
                "  --clock KIND         'host' (default) or 'virtual' time for timers\n"
                "  --driver IMAGE       start a driver before the application (repeatable)\n"
                "  --reset-report FILE  where a reset writes its type, status and data\n"
+               "  --screenshot FILE    write the frame buffer as PNG when the run ends\n"
                "An IMAGE inside a --fs folder is loaded from that volume: its device is the\n"
                "volume, its file path and first load option the path on it.\n"
                "Exit status:\n"

@@ -8,6 +8,7 @@
 #include "platform/console/Console.h"
 #include "platform/devicepath/DevicePathProtocols.h"
 #include "platform/disk/DiskDrivers.h"
+#include "platform/graphics/GraphicsOutput.h"
 #include "platform/handles/HandleServices.h"
 #include "platform/hii/HiiDatabase.h"
 #include "platform/images/ImageServices.h"
@@ -29,6 +30,7 @@ void StartPlatformServices(Platform &P) {
   InstallVariableRules(P);
   InstallDiskDrivers(&P.BootServices);
   StartConsole(P);
+  InstallGraphicsOutput(P);
   InstallSmbiosTables(P);
   InstallAcpiTables(P);
 }
