@@ -3,6 +3,7 @@
 
 #include "platform/core/Memory.h"
 #include "platform/core/Misc.h"
+#include "platform/ports/Hardware.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,7 +21,7 @@ constexpr EFI_ACPI_TABLE_VERSION kVersions =
     EFI_ACPI_TABLE_VERSION_5_0;
 constexpr char kOemId[6] = {'F', 'W', 'H', 'O', 'S', 'T'};
 constexpr char kOemTableId[8] = {'H', 'O', 'S', 'T', 'E', 'D', 'V', 'M'};
-// The XSDT's page holds this many entries; a table past them is refused.
+// The XSDT's page holds this many entries (the RSDT's as many); a table past them is refused.
 constexpr size_t kMaxXsdtEntries = (EFI_PAGE_SIZE - sizeof(EFI_ACPI_DESCRIPTION_HEADER)) / 8;
 constexpr size_t kMaxNotifications = 16;
 
@@ -39,6 +40,7 @@ struct State {
   std::vector<EFI_ACPI_NOTIFICATION_FN> Notifications;
   UINTN NextKey = 1;
   EFI_PHYSICAL_ADDRESS Rsdp = 0;
+  EFI_PHYSICAL_ADDRESS Rsdt = 0;
   EFI_PHYSICAL_ADDRESS Xsdt = 0;
 };
 
@@ -103,19 +105,24 @@ void LinkFadt() {
   FixChecksum(&F->Header);
 }
 
-// Rewrites the XSDT from the installed tables and republishes the RSDP.
+// Rewrites the RSDT and XSDT from the installed tables and republishes the RSDP.
 void Publish() {
   State &St = S();
   auto *X = HeaderAt(St.Xsdt);
+  auto *R = HeaderAt(St.Rsdt);
   auto *Entries = reinterpret_cast<UINT64 *>(St.Xsdt + sizeof(EFI_ACPI_DESCRIPTION_HEADER));
+  auto *Entries32 = reinterpret_cast<UINT32 *>(St.Rsdt + sizeof(EFI_ACPI_DESCRIPTION_HEADER));
   size_t Count = 0;
   for (const Table &T : St.Tables) {
     if (T.Signature != ACPI_FACS_SIGNATURE && T.Signature != ACPI_DSDT_SIGNATURE) {
+      Entries32[Count] = UINT32(T.Address); // every table lies below 4 GiB
       Entries[Count++] = T.Address;
     }
   }
   X->Length = UINT32(sizeof(EFI_ACPI_DESCRIPTION_HEADER) + Count * 8);
+  R->Length = UINT32(sizeof(EFI_ACPI_DESCRIPTION_HEADER) + Count * 4);
   FixChecksum(X);
+  FixChecksum(R);
   InstallConfigurationTable(&EFI_ACPI_20_TABLE_GUID, reinterpret_cast<VOID *>(St.Rsdp));
 }
 
@@ -268,9 +275,9 @@ EFI_ACPI_GENERIC_ADDRESS_STRUCTURE IoRegister(UINT16 Port, UINT8 Bytes) {
           .Address = Port};
 }
 
-// The power management blocks of the FADT: the usual ports of a PC's chipset. Nothing answers
-// on them; they give an operating system's tables a consistent picture.
-constexpr UINT16 kPmBase = 0x600;
+// The power management blocks of the FADT: the usual ports of a PC's chipset. The timer runs
+// (platform/ports); the event and control blocks read as a floating bus.
+constexpr UINT16 kPmBase = kAcpiPmBase;
 
 void InstallPlatformTables() {
   UINTN Key = 0;
@@ -289,7 +296,7 @@ void InstallPlatformTables() {
   Fadt.SciInt = 9;
   Fadt.Pm1aEvtBlk = kPmBase;
   Fadt.Pm1aCntBlk = kPmBase + 4;
-  Fadt.PmTmrBlk = kPmBase + 8;
+  Fadt.PmTmrBlk = kAcpiPmTimerPort;
   Fadt.Gpe0Blk = kPmBase + 0x20;
   Fadt.Pm1EvtLen = 4;
   Fadt.Pm1CntLen = 2;
@@ -305,7 +312,7 @@ void InstallPlatformTables() {
   Fadt.ResetValue = 0x06;
   Fadt.XPm1aEvtBlk = IoRegister(kPmBase, 4);
   Fadt.XPm1aCntBlk = IoRegister(kPmBase + 4, 2);
-  Fadt.XPmTmrBlk = IoRegister(kPmBase + 8, 4);
+  Fadt.XPmTmrBlk = IoRegister(kAcpiPmTimerPort, 4);
   Fadt.XGpe0Blk = IoRegister(kPmBase + 0x20, 1);
   Fadt.XGpe0Blk.RegisterBitWidth = 16 * 8;
   Install(&Fadt, sizeof Fadt, &Key);
@@ -371,16 +378,18 @@ void InstallAcpiTables(Platform &P) {
       .FindPath = FindPath,
   };
   St.Rsdp = PagesBelow4G(EfiACPIReclaimMemory, 1);
+  St.Rsdt = PagesBelow4G(EfiACPIReclaimMemory, 1);
   St.Xsdt = PagesBelow4G(EfiACPIReclaimMemory, 1);
-  if (St.Rsdp == 0 || St.Xsdt == 0) {
+  if (St.Rsdp == 0 || St.Rsdt == 0 || St.Xsdt == 0) {
     return;
   }
+  FillHeader(*HeaderAt(St.Rsdt), ACPI_RSDT_SIGNATURE, sizeof(EFI_ACPI_DESCRIPTION_HEADER), 1);
   FillHeader(*HeaderAt(St.Xsdt), ACPI_XSDT_SIGNATURE, sizeof(EFI_ACPI_DESCRIPTION_HEADER), 1);
   auto *R = reinterpret_cast<EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER *>(St.Rsdp);
   std::memcpy(R->Signature, "RSD PTR ", 8);
   std::memcpy(R->OemId, kOemId, sizeof kOemId);
   R->Revision = 2;
-  R->RsdtAddress = 0;
+  R->RsdtAddress = UINT32(St.Rsdt);
   R->Length = sizeof *R;
   R->XsdtAddress = St.Xsdt;
   R->Checksum = Checksum(R, 20);

@@ -1,8 +1,9 @@
 // The platform's ACPI tables and the protocols that install and find them.
 //
-// Every table lives in its own pages below 4 GiB. The RSDP (revision 2, no RSDT) and the XSDT sit
+// Every table lives in its own pages below 4 GiB. The RSDP (revision 2), the RSDT and the XSDT sit
 // in pages of their own that never move, so that the configuration table entry stays valid; the
-// XSDT lists every installed table but the FACS and the DSDT, which the FADT points at. Each
+// RSDT and XSDT list every installed table but the FACS and the DSDT, which the FADT points at
+// (readers that only know ACPI 1.0 follow the RSDT). Each
 // install or uninstall relinks the FADT and rewrites the XSDT, and every checksum with them.
 // The platform's own tables go in through the same path: the FACS, the DSDT compiled from
 // Dsdt.asl, the FADT and the MADT. The SDT protocol's AML namespace members (Open, OpenSdt,

@@ -3,6 +3,8 @@
 // a half-written row.
 #include "platform/ports/FaultReport.h"
 
+#include "platform/core/Memory.h"
+
 #include <csignal>
 #include <cstddef>
 #include <cstring>
@@ -116,19 +118,27 @@ bool ReportImageFault(int Signal, uint64_t Rip, uint64_t Address) {
       Hit = &R;
     }
   }
-  if (Hit == nullptr) {
-    return false;
-  }
+  // Code an image placed in memory it allocated (modules it loaded itself) is the image's too.
+  uint64_t End = 0;
   Line L;
   L.Text("platform: ");
   L.Text(SignalName(Signal));
-  L.Text(" in ");
-  L.Text(Hit->Name);
-  L.Text(" at offset 0x");
-  L.Hex(Rip - Hit->Base);
+  if (Hit != nullptr) {
+    L.Text(" in ");
+    L.Text(Hit->Name);
+    L.Text(" at offset 0x");
+    L.Hex(Rip - Hit->Base);
+    End = Hit->Base + Hit->Size;
+  } else if (InRam(Rip, 1)) {
+    L.Text(" in code an image loaded, outside every image, at 0x");
+    L.Hex(Rip);
+    End = RamBase() + RamSize();
+  } else {
+    return false;
+  }
   L.Text(" (bytes");
-  // The instruction's first bytes, as far as the image goes: its pages are all mapped.
-  uint64_t Count = Hit->Base + Hit->Size - Rip < 8 ? Hit->Base + Hit->Size - Rip : 8;
+  // The instruction's first bytes, as far as the image (or the RAM) goes: all of it is mapped.
+  uint64_t Count = End - Rip < 8 ? End - Rip : 8;
   for (uint64_t I = 0; I < Count; ++I) {
     L.Char(' ');
     L.Hex(reinterpret_cast<const uint8_t *>(Rip)[I], 2);

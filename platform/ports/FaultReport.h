@@ -22,8 +22,9 @@ void RegisterImageRange(const void *Base, uint64_t Size, const char *Name);
 // Forgets the range that starts at Base.
 void ForgetImageRange(const void *Base);
 
-// For the fault handler: when Rip lies in a recorded image, writes the report to standard error
-// and returns true. Async-signal-safe.
+// For the fault handler: when Rip lies in a recorded image, or elsewhere in the platform's RAM
+// (code an image loaded there itself), writes the report to standard error and returns true.
+// Async-signal-safe.
 bool ReportImageFault(int Signal, uint64_t Rip, uint64_t Address);
 
 } // namespace platform

@@ -56,11 +56,9 @@ TEST(TablesImage, AcpiTablesReadBackDisassembleWithoutErrors) {
     EXPECT_EQ(First, 0);
     EXPECT_EQ(All, 0);
     const Case Cases[] = {
-        {"xsdt.dat", "ACPI Table Address   1 :"},
-        {"facp.dat", "Signature : \"FACP\""},
-        {"facs.dat", "Signature : \"FACS\""},
-        {"apic.dat", "Address : FEC00000"},
-        {"dsdt.dat", "Device (COM1)"},
+        {"xsdt.dat", "ACPI Table Address   1 :"}, {"rsdt.dat", "ACPI Table Address   1 :"},
+        {"facp.dat", "Signature : \"FACP\""},     {"facs.dat", "Signature : \"FACS\""},
+        {"apic.dat", "Address : FEC00000"},       {"dsdt.dat", "Device (COM1)"},
     };
     for (const Case &C : Cases) {
       std::string File = Volume + "/" + C.File;

@@ -12,6 +12,7 @@ namespace {
 
 const char kNetworkBoot[] = "/usr/lib/ipxe/ipxe.efi";
 const char kBootManager[] = "/usr/lib/systemd/boot/efi/systemd-bootx64.efi";
+const char kGrubMakeStandalone[] = "/usr/bin/grub-mkstandalone";
 
 void MakeDirs(const std::string &Root, const std::string &Rest) {
   std::string Path = Root;
@@ -83,6 +84,31 @@ TEST(RealPrograms, BootManagerStartedFromAnEspFolderShowsItsMenuAndBootsAnEntry)
   EXPECT_NE(R.Out.find("device: volume"), std::string::npos) << R.Out;
   EXPECT_NE(R.Out.find("path: \\EFI\\probe\\" + ProbeName), std::string::npos) << R.Out;
   EXPECT_NE(R.Out.find("options: shutdown"), std::string::npos) << R.Out;
+}
+
+TEST(RealPrograms, StandaloneGrubListsVideoModesAndTheFirmwaresTables) {
+  ASSERT_TRUE(harness::FileExists(kGrubMakeStandalone)) << "Debian package grub-common";
+  harness::ScratchDir Dir;
+  // The script GRUB runs: the system table's configuration tables, the display's modes, then
+  // halt (its ACPI shutdown first, then the firmware's reset).
+  harness::WriteFile(Dir / "grub.cfg", "set pager=0\nlsefisystab\nvideoinfo\nhalt\n");
+  std::string Grub = Dir / "grubx64.efi";
+  harness::ProcessResult Made = harness::RunProcess(
+      {kGrubMakeStandalone, "-O", "x86_64-efi", "-o", Grub,
+       "--modules=efi_gop lsefisystab videoinfo halt", "boot/grub/grub.cfg=" + Dir / "grub.cfg"},
+      "", 120);
+  ASSERT_EQ(Made.Exit, 0) << Made.Err;
+  harness::ProcessResult R =
+      harness::RunProcess({harness::RunnerPath(), "--clock", "virtual", "--vars", Dir / "vars",
+                           "--keys", "/dev/null", "--screen", Dir / "screen.txt", Grub},
+                          "", 60);
+  ASSERT_FALSE(R.TimedOut);
+  EXPECT_EQ(R.Exit, 122) << "halt ends in a shutdown\n" << R.Err;
+  std::string Screen = harness::ReadFile(Dir / "screen.txt");
+  for (const char *Line : {"ACPI-2.0", "SMBIOS3", "SMBIOS", "Adapter `EFI GOP driver':",
+                           " 640 x  480 x 32", " 800 x  600 x 32", "1024 x  768 x 32"}) {
+    EXPECT_NE(Screen.find(Line), std::string::npos) << Line << "\n" << Screen;
+  }
 }
 
 } // namespace

@@ -41,10 +41,23 @@ Published ReadBack() {
   auto *X = reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER *>(R->XsdtAddress);
   EXPECT_EQ(X->Signature, ACPI_XSDT_SIGNATURE);
   EXPECT_EQ(Sum(X, X->Length), 0);
+  // The RSDT lists the same tables by 32-bit addresses.
+  auto *Rsdt = reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER *>(uint64_t(R->RsdtAddress));
+  EXPECT_NE(Rsdt, nullptr);
+  if (Rsdt == nullptr) {
+    return Out;
+  }
+  EXPECT_EQ(Rsdt->Signature, ACPI_RSDT_SIGNATURE);
+  EXPECT_EQ(Sum(Rsdt, Rsdt->Length), 0);
+  EXPECT_EQ((Rsdt->Length - sizeof *Rsdt) / 4, (X->Length - sizeof *X) / 8);
   auto *Entries = reinterpret_cast<const uint8_t *>(X + 1);
+  auto *Entries32 = reinterpret_cast<const uint8_t *>(Rsdt + 1);
   for (size_t I = 0; I < (X->Length - sizeof *X) / 8; ++I) {
     uint64_t Address = 0;
+    uint32_t Address32 = 0;
     std::memcpy(&Address, Entries + I * 8, 8);
+    std::memcpy(&Address32, Entries32 + I * 4, 4);
+    EXPECT_EQ(Address, Address32);
     EXPECT_LT(Address, uint64_t(1) << 32);
     auto *T = reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER *>(Address);
     EXPECT_EQ(Sum(T, T->Length), 0) << std::string(reinterpret_cast<const char *>(T), 4);

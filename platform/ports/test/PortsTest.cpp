@@ -286,6 +286,19 @@ TEST(HaltInstruction, WaitsForTheNextTimerWithEveryRegisterKept) {
   P.BootServices.CloseEvent(Timer);
 }
 
+TEST(PmTimer, CountsAtItsFrequencyAndMovesOnWhileAnImageSpinsOnTheVirtualClock) {
+  platform::PlatformConfig Config;
+  Config.VirtualClock = true;
+  platform::Platform &P = platform::CreatePlatform(Config);
+  uint32_t First = 0, Second = 0, Later = 0;
+  asm volatile("inl %%dx, %%eax" : "=a"(First) : "d"(0x608));
+  asm volatile("inl %%dx, %%eax" : "=a"(Second) : "d"(0x608));
+  EXPECT_GT(Second, First) << "a spinning reader sees it move";
+  ASSERT_EQ(P.BootServices.Stall(1000000), EFI_SUCCESS); // one second
+  asm volatile("inl %%dx, %%eax" : "=a"(Later) : "d"(0x608));
+  EXPECT_NEAR(double(Later - Second), 3579545.0, 100.0);
+}
+
 TEST_F(TrapFixture, OtherFaultsStillCrashAfterTheCrashHook) {
   platform::SetCrashHook(MarkCrash);
   EXPECT_DEATH(asm volatile("wbinvd"), "crash hook ran");

@@ -1,8 +1,8 @@
 // Test image: finds the ACPI and SMBIOS tables through the system table's configuration table,
 // as an operating system's loader does, and writes them to files on its own volume:
-// rsdp.dat, xsdt.dat, every table the XSDT lists and the FADT's FACS and DSDT as <sig>.dat
-// (lower case), and the SMBIOS tables as smbios3.bin and smbios2.bin in the table dump layout
-// (the 3.0 or 2.1 entry point at offset 0, its table address 32, the structure table there).
+// rsdp.dat, rsdt.dat, xsdt.dat, every table the XSDT lists and the FADT's FACS and DSDT as
+// <sig>.dat (lower case), and the SMBIOS tables as smbios3.bin and smbios2.bin in the table dump
+// layout (the 3.0 or 2.1 entry point at offset 0, its table address 32, the structure table there).
 #include "commonlib/runtime/ImageEntry.h"
 #include "uefi/Acpi.h"
 #include "uefi/Smbios.h"
@@ -72,6 +72,9 @@ EFI_STATUS DumpAcpi() {
   auto *Xsdt = reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER *>(Rsdp->XsdtAddress);
   if (!EFI_ERROR(Status)) {
     Status = WriteAcpiTable(Rsdp->XsdtAddress);
+  }
+  if (!EFI_ERROR(Status) && Rsdp->RsdtAddress != 0) {
+    Status = WriteAcpiTable(Rsdp->RsdtAddress);
   }
   const auto *Entries = reinterpret_cast<const UINT8 *>(Xsdt + 1);
   for (UINTN I = 0; !EFI_ERROR(Status) && I < (Xsdt->Length - sizeof *Xsdt) / 8; ++I) {
