@@ -3,6 +3,7 @@
 
 #include "platform/core/Memory.h"
 #include "platform/core/Misc.h"
+#include "platform/images/ImageServices.h"
 #include "platform/ports/Hardware.h"
 
 #include <algorithm>
@@ -110,13 +111,16 @@ void Publish() {
   State &St = S();
   auto *X = HeaderAt(St.Xsdt);
   auto *R = HeaderAt(St.Rsdt);
-  auto *Entries = reinterpret_cast<UINT64 *>(St.Xsdt + sizeof(EFI_ACPI_DESCRIPTION_HEADER));
-  auto *Entries32 = reinterpret_cast<UINT32 *>(St.Rsdt + sizeof(EFI_ACPI_DESCRIPTION_HEADER));
+  // The XSDT's 64-bit entries sit at offset 36, so they are written unaligned.
+  auto *Entries = reinterpret_cast<UINT8 *>(St.Xsdt + sizeof(EFI_ACPI_DESCRIPTION_HEADER));
+  auto *Entries32 = reinterpret_cast<UINT8 *>(St.Rsdt + sizeof(EFI_ACPI_DESCRIPTION_HEADER));
   size_t Count = 0;
   for (const Table &T : St.Tables) {
     if (T.Signature != ACPI_FACS_SIGNATURE && T.Signature != ACPI_DSDT_SIGNATURE) {
-      Entries32[Count] = UINT32(T.Address); // every table lies below 4 GiB
-      Entries[Count++] = T.Address;
+      auto Address32 = UINT32(T.Address); // every table lies below 4 GiB
+      std::memcpy(Entries32 + Count * 4, &Address32, 4);
+      std::memcpy(Entries + Count * 8, &T.Address, 8);
+      ++Count;
     }
   }
   X->Length = UINT32(sizeof(EFI_ACPI_DESCRIPTION_HEADER) + Count * 8);
@@ -396,7 +400,8 @@ void InstallAcpiTables(Platform &P) {
   R->ExtendedChecksum = Checksum(R, sizeof *R);
   Publish();
   InstallPlatformTables();
-  St.Handle = nullptr;
+  // On the platform's own handle: the firmware that produces the tables.
+  St.Handle = PlatformImageHandle();
   P.BootServices.InstallMultipleProtocolInterfaces(&St.Handle, &EFI_ACPI_TABLE_PROTOCOL_GUID,
                                                    &St.TableProtocol, &EFI_ACPI_SDT_PROTOCOL_GUID,
                                                    &St.SdtProtocol, nullptr);

@@ -16,8 +16,8 @@
 
 namespace platform {
 
-// Starts afresh: publishes the RSDP and the platform's tables and installs both protocols on a
-// new handle.
+// Starts afresh: publishes the RSDP and the platform's tables and installs both protocols on the
+// platform's own image handle. Needs the image services in place.
 void InstallAcpiTables(Platform &P);
 
 EFI_ACPI_TABLE_PROTOCOL *AcpiTableProtocol();

@@ -3,6 +3,7 @@
 
 #include "platform/core/Memory.h"
 #include "platform/core/Misc.h"
+#include "platform/images/ImageServices.h"
 
 #include <cstring>
 #include <memory>
@@ -364,7 +365,8 @@ void InstallSmbiosTables(Platform &P) {
   }
   std::memset(reinterpret_cast<void *>(St.EntryPoints), 0, EFI_PAGE_SIZE);
   Publish();
-  St.Handle = nullptr;
+  // On the platform's own handle: the firmware that produces the tables.
+  St.Handle = PlatformImageHandle();
   P.BootServices.InstallProtocolInterface(&St.Handle, &EFI_SMBIOS_PROTOCOL_GUID,
                                           EFI_NATIVE_INTERFACE, &St.Protocol);
 }

@@ -18,8 +18,8 @@ namespace platform {
 // field points within the dump); false when the dump is not one.
 bool LoadSmbiosDump(const uint8_t *Dump, size_t Size);
 
-// Starts afresh from the fixture, installs the SMBIOS protocol on a new handle and publishes
-// both entry points.
+// Starts afresh from the fixture, installs the SMBIOS protocol on the platform's own image handle
+// and publishes both entry points. Needs the image services in place.
 void InstallSmbiosTables(Platform &P);
 
 // The protocol InstallSmbiosTables installed.

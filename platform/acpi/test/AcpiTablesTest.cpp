@@ -116,13 +116,13 @@ TEST_F(AcpiTest, ThePlatformsTablesAreLinkedFromTheRsdp) {
   ASSERT_NE(Dsdt, nullptr);
   EXPECT_EQ(Dsdt->Signature, ACPI_DSDT_SIGNATURE);
   EXPECT_EQ(Sum(Dsdt, Dsdt->Length), 0);
-  EXPECT_EQ(P.Fadt->Dsdt, P.Fadt->XDsdt);
+  EXPECT_EQ(uint64_t(P.Fadt->Dsdt), uint64_t(P.Fadt->XDsdt));
   auto *Facs =
       reinterpret_cast<const EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE *>(P.Fadt->XFirmwareCtrl);
   ASSERT_NE(Facs, nullptr);
   EXPECT_EQ(Facs->Signature, ACPI_FACS_SIGNATURE);
-  EXPECT_EQ(P.Fadt->XFirmwareCtrl % 64, 0u);
-  EXPECT_EQ(P.Fadt->FirmwareCtrl, 0u) << "the 64-bit address alone";
+  EXPECT_EQ(uint64_t(P.Fadt->XFirmwareCtrl) % 64, 0u);
+  EXPECT_EQ(uint32_t(P.Fadt->FirmwareCtrl), 0u) << "the 64-bit address alone";
 }
 
 TEST_F(AcpiTest, InstalledTablesAreListedFoundAndRemovedWithChecksumsKept) {
@@ -178,8 +178,8 @@ TEST_F(AcpiTest, ReplacingTheDsdtRelinksTheFadt) {
   ASSERT_EQ(Acpi->UninstallAcpiTable(Acpi, DsdtKey), EFI_SUCCESS);
   Published P = ReadBack();
   ASSERT_NE(P.Fadt, nullptr);
-  EXPECT_EQ(P.Fadt->XDsdt, 0u);
-  EXPECT_EQ(P.Fadt->Dsdt, 0u);
+  EXPECT_EQ(uint64_t(P.Fadt->XDsdt), 0u);
+  EXPECT_EQ(uint32_t(P.Fadt->Dsdt), 0u);
   ASSERT_EQ(Acpi->InstallAcpiTable(Acpi, Second.data(), Second.size(), &NewKey), EFI_SUCCESS);
   P = ReadBack();
   auto *Dsdt = reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER *>(P.Fadt->XDsdt);
