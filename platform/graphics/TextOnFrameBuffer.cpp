@@ -24,7 +24,6 @@ struct Cell {
 };
 
 struct State {
-  Platform *P = nullptr;
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = nullptr;
   bool Active = false;
   int Columns = 0;
@@ -160,16 +159,16 @@ EFI_STATUS EFIAPI DrawnReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Exte
 void ResetTextOnFrameBuffer(Platform &P) {
   State &St = S();
   St = State{};
-  St.P = &P;
+  // The console's own protocol, not whatever a shell puts in the system table later.
+  St.Output = P.SystemTable.ConOut;
 }
 
 void NoteGraphicsUse(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, bool Cleared) {
   State &St = S();
   St.Gop = Gop;
-  if (!St.Active && St.P != nullptr && St.P->SystemTable.ConOut != nullptr) {
+  if (!St.Active && St.Output != nullptr) {
     St.Active = true;
-    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = St.P->SystemTable.ConOut;
-    St.Output = Out;
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = St.Output;
     St.OutputString = Out->OutputString;
     St.ClearScreen = Out->ClearScreen;
     St.SetMode = Out->SetMode;

@@ -12,7 +12,8 @@ namespace platform {
 
 struct Platform;
 
-// Off, for a new platform: nothing drawn, no member wrapped.
+// Off, for a new platform: nothing drawn, no member wrapped. Takes the console's text output
+// protocol from P's system table, so it runs right after the console started.
 void ResetTextOnFrameBuffer(Platform &P);
 
 // An image used graphics: turns the drawing on (the first time) and draws what changed. Cleared:
