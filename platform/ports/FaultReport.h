@@ -5,7 +5,7 @@
 // image, the RVA), its first bytes and the faulting address, e.g.
 //   platform: SIGSEGV in crashprobe.efi at offset 0x1234 (bytes 8b 04 25 00 00 00 00 c3),
 //   address 0x0
-// (one line), and the run ends with kFaultExitStatus after the crash hook restored the terminal.
+// (one line, after the crash hook restored the terminal), and the run ends with kFaultExitStatus.
 #pragma once
 
 #include <cstdint>

@@ -218,15 +218,13 @@ void OnFault(int Signal, siginfo_t *Info, void *Context) {
   // A real crash. In an image: the report, the terminal restored, and the documented status.
   // Elsewhere: restore what the user needs, then let the previous handler (the sanitizer's) or
   // the default action have the re-executed fault.
-  if (ReportImageFault(Signal, uint64_t(Reg(Ctx, REG_RIP)),
-                       reinterpret_cast<uint64_t>(Info->si_addr))) {
-    if (gCrashHook != nullptr) {
-      gCrashHook();
-    }
-    _exit(kFaultExitStatus);
-  }
+  // The terminal is restored first, so that the report is a line of its own on it.
   if (gCrashHook != nullptr) {
     gCrashHook();
+  }
+  if (ReportImageFault(Signal, uint64_t(Reg(Ctx, REG_RIP)),
+                       reinterpret_cast<uint64_t>(Info->si_addr))) {
+    _exit(kFaultExitStatus);
   }
   sigaction(Signal, &PreviousAction(Signal), nullptr);
 }

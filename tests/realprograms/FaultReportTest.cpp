@@ -21,6 +21,7 @@ TEST(FaultReport, NamesTheImageTheOffsetTheBytesAndTheAddress) {
       {"l", "SIGSEGV", "48 8b 04 25 10 00 00 00", "address 0x10"},
       {"u", "SIGILL", "0f 0b", ""},
       {"p", "SIGSEGV", "0f 09", "address 0x0"},
+      {"m", "SIGILL", "0f 0b", ""},
   };
   for (const std::string &Image : harness::ImageForms("crashprobe")) {
     std::string Name = Image.substr(Image.rfind('/') + 1);
@@ -31,8 +32,11 @@ TEST(FaultReport, NamesTheImageTheOffsetTheBytesAndTheAddress) {
       size_t At = R.Out.find("crash at 0x");
       ASSERT_NE(At, std::string::npos);
       std::string Offset = R.Out.substr(At + 9, R.Out.find_first_of("\r\n", At) - At - 9);
-      std::string Report = "platform: " + std::string(C.Signal) + " in " + Name + " at offset " +
-                           Offset + " (bytes " + C.Bytes;
+      std::string Where = std::string(C.Kind) == "m"
+                              ? "code an image loaded, outside every image, at "
+                              : Name + " at offset ";
+      std::string Report =
+          "platform: " + std::string(C.Signal) + " in " + Where + Offset + " (bytes " + C.Bytes;
       size_t Line = R.Err.find(Report);
       ASSERT_NE(Line, std::string::npos);
       std::string Rest = R.Err.substr(Line);

@@ -1,7 +1,8 @@
 // Test image that faults on purpose: it prints "crash at 0xOFFSET" (the faulting instruction's
 // offset from its image base) and then runs it. The last character of its load options picks
 // the fault: 'l' a load from address 0x10, 'u' an invalid instruction, 'p' a privileged
-// instruction no platform emulates (WBINVD).
+// instruction no platform emulates (WBINVD), 'm' an invalid instruction in code pages the image
+// allocated itself (as a boot loader runs the modules it loads; it prints "crash at 0xADDRESS").
 #include "commonlib/runtime/ImageEntry.h"
 #include "uefi/protocol/LoadedImage.h"
 #include "uefi/protocol/SimpleText.h"
@@ -59,8 +60,21 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
   void (*Crash)() = Kind == u'u'   ? CrashByInvalidInstruction
                     : Kind == u'p' ? CrashByPrivilegedInstruction
                                    : CrashByLoad;
+  UINTN Shown = reinterpret_cast<UINTN>(Crash) - reinterpret_cast<UINTN>(Image->ImageBase);
+  if (Kind == u'm') {
+    EFI_PHYSICAL_ADDRESS Page = 0;
+    if (EFI_ERROR(
+            SystemTable->BootServices->AllocatePages(AllocateAnyPages, EfiLoaderCode, 1, &Page))) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    auto *Code = reinterpret_cast<UINT8 *>(Page);
+    Code[0] = 0x0F; // ud2
+    Code[1] = 0x0B;
+    Crash = reinterpret_cast<void (*)()>(Page);
+    Shown = UINTN(Page);
+  }
   CHAR16 Line[40] = u"crash at 0x";
-  Hex(Line + 11, reinterpret_cast<UINTN>(Crash) - reinterpret_cast<UINTN>(Image->ImageBase));
+  Hex(Line + 11, Shown);
   SystemTable->ConOut->OutputString(SystemTable->ConOut, Line);
   SystemTable->ConOut->OutputString(SystemTable->ConOut, const_cast<CHAR16 *>(u"\r\n"));
   Crash();
