@@ -7,20 +7,26 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
 const char kIasl[] = "/usr/bin/iasl";
 const char kDmidecode[] = "/usr/sbin/dmidecode";
 
-// Runs the image from a scratch volume; its files land there.
-std::string DumpTables(const harness::ScratchDir &Dir, const std::string &Image) {
+// Runs the image from a scratch volume (with Options as its arguments); its files land there.
+std::string DumpTables(const harness::ScratchDir &Dir, const std::string &Image,
+                       const std::string &Options = "") {
   std::string Volume = Dir / "vol";
   ::mkdir(Volume.c_str(), 0755);
   std::string Name = Image.substr(Image.rfind('/') + 1);
   harness::WriteFile(Volume + "/" + Name, harness::ReadFile(Image));
-  harness::ProcessResult R = harness::RunProcess(
-      {harness::RunnerPath(), "--vars", Dir / "vars", "--fs", Volume, Volume + "/" + Name});
+  std::vector<std::string> Argv = {harness::RunnerPath(), "--vars", Dir / "vars", "--fs", Volume,
+                                   Volume + "/" + Name};
+  if (!Options.empty()) {
+    Argv.push_back(Options);
+  }
+  harness::ProcessResult R = harness::RunProcess(Argv);
   EXPECT_EQ(R.Exit, 0) << R.Err;
   return Volume;
 }
@@ -87,6 +93,28 @@ TEST(TablesImage, SmbiosThroughEitherEntryPointDecodesAsTheFixture) {
     harness::ProcessResult R =
         harness::RunProcess({kDmidecode, "--from-dump", Volume + "/smbios2.bin"});
     EXPECT_NE(R.Out.find("SMBIOS 3.2 present."), std::string::npos) << R.Out;
+  }
+}
+
+TEST(TablesImage, TablesAnImageInstallsThroughTheProtocolsAreReadBackAndDecoded) {
+  ASSERT_TRUE(harness::FileExists(kIasl)) << "Debian package acpica-tools";
+  ASSERT_TRUE(harness::FileExists(kDmidecode)) << "Debian package dmidecode";
+  for (const std::string &Image : harness::ImageForms("tabledump")) {
+    harness::ScratchDir Dir;
+    std::string Volume = DumpTables(Dir, Image, "install");
+    harness::ProcessResult R = harness::RunProcess({kIasl, "-d", Volume + "/ssdt.dat"});
+    EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
+    std::string Ssdt = harness::ReadFile(Volume + "/ssdt.dat");
+    uint8_t Sum = 0;
+    for (char C : Ssdt) {
+      Sum = uint8_t(Sum + uint8_t(C));
+    }
+    EXPECT_EQ(Sum, 0) << "the firmware set the checksum";
+    EXPECT_NE(harness::ReadFile(Volume + "/ssdt.dsl").find("Name (TEST, 0x2A)"), std::string::npos);
+    std::string Decoded3 = Decoded(Volume + "/smbios3.bin");
+    EXPECT_NE(Decoded3.find("OEM Strings\n\tString 1: changed by the image\n"), std::string::npos)
+        << Decoded3;
+    EXPECT_EQ(Decoded(Volume + "/smbios2.bin"), Decoded3);
   }
 }
 

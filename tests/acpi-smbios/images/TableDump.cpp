@@ -3,9 +3,14 @@
 // rsdp.dat, rsdt.dat, xsdt.dat, every table the XSDT lists and the FADT's FACS and DSDT as
 // <sig>.dat (lower case), and the SMBIOS tables as smbios3.bin and smbios2.bin in the table dump
 // layout (the 3.0 or 2.1 entry point at offset 0, its table address 32, the structure table there).
+// With "install" in its load options it first adds tables of its own through the protocols: an
+// SSDT naming TEST (its checksum left for the firmware to set) and an OEM strings structure whose
+// string it then changes to "changed by the image".
 #include "commonlib/runtime/ImageEntry.h"
+#include "pi/Smbios.h"
 #include "uefi/Acpi.h"
 #include "uefi/Smbios.h"
+#include "uefi/protocol/AcpiTable.h"
 #include "uefi/protocol/LoadedImage.h"
 #include "uefi/protocol/SimpleFileSystem.h"
 
@@ -150,6 +155,62 @@ EFI_STATUS DumpSmbios() {
                          false);
 }
 
+bool HasWord(const EFI_LOADED_IMAGE_PROTOCOL &Image, const char16_t *Word) {
+  const auto *Text = static_cast<const CHAR16 *>(Image.LoadOptions);
+  UINTN Count = Image.LoadOptionsSize / sizeof(CHAR16);
+  for (UINTN I = 0; Text != nullptr && I < Count; ++I) {
+    UINTN J = 0;
+    while (Word[J] != 0 && I + J < Count && Text[I + J] == Word[J]) {
+      ++J;
+    }
+    if (Word[J] == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+EFI_STATUS InstallOwnTables() {
+  EFI_ACPI_TABLE_PROTOCOL *Acpi = nullptr;
+  EFI_SMBIOS_PROTOCOL *Smbios = nullptr;
+  EFI_STATUS Status = gSt->BootServices->LocateProtocol(&EFI_ACPI_TABLE_PROTOCOL_GUID, nullptr,
+                                                        reinterpret_cast<VOID **>(&Acpi));
+  if (!EFI_ERROR(Status)) {
+    Status = gSt->BootServices->LocateProtocol(&EFI_SMBIOS_PROTOCOL_GUID, nullptr,
+                                               reinterpret_cast<VOID **>(&Smbios));
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // Name (TEST, 0x2A) after the header.
+  struct {
+    EFI_ACPI_DESCRIPTION_HEADER Header;
+    UINT8 Aml[7];
+  } __attribute__((packed)) Ssdt = {};
+  const UINT8 Aml[7] = {0x08, 'T', 'E', 'S', 'T', 0x0A, 0x2A};
+  Ssdt.Header.Signature = AcpiSignature('S', 'S', 'D', 'T');
+  Ssdt.Header.Length = sizeof Ssdt;
+  Ssdt.Header.Revision = 2;
+  gSt->BootServices->CopyMem(Ssdt.Header.OemId, const_cast<char *>("PROBE "), 6);
+  gSt->BootServices->CopyMem(Ssdt.Aml, const_cast<UINT8 *>(Aml), sizeof Aml);
+  UINTN Key = 0;
+  Status = Acpi->InstallAcpiTable(Acpi, &Ssdt, sizeof Ssdt, &Key);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // OEM strings (type 11): a count, then the strings.
+  UINT8 Record[] = {11, 5, 0, 0, 1, 'f', 'i', 'r', 's', 't', 0, 0};
+  EFI_SMBIOS_HANDLE Handle = SMBIOS_HANDLE_PI_RESERVED;
+  Status =
+      Smbios->Add(Smbios, nullptr, &Handle, reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(Record));
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINTN Number = 1;
+  CHAR8 Changed[] = "changed by the image";
+  return Smbios->UpdateString(Smbios, &Handle, &Number, Changed);
+}
+
 } // namespace
 
 EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -164,6 +225,9 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
   }
   if (!EFI_ERROR(Status)) {
     Status = Fs->OpenVolume(Fs, &gRoot);
+  }
+  if (!EFI_ERROR(Status) && HasWord(*Image, u"install")) {
+    Status = InstallOwnTables();
   }
   if (!EFI_ERROR(Status)) {
     Status = DumpAcpi();
