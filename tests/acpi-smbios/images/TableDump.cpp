@@ -8,6 +8,7 @@
 // string it then changes to "changed by the image".
 #include "commonlib/runtime/ImageEntry.h"
 #include "pi/Smbios.h"
+#include "tests/realprograms/images/OptionWords.h"
 #include "uefi/Acpi.h"
 #include "uefi/Smbios.h"
 #include "uefi/protocol/AcpiTable.h"
@@ -155,21 +156,6 @@ EFI_STATUS DumpSmbios() {
                          false);
 }
 
-bool HasWord(const EFI_LOADED_IMAGE_PROTOCOL &Image, const char16_t *Word) {
-  const auto *Text = static_cast<const CHAR16 *>(Image.LoadOptions);
-  UINTN Count = Image.LoadOptionsSize / sizeof(CHAR16);
-  for (UINTN I = 0; Text != nullptr && I < Count; ++I) {
-    UINTN J = 0;
-    while (Word[J] != 0 && I + J < Count && Text[I + J] == Word[J]) {
-      ++J;
-    }
-    if (Word[J] == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 EFI_STATUS InstallOwnTables() {
   EFI_ACPI_TABLE_PROTOCOL *Acpi = nullptr;
   EFI_SMBIOS_PROTOCOL *Smbios = nullptr;
@@ -226,7 +212,7 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
   if (!EFI_ERROR(Status)) {
     Status = Fs->OpenVolume(Fs, &gRoot);
   }
-  if (!EFI_ERROR(Status) && HasWord(*Image, u"install")) {
+  if (!EFI_ERROR(Status) && LoadOptionsContain(*Image, u"install")) {
     Status = InstallOwnTables();
   }
   if (!EFI_ERROR(Status)) {

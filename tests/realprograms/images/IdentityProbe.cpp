@@ -4,6 +4,7 @@
 // options. When the options contain "shutdown" it then resets the machine with a shutdown, so
 // that a boot manager that started it ends the run.
 #include "commonlib/runtime/ImageEntry.h"
+#include "tests/realprograms/images/OptionWords.h"
 #include "uefi/DevicePath.h"
 #include "uefi/protocol/LoadedImage.h"
 #include "uefi/protocol/SimpleFileSystem.h"
@@ -30,19 +31,6 @@ void Say(const CHAR16 *Label, const CHAR16 *Text, UINTN Count) {
   gOut->OutputString(gOut, Line);
 }
 
-bool Contains(const CHAR16 *Text, UINTN Count, const char16_t *Word) {
-  for (UINTN I = 0; I < Count && Text[I] != 0; ++I) {
-    UINTN J = 0;
-    while (Word[J] != 0 && I + J < Count && Text[I + J] == Word[J]) {
-      ++J;
-    }
-    if (Word[J] == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 } // namespace
 
 EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -66,7 +54,7 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
   const auto *Options = static_cast<const CHAR16 *>(Image->LoadOptions);
   UINTN Count = Image->LoadOptionsSize / 2;
   Say(u"options: ", Options != nullptr ? Options : u"", Options != nullptr ? Count : 0);
-  if (Options != nullptr && Contains(Options, Count, u"shutdown")) {
+  if (LoadOptionsContain(*Image, u"shutdown")) {
     SystemTable->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   }
   return EFI_SUCCESS;
