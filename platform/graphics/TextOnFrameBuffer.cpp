@@ -130,28 +130,32 @@ void Redraw() {
   }
 }
 
-EFI_STATUS EFIAPI DrawnOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {
-  EFI_STATUS Status = S().OutputString(This, String);
+// Calls the console's own member, then draws what it changed. The members are only wrapped once
+// the originals are taken, so a missing one is never called.
+template <auto Member, typename... Args> EFI_STATUS CallAndRedraw(Args... A) {
+  auto Original = S().*Member;
+  if (Original == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  EFI_STATUS Status = Original(A...);
   Redraw();
   return Status;
+}
+
+EFI_STATUS EFIAPI DrawnOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {
+  return CallAndRedraw<&State::OutputString>(This, String);
 }
 
 EFI_STATUS EFIAPI DrawnClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
-  EFI_STATUS Status = S().ClearScreen(This);
-  Redraw();
-  return Status;
+  return CallAndRedraw<&State::ClearScreen>(This);
 }
 
 EFI_STATUS EFIAPI DrawnSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber) {
-  EFI_STATUS Status = S().SetMode(This, ModeNumber);
-  Redraw();
-  return Status;
+  return CallAndRedraw<&State::SetMode>(This, ModeNumber);
 }
 
 EFI_STATUS EFIAPI DrawnReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Extended) {
-  EFI_STATUS Status = S().Reset(This, Extended);
-  Redraw();
-  return Status;
+  return CallAndRedraw<&State::Reset>(This, Extended);
 }
 
 } // namespace
