@@ -97,8 +97,11 @@ void LinkFadt() {
   UINT32 Length = F->Header.Length;
   // The 32-bit FACS address stays zero where the 64-bit one is there, as the standard asks.
   bool Wide = Length >= __builtin_offsetof(EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE, XDsdt) + 8;
-  F->FirmwareCtrl = Wide || Facs == nullptr ? 0 : UINT32(Facs->Address);
-  F->Dsdt = Dsdt == nullptr ? 0 : UINT32(Dsdt->Address);
+  // A table too short for the pointers keeps what it has (its pages go on past it).
+  if (Length >= __builtin_offsetof(EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE, Reserved0)) {
+    F->FirmwareCtrl = Wide || Facs == nullptr ? 0 : UINT32(Facs->Address);
+    F->Dsdt = Dsdt == nullptr ? 0 : UINT32(Dsdt->Address);
+  }
   if (Wide) {
     F->XFirmwareCtrl = Facs == nullptr ? 0 : Facs->Address;
     F->XDsdt = Dsdt == nullptr ? 0 : Dsdt->Address;
