@@ -18,11 +18,14 @@ void InstallImageServices(Platform &P);
 // protocol), to be given as ParentImageHandle to LoadImage.
 EFI_HANDLE PlatformImageHandle();
 
-// Loads the image file at Path (either form) through LoadImage with the platform as parent;
-// the file's name becomes the image's file path. On failure returns LoadImage's status, or
-// EFI_NOT_FOUND for a file that cannot be read, with Error saying why.
+// Loads the image file at Path (either form) through LoadImage with the platform as parent. When
+// the file lies on a volume (Volume, a handle with a device path, and VolumePath, its path there
+// such as u"\\EFI\\BOOT\\BOOTX64.EFI"), the image's device is that volume and its file path the
+// path on it; otherwise the file's name becomes its file path. On failure returns LoadImage's
+// status, or EFI_NOT_FOUND for a file that cannot be read, with Error saying why.
 EFI_STATUS LoadImageFromHostFile(const std::string &Path, EFI_HANDLE *ImageHandle,
-                                 std::string &Error);
+                                 std::string &Error, EFI_HANDLE Volume = nullptr,
+                                 const std::u16string &VolumePath = {});
 
 // Hands Options (Size bytes, copied) to a loaded image as its load options; the copy lives as
 // long as the image. EFI_INVALID_PARAMETER when ImageHandle is not a loaded image.

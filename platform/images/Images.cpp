@@ -9,6 +9,7 @@
 #include "platform/handles/HandleServices.h"
 #include "platform/images/ReadImageFile.h"
 #include "platform/loader/ImageFile.h"
+#include "platform/ports/FaultReport.h"
 #include "uefi/Hii.h"
 #include "uefi/protocol/LoadedImage.h"
 
@@ -114,6 +115,7 @@ void Forget(ImageRecord *R) {
       BS().UninstallProtocolInterface(Handle, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID, R->PackageList);
     }
   }
+  ForgetImageRange(R->File.Base);
   UnloadImageFile(R->File);
   FreePool(R->Info->FilePath);
   FreePool(R->Info->LoadOptions);
@@ -122,6 +124,32 @@ void Forget(ImageRecord *R) {
   R->Signature = 0;
   // Last: the record may live in the map.
   S().Images.erase(Handle);
+}
+
+// The name a fault report gives an image: the last component of the last file path node of its
+// path, or "image" when it has none.
+std::string ImageName(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  std::string Name = "image";
+  size_t Total = Path == nullptr ? 0 : handles::DevicePathTotalSize(Path);
+  const auto *At = reinterpret_cast<const UINT8 *>(Path);
+  for (size_t Offset = 0; Offset + 4 <= Total;) {
+    const UINT8 *Node = At + Offset;
+    size_t Length = size_t(Node[2]) | size_t(Node[3]) << 8;
+    if (Length < 4 || Offset + Length > Total) {
+      break;
+    }
+    if (Node[0] == MEDIA_DEVICE_PATH && Node[1] == MEDIA_FILEPATH_DP && Length > 4) {
+      std::u16string Text((Length - 4) / 2, u'\0');
+      std::memcpy(Text.data(), Node + 4, Text.size() * 2);
+      Text = Text.substr(0, Text.find(u'\0'));
+      Text = Text.substr(Text.find_last_of(u'\\') + 1);
+      if (!Text.empty()) {
+        Name = Utf8FromUcs2(Text.c_str());
+      }
+    }
+    Offset += Length;
+  }
+  return Name;
 }
 
 // The package list in an image's resource, when it is whole.
@@ -229,6 +257,7 @@ EFI_STATUS Load(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
     Forget(R);
     return Status;
   }
+  RegisterImageRange(R->File.Base, R->File.Size, ImageName(R->Info->FilePath).c_str());
   S().Images[Handle] = std::move(Record);
   *ImageHandle = Handle;
   return EFI_SUCCESS;
@@ -372,14 +401,27 @@ EFI_HANDLE PlatformImageHandle() {
 }
 
 EFI_STATUS LoadImageFromHostFile(const std::string &Path, EFI_HANDLE *ImageHandle,
-                                 std::string &Error) {
+                                 std::string &Error, EFI_HANDLE Volume,
+                                 const std::u16string &VolumePath) {
   std::vector<uint8_t> Data;
   if (!ReadWholeFile(Path, Data, Error)) {
     return EFI_NOT_FOUND;
   }
-  // The image's file path: one file path node with the file's name.
-  std::u16string Name = Ucs2FromUtf8(Path.substr(Path.find_last_of('/') + 1));
+  // The image's path: the volume's device path, when it lies on one, then one file path node
+  // with its path on the volume, or else with the host file's name.
   std::vector<UINT8> Node;
+  VOID *VolumeDevicePath = nullptr;
+  if (Volume != nullptr && !EFI_ERROR(images::BS().HandleProtocol(
+                               Volume, &EFI_DEVICE_PATH_PROTOCOL_GUID, &VolumeDevicePath))) {
+    size_t Prefix = 0;
+    if (handles::DevicePathPrefixSize(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(VolumeDevicePath),
+                                      Prefix)) {
+      const auto *Bytes = static_cast<const UINT8 *>(VolumeDevicePath);
+      Node.assign(Bytes, Bytes + Prefix);
+    }
+  }
+  std::u16string Name =
+      Volume != nullptr ? VolumePath : Ucs2FromUtf8(Path.substr(Path.find_last_of('/') + 1));
   UINT16 Length = UINT16(4 + (Name.size() + 1) * 2);
   Node.insert(Node.end(),
               {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, UINT8(Length), UINT8(Length >> 8)});

@@ -17,6 +17,7 @@ struct Machine {
   MsrFile Msr;
   Uart16550 Uart;
   Cmos Rtc;
+  PmTimer Timer;
   int LogFd = -1;
 };
 
@@ -61,6 +62,10 @@ void StartHardware(Platform &) {
   M.Bus.Attach({Cmos::kIndexPort, 2, 1,
                 [Rtc](uint16_t Port, unsigned) { return Rtc->ReadPort(Port); },
                 [Rtc](uint16_t Port, unsigned, uint32_t V) { Rtc->WritePort(Port, uint8_t(V)); }});
+  M.Timer.Reset();
+  PmTimer *Timer = &M.Timer;
+  M.Bus.Attach({kAcpiPmTimerPort, 4, 4, [Timer](uint16_t, unsigned) { return Timer->Read(); },
+                [](uint16_t, unsigned, uint32_t) {}});
   InstallInstructionTrap(M.Bus, M.Msr);
 }
 

@@ -1,5 +1,6 @@
 // The emulated machine hardware that images reach with port and MSR instructions: the port bus
-// with the debug UART at 0x3F8 and the CMOS/RTC at 0x70/0x71, and the MSR file.
+// with the debug UART at 0x3F8, the CMOS/RTC at 0x70/0x71 and the ACPI power management timer
+// in the power management block at 0x600, and the MSR file.
 //
 // Start-up: the runner calls ConfigureHardware with its options, then StartHardware installs the
 // devices and the instruction trap. Other areas attach their own port devices to Ports().
@@ -7,6 +8,7 @@
 
 #include "platform/ports/Cmos.h"
 #include "platform/ports/MsrFile.h"
+#include "platform/ports/PmTimer.h"
 #include "platform/ports/PortBus.h"
 #include "platform/ports/Uart16550.h"
 
@@ -15,6 +17,10 @@
 namespace platform {
 
 struct Platform;
+
+// The ACPI power management block (the FADT's PM1a event and control blocks, the timer, GPE0).
+inline constexpr uint16_t kAcpiPmBase = 0x600;
+inline constexpr uint16_t kAcpiPmTimerPort = kAcpiPmBase + 8;
 
 struct HardwareConfig {
   std::string SerialLogPath; // where the UART's output is appended; empty: dropped

@@ -4,13 +4,16 @@
 #include "platform/console/Console.h"
 #include "platform/core/Utf.h"
 #include "platform/fs/HostFileSystem.h"
+#include "platform/graphics/GraphicsOutput.h"
 #include "platform/images/ImageServices.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runner/Options.h"
 #include "platform/runtime/RuntimeServices.h"
 #include "platform/startup/Startup.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -22,8 +25,9 @@ int Fail(const std::string &Message) {
   return kUsageExit;
 }
 
-// The load options of the application: its path and arguments as one UCS-2 command line, an
-// argument with blanks in double quotes (a quote inside escaped with '^').
+// The load options of the application: its path (on its volume, when it lies on one) and
+// arguments as one UCS-2 command line, an argument with blanks in double quotes (a quote inside
+// escaped with '^').
 std::u16string CommandLine(const std::string &Image, const std::vector<std::string> &Args) {
   std::string Line = Image;
   for (const std::string &A : Args) {
@@ -37,12 +41,47 @@ std::u16string CommandLine(const std::string &Image, const std::vector<std::stri
   return platform::Ucs2FromUtf8(Line);
 }
 
+// A host folder mounted as a volume.
+struct MountedFolder {
+  std::string RealPath;
+  EFI_HANDLE Handle = nullptr;
+};
+
+// Where an image file lies on a mounted folder: the volume's handle and the path on it
+// ("\EFI\BOOT\BOOTX64.EFI"); Volume stays null when no folder holds the file.
+void FindOnVolume(const std::string &Path, const std::vector<MountedFolder> &Folders,
+                  EFI_HANDLE &Volume, std::u16string &VolumePath) {
+  Volume = nullptr;
+  char Real[PATH_MAX];
+  if (realpath(Path.c_str(), Real) == nullptr) {
+    return;
+  }
+  std::string File = Real;
+  for (const MountedFolder &F : Folders) {
+    std::string Prefix = F.RealPath == "/" ? "/" : F.RealPath + "/";
+    if (File.size() > Prefix.size() && File.compare(0, Prefix.size(), Prefix) == 0) {
+      std::string Rest = "\\" + File.substr(Prefix.size());
+      for (char &C : Rest) {
+        C = C == '/' ? '\\' : C;
+      }
+      Volume = F.Handle;
+      VolumePath = platform::Ucs2FromUtf8(Rest);
+      return;
+    }
+  }
+}
+
 // Loads and starts one image through the boot services; false with the reason when it cannot
-// be loaded. Options, when given, become its load options.
-bool StartImageFile(const std::string &Path, const std::u16string *Options, platform::Platform &P,
+// be loaded. Options, when given, become its load options. An image on a mounted folder is
+// loaded from that volume.
+bool StartImageFile(const std::string &Path, const std::u16string *Options,
+                    const std::vector<MountedFolder> &Folders, platform::Platform &P,
                     EFI_STATUS &Status, std::string &Error) {
   EFI_HANDLE Handle = nullptr;
-  if (EFI_ERROR(platform::LoadImageFromHostFile(Path, &Handle, Error))) {
+  EFI_HANDLE Volume = nullptr;
+  std::u16string VolumePath;
+  FindOnVolume(Path, Folders, Volume, VolumePath);
+  if (EFI_ERROR(platform::LoadImageFromHostFile(Path, &Handle, Error, Volume, VolumePath))) {
     return false;
   }
   if (Options != nullptr) {
@@ -105,6 +144,8 @@ int main(int argc, char **argv) {
     return Fail(Error);
   }
 
+  platform::ConfigureGraphics({Options.ScreenshotPath});
+
   platform::RuntimeConfig Runtime;
   Runtime.VariableDir =
       Options.VariableDir.empty() ? platform::DefaultVariableDir() : Options.VariableDir;
@@ -117,10 +158,15 @@ int main(int argc, char **argv) {
   Config.VirtualClock = Options.Clock == "virtual";
   platform::Platform &P = platform::CreatePlatform(Config);
 
+  std::vector<MountedFolder> Folders;
   for (const std::string &Dir : Options.FileSystems) {
     EFI_HANDLE Handle;
     if (EFI_ERROR(platform::AddHostFileSystem(&P.BootServices, Dir, false, &Handle, Error))) {
       return Fail("--fs " + Error);
+    }
+    char Real[PATH_MAX];
+    if (realpath(Dir.c_str(), Real) != nullptr) {
+      Folders.push_back({Real, Handle});
     }
   }
   for (const std::string &Disk : Options.Disks) {
@@ -132,7 +178,7 @@ int main(int argc, char **argv) {
 
   for (const std::string &Driver : Options.Drivers) {
     EFI_STATUS Status;
-    if (!StartImageFile(Driver, nullptr, P, Status, Error)) {
+    if (!StartImageFile(Driver, nullptr, Folders, P, Status, Error)) {
       return Fail("--driver " + Error);
     }
     if (EFI_ERROR(Status)) {
@@ -145,8 +191,13 @@ int main(int argc, char **argv) {
     ConnectAll(P.BootServices);
   }
   EFI_STATUS Status;
-  std::u16string LoadOptions = CommandLine(Options.Image, Options.ImageArgs);
-  if (!StartImageFile(Options.Image, &LoadOptions, P, Status, Error)) {
+  EFI_HANDLE Volume = nullptr;
+  std::u16string VolumePath;
+  FindOnVolume(Options.Image, Folders, Volume, VolumePath);
+  std::u16string LoadOptions =
+      CommandLine(Volume != nullptr ? platform::Utf8FromUcs2(VolumePath.c_str()) : Options.Image,
+                  Options.ImageArgs);
+  if (!StartImageFile(Options.Image, &LoadOptions, Folders, P, Status, Error)) {
     return Fail(Error);
   }
   return platform::ExitCodeFromStatus(Status);

@@ -10,7 +10,19 @@
 namespace platform {
 namespace {
 
-enum class Opt { Fs, Disk, Vars, Console, Keys, Screen, SerialLog, Clock, Driver, ResetReport };
+enum class Opt {
+  Fs,
+  Disk,
+  Vars,
+  Console,
+  Keys,
+  Screen,
+  SerialLog,
+  Clock,
+  Driver,
+  ResetReport,
+  Screenshot
+};
 
 struct OptionSpec {
   const char *Name;
@@ -28,6 +40,7 @@ constexpr OptionSpec kOptions[] = {
     {"--clock", Opt::Clock},
     {"--driver", Opt::Driver},
     {"--reset-report", Opt::ResetReport},
+    {"--screenshot", Opt::Screenshot},
 };
 
 bool Store(Opt Id, const std::string &Name, const std::string &Value, RunnerOptions &O,
@@ -68,6 +81,9 @@ bool Store(Opt Id, const std::string &Name, const std::string &Value, RunnerOpti
     break;
   case Opt::ResetReport:
     O.ResetReportPath = Value;
+    break;
+  case Opt::Screenshot:
+    O.ScreenshotPath = Value;
     break;
   case Opt::Clock:
     if (Value != "host" && Value != "virtual") {
@@ -200,7 +216,10 @@ bool CheckRunnerFiles(const RunnerOptions &O, std::string &Error) {
       return false;
     }
   }
-  if (!O.VariableDir.empty() && !IsDirectory(O.VariableDir)) {
+  // A missing variable folder is created when the store opens; something else in its place is
+  // an error.
+  struct stat Vars {};
+  if (!O.VariableDir.empty() && stat(O.VariableDir.c_str(), &Vars) == 0 && !S_ISDIR(Vars.st_mode)) {
     Error = "--vars '" + O.VariableDir + "' is not a directory";
     return false;
   }
@@ -215,6 +234,9 @@ bool CheckRunnerFiles(const RunnerOptions &O, std::string &Error) {
   }
   if (!O.ResetReportPath.empty() &&
       !CheckWritableTarget("--reset-report", O.ResetReportPath, Error)) {
+    return false;
+  }
+  if (!O.ScreenshotPath.empty() && !CheckWritableTarget("--screenshot", O.ScreenshotPath, Error)) {
     return false;
   }
   return CheckReadableFile("image", O.Image, Error);
@@ -236,7 +258,8 @@ void PrintRunnerUsage(bool ToStderr) {
                "with the arguments as its load options.\n"
                "  --fs DIR             expose a host folder as a file system (repeatable)\n"
                "  --disk FILE          attach a disk image (repeatable)\n"
-               "  --vars DIR           variable store folder (default: %s)\n"
+               "  --vars DIR           variable store folder, created when missing (default:\n"
+               "                       %s)\n"
                "  --console KIND       'terminal' (default) or 'script'\n"
                "  --keys FILE          key script (file or pipe) of the scripted console; implies\n"
                "                       --console script\n"
@@ -246,10 +269,22 @@ void PrintRunnerUsage(bool ToStderr) {
                "  --clock KIND         'host' (default) or 'virtual' time for timers\n"
                "  --driver IMAGE       start a driver before the application (repeatable)\n"
                "  --reset-report FILE  where a reset writes its type, status and data\n"
-               "The exit status is the image's: 0 for success, the warning's number, or\n"
-               "128 + the error's number; 2 for a bad command line or a missing file; a reset\n"
-               "ends the run with 120 + its type (cold 120, warm 121, shutdown 122,\n"
-               "platform-specific 123).\n",
+               "  --screenshot FILE    write the frame buffer as PNG when the run ends\n"
+               "An IMAGE inside a --fs folder is loaded from that volume: its device is the\n"
+               "volume, its file path and first load option the path on it.\n"
+               "Exit status:\n"
+               "  0        the image returned EFI_SUCCESS\n"
+               "  1-7      the image returned a warning: its number\n"
+               "  128+N    the image returned error N (EFI_INVALID_PARAMETER 130,\n"
+               "           EFI_UNSUPPORTED 131, EFI_NOT_FOUND 142, ...)\n"
+               "  146      the watchdog timer expired (EFI_TIMEOUT)\n"
+               "  2        a bad command line, a missing file or an unusable folder\n"
+               "  120-123  a reset: 120 + its type (cold 120, warm 121, shutdown 122,\n"
+               "           platform-specific 123)\n"
+               "  125      a fault in an image (SIGSEGV, SIGILL, SIGBUS, SIGFPE, or a\n"
+               "           privileged instruction the platform does not emulate), after one\n"
+               "           line on standard error naming the image, the offset in it, the\n"
+               "           instruction's bytes and the faulting address\n",
                DefaultVariableDir().c_str());
 }
 

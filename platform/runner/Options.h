@@ -17,6 +17,7 @@ struct RunnerOptions {
   std::string ScreenPath;             // --screen FILE: screen dumps of the scripted console
   std::string SerialLogPath;          // --serial-log FILE
   std::string ResetReportPath;        // --reset-report FILE: what a reset asked for
+  std::string ScreenshotPath;         // --screenshot FILE: the frame buffer as PNG at the end
   std::string Clock = "host";         // --clock host|virtual
   std::string Image;                  // the application
   std::vector<std::string> ImageArgs; // its load options, after the image

@@ -3,17 +3,20 @@
 // in the order they depend on each other. Each install function resets its area's state first,
 // since tests create a new platform in the same process.
 #include "platform/startup/Startup.h"
+#include "platform/acpi/AcpiTables.h"
 #include "platform/collation/CollationProtocols.h"
 #include "platform/console/Console.h"
 #include "platform/decompress/DecompressProtocol.h"
 #include "platform/devicepath/DevicePathProtocols.h"
 #include "platform/disk/DiskDrivers.h"
 #include "platform/forms/FormsBrowser.h"
+#include "platform/graphics/GraphicsOutput.h"
 #include "platform/handles/HandleServices.h"
 #include "platform/hii/HiiDatabase.h"
 #include "platform/images/ImageServices.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runtime/RuntimeServices.h"
+#include "platform/smbios/SmbiosTables.h"
 #include "platform/varrules/VariableRules.h"
 
 namespace platform {
@@ -31,6 +34,9 @@ void StartPlatformServices(Platform &P) {
   InstallVariableRules(P);
   InstallDiskDrivers(&P.BootServices);
   StartConsole(P);
+  InstallGraphicsOutput(P);
+  InstallSmbiosTables(P);
+  InstallAcpiTables(P);
 }
 
 Platform &CreatePlatform(const PlatformConfig &Config) {

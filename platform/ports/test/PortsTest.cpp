@@ -1,10 +1,12 @@
 // The port and MSR trap, the port bus, the UART and the CMOS clock: instructions executed in this
 // process reach the emulated devices, with the register effects of the real instructions.
+#include "platform/core/Clock.h"
 #include "platform/ports/Cmos.h"
 #include "platform/ports/InstructionTrap.h"
 #include "platform/ports/MsrFile.h"
 #include "platform/ports/PortBus.h"
 #include "platform/ports/Uart16550.h"
+#include "platform/startup/Startup.h"
 
 #include <gtest/gtest.h>
 
@@ -64,10 +66,40 @@ TEST(InstructionTrap, DecodesEveryPortAndMsrForm) {
   }
 }
 
+TEST(InstructionTrap, DecodesHaltInterruptFlagAndControlRegisterReads) {
+  struct CrCase {
+    const char *Name;
+    std::vector<uint8_t> Bytes;
+    Kind Op;
+    unsigned Cr;
+    unsigned Destination;
+    unsigned Length;
+  };
+  const CrCase Cases[] = {
+      {"hlt", {0xF4}, Kind::Hlt, 0, 0, 1},
+      {"cli", {0xFA}, Kind::Cli, 0, 0, 1},
+      {"sti", {0xFB}, Kind::Sti, 0, 0, 1},
+      {"mov rax, cr0", {0x0F, 0x20, 0xC0}, Kind::ReadCr, 0, 0, 3},
+      {"mov rbx, cr3", {0x0F, 0x20, 0xDB}, Kind::ReadCr, 3, 3, 3},
+      {"mov rcx, cr4", {0x0F, 0x20, 0xE1}, Kind::ReadCr, 4, 1, 3},
+      {"mov r9, cr2 (REX.B)", {0x41, 0x0F, 0x20, 0xD1}, Kind::ReadCr, 2, 9, 4},
+      {"mov rax, cr8 (REX.R)", {0x44, 0x0F, 0x20, 0xC0}, Kind::ReadCr, 8, 0, 4},
+  };
+  for (const CrCase &C : Cases) {
+    TrappedInstruction I;
+    ASSERT_TRUE(platform::DecodeTrappedInstruction(C.Bytes.data(), I)) << C.Name;
+    EXPECT_EQ(I.Op, C.Op) << C.Name;
+    EXPECT_EQ(I.ControlRegister, C.Cr) << C.Name;
+    EXPECT_EQ(I.Destination, C.Destination) << C.Name;
+    EXPECT_EQ(I.Length, C.Length) << C.Name;
+  }
+}
+
 TEST(InstructionTrap, RefusesWhatItDoesNotEmulate) {
   const std::vector<std::vector<uint8_t>> Refused = {
-      {0xF4},             // hlt
-      {0xFA},             // cli
+      {0x0F, 0x22, 0xC0}, // mov cr0, rax: control registers are read-only here
+      {0x0F, 0x20, 0xC8}, // mov rax, cr1 does not exist
+      {0x0F, 0x09},       // wbinvd
       {0x0F, 0xA2},       // cpuid runs natively and is never trapped
       {0x0F, 0x01, 0xF8}, // swapgs
       {0x8B, 0x00},       // an ordinary load (a bad pointer is a crash)
@@ -182,9 +214,94 @@ void MarkCrash() {
   (void)!write(2, Marker, sizeof Marker - 1);
 }
 
+TEST_F(TrapFixture, InterruptFlagAndControlRegistersAnswerAsInLongMode) {
+  EXPECT_TRUE(platform::InterruptFlag());
+  asm volatile("cli");
+  EXPECT_FALSE(platform::InterruptFlag());
+  asm volatile("sti");
+  EXPECT_TRUE(platform::InterruptFlag());
+
+  uint64_t Cr0 = 0, Cr3 = 0, Cr4 = 0, R9 = 1, Cr8 = 1;
+  asm volatile("mov %%cr0, %0" : "=r"(Cr0));
+  asm volatile("mov %%cr3, %%rbx" : "=b"(Cr3));
+  asm volatile("mov %%cr4, %0" : "=r"(Cr4));
+  asm volatile("mov %%cr2, %%r9\n\tmov %%r9, %0" : "=r"(R9) : : "r9");
+  asm volatile("mov %%cr8, %0" : "=r"(Cr8));
+  EXPECT_EQ(Cr0 & 0x80000001u, 0x80000001u) << "paging and protection on";
+  EXPECT_NE(Cr4 & 0x20, 0u) << "PAE, which long mode needs";
+  EXPECT_NE(Cr4 & 0x200, 0u) << "SSE enabled";
+  EXPECT_EQ(R9, 0u);
+  EXPECT_EQ(Cr8, 0u);
+  // CR3 leads to page tables that map the firmware's addresses onto themselves.
+  ASSERT_EQ(Cr3 & 0xFFF, 0u);
+  auto *Pml4 = reinterpret_cast<const uint64_t *>(Cr3);
+  ASSERT_EQ(Pml4[0] & 1, 1u);
+  auto *Pdpt = reinterpret_cast<const uint64_t *>(Pml4[0] & ~uint64_t(0xFFF));
+  for (uint64_t Probe : {uint64_t(0x12345678), uint64_t(0x1234567890)}) {
+    uint64_t Entry = Pdpt[(Probe >> 30) & 511];
+    EXPECT_EQ(Entry & 0x81, 0x81u) << "a present 1 GiB page";
+    EXPECT_EQ(Entry & ~uint64_t(0x3FFFFFFF), Probe & ~uint64_t(0x3FFFFFFF));
+  }
+}
+
+int gTicks = 0;
+void EFIAPI CountTick(EFI_EVENT, VOID *) {
+  ++gTicks;
+}
+
+TEST(HaltInstruction, WaitsForTheNextTimerWithEveryRegisterKept) {
+  platform::PlatformConfig Config;
+  Config.VirtualClock = true;
+  platform::Platform &P = platform::CreatePlatform(Config);
+  EFI_EVENT Timer = nullptr;
+  ASSERT_EQ(P.BootServices.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountTick,
+                                       nullptr, &Timer),
+            EFI_SUCCESS);
+  ASSERT_EQ(P.BootServices.SetTimer(Timer, TimerRelative, 50000), EFI_SUCCESS); // 5 ms
+  gTicks = 0;
+  uint64_t Before = platform::Now();
+  register uint64_t R8 asm("r8") = 0x8888;
+  register uint64_t R11 asm("r11") = 0xBBBB;
+  uint64_t A = 0xAAAA, C = 0xCCCC, D = 0xDDDD, Si = 0x5151, Di = 0xD1D1;
+  double X = 2.5;
+  int Halts = 0;
+  while (gTicks == 0 && Halts < 100) {
+    asm volatile("hlt"
+                 : "+a"(A), "+c"(C), "+d"(D), "+S"(Si), "+D"(Di), "+r"(R8), "+r"(R11), "+x"(X)
+                 :
+                 : "memory");
+    ++Halts;
+  }
+  EXPECT_EQ(gTicks, 1);
+  EXPECT_EQ(Halts, 1) << "one halt lasts until the timer is due";
+  EXPECT_GE(platform::Now() - Before, 5000000u);
+  EXPECT_EQ(A, 0xAAAAu);
+  EXPECT_EQ(C, 0xCCCCu);
+  EXPECT_EQ(D, 0xDDDDu);
+  EXPECT_EQ(Si, 0x5151u);
+  EXPECT_EQ(Di, 0xD1D1u);
+  EXPECT_EQ(R8, 0x8888u);
+  EXPECT_EQ(R11, 0xBBBBu);
+  EXPECT_EQ(X, 2.5);
+  P.BootServices.CloseEvent(Timer);
+}
+
+TEST(PmTimer, CountsAtItsFrequencyAndMovesOnWhileAnImageSpinsOnTheVirtualClock) {
+  platform::PlatformConfig Config;
+  Config.VirtualClock = true;
+  platform::Platform &P = platform::CreatePlatform(Config);
+  uint32_t First = 0, Second = 0, Later = 0;
+  asm volatile("inl %%dx, %%eax" : "=a"(First) : "d"(0x608));
+  asm volatile("inl %%dx, %%eax" : "=a"(Second) : "d"(0x608));
+  EXPECT_GT(Second, First) << "a spinning reader sees it move";
+  ASSERT_EQ(P.BootServices.Stall(1000000), EFI_SUCCESS); // one second
+  asm volatile("inl %%dx, %%eax" : "=a"(Later) : "d"(0x608));
+  EXPECT_NEAR(double(Later - Second), 3579545.0, 100.0);
+}
+
 TEST_F(TrapFixture, OtherFaultsStillCrashAfterTheCrashHook) {
   platform::SetCrashHook(MarkCrash);
-  EXPECT_DEATH(asm volatile("hlt"), "crash hook ran");
+  EXPECT_DEATH(asm volatile("wbinvd"), "crash hook ran");
   EXPECT_DEATH(*static_cast<volatile int *>(nullptr) = 1, "crash hook ran");
   platform::SetCrashHook(nullptr);
 }
