@@ -261,14 +261,17 @@ TEST_F(Map, AddsANameForAHandleNumberReadAsDecimalOrHexadecimal) {
   // Handle numbers only grow, so devices are added until one's hexadecimal form has a letter.
   std::string LetteredPath;
   std::string Hex;
-  for (int Slot = 0; Slot < 16 && LetteredPath.empty(); ++Slot) {
-    std::string Path = "PciRoot(0x0)/Pci(0x3," + std::to_string(Slot) + ")";
+  // Device numbers (up to 0x1F) rather than function numbers (up to 7) give enough valid paths.
+  for (int Slot = 4; Slot < 32 && LetteredPath.empty(); ++Slot) {
+    char Node[32];
+    std::snprintf(Node, sizeof Node, "Pci(0x%x,0x0)", Slot);
+    std::string Path = "PciRoot(0x0)/" + std::string(Node);
     CountingBlockDevice &D = AddBlockDevice(std::u16string(Path.begin(), Path.end()).c_str());
     char Digits[20];
     std::snprintf(Digits, sizeof Digits, "%llX",
                   static_cast<unsigned long long>(GetHandleIndex(D.Handle)));
     if (std::string(Digits).find_first_of("ABCDEF") != std::string::npos) {
-      LetteredPath = "PciRoot(0x0)/Pci(0x3,0x" + std::string(1, "0123456789ABCDEF"[Slot]) + ")";
+      LetteredPath = Path;
       Hex = Digits;
     }
   }
