@@ -13,6 +13,7 @@
 #include "shell/core/startup/ShellStartup.h"
 #include "shell/core/support/lib/ShellBinding.h"
 #include "shell/core/support/protoinfo/GuidNames.h"
+#include "shell/debug/Debug1Commands.h"
 
 const ImageLibrary gImageLibraries[] = {
     {StartDebugOutput, nullptr},
@@ -28,6 +29,7 @@ const ImageLibrary gImageLibraries[] = {
     {RegisterLevel2Commands, UnloadLevel2Commands},
     {RegisterLevel1Commands, UnregisterLevel1Commands},
     {RegisterLevel3Commands, UnregisterLevel3Commands},
+    {RegisterDebug1Commands, UnregisterDebug1Commands},
 };
 const UINTN gImageLibraryCount = sizeof(gImageLibraries) / sizeof(gImageLibraries[0]);
 
