@@ -4,6 +4,7 @@
 #include "shell/debug/Debug1Commands.h"
 
 #include "shell/core/registry/CommandSetFrame.h"
+#include "shell/debug/bcfg/BcfgCommand.h"
 #include "shell/debug/common/Debug1Frame.h"
 #include "shell/debug/common/Debug1Strings.h"
 
@@ -22,7 +23,7 @@ const AliasDefinition kDebug1Aliases[] = {{u"dmem", u"mem"}, {nullptr, nullptr}}
 
 } // namespace
 
-EFI_STATUS EFIAPI RegisterDebug1Commands(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+EFI_STATUS EFIAPI RegisterDebug1Commands(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   if ((kShellProfileMask & (1u << kDebug1ProfileBit)) == 0) {
     return EFI_SUCCESS;
   }
@@ -37,10 +38,17 @@ EFI_STATUS EFIAPI RegisterDebug1Commands(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
       .Aliases = kDebug1Aliases,
       .HelpOnlyWhenInteractive = FALSE,
   };
-  return ConstructCommandSet(Set, &gDebug1HiiHandle);
+  EFI_STATUS Status = ConstructCommandSet(Set, &gDebug1HiiHandle);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // The first profile set to come installs bcfg; its result does not concern this set.
+  InstallBcfgCommand(ImageHandle, SystemTable, u"Debug1");
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI UnregisterDebug1Commands(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   DestructCommandSet(&gDebug1HiiHandle);
+  RemoveBcfgStrings();
   return EFI_SUCCESS;
 }
