@@ -16,6 +16,7 @@ constexpr UINT32 kDebug1ProfileBit = 1; // mask bit 0x02
 // mm, setvar, sermode, pci, smbiosview, dmpstore, dblk, edit, hexedit. Every command may set
 // lasterror.
 const CommandDefinition kDebug1Commands[] = {
+    {u"setsize", SetSizeCommand, TRUE, STR_GET_HELP_SETSIZE},
     {nullptr, nullptr, FALSE, 0},
 };
 

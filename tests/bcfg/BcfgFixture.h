@@ -140,6 +140,7 @@ public:
 struct Session {
   harness::ProcessResult Result;
   std::string Transcript; // console output from the script's first line on, CR LF made LF
+  std::string Screens;    // the scripted console's screen dumps
 };
 
 // Runs Script (its first line "fs0:") as fs0:\t.nsh in Shell over Volume and Store, with Disk
@@ -150,8 +151,9 @@ inline Session RunScript(const std::string &Shell, const harness::ScratchDir &Vo
   harness::WriteFile(Volume / "t.nsh", Script);
   harness::ScratchDir Scratch;
   harness::WriteFile(Scratch / "keys", "");
-  std::vector<std::string> Argv = {harness::RunnerPath(), "--clock", "virtual",    "--keys",
-                                   Scratch / "keys",      "--fs",    Volume.Path()};
+  std::vector<std::string> Argv = {
+      harness::RunnerPath(),  "--clock", "virtual",    "--keys", Scratch / "keys", "--screen",
+      Scratch / "screen.txt", "--fs",    Volume.Path()};
   if (!Disk.empty()) {
     Argv.insert(Argv.end(), {"--disk", Disk});
   }
@@ -162,7 +164,29 @@ inline Session RunScript(const std::string &Shell, const harness::ScratchDir &Vo
   std::string Out = WithLf(S.Result.Out);
   size_t Start = Out.find("FS0:\\> ");
   S.Transcript = Start == std::string::npos ? Out : Out.substr(Start);
+  if (harness::FileExists(Scratch / "screen.txt")) {
+    S.Screens = harness::ReadFile(Scratch / "screen.txt");
+  }
   return S;
+}
+
+// RunScript with a fresh variable store, expecting the shell to end with success.
+inline Session RunChecked(const std::string &Shell, const harness::ScratchDir &Volume,
+                          const std::string &Script, const std::string &Disk = "") {
+  VariableStore Store;
+  Session S = RunScript(Shell, Volume, Store, Script, Disk);
+  EXPECT_EQ(S.Result.Exit, 0) << S.Result.Out << S.Result.Err;
+  return S;
+}
+
+// The output of the command Line in a transcript: from its prompt line to the next prompt.
+inline std::string CommandOutput(const std::string &Transcript, const std::string &Line) {
+  size_t At = Transcript.find("FS0:\\> " + Line + "\n");
+  if (At == std::string::npos) {
+    return "";
+  }
+  At += 8 + Line.size();
+  return Transcript.substr(At, Transcript.find("FS0:\\> ", At) - At);
 }
 
 } // namespace bcfgtest
