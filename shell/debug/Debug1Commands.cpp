@@ -18,6 +18,7 @@ constexpr UINT32 kDebug1ProfileBit = 1; // mask bit 0x02
 const CommandDefinition kDebug1Commands[] = {
     {u"setsize", SetSizeCommand, TRUE, STR_GET_HELP_SETSIZE},
     {u"mode", ModeCommand, TRUE, STR_GET_HELP_MODE},
+    {u"dblk", DblkCommand, TRUE, STR_GET_HELP_DBLK},
     {nullptr, nullptr, FALSE, 0},
 };
 
