@@ -63,7 +63,7 @@ SHELL_STATUS DumpBlocks(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT64 Lba, UINT8 
                           ? EFI_BAD_BUFFER_SIZE
                           : BlockIo->ReadBlocks(BlockIo, BlockIo->Media->MediaId, Lba, Size, Data);
   if (EFI_ERROR(Status)) {
-    PrintDebug1(STR_DBLK_READ_FAIL, u"dblk", u"BlockIo");
+    PrintDebug1(STR_GEN_READ_FAIL, u"dblk", u"BlockIo");
     return SHELL_DEVICE_ERROR;
   }
   PrintDebug1(STR_DBLK_HEADER, Lba, Size, BlockIo);

@@ -17,6 +17,7 @@ constexpr UINT32 kDebug1ProfileBit = 1; // mask bit 0x02
 // lasterror.
 const CommandDefinition kDebug1Commands[] = {
     {u"setsize", SetSizeCommand, TRUE, STR_GET_HELP_SETSIZE},
+    {u"comp", CompCommand, TRUE, STR_GET_HELP_COMP},
     {u"mode", ModeCommand, TRUE, STR_GET_HELP_MODE},
     {u"dblk", DblkCommand, TRUE, STR_GET_HELP_DBLK},
     {nullptr, nullptr, FALSE, 0},
