@@ -19,6 +19,7 @@ const CommandDefinition kDebug1Commands[] = {
     {u"setsize", SetSizeCommand, TRUE, STR_GET_HELP_SETSIZE},
     {u"comp", CompCommand, TRUE, STR_GET_HELP_COMP},
     {u"mode", ModeCommand, TRUE, STR_GET_HELP_MODE},
+    {u"setvar", SetVarCommand, TRUE, STR_GET_HELP_SETVAR},
     {u"dblk", DblkCommand, TRUE, STR_GET_HELP_DBLK},
     {nullptr, nullptr, FALSE, 0},
 };
