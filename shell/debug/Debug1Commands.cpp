@@ -20,6 +20,7 @@ const CommandDefinition kDebug1Commands[] = {
     {u"comp", CompCommand, TRUE, STR_GET_HELP_COMP},
     {u"mode", ModeCommand, TRUE, STR_GET_HELP_MODE},
     {u"setvar", SetVarCommand, TRUE, STR_GET_HELP_SETVAR},
+    {u"sermode", SerModeCommand, TRUE, STR_GET_HELP_SERMODE},
     {u"dblk", DblkCommand, TRUE, STR_GET_HELP_DBLK},
     {nullptr, nullptr, FALSE, 0},
 };
