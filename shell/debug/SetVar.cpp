@@ -22,7 +22,6 @@ const OptionDefinition kSetVarOptions[] = {
 
 enum class DataItemKind { Number, Bytes, Ascii, Ucs2, DevicePath, Invalid };
 
-constexpr UINTN kGuidTextChars = 36;
 constexpr UINTN kMaxNumberDigits = 16;
 
 BOOLEAN AllHex(const CHAR16 *Text) {
@@ -205,13 +204,8 @@ SHELL_STATUS EFIAPI SetVarCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   }
   const CHAR16 *Name = Arguments.Positional(1);
   EFI_GUID Guid = EFI_GLOBAL_VARIABLE;
-  if (Arguments.Has(u"-guid")) {
-    const CHAR16 *Text = Arguments.Value(u"-guid");
-    if (Text == nullptr || CountWideChars(Text) != kGuidTextChars ||
-        EFI_ERROR(ParseGuidText(Text, &Guid))) {
-      PrintDebug1(STR_GEN_PARAM_INV, u"setvar", Text != nullptr ? Text : u"-guid");
-      return SHELL_INVALID_PARAMETER;
-    }
+  if (!ReadGuidOption(Arguments, u"setvar", &Guid)) {
+    return SHELL_INVALID_PARAMETER;
   }
 
   PoolPointer<UINT8> Current;

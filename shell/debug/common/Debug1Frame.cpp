@@ -1,6 +1,8 @@
 // The Debug1 set's handle, manual name and the start of its handlers.
 #include "shell/debug/common/Debug1Frame.h"
 
+#include "commonlib/strings/HexParse.h"
+#include "commonlib/strings/WideString.h"
 #include "shell/debug/common/Debug1Strings.h"
 
 EFI_HII_HANDLE gDebug1HiiHandle = nullptr;
@@ -21,4 +23,20 @@ BOOLEAN StartDebug1Command(const CHAR16 *Command, const OptionDefinition *Table,
     Arguments.Result = SHELL_OUT_OF_RESOURCES;
   }
   return FALSE;
+}
+
+BOOLEAN ReadGuidOption(const CommandArguments &Arguments, const CHAR16 *Command, EFI_GUID *Guid) {
+  constexpr UINTN kGuidTextChars = 36;
+  if (!Arguments.Has(u"-guid")) {
+    return TRUE;
+  }
+  const CHAR16 *Text = Arguments.Value(u"-guid");
+  EFI_GUID Parsed = {};
+  if (Text == nullptr || CountWideChars(Text) != kGuidTextChars ||
+      EFI_ERROR(ParseGuidText(Text, &Parsed))) {
+    PrintDebug1(STR_GEN_PARAM_INV, Command, Text != nullptr ? Text : u"-guid");
+    return FALSE;
+  }
+  *Guid = Parsed;
+  return TRUE;
 }

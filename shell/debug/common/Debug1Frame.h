@@ -29,6 +29,11 @@ template <typename... Values> EFI_STATUS PrintDebug1(UINTN StringId, Values... A
 BOOLEAN StartDebug1Command(const CHAR16 *Command, const OptionDefinition *Table,
                            CommandArguments &Arguments, BOOLEAN AllowNumbers = FALSE);
 
+// The vendor GUID of the option "-guid" into *Guid, which keeps its preset without the option.
+// The value must be a GUID text of exactly 36 characters (8-4-4-4-12); otherwise FALSE with the
+// invalid-argument message naming Command.
+BOOLEAN ReadGuidOption(const CommandArguments &Arguments, const CHAR16 *Command, EFI_GUID *Guid);
+
 // The shell status that carries the number of Status (an error's number without its high bit).
 inline SHELL_STATUS ShellStatusOf(EFI_STATUS Status) {
   return static_cast<SHELL_STATUS>(Status & ~MAX_BIT);
