@@ -34,11 +34,6 @@ BOOLEAN StartDebug1Command(const CHAR16 *Command, const OptionDefinition *Table,
 // invalid-argument message naming Command.
 BOOLEAN ReadGuidOption(const CommandArguments &Arguments, const CHAR16 *Command, EFI_GUID *Guid);
 
-// The shell status that carries the number of Status (an error's number without its high bit).
-inline SHELL_STATUS ShellStatusOf(EFI_STATUS Status) {
-  return static_cast<SHELL_STATUS>(Status & ~MAX_BIT);
-}
-
 // The handlers of the set, in registration order.
 SHELL_STATUS EFIAPI SetSizeCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CompCommand(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
