@@ -169,9 +169,14 @@ TEST(BcfgImage, EditsOptionsThatLibefibootAndEfibootmgrPrepared) {
     std::string Listing = Store.Efibootmgr();
     ExpectContains(Listing, "BootOrder: 0007,0005\n");
     ExpectContains(Listing, "Boot0007  Renamed\t");
+    // Active again through efibootmgr: a further edit keeps it active.
+    Store.Efibootmgr({"-a", "-b", "0007"});
+    RunScript(Shell, Volume, Store, "fs0:\nbcfg boot mod 0 Again\n");
+    EXPECT_EQ(Store.Data("Boot0007"), PeerOption("Again", "", "\\EFI\\two.efi"));
 
     // A new path replaces both instances; the optional data stay behind it.
     S = RunScript(Shell, Volume, Store, "fs0:\nbcfg boot modf 1 fs0:\\t.nsh\n");
+    ExpectContains(Store.Efibootmgr(), "Boot0007* Again\t");
     ExpectContains(Store.Efibootmgr(), "Boot0005* First\tVenHw(5f0b2e7a-3c41-4d8e-9a6b-"
                                        "1e2d7c408b13,00000000)/File(\\t.nsh)");
     std::string Modified = Store.Data("Boot0005");
