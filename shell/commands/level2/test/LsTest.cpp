@@ -34,11 +34,14 @@ TEST_F(Ls, ListsADirectorySortedWithItsSummary) {
 TEST_F(Ls, EmptyDirectoriesAndMissingMatches) {
   MakeDir("empty");
   EXPECT_EQ(Run(u"ls empty"), SHELL_SUCCESS);
-  EXPECT_EQ(Listing(), "|Directory of: FS0:\\empty\r\n"
+  // An empty subdirectory still holds its "." and "..", as on FAT.
+  EXPECT_EQ(Listing(), "|Directory of: FS0:\\empty\\\r\n"
+                       "<time> <DIR>             0  .\r\n"
+                       "<time> <DIR>             0  ..\r\n"
                        "          0 File(s)           0 bytes\r\n"
-                       "          0 Dir(s)\r\n");
-  EXPECT_EQ(Run(u"ls -sfo empty"), SHELL_SUCCESS);
-  EXPECT_EQ(Screenful(), "");
+                       "          2 Dir(s)\r\n");
+  EXPECT_EQ(Run(u"ls -sfo empty\\*.txt"), SHELL_NOT_FOUND);
+  EXPECT_EQ(Screenful(), "ls: File Not Found - 'FS0:\\empty\\'\r\n");
   EXPECT_EQ(Run(u"ls *.xyz"), SHELL_NOT_FOUND);
   EXPECT_EQ(Screenful(), "ls: File Not Found - 'FS0:\\'\r\n");
   EXPECT_EQ(Run(u"ls -ax"), SHELL_INVALID_PARAMETER);
