@@ -328,7 +328,10 @@ SHELL_STATUS EFIAPI LsCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     if (!Directory) {
       return SHELL_OUT_OF_RESOURCES;
     }
-    if (Argument == nullptr || !EFI_ERROR(IsDirectoryPath(Argument))) {
+    // Judged after ".." is resolved: at the root "..", like "\\", is the root itself, and the
+    // root has no entry of that name to match.
+    NormalizePath(Directory.Get());
+    if (Argument == nullptr || !EFI_ERROR(IsDirectoryPath(Directory.Get()))) {
       Pattern.Reset(JoinWide(u"*", nullptr));
     } else {
       // The last element becomes the pattern.
