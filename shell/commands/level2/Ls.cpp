@@ -31,6 +31,7 @@ constexpr AttributeLetter kLetters[] = {
 // What one walk shares: the options and the flag that something was shown anywhere.
 struct Listing {
   BOOLEAN Recursive;
+  UINTN Depth; // of the directory being listed below the first
   UINT64 Mask;
   UINTN LetterCount;
   BOOLEAN Sfo;
@@ -186,7 +187,14 @@ SHELL_STATUS ListSubdirectories(Listing &L, const CHAR16 *DirectoryPath) {
         CompareWide(Entry.FileName, u".") == 0 || CompareWide(Entry.FileName, u"..") == 0) {
       continue;
     }
+    if (L.Depth == kMaxTreeDepth) {
+      PrintLevel2(STR_GEN_TREE_TOO_DEEP, u"ls", UINT32(kMaxTreeDepth), DirectoryPath);
+      Result = SHELL_ABORTED;
+      break;
+    }
+    ++L.Depth;
     Result = ListDirectory(L, Entry.FullName, false, FALSE);
+    --L.Depth;
   }
   return Result;
 }
