@@ -331,7 +331,7 @@ EFI_STATUS EFIAPI ShellOpenFileList(CHAR16 *Path, UINT64 OpenMode, EFI_SHELL_FIL
     Relative += 2;
   }
   bool IsRelative = FindWideSubstring(Relative, u":") == nullptr;
-  if (IsRelative && ShellGetCurDir(nullptr) == nullptr) {
+  if (IsRelative && !PoolPointer<CHAR16>(CopyCurrentDirectory())) {
     return EFI_NOT_FOUND;
   }
   if (IsRelative) {
