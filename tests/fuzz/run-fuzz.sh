@@ -9,5 +9,5 @@ rm -rf "$work/corpus"
 mkdir -p "$work/corpus"
 # The platform traps IN/OUT through its own SIGSEGV handler.
 export ASAN_OPTIONS=allow_user_segv_handler=1:handle_segv=0:detect_leaks=0
-exec "$fuzzer" -runs=5000 -max_total_time=30 -max_len=65536 -rss_limit_mb=2048 -seed=1 \
+exec "$fuzzer" -runs=20000 -max_total_time=20 -max_len=65536 -rss_limit_mb=2048 -seed=1 \
   "$work/corpus" "$seeds"
