@@ -31,6 +31,18 @@ TEST_F(Ls, ListsADirectorySortedWithItsSummary) {
       << Screenful();
 }
 
+TEST_F(Ls, DotDotAtTheRootListsTheRoot) {
+  // ".." of the root is the root, as "\\" is: its entries, not one entry named after it.
+  Write("a.txt", "hello");
+  MakeDir("sub");
+  ASSERT_EQ(Run(u"ls"), SHELL_SUCCESS);
+  std::string Root = Listing();
+  for (const char16_t *Line : {u"ls ..", u"ls \\", u"ls ..\\.."}) {
+    EXPECT_EQ(Run(Line), SHELL_SUCCESS) << shelltest::Narrow(Line);
+    EXPECT_EQ(Listing(), Root) << shelltest::Narrow(Line);
+  }
+}
+
 TEST_F(Ls, EmptyDirectoriesAndMissingMatches) {
   MakeDir("empty");
   EXPECT_EQ(Run(u"ls empty"), SHELL_SUCCESS);
