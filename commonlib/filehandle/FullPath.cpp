@@ -10,29 +10,8 @@
 namespace {
 
 constexpr CHAR16 kSeparator[] = u"\\";
-
-// TRUE when two information records describe the same directory entry. The access time is left
-// out: reading a directory may move it.
-bool SameEntry(const EFI_FILE_INFO *A, const EFI_FILE_INFO *B) {
-  return A->FileSize == B->FileSize && A->PhysicalSize == B->PhysicalSize &&
-         A->Attribute == B->Attribute &&
-         CompareBytes(&A->CreateTime, &B->CreateTime, sizeof(EFI_TIME)) == 0 &&
-         CompareBytes(&A->ModificationTime, &B->ModificationTime, sizeof(EFI_TIME)) == 0 &&
-         CompareWide(A->FileName, B->FileName) == 0;
-}
-
-// TRUE when Directory's own ".." has the same information as Directory: a root that answers
-// ".." with itself. A directory and a parent that merely look alike (\x\x made in the same
-// second) have different grandparents.
-bool AnswersParentWithItself(EFI_FILE_PROTOCOL *Directory, const EFI_FILE_INFO *Info) {
-  EFI_FILE_PROTOCOL *Opened = nullptr;
-  if (EFI_ERROR(Directory->Open(Directory, &Opened, u"..", EFI_FILE_MODE_READ, 0))) {
-    return false;
-  }
-  FileProtocolGuard Parent(Opened);
-  PoolPointer<EFI_FILE_INFO> ParentInfo(ReadFileInfo(Parent.Get()));
-  return ParentInfo && SameEntry(Info, ParentInfo.Get());
-}
+// More levels than any path a volume can hold.
+constexpr UINTN kMaxDepth = 4096;
 
 // Puts "\<Name>" in front of *Path (which starts as "\"); FALSE when memory runs out.
 bool PrependElement(CHAR16 **Path, UINTN *Capacity, const CHAR16 *Name) {
@@ -44,26 +23,29 @@ bool PrependElement(CHAR16 **Path, UINTN *Capacity, const CHAR16 *Name) {
 }
 
 // Puts the name of Start and of each directory above it in front of *Path, up to the root (the
-// root's own name is left out). Start is closed before the return, and so is every parent opened
-// on the way.
+// root's own name is left out). The root is what the file system says it is: its information
+// carries an empty name (or "\\", which no entry can be named), or it has no "..". Entries are
+// never compared to find it, since a directory and its parent may look alike in every field (\a\a
+// made within one second). Start is closed before the return, and so is every parent opened on the
+// way.
 EFI_STATUS PrependNamesUpToRoot(EFI_FILE_PROTOCOL *Start, CHAR16 **Path, UINTN *Capacity) {
   FileProtocolGuard Current(Start);
   PoolPointer<EFI_FILE_INFO> Info(ReadFileInfo(Current.Get()));
-  for (;;) {
+  for (UINTN Depth = 0;;) {
     if (!Info) {
       return EFI_OUT_OF_RESOURCES;
     }
+    if (Depth++ == kMaxDepth) {
+      return EFI_VOLUME_CORRUPTED; // a file system whose ".." never reaches its root
+    }
     EFI_FILE_PROTOCOL *Opened = nullptr;
-    bool HasParent =
-        !EFI_ERROR(Current.Get()->Open(Current.Get(), &Opened, u"..", EFI_FILE_MODE_READ, 0));
-    FileProtocolGuard Parent(HasParent ? Opened : nullptr);
-    PoolPointer<EFI_FILE_INFO> ParentInfo(HasParent ? ReadFileInfo(Parent.Get()) : nullptr);
-    bool AtRoot = Info.Get()->FileName[0] == 0 || !HasParent ||
-                  (ParentInfo && SameEntry(Info.Get(), ParentInfo.Get()) &&
-                   AnswersParentWithItself(Parent.Get(), ParentInfo.Get()));
-    if (AtRoot) {
+    const CHAR16 *Name = Info.Get()->FileName;
+    if (Name[0] == 0 || CompareWide(Name, kSeparator) == 0 ||
+        EFI_ERROR(Current.Get()->Open(Current.Get(), &Opened, u"..", EFI_FILE_MODE_READ, 0))) {
       return EFI_SUCCESS;
     }
+    FileProtocolGuard Parent(Opened);
+    PoolPointer<EFI_FILE_INFO> ParentInfo(ReadFileInfo(Parent.Get()));
     if (!PrependElement(Path, Capacity, Info.Get()->FileName)) {
       return EFI_OUT_OF_RESOURCES;
     }

@@ -161,6 +161,7 @@ void StartConsole(Platform &P) {
   } else {
     SetIdleHandler({});
   }
+  SetTickHandler([&S] { console::PollKeys(S, true); });
   UpdateTableCrcs();
 }
 

@@ -24,6 +24,8 @@ public:
   virtual ~KeySource() = default;
   // The next key that has arrived; false when none has. Never blocks.
   virtual bool Next(EFI_KEY_DATA &Key) = 0;
+  // The next key for a poll on a clock tick, while the image may be busy and read nothing.
+  virtual bool NextOnTick(EFI_KEY_DATA &Key) { return Next(Key); }
   // true: the next key is only taken once the previous one was read (a script presses its keys
   // as the image reads them; a terminal delivers what was typed).
   virtual bool Paced() const { return false; }
@@ -96,8 +98,9 @@ void InstallSerialIo(ConsoleState &S);
 void InstallSerialHandle(ConsoleState &S, EFI_BOOT_SERVICES &Bs);
 void InstallSimplePointer(ConsoleState &S, EFI_BOOT_SERVICES &Bs);
 
-// Takes the keys that have arrived into the queue and queues their notifications.
-void PollKeys(ConsoleState &S);
+// Takes the keys that have arrived into the queue and queues their notifications (OnTick: the
+// poll of a clock tick).
+void PollKeys(ConsoleState &S, bool OnTick = false);
 
 // True when a registration matches a key: same scan code and character, and the same shift and
 // toggle states where the registration marks them valid.

@@ -317,13 +317,21 @@ void KeyScript::ReadMore() {
 }
 
 bool KeyScript::Next(ScriptItem &Item) {
+  if (!Peek(Item)) {
+    return false;
+  }
+  ++Position;
+  return true;
+}
+
+bool KeyScript::Peek(ScriptItem &Item) {
   if (Position == Items.size() && IsPipe) {
     ReadMore();
   }
   if (Position == Items.size()) {
     return false;
   }
-  Item = Items[Position++];
+  Item = Items[Position];
   return true;
 }
 

@@ -42,6 +42,8 @@ public:
   bool Open(const std::string &Path, std::string &Error);
   // Takes the next item; false when none is there (yet).
   bool Next(ScriptItem &Item);
+  // The next item, left in place; false when none is there (yet).
+  bool Peek(ScriptItem &Item);
 
 private:
   bool ParseText(const std::string &Text, bool ReportOnly, std::string &Error);

@@ -70,6 +70,11 @@ bool StreamKeys::Wait(uint64_t Ns) {
   return poll(&P, 1, int(Limit / 1000000)) > 0 || !Pending.empty();
 }
 
+bool ScriptKeys::NextOnTick(EFI_KEY_DATA &Key) {
+  ScriptItem Item;
+  return Script.Peek(Item) && Item.What == ScriptItem::Kind::Key && Next(Key);
+}
+
 bool ScriptKeys::Next(EFI_KEY_DATA &Key) {
   ScriptItem Item;
   while (Script.Next(Item)) {

@@ -31,6 +31,8 @@ public:
   ScriptKeys(KeyScript &Script, std::function<void()> DumpScreen)
       : Script(Script), DumpScreen(std::move(DumpScreen)) {}
   bool Next(EFI_KEY_DATA &Key) override;
+  // A screen dump waits for the image to read: a tick never takes one.
+  bool NextOnTick(EFI_KEY_DATA &Key) override;
   bool Paced() const override { return true; }
 
 private:

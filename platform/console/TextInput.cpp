@@ -194,12 +194,13 @@ bool KeyNotifyMatches(const EFI_KEY_DATA &Registered, const EFI_KEY_DATA &Key) {
   return true;
 }
 
-void PollKeys(ConsoleState &S) {
+void PollKeys(ConsoleState &S, bool OnTick) {
   if (S.Keys == nullptr) {
     return;
   }
   EFI_KEY_DATA Key;
-  while ((!S.Keys->Paced() || S.Queue.empty()) && S.Keys->Next(Key)) {
+  while ((!S.Keys->Paced() || S.Queue.empty()) &&
+         (OnTick ? S.Keys->NextOnTick(Key) : S.Keys->Next(Key))) {
     Arrive(S, Key);
     if (S.Keys->Paced()) {
       break;

@@ -39,7 +39,16 @@ EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR
     Unknown |= !S->Scr.Put(String[Length]);
   }
   if (S->EchoPlain) {
-    std::string Text = Utf8FromUcs2(String, Length);
+    // What the screen cannot show never reaches the host's terminal either: an escape byte from
+    // a file or a variable could otherwise drive it.
+    std::u16string Shown;
+    for (size_t I = 0; I < Length; ++I) {
+      bool C1 = String[I] >= 0x80 && String[I] <= 0x9F;
+      if ((Renderable(String[I]) && !C1) || String[I] == u'\t') {
+        Shown += String[I];
+      }
+    }
+    std::string Text = Utf8FromUcs2(Shown.c_str(), Shown.size());
     std::fwrite(Text.data(), 1, Text.size(), stdout);
     std::fflush(stdout);
   }

@@ -15,6 +15,13 @@ bool gVirtual = false;
 uint64_t gVirtualNow = 0;
 uint64_t gHostStart = 0;
 std::function<bool(uint64_t)> gIdleHandler;
+std::function<void()> gTickHandler;
+uint64_t gLastTick = 0;
+unsigned gDispatchesSinceTick = 0;
+bool gInTick = false;
+
+constexpr uint64_t kTickNs = 1000000;
+constexpr unsigned kDispatchesPerTick = 64;
 
 // The longest a host-clock wait sleeps before it looks again (keys, signals).
 constexpr uint64_t kMaxSleepNs = 10000000;
@@ -50,7 +57,26 @@ void ResetClock(bool Virtual) {
   gVirtual = Virtual;
   gVirtualNow = 0;
   gIdleHandler = nullptr;
+  gTickHandler = nullptr;
+  gLastTick = 0;
+  gDispatchesSinceTick = 0;
   gHostStart = HostNow();
+}
+
+void Tick() {
+  // Polled at the level of a keyboard driver's timer, never inside it.
+  if (!gTickHandler || gInTick || CurrentTpl() >= TPL_NOTIFY) {
+    return;
+  }
+  uint64_t T = Now();
+  if (T - gLastTick < kTickNs && ++gDispatchesSinceTick < kDispatchesPerTick) {
+    return;
+  }
+  gLastTick = T;
+  gDispatchesSinceTick = 0;
+  gInTick = true;
+  gTickHandler();
+  gInTick = false;
 }
 
 void Idle() {
@@ -99,7 +125,9 @@ EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
     AdvanceClock(Ns);
     return EFI_SUCCESS;
   }
-  uint64_t End = Now() + Ns;
+  // A wait longer than the clock can count lasts for ever instead of wrapping to no wait.
+  uint64_t Start = Now();
+  uint64_t End = Ns > UINT64_MAX - Start ? UINT64_MAX : Start + Ns;
   for (;;) {
     DispatchTimers();
     uint64_t T = Now();
@@ -113,6 +141,10 @@ EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
 
 void SetIdleHandler(std::function<bool(uint64_t MaxWaitNs)> Handler) {
   gIdleHandler = std::move(Handler);
+}
+
+void SetTickHandler(std::function<void()> Handler) {
+  gTickHandler = std::move(Handler);
 }
 
 } // namespace platform

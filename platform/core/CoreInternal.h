@@ -50,6 +50,8 @@ bool WatchdogDeadline(uint64_t &Deadline);
 
 // Clock (Clock.cpp).
 void ResetClock(bool Virtual);
+// A clock tick for the tick handler (SetTickHandler), when one is due.
+void Tick();
 // Waits for something to happen: at most until the next deadline (the virtual clock jumps to it).
 void Idle();
 

@@ -140,6 +140,7 @@ bool NextDeadline(uint64_t &Deadline) {
 } // namespace core
 
 void DispatchTimers() {
+  core::Tick();
   if (CurrentTpl() < TPL_HIGH_LEVEL) {
     core::CheckTimers();
   }

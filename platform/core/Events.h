@@ -47,6 +47,13 @@ void SignalEventGroup(const EFI_GUID &Group);
 // jumps to the next deadline, or moves 1 ms when no timer is armed. CreatePlatform clears it.
 void SetIdleHandler(std::function<bool(uint64_t MaxWaitNs)> Handler);
 
+// Installs what runs on the platform's clock ticks, as a firmware's keyboard driver polls on its
+// timer (the console takes the keys that arrived, so that a key's notification fires while the
+// image is busy and reads nothing). The timer dispatch calls it once the clock moved a tick
+// (1 ms) since the last call, and every 64 dispatches when the clock stands still (the virtual
+// clock while nothing waits). CreatePlatform clears it.
+void SetTickHandler(std::function<void()> Handler);
+
 // Installs what CloseEvent does with a valid event before it goes: the handle database drops the
 // protocol notify registrations that signal it, so that a closed event is never signalled.
 // CreatePlatform clears it.

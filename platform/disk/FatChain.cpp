@@ -1,8 +1,8 @@
 // The FAT driver's allocation: sector I/O, the FAT held in memory, and cluster chains.
 //
 // The volume keeps the whole first FAT in memory; FatSet changes an entry, keeps the free count
-// and marks the entry's sector dirty, and FlushFat writes the dirty sectors to every copy at the
-// end of each changing operation (on FAT32 with the free-cluster summary). Chains read from the
+// and marks the entry's sector dirty, and FlushFat writes the dirty sectors to every copy (on
+// FAT32 with the free-cluster summary, when it changed). Chains read from the
 // FAT are checked link by link, so a loop or a link out of range reads as a corrupted volume.
 #include "platform/disk/FatInternal.h"
 
@@ -96,6 +96,7 @@ void FatSet(FatVolume &V, UINT32 Cluster, UINT32 Value) {
   } else if (Old != 0 && Value == 0) {
     ++V.FreeClusters;
   }
+  V.SummaryDirty = true;
 }
 
 // The clusters of a chain, validated: every link in range and in use, no loop.
@@ -136,7 +137,8 @@ EFI_STATUS FlushFat(FatVolume &V) {
     }
     V.DirtyFat[S] = false;
   }
-  if (V.Type == FatType::Fat32 && V.FsInfoSector != 0 && V.FsInfoSector != 0xFFFF) {
+  if (V.SummaryDirty && V.Type == FatType::Fat32 && V.FsInfoSector != 0 &&
+      V.FsInfoSector != 0xFFFF) {
     std::vector<UINT8> Info(V.BytesPerSector);
     EFI_STATUS Status = ReadSectors(V, V.FsInfoSector, 1, Info.data());
     if (EFI_ERROR(Status)) {
@@ -145,9 +147,13 @@ EFI_STATUS FlushFat(FatVolume &V) {
     if (Get32(Info.data()) == 0x41615252 && Get32(&Info[484]) == 0x61417272) {
       Put32(&Info[488], V.FreeClusters);
       Put32(&Info[492], V.NextFree);
-      return WriteSectors(V, V.FsInfoSector, 1, Info.data());
+      Status = WriteSectors(V, V.FsInfoSector, 1, Info.data());
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
     }
   }
+  V.SummaryDirty = false;
   return EFI_SUCCESS;
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace platform::fat {
 
@@ -21,6 +22,10 @@ namespace {
 bool ShortNameChar(char16_t C) {
   return (C >= u'A' && C <= u'Z') || (C >= u'0' && C <= u'9') ||
          std::u16string_view(u"$%'-_@~`!(){}^#&").find(C) != std::u16string_view::npos;
+}
+
+bool OnPath(const std::vector<UINT32> &Walked, UINT32 Cluster) {
+  return std::find(Walked.begin(), Walked.end(), Cluster) != Walked.end();
 }
 
 UINT8 Checksum(const UINT8 *ShortName) {
@@ -236,11 +241,14 @@ size_t EntriesNeeded(const std::u16string &Name, bool NeedsLong) {
   return 1 + (NeedsLong ? (Name.size() + 12) / 13 : 0);
 }
 
-// Walks Parts[0..Count) from the root; DirCluster gets the last directory's cluster.
+// Walks Parts[0..Count) from the root; DirCluster gets the last directory's cluster, Walked the
+// clusters passed (the root's first). A directory met twice is a loop in the tree.
 EFI_STATUS WalkDirectories(FatVolume &V, const std::vector<std::u16string> &Parts, size_t Count,
-                           UINT32 &DirCluster, std::vector<std::u16string> &Shown) {
+                           UINT32 &DirCluster, std::vector<std::u16string> &Shown,
+                           std::vector<UINT32> &Walked) {
   DirCluster = RootClusterOf(V);
   Shown.clear();
+  Walked.assign(1, DirCluster);
   for (size_t I = 0; I < Count; ++I) {
     DirImage D;
     EFI_STATUS Status = LoadDir(V, DirCluster, D);
@@ -252,12 +260,39 @@ EFI_STATUS WalkDirectories(FatVolume &V, const std::vector<std::u16string> &Part
       return EFI_NOT_FOUND;
     }
     DirCluster = EntryCluster(V, L.Entry);
-    if (!ValidCluster(V, DirCluster)) {
+    if (!ValidCluster(V, DirCluster) || OnPath(Walked, DirCluster)) {
       return EFI_VOLUME_CORRUPTED;
     }
+    Walked.push_back(DirCluster);
     Shown.push_back(L.Name);
   }
   return EFI_SUCCESS;
+}
+
+// TRUE when the 8.3 name bytes can stand for a file: none of the characters a name never holds
+// (separators, wildcards, control characters, a dot inside the name).
+bool UsableShortName(const UINT8 *E) {
+  for (int I = 0; I < 11; ++I) {
+    UINT8 C = E[I];
+    if (I == 0 && C == 0x05) {
+      continue; // a stored 0xE5
+    }
+    if (C < 0x20 || C == 0x7F ||
+        std::string_view("\\/:*?\"<>|.").find(char(C)) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return E[0] != ' ';
+}
+
+// TRUE when a listed name opens as it is shown: a valid long name without the trailing dots and
+// blanks a path loses.
+bool UsableName(const std::u16string &Name) {
+  return ValidLongName(Name) && Name.back() != u'.' && Name.back() != u' ';
+}
+
+bool IsDotEntry(const UINT8 *E) {
+  return std::memcmp(E, ".          ", 11) == 0 || std::memcmp(E, "..         ", 11) == 0;
 }
 
 } // namespace
@@ -323,8 +358,9 @@ EFI_STATUS StoreDir(FatVolume &V, DirImage &D) {
   return EFI_SUCCESS;
 }
 
-// The visible entries of a directory: no free entries, no labels, no "." and "..".
-std::vector<Listed> ListDir(DirImage &D) {
+// The visible entries of a directory (and with WithDots its "." and ".."), leaving out every
+// entry whose name FAT cannot hold.
+std::vector<Listed> ListDir(DirImage &D, bool WithDots) {
   std::vector<Listed> Out;
   std::u16string Long;
   int Expect = -1;
@@ -366,12 +402,20 @@ std::vector<Listed> ListDir(DirImage &D) {
     if (E[11] & kAttrVolumeId) {
       continue;
     }
-    if (E[0] == '.' && (E[1] == ' ' || (E[1] == '.' && E[2] == ' '))) {
-      continue;
-    }
     Listed L;
     L.Index = I;
     L.Entry = E;
+    if (IsDotEntry(E)) {
+      if (WithDots && (E[11] & kAttrDirectory)) {
+        L.FirstIndex = I;
+        L.Name = L.ShortName = E[1] == '.' ? u".." : u".";
+        Out.push_back(L);
+      }
+      continue;
+    }
+    if (!UsableShortName(E)) {
+      continue;
+    }
     L.ShortName = ShortDisplayName(E);
     L.FirstIndex = HaveLong ? LongStart : I;
     if (HaveLong) {
@@ -383,9 +427,27 @@ std::vector<Listed> ListDir(DirImage &D) {
     } else {
       L.Name = L.ShortName;
     }
+    // A crafted name such as "..\x" must never reach a caller that joins it to a path.
+    if (!UsableName(L.Name) || !UsableName(L.ShortName)) {
+      continue;
+    }
     Out.push_back(L);
   }
   return Out;
+}
+
+bool HoldsEntries(DirImage &D) {
+  for (size_t I = 0; I < D.Entries(); ++I) {
+    const UINT8 *E = D.Entry(I);
+    if (E[0] == 0x00) {
+      break;
+    }
+    if (E[0] != kEntryFree && (E[11] & 0x3F) != kAttrLongName && !(E[11] & kAttrVolumeId) &&
+        !IsDotEntry(E)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool FindInDir(DirImage &D, const std::u16string &Name, Listed &Out) {
@@ -451,7 +513,31 @@ EFI_STATUS StoreNode(FatVolume &V, FatNode &N) {
   SetEntryCluster(E, N.FirstCluster);
   Put32(E + 28, N.IsDirectory ? 0 : N.Size);
   std::memcpy(N.Entry, E, kEntrySize);
-  return StoreDir(V, D);
+  Status = StoreDir(V, D);
+  if (!EFI_ERROR(Status)) {
+    N.EntryDirty = false;
+  }
+  return Status;
+}
+
+EFI_STATUS StorePending(FatVolume &V, FatNode &N) {
+  EFI_STATUS Status = FlushFat(V);
+  if (EFI_ERROR(Status) || !N.EntryDirty || N.EntryIndex == ~size_t(0)) {
+    return Status;
+  }
+  return StoreNode(V, N);
+}
+
+EFI_STATUS NodeChain(FatVolume &V, FatNode &N, std::vector<UINT32> *&Chain) {
+  if (!N.ChainKnown) {
+    EFI_STATUS Status = GetChain(V, N.FirstCluster, N.Chain);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    N.ChainKnown = true;
+  }
+  Chain = &N.Chain;
+  return EFI_SUCCESS;
 }
 
 FatNode *NodeFor(FatVolume &V, UINT32 DirCluster, const Listed &L,
@@ -492,12 +578,17 @@ UINT32 DirClusterOf(const FatVolume &V, const FatNode &N) {
 
 EFI_STATUS ResolveParent(FatVolume &V, const std::vector<std::u16string> &Base, const CHAR16 *Text,
                          std::vector<std::u16string> &Parts, UINT32 &Parent,
-                         std::vector<std::u16string> &Shown) {
+                         std::vector<std::u16string> &Shown, std::vector<UINT32> *Walked) {
   EFI_STATUS Status = NormaliseUefiPath(Base, Text, Parts);
   if (EFI_ERROR(Status) || Parts.empty()) {
     return Status;
   }
-  return WalkDirectories(V, Parts, Parts.size() - 1, Parent, Shown);
+  std::vector<UINT32> Clusters;
+  Status = WalkDirectories(V, Parts, Parts.size() - 1, Parent, Shown, Clusters);
+  if (Walked != nullptr) {
+    *Walked = std::move(Clusters);
+  }
+  return Status;
 }
 
 EFI_STATUS CreateEntry(FatVolume &V, UINT32 DirCluster, const std::u16string &Name,

@@ -3,8 +3,9 @@
 // A handle refers to a node of its volume (shared by every handle to the same entry) and keeps
 // its own position: a byte offset in a file, the index of the next entry in a directory. The
 // handles are counted and checked by the file systems' common bookkeeping (OpenFiles), so a
-// stale handle is refused. Each changing member ends by writing the FAT back, so the volume is
-// consistent after every call.
+// stale handle is refused. A change to a directory ends by writing the FAT back; a file's writes
+// keep its chain and entry in the node and write them (FAT first) on Flush and on Close, so the
+// disk is consistent after every call without a FAT write per block.
 #include "platform/disk/FatInternal.h"
 
 #include "platform/fs/FileSystemCommon.h"
@@ -23,8 +24,12 @@ FatFile *FileFrom(EFI_FILE_PROTOCOL *This) {
   return Files().From(This);
 }
 
-// What releasing a handle undoes besides the bookkeeping: its reference to the node.
+// What releasing a handle undoes besides the bookkeeping: what its writes left pending, and its
+// reference to the node.
 void DropHandleNode(FatFile &F) {
+  if (F.Writable && F.Volume->Mounted && !F.Volume->ReadOnly) {
+    StorePending(*F.Volume, *F.Node);
+  }
   DropNode(*F.Volume, F.Node);
 }
 
@@ -49,7 +54,8 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
   std::vector<std::u16string> Parts;
   UINT32 Parent = 0;
   std::vector<std::u16string> Shown;
-  EFI_STATUS Status = ResolveParent(V, Dir->Node->Path, FileName, Parts, Parent, Shown);
+  std::vector<UINT32> Walked;
+  EFI_STATUS Status = ResolveParent(V, Dir->Node->Path, FileName, Parts, Parent, Shown, &Walked);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -83,7 +89,9 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
   FatNode *N = NodeFor(V, Parent, L, Shown);
   if (N->IsDirectory) {
     std::vector<UINT32> Chain;
-    if (N->FirstCluster == 0 || EFI_ERROR(GetChain(V, N->FirstCluster, Chain))) {
+    // A directory that is one of its own ancestors would make every walk of the tree endless.
+    bool Loop = std::find(Walked.begin(), Walked.end(), N->FirstCluster) != Walked.end();
+    if (N->FirstCluster == 0 || Loop || EFI_ERROR(GetChain(V, N->FirstCluster, Chain))) {
       if (N->References == 0) {
         V.Nodes.erase({N->DirCluster, N->EntryIndex});
         delete N;
@@ -115,7 +123,7 @@ EFI_STATUS EFIAPI FileDelete(EFI_FILE_PROTOCOL *This) {
     bool Empty = true;
     if (N->IsDirectory) {
       DirImage Sub;
-      Empty = !EFI_ERROR(LoadDir(V, N->FirstCluster, Sub)) && ListDir(Sub).empty();
+      Empty = !EFI_ERROR(LoadDir(V, N->FirstCluster, Sub)) && !HoldsEntries(Sub);
     }
     DirImage D;
     if (Empty && !EFI_ERROR(LoadDir(V, N->DirCluster, D)) && N->EntryIndex < D.Entries()) {
@@ -128,6 +136,8 @@ EFI_STATUS EFIAPI FileDelete(EFI_FILE_PROTOCOL *This) {
           V.Nodes.erase({N->DirCluster, N->EntryIndex});
           N->EntryIndex = ~size_t(0); // other handles to it no longer reach an entry
           N->FirstCluster = 0;
+          N->Chain.clear();
+          N->EntryDirty = false;
         }
       }
     }
@@ -168,15 +178,19 @@ EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buf
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    for (const Listed &L : ListDir(D)) {
+    for (const Listed &L : ListDir(D, !N.IsRoot)) {
       if (L.Index < F->Position) {
         continue;
       }
+      // A file open for writing shows what its pending writes made of it.
+      auto Open = V.Nodes.find({DirClusterOf(V, N), L.Index});
+      const UINT8 *Entry =
+          Open != V.Nodes.end() && Open->second->EntryDirty ? Open->second->Entry : L.Entry;
       FatNode Temp;
-      std::memcpy(Temp.Entry, L.Entry, kEntrySize);
-      Temp.Attributes = L.Entry[11];
-      Temp.IsDirectory = (L.Entry[11] & kAttrDirectory) != 0;
-      Temp.Size = Temp.IsDirectory ? 0 : Get32(L.Entry + 28);
+      std::memcpy(Temp.Entry, Entry, kEntrySize);
+      Temp.Attributes = Entry[11];
+      Temp.IsDirectory = (Entry[11] & kAttrDirectory) != 0;
+      Temp.Size = Temp.IsDirectory ? 0 : Get32(Entry + 28);
       Status = FillInfo(V, Temp, L.Name, BufferSize, Buffer);
       if (!EFI_ERROR(Status)) {
         F->Position = L.Index + 1;
@@ -190,11 +204,12 @@ EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buf
     return EFI_DEVICE_ERROR;
   }
   UINT64 Want = std::min<UINT64>(*BufferSize, N.Size - F->Position);
-  std::vector<UINT32> Chain;
-  EFI_STATUS Status = GetChain(V, N.FirstCluster, Chain);
+  std::vector<UINT32> *Kept = nullptr;
+  EFI_STATUS Status = NodeChain(V, N, Kept);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  const std::vector<UINT32> &Chain = *Kept;
   if ((UINT64(N.Size) + V.ClusterSize - 1) / V.ClusterSize > Chain.size()) {
     return EFI_VOLUME_CORRUPTED; // a size the chain cannot hold
   }
@@ -243,11 +258,12 @@ EFI_STATUS EFIAPI FileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VO
   if (End > 0xFFFFFFFFull) {
     return EFI_VOLUME_FULL; // FAT files stop at 4 GiB - 1
   }
-  std::vector<UINT32> Chain;
-  EFI_STATUS Status = GetChain(V, N.FirstCluster, Chain);
+  std::vector<UINT32> *Kept = nullptr;
+  EFI_STATUS Status = NodeChain(V, N, Kept);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  std::vector<UINT32> &Chain = *Kept;
   EFI_STATUS Grow = GrowChain(V, N, Chain, End);
   UINT64 Capacity = UINT64(Chain.size()) * V.ClusterSize;
   UINT64 Written = 0;
@@ -274,20 +290,21 @@ EFI_STATUS EFIAPI FileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VO
   UINT64 Keep = (UINT64(N.Size) + V.ClusterSize - 1) / V.ClusterSize;
   if (Keep < Chain.size()) {
     FreeChainFrom(V, Chain, Keep);
+    Chain.resize(size_t(Keep));
     if (Keep == 0) {
       N.FirstCluster = 0;
     }
   }
+  // The entry as the next store writes it; the disk keeps the old one until Flush or Close.
   N.Attributes |= kAttrArchive;
+  N.Entry[11] = N.Attributes;
+  SetEntryCluster(N.Entry, N.FirstCluster);
+  Put32(N.Entry + 28, N.Size);
   StampEntry(N.Entry, false, true);
-  EFI_STATUS Store = StoreNode(V, N);
-  EFI_STATUS Flush = FlushFat(V);
+  N.EntryDirty = true;
   F->Position += Written;
   *BufferSize = UINTN(Written);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return EFI_ERROR(Store) ? Store : Flush;
+  return Status;
 }
 
 EFI_STATUS EFIAPI FileGetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
@@ -399,11 +416,12 @@ EFI_STATUS SetFileInfo(FatFile *F, UINTN BufferSize, const EFI_FILE_INFO *Info) 
     return EFI_ACCESS_DENIED;
   }
   if (SizeChange) {
-    std::vector<UINT32> Chain;
-    EFI_STATUS Status = GetChain(V, N.FirstCluster, Chain);
+    std::vector<UINT32> *Kept = nullptr;
+    EFI_STATUS Status = NodeChain(V, N, Kept);
     if (EFI_ERROR(Status)) {
       return Status;
     }
+    std::vector<UINT32> &Chain = *Kept;
     UINT64 NewSize = Info->FileSize;
     if (NewSize > 0xFFFFFFFFull) {
       return EFI_VOLUME_FULL;
@@ -415,7 +433,9 @@ EFI_STATUS SetFileInfo(FatFile *F, UINTN BufferSize, const EFI_FILE_INFO *Info) 
       }
       if (EFI_ERROR(Status)) {
         // Give back what was taken; the file keeps its old size.
-        FreeChainFrom(V, Chain, (UINT64(N.Size) + V.ClusterSize - 1) / V.ClusterSize);
+        size_t Had = size_t((UINT64(N.Size) + V.ClusterSize - 1) / V.ClusterSize);
+        FreeChainFrom(V, Chain, Had);
+        Chain.resize(std::min(Had, Chain.size()));
         if (N.Size == 0) {
           N.FirstCluster = 0;
         }
@@ -425,6 +445,7 @@ EFI_STATUS SetFileInfo(FatFile *F, UINTN BufferSize, const EFI_FILE_INFO *Info) 
     } else {
       size_t Keep = size_t((NewSize + V.ClusterSize - 1) / V.ClusterSize);
       FreeChainFrom(V, Chain, Keep);
+      Chain.resize(std::min(Keep, Chain.size()));
       if (Keep == 0) {
         N.FirstCluster = 0;
       }
@@ -471,7 +492,7 @@ EFI_STATUS EFIAPI FileFlush(EFI_FILE_PROTOCOL *This) {
   if (!F->Writable) {
     return EFI_ACCESS_DENIED;
   }
-  EFI_STATUS Status = FlushFat(*F->Volume);
+  EFI_STATUS Status = StorePending(*F->Volume, *F->Node);
   if (EFI_ERROR(Status)) {
     return Status;
   }

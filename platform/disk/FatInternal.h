@@ -1,12 +1,14 @@
 // What the FAT driver's files share: the volume, node and file records, the on-disk constants,
 // and each concern's routines (FatChain.cpp, FatDirectory.cpp, FatFile.cpp, FatMount.cpp).
 //
-// A volume holds the whole first FAT in memory (written back to every copy at the end of each
-// changing operation by FlushFat) and the nodes that open handles refer to. Directories are
-// read whole into a DirImage, changed, and written back, so every operation leaves the volume
-// consistent for a checker. Every cluster number and chain read from the disk is validated: a
-// loop, a number past the end or an entry pointing at a free cluster makes the operation fail
-// with EFI_VOLUME_CORRUPTED instead of running away.
+// A volume holds the whole first FAT in memory (written back to every copy by FlushFat at the end
+// of each changing operation on a directory, and for file data when the file is flushed or
+// closed) and the nodes that open handles refer to. Directories are read whole into a DirImage,
+// changed, and written back. A file's writes keep its cluster chain and its entry in the node
+// and leave the disk as it was before them (the new clusters are free there), so the volume is
+// consistent for a checker at any point, also when the process is killed. Every cluster number and
+// chain read from the disk is validated: a loop, a number past the end or an entry pointing at a
+// free cluster makes the operation fail with EFI_VOLUME_CORRUPTED instead of running away.
 #pragma once
 
 #include "platform/disk/Fat.h"
@@ -67,8 +69,11 @@ struct FatNode {
   UINT32 FirstCluster = 0;
   UINT32 Size = 0;
   UINT8 Attributes = 0;
-  UINT8 Entry[fat::kEntrySize] = {}; // the 8.3 entry as stored
+  UINT8 Entry[fat::kEntrySize] = {}; // the 8.3 entry as stored, or as the next store writes it
   unsigned References = 0;
+  std::vector<UINT32> Chain; // a file's clusters, once read (ChainKnown)
+  bool ChainKnown = false;
+  bool EntryDirty = false; // size, cluster or times changed since the entry was stored
 };
 
 struct FatFile {
@@ -103,6 +108,7 @@ struct FatVolume {
   std::vector<UINT8> BootSector;
   std::vector<UINT8> Fat;
   std::vector<bool> DirtyFat;
+  bool SummaryDirty = false; // the free count or next-free hint changed since the last flush
   UINT32 FreeClusters = 0;
   UINT32 NextFree = 2;
   std::map<std::pair<UINT32, size_t>, FatNode *> Nodes;
@@ -167,8 +173,12 @@ void DecodeTime(UINT16 Date, UINT16 Time, UINT8 Tenths, EFI_TIME &Out);
 void EncodeTime(const EFI_TIME &T, UINT16 &Date, UINT16 &Time, UINT8 *Tenths);
 EFI_STATUS LoadDir(FatVolume &V, UINT32 Cluster, DirImage &D);
 EFI_STATUS StoreDir(FatVolume &V, DirImage &D);
-// The visible entries of a directory: no free entries, no labels, no "." and "..".
-std::vector<Listed> ListDir(DirImage &D);
+// The visible entries of a directory: no free entries, no labels, and no entry whose name FAT
+// cannot hold (a separator, a wildcard, a control character, a trailing dot or blank). With
+// WithDots the "." and ".." entries stored in a subdirectory are listed too.
+std::vector<Listed> ListDir(DirImage &D, bool WithDots = false);
+// TRUE when the directory holds any entry but "." and ".." (hidden ones with bad names too).
+bool HoldsEntries(DirImage &D);
 bool FindInDir(DirImage &D, const std::u16string &Name, Listed &Out);
 UINT32 EntryCluster(const FatVolume &V, const UINT8 *E);
 void SetEntryCluster(UINT8 *E, UINT32 Cluster);
@@ -178,6 +188,10 @@ void MarkDeleted(DirImage &D, size_t First, size_t Last);
 void StampEntry(UINT8 *E, bool Created, bool Modified);
 // Writes a node's 8.3 entry back to its directory.
 EFI_STATUS StoreNode(FatVolume &V, FatNode &N);
+// Writes what a file's writes left pending: the FAT (and summary), then the node's entry.
+EFI_STATUS StorePending(FatVolume &V, FatNode &N);
+// The clusters of file N, read once and kept in the node.
+EFI_STATUS NodeChain(FatVolume &V, FatNode &N, std::vector<UINT32> *&Chain);
 // The node of the entry L of the directory at DirCluster (shared by every handle to it).
 FatNode *NodeFor(FatVolume &V, UINT32 DirCluster, const Listed &L,
                  const std::vector<std::u16string> &Path);
@@ -187,10 +201,12 @@ void DropNode(FatVolume &V, FatNode *N);
 UINT32 DirClusterOf(const FatVolume &V, const FatNode &N);
 // Resolves Text against the components Base (as NormaliseUefiPath does) into Parts and, unless
 // Parts is empty (the root), walks to the directory holding the last one: Parent gets its
-// cluster, Shown the names of the directories walked as the volume stores them.
+// cluster, Shown the names of the directories walked as the volume stores them, and Walked (when
+// given) the clusters of the root and every directory walked. A directory whose cluster is
+// already on the path (a chain leading back to an ancestor) makes the volume corrupted.
 EFI_STATUS ResolveParent(FatVolume &V, const std::vector<std::u16string> &Base, const CHAR16 *Text,
                          std::vector<std::u16string> &Parts, UINT32 &Parent,
-                         std::vector<std::u16string> &Shown);
+                         std::vector<std::u16string> &Shown, std::vector<UINT32> *Walked = nullptr);
 // Creates the entry set for Name (a directory gets its first cluster with "." and "..") in the
 // directory at DirCluster, loaded into D; Created describes the new entry.
 EFI_STATUS CreateEntry(FatVolume &V, UINT32 DirCluster, const std::u16string &Name,

@@ -2,7 +2,9 @@
 // ('.' and '..' resolved against the handle's own position, never above the root), every host
 // name is opened one component at a time relative to its parent's descriptor, and every open
 // uses O_NOFOLLOW, so neither '..', an absolute name nor a symbolic link can leave the folder.
-// Symbolic links and special files are invisible: they are neither listed nor opened.
+// Symbolic links and special files are invisible: they are neither listed nor opened, and so are
+// names FAT cannot hold (a path drops a trailing dot or blank, so such a name would not open as
+// listed). A subdirectory reads its "." and ".." first, as a FAT subdirectory stores them.
 #include "platform/fs/HostFileSystem.h"
 
 #include "platform/core/Utf.h"
@@ -98,7 +100,7 @@ EFI_STATUS StatusFromErrno(int Error) {
 std::u16string ShownName(const std::string &HostName) {
   std::u16string Name = Ucs2FromUtf8(HostName);
   if (Name.find(u'\uFFFD') != std::u16string::npos || Utf8FromUcs2(Name.c_str()) != HostName ||
-      !ValidLongName(Name)) {
+      !ValidLongName(Name) || Name.back() == u'.' || Name.back() == u' ') {
     return {};
   }
   return Name;
@@ -406,6 +408,13 @@ void TakeListing(HostFile *File) {
   }
   closedir(D);
   std::sort(File->Entries.begin(), File->Entries.end());
+  if (!File->Path.empty()) {
+    File->Entries.insert(File->Entries.begin(), {".", ".."});
+  }
+}
+
+bool IsDotName(const std::string &Name) {
+  return Name == "." || Name == "..";
 }
 
 EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
@@ -421,11 +430,14 @@ EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buf
     while (File->NextEntry < File->Entries.size()) {
       struct stat St {};
       const std::string &Name = File->Entries[File->NextEntry];
-      if (!Visible(File->Fd, Name, &St)) {
+      // ".." of a subdirectory is still inside the volume.
+      bool Dots = IsDotName(Name) && fstatat(File->Fd, Name.c_str(), &St, 0) == 0;
+      if (!Dots && !Visible(File->Fd, Name, &St)) {
         ++File->NextEntry;
         continue;
       }
-      EFI_STATUS Status = FillFileInfo(St, ShownName(Name), BufferSize, Buffer);
+      EFI_STATUS Status =
+          FillFileInfo(St, Dots ? Ucs2FromUtf8(Name) : ShownName(Name), BufferSize, Buffer);
       if (!EFI_ERROR(Status)) {
         ++File->NextEntry;
       }
@@ -433,13 +445,6 @@ EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buf
     }
     *BufferSize = 0;
     return EFI_SUCCESS;
-  }
-  struct stat St {};
-  if (fstat(File->Fd, &St) != 0) {
-    return EFI_DEVICE_ERROR;
-  }
-  if (File->Position > UINT64(St.st_size)) {
-    return EFI_DEVICE_ERROR;
   }
   UINTN Done = 0;
   while (Done < *BufferSize) {
@@ -454,6 +459,11 @@ EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buf
       return EFI_DEVICE_ERROR;
     }
     if (N == 0) {
+      // The end: only a read that starts past it is an error (the size is asked for here only).
+      struct stat St {};
+      if (Done == 0 && (fstat(File->Fd, &St) != 0 || File->Position > UINT64(St.st_size))) {
+        return EFI_DEVICE_ERROR;
+      }
       break;
     }
     Done += UINTN(N);

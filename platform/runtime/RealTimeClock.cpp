@@ -83,6 +83,7 @@ EFI_TIME FieldsFromSeconds(int64_t Seconds) {
 
 void RealTimeClock::Reset(WallClock NewSource) {
   Source = NewSource ? std::move(NewSource) : WallClock(HostLocalClock);
+  OffsetSeconds = 0;
   OffsetNs = 0;
   TimeZone = EFI_UNSPECIFIED_TIMEZONE;
   Daylight = 0;
@@ -91,9 +92,11 @@ void RealTimeClock::Reset(WallClock NewSource) {
 }
 
 EFI_TIME RealTimeClock::Now() const {
-  int64_t Ns = Source() + OffsetNs;
+  int64_t Ns = Source();
+  int64_t Seconds = FloorDiv(Ns, kNsPerSecond);
+  int64_t Fraction = Ns - Seconds * kNsPerSecond + OffsetNs;
   // The clock counts whole seconds, as the machine's RTC does.
-  EFI_TIME T = FieldsFromSeconds(FloorDiv(Ns, kNsPerSecond));
+  EFI_TIME T = FieldsFromSeconds(Seconds + OffsetSeconds + Fraction / kNsPerSecond);
   T.TimeZone = TimeZone;
   T.Daylight = Daylight;
   return T;
@@ -116,8 +119,14 @@ EFI_STATUS RealTimeClock::SetTime(const EFI_TIME *Time) {
   if (Time == nullptr || !IsValidTime(*Time)) {
     return EFI_INVALID_PARAMETER;
   }
-  int64_t Wanted = SecondsFromFields(*Time) * kNsPerSecond + Time->Nanosecond;
-  OffsetNs = Wanted - Source();
+  int64_t Ns = Source();
+  int64_t Seconds = FloorDiv(Ns, kNsPerSecond);
+  OffsetSeconds = SecondsFromFields(*Time) - Seconds;
+  OffsetNs = int64_t(Time->Nanosecond) - (Ns - Seconds * kNsPerSecond);
+  if (OffsetNs < 0) {
+    OffsetNs += kNsPerSecond;
+    --OffsetSeconds;
+  }
   TimeZone = Time->TimeZone;
   Daylight = Time->Daylight;
   return EFI_SUCCESS;

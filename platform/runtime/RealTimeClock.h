@@ -43,6 +43,9 @@ public:
 
 private:
   WallClock Source = HostLocalClock;
+  // What SetTime added to the source, in whole seconds plus 0..999999999 ns: one count of
+  // nanoseconds would overflow past the year 2262.
+  int64_t OffsetSeconds = 0;
   int64_t OffsetNs = 0;
   INT16 TimeZone = EFI_UNSPECIFIED_TIMEZONE;
   UINT8 Daylight = 0;

@@ -51,13 +51,19 @@ bool WriteAll(int Fd, const uint8_t *Data, size_t Size) {
   return true;
 }
 
-bool ReadFileAt(int DirFd, const char *Name, std::vector<uint8_t> &Out) {
-  int Fd = openat(DirFd, Name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// Reads the regular file Name of DirFd whole. Anything else (a FIFO, a device) is refused
+// without blocking: it is opened non-blocking and its type checked before the first read.
+// NotRegular tells the two failures apart.
+bool ReadFileAt(int DirFd, const char *Name, std::vector<uint8_t> &Out, bool &NotRegular) {
+  NotRegular = false;
+  int Fd = openat(DirFd, Name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (Fd < 0) {
+    NotRegular = errno == ELOOP || errno == ENXIO;
     return false;
   }
   struct stat St;
   bool Ok = fstat(Fd, &St) == 0 && S_ISREG(St.st_mode);
+  NotRegular = !Ok;
   Out.clear();
   uint8_t Buffer[4096];
   while (Ok) {
@@ -221,8 +227,15 @@ std::vector<VariableFileEntry> VariableDirectory::ReadAll() const {
   std::vector<uint8_t> Bytes;
   while (dirent *E = readdir(D)) {
     VariableFileEntry Entry;
-    if (!ParseVariableFileName(E->d_name, Entry.Name, Entry.Guid) ||
-        !ReadFileAt(Fd, E->d_name, Bytes) || Bytes.size() <= 4) {
+    bool NotRegular = false;
+    if (!ParseVariableFileName(E->d_name, Entry.Name, Entry.Guid)) {
+      continue;
+    }
+    if (!ReadFileAt(Fd, E->d_name, Bytes, NotRegular) || Bytes.size() <= 4) {
+      if (NotRegular) {
+        std::fprintf(stderr, "fwrun: variable store: warning: %s is not a regular file; skipped\n",
+                     E->d_name);
+      }
       continue;
     }
     Entry.Attributes = uint32_t(Bytes[0]) | uint32_t(Bytes[1]) << 8 | uint32_t(Bytes[2]) << 16 |
@@ -242,7 +255,8 @@ int VariableDirectory::Write(const std::string &FileName, uint32_t Attributes, c
 }
 
 bool VariableDirectory::ReadRecord(const std::string &FileName, std::vector<uint8_t> &Bytes) const {
-  return Fd >= 0 && ReadFileAt(Fd, FileName.c_str(), Bytes);
+  bool NotRegular = false;
+  return Fd >= 0 && ReadFileAt(Fd, FileName.c_str(), Bytes, NotRegular);
 }
 
 int VariableDirectory::WriteRecord(const std::string &FileName, const std::vector<uint8_t> &Bytes) {

@@ -21,7 +21,7 @@ TEST(FilesImages, TheRoutinesWorkInsideImagesAndTheirOptionIsWhatEfibootmgrReads
     ASSERT_EQ(Run.Exit, 0) << Run.Out << Run.Err;
     EXPECT_EQ(Run.Out, "tree: 64 entries in order\r\n"
                        "note: from the host (13 bytes)\r\n"
-                       "path: \\dir\\ (2 entries)\r\n"
+                       "path: \\dir\\ (4 entries)\r\n"
                        "option: Boot0042 \"Files probe\" with 3 bytes of data\r\n"
                        "ip4: Success 192.168.0.1 prefix 24 unicast 1 sum 1\r\n");
 

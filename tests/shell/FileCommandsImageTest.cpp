@@ -269,7 +269,7 @@ TEST_F(FileCommandsImage, LsListsSortedFiltersByAttributeAndRecurses) {
     EXPECT_EQ(TypeAtPrompt(S.Shell, {&V},
                            "fs0:\nls\nls empty\nls *.xyz\necho %lasterror%\nattrib +r b.efi\n"
                            "ls -ar\nls -r *.txt\nls -ax\necho %lasterror%\nls a b\n"
-                           "ls -sfo empty\necho %lasterror%\n"),
+                           "ls -sfo empty\\*.txt\necho %lasterror%\n"),
               "Shell> fs0:\n"
               "FS0:\\> ls\n"
               "Directory of: FS0:\\\n"
@@ -280,9 +280,11 @@ TEST_F(FileCommandsImage, LsListsSortedFiltersByAttributeAndRecurses) {
               "          2 File(s)           8 bytes\n"
               "          2 Dir(s)\n"
               "FS0:\\> ls empty\n"
-              "Directory of: FS0:\\empty\n"
+              "Directory of: FS0:\\empty\\\n"
+              "<time> <DIR>             0  .\n"
+              "<time> <DIR>             0  ..\n"
               "          0 File(s)           0 bytes\n"
-              "          0 Dir(s)\n"
+              "          2 Dir(s)\n"
               "FS0:\\> ls *.xyz\n"
               "ls: File Not Found - 'FS0:\\'\n"
               "FS0:\\> echo %lasterror%\n"
@@ -308,9 +310,10 @@ TEST_F(FileCommandsImage, LsListsSortedFiltersByAttributeAndRecurses) {
               "0x2\n"
               "FS0:\\> ls a b\n"
               "ls: Too many arguments.\n"
-              "FS0:\\> ls -sfo empty\n"
+              "FS0:\\> ls -sfo empty\\*.txt\n"
+              "ls: File Not Found - 'FS0:\\empty\\'\n"
               "FS0:\\> echo %lasterror%\n"
-              "0x0\n"
+              "0xE\n"
               "FS0:\\> exit\n");
     EXPECT_EQ(V.Attributes("b.EFI"), S.Fat ? "AR" : "R");
     V.ExpectSound();
@@ -358,7 +361,10 @@ TEST_F(FileCommandsImage, ListingRecordsReadBackByParseAndByCsv) {
     // ls -sfo keeps the order in which the file system returns the entries.
     std::vector<std::string> Order = V.DirectoryOrder("data");
     ASSERT_EQ(Order.size(), 3u);
-    std::string Names, Letters, Rows;
+    // The directory's ".." and "." come first, named by the paths they stand for.
+    std::string Names = "FS0:\\\nFS0:\\data\\\n";
+    std::string Letters = "d\nd\n";
+    std::string Rows = "FileInfo|11|FS0:\\|0|d|stamps\nFileInfo|11|FS0:\\data\\|0|d|stamps\n";
     for (const std::string &Name : Order) {
       const Entry &E = Entries.at(Name);
       Names += "FS0:\\data\\" + Name + "\n";
@@ -370,17 +376,16 @@ TEST_F(FileCommandsImage, ListingRecordsReadBackByParseAndByCsv) {
                  "FS0:\\> ls -sfo data > l.txt\n"
                  "FS0:\\> parse l.txt VolumeInfo 2\n" +
                      V.Label() + "\nFS0:\\> parse l.txt FileInfo 2\n" + Names +
-                     "FS0:\\> parse l.txt FileInfo 3 -i 2\n" + Entries.at(Order[1]).Size +
-                     "\n"
+                     "FS0:\\> parse l.txt FileInfo 3 -i 2\n"
+                     "0\n"
                      "FS0:\\> parse l.txt ShellCommand 2\n"
                      "ls\n"
                      "FS0:\\> ls -sfo data | parse FileInfo 5\n" +
                      Letters + "FS0:\\> parse FileInfo 2 < l.txt\n" + Names +
                      "FS0:\\> ls -sfo data >a la.txt\n"
                      "FS0:\\> parse la.txt FileInfo 3 -i 1\n" +
-                     Entries.at(Order[0]).Size + "\nFS0:\\> ls -r -sfo data | parse FileInfo 2\n" +
-                     Names +
-                     "FS0:\\data\\deeper\\in.txt\n"
+                     "0\nFS0:\\> ls -r -sfo data | parse FileInfo 2\n" + Names +
+                     "FS0:\\data\\\nFS0:\\data\\deeper\\\nFS0:\\data\\deeper\\in.txt\n"
                      "FS0:\\> ls -r -sfo data | parse VolumeInfo 1\n"
                      "VolumeInfo\n"
                      "FS0:\\> parse l.txt FileInfo 12 -i 1\n"

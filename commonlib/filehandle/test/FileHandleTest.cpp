@@ -170,17 +170,19 @@ TEST_F(FileHandleTest, EnumerationReusesOneEntryAndReleasesItAtTheEnd) {
   EXPECT_EQ(Names, (std::set<std::string>{"b", "one.txt"}));
   CloseFileHandle(Directory);
 
-  struct Case {
-    const char16_t *Name;
-    const char *What;
-  } Cases[] = {{u"empty", "an empty directory"}, {u"a\\one.txt", "a plain file"}};
-  for (const Case &C : Cases) {
-    EFI_FILE_PROTOCOL *Handle = Open(C.Name);
-    Entry = reinterpret_cast<EFI_FILE_INFO *>(1);
-    EXPECT_EQ(ReadFirstDirEntry(Handle, &Entry), EFI_NOT_FOUND) << C.What;
-    EXPECT_EQ(Entry, nullptr) << C.What;
-    CloseFileHandle(Handle);
-  }
+  // A plain file has nothing to enumerate; an empty subdirectory still has its "." first.
+  EFI_FILE_PROTOCOL *Handle = Open(u"a\\one.txt");
+  Entry = reinterpret_cast<EFI_FILE_INFO *>(1);
+  EXPECT_EQ(ReadFirstDirEntry(Handle, &Entry), EFI_NOT_FOUND);
+  EXPECT_EQ(Entry, nullptr);
+  CloseFileHandle(Handle);
+  Handle = Open(u"empty");
+  ASSERT_EQ(ReadFirstDirEntry(Handle, &Entry), EFI_SUCCESS);
+  EXPECT_EQ(Narrow(Entry->FileName), ".");
+  ASSERT_EQ(ReadNextDirEntry(Handle, Entry, &NoMore), EFI_SUCCESS);
+  ASSERT_EQ(ReadNextDirEntry(Handle, Entry, &NoMore), EFI_SUCCESS);
+  EXPECT_TRUE(NoMore);
+  CloseFileHandle(Handle);
 }
 
 TEST_F(FileHandleTest, FullPathsOfDirectoriesAndTheRootLeaveNoHandleOpen) {

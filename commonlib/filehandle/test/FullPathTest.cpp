@@ -146,12 +146,21 @@ TEST_F(FullPathTest, FilesDirectoriesAndTheRootHaveTheirAbsolutePaths) {
   }
 }
 
-TEST_F(FullPathTest, ADirectoryThatLooksLikeItsParentIsNotMistakenForTheRoot) {
-  Tree T;
-  T.RootAnswersParent = true;
-  int X = T.Add(u"x", 0, true);
-  int Inner = T.Add(u"x", X, true);
-  EXPECT_EQ(Narrow(PathOf(T, Inner)), "\\x\\x\\");
+TEST_F(FullPathTest, DirectoriesThatLookLikeTheirAncestorsAreNotMistakenForTheRoot) {
+  // \x\x\x made within one second: every level has the same name, size and times.
+  for (bool SelfParent : {false, true}) {
+    for (int Levels : {2, 3, 5}) {
+      Tree T;
+      T.RootAnswersParent = SelfParent;
+      int At = 0;
+      std::string Expected = "\\";
+      for (int Level = 0; Level < Levels; ++Level) {
+        At = T.Add(u"x", At, true);
+        Expected += "x\\";
+      }
+      EXPECT_EQ(Narrow(PathOf(T, At)), Expected) << Levels << " levels";
+    }
+  }
 }
 
 TEST_F(FullPathTest, AHandleThatCannotOpenDotIsTheRootOrAFailure) {

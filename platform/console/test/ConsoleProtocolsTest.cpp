@@ -130,6 +130,36 @@ TEST_F(ConsoleFixture, NotificationFiresWhenTheKeyArrivesNotWhenItIsRead) {
   EXPECT_EQ(P->BootServices.CheckEvent(Ex()->WaitForKeyEx), EFI_NOT_READY);
 }
 
+TEST_F(ConsoleFixture, KeysArriveOnClockTicksWhileTheImageReadsNothing) {
+  // As a keyboard driver polls on its timer: Ctrl+c stops a busy image that never reads.
+  Start("x Ctrl+c screen y\n");
+  gFired.clear();
+  EFI_KEY_DATA Left{{SCAN_NULL, u'c'}, {V | EFI_LEFT_CONTROL_PRESSED, 0}};
+  VOID *H;
+  ASSERT_EQ(Ex()->RegisterKeyNotify(Ex(), &Left, LeftCtrlC, &H), EFI_SUCCESS);
+  EFI_INPUT_KEY Key;
+  ASSERT_EQ(In()->ReadKeyStroke(In(), &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.UnicodeChar, u'x');
+  EXPECT_TRUE(gFired.empty());
+  ASSERT_EQ(P->BootServices.Stall(50000), EFI_SUCCESS);
+  ASSERT_EQ(gFired.size(), 1u) << "the key waited for a read";
+  // A tick takes keys only: the screen dump and what follows wait for the reads.
+  ASSERT_EQ(In()->ReadKeyStroke(In(), &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.UnicodeChar, 0x03);
+  ASSERT_EQ(P->BootServices.Stall(50000), EFI_SUCCESS);
+  ASSERT_EQ(In()->ReadKeyStroke(In(), &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.UnicodeChar, u'y');
+}
+
+TEST_F(ConsoleFixture, PlainOutputDropsWhatTheScreenCannotShow) {
+  Start("\n");
+  ::testing::internal::CaptureStdout();
+  Out()->OutputString(Out(), const_cast<CHAR16 *>(u"a\x1b[2Jb\x07\x9b"
+                                                  u"c\tok\r\n"));
+  std::string Text = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Text, "a[2Jbc\tok\r\n"); // ESC, BEL and the one-character CSI dropped
+}
+
 TEST_F(ConsoleFixture, ToggleStateIsSetAndReported) {
   Start("a b\n");
   EFI_KEY_TOGGLE_STATE None = EFI_CAPS_LOCK_ACTIVE; // without the valid bit

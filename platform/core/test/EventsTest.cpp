@@ -3,7 +3,10 @@
 #include "platform/core/Clock.h"
 #include "platform/core/test/CoreFixture.h"
 
+#include <csignal>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace platform::test {
@@ -181,6 +184,23 @@ TEST_F(EventsTest, StallLetsTimersFireOnTheVirtualClock) {
   ASSERT_EQ(Bs->Stall(1000000), EFI_SUCCESS);
   EXPECT_EQ(Now() - Start, uint64_t(1000000000));
   EXPECT_EQ(L.Entries.size(), 4u);
+}
+
+TEST(StallOnTheHostClock, AWaitLongerThanTheClockCountsLastsInsteadOfWrapping) {
+  pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    PlatformConfig Config;
+    Config.VirtualClock = false;
+    Platform &P = CreatePlatform(Config);
+    P.BootServices.Stall(~UINTN(0));
+    _exit(0);
+  }
+  usleep(300000);
+  int Status = 0;
+  EXPECT_EQ(waitpid(Child, &Status, WNOHANG), 0) << "the stall returned at once";
+  kill(Child, SIGKILL);
+  waitpid(Child, &Status, 0);
 }
 
 TEST_F(EventsTest, WaitForEventRefusesRaisedTplAndSignalTypeEvents) {

@@ -56,8 +56,10 @@ void Walk(EFI_FILE_PROTOCOL *Dir, int Depth) {
       return;
     }
     auto *Info = reinterpret_cast<EFI_FILE_INFO *>(Buf);
+    const CHAR16 *Name = Info->FileName;
+    bool Dots = Name[0] == u'.' && (Name[1] == 0 || (Name[1] == u'.' && Name[2] == 0));
     EFI_FILE_PROTOCOL *Sub = nullptr;
-    if (Dir->Open(Dir, &Sub, Info->FileName, EFI_FILE_MODE_READ, 0) != EFI_SUCCESS) {
+    if (Dots || Dir->Open(Dir, &Sub, Info->FileName, EFI_FILE_MODE_READ, 0) != EFI_SUCCESS) {
       continue;
     }
     if (Info->Attribute & EFI_FILE_DIRECTORY) {

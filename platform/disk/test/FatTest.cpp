@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -165,6 +166,9 @@ protected:
       }
       auto *I = reinterpret_cast<EFI_FILE_INFO *>(Buf);
       std::string Name = Utf8FromUcs2(I->FileName);
+      if (Name == "." || Name == "..") {
+        continue; // stored in every subdirectory, as the tools list them with -a
+      }
       if (I->Attribute & EFI_FILE_DIRECTORY) {
         Out.insert(Prefix + Name + "/");
         EFI_FILE_PROTOCOL *Sub = nullptr;
@@ -390,6 +394,135 @@ TEST_P(FatTest, NamesRelativeToAFileResolveAgainstItsPath) {
   F->Close(F);
 }
 
+// The names a directory handle reads, in order.
+std::vector<std::string> Names(EFI_FILE_PROTOCOL *Dir) {
+  std::vector<std::string> Out;
+  for (int Guard = 0; Guard < 10000; ++Guard) {
+    alignas(8) uint8_t Buf[1024];
+    UINTN N = sizeof Buf;
+    if (Dir->Read(Dir, &N, Buf) != EFI_SUCCESS || N == 0) {
+      break;
+    }
+    Out.push_back(Utf8FromUcs2(reinterpret_cast<EFI_FILE_INFO *>(Buf)->FileName));
+  }
+  return Out;
+}
+
+TEST_P(FatTest, SubdirectoriesReadTheirDotEntriesAndTheRootHasNoName) {
+  std::vector<std::string> Top = Names(Root);
+  EXPECT_EQ(std::count(Top.begin(), Top.end(), "."), 0);
+  EXPECT_EQ(std::count(Top.begin(), Top.end(), ".."), 0);
+  alignas(8) uint8_t Buf[512];
+  UINTN N = sizeof Buf;
+  ASSERT_EQ(Root->GetInfo(Root, &EFI_FILE_INFO_ID, &N, Buf), EFI_SUCCESS);
+  EXPECT_EQ(Utf8FromUcs2(reinterpret_cast<EFI_FILE_INFO *>(Buf)->FileName), "");
+  EFI_FILE_PROTOCOL *Parent = nullptr;
+  EXPECT_EQ(Root->Open(Root, &Parent, u"..", EFI_FILE_MODE_READ, 0), EFI_NOT_FOUND);
+  // mmd stored "." and ".." in the subdirectory, and so does our own mkdir.
+  EFI_FILE_PROTOCOL *Made = Open(u"Docs\\Made Here", kCreate, EFI_FILE_DIRECTORY);
+  ASSERT_NE(Made, nullptr);
+  for (const char16_t *Path : {u"Docs", u"Docs\\Made Here"}) {
+    EFI_FILE_PROTOCOL *D = Open(Path);
+    ASSERT_NE(D, nullptr);
+    std::vector<std::string> Listed = Names(D);
+    ASSERT_GE(Listed.size(), 2u) << Utf8FromUcs2(Path);
+    EXPECT_EQ(Listed[0], ".");
+    EXPECT_EQ(Listed[1], "..");
+    D->Close(D);
+  }
+  Made->Close(Made);
+  ExpectClean();
+}
+
+// A block device that counts the writes landing in the FAT area of the volume on it.
+struct CountingIo {
+  EFI_BLOCK_IO_PROTOCOL Io; // first: the protocol pointer is the record
+  EFI_BLOCK_IO_PROTOCOL *Inner = nullptr;
+  EFI_LBA FatStart = 0;
+  EFI_LBA FatEnd = 0;
+  size_t FatWrites = 0;
+
+  static EFI_STATUS EFIAPI Reset(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN Extended) {
+    auto *C = reinterpret_cast<CountingIo *>(This);
+    return C->Inner->Reset(C->Inner, Extended);
+  }
+  static EFI_STATUS EFIAPI Read(EFI_BLOCK_IO_PROTOCOL *This, UINT32 Media, EFI_LBA Lba, UINTN Size,
+                                VOID *Buffer) {
+    auto *C = reinterpret_cast<CountingIo *>(This);
+    return C->Inner->ReadBlocks(C->Inner, Media, Lba, Size, Buffer);
+  }
+  static EFI_STATUS EFIAPI Write(EFI_BLOCK_IO_PROTOCOL *This, UINT32 Media, EFI_LBA Lba, UINTN Size,
+                                 const VOID *Buffer) {
+    auto *C = reinterpret_cast<CountingIo *>(This);
+    C->FatWrites += Lba >= C->FatStart && Lba < C->FatEnd;
+    return C->Inner->WriteBlocks(C->Inner, Media, Lba, Size, Buffer);
+  }
+  static EFI_STATUS EFIAPI Flush(EFI_BLOCK_IO_PROTOCOL *This) {
+    auto *C = reinterpret_cast<CountingIo *>(This);
+    return C->Inner->FlushBlocks(C->Inner);
+  }
+};
+
+TEST_P(FatTest, FileWritesReachTheFatOnFlushAndCloseWithTheDiskConsistentBetween) {
+  Unmount();
+  std::string Error;
+  Disk = OpenDiskImage(Image, false, 0, Error);
+  ASSERT_TRUE(Disk) << Error;
+  EFI_BLOCK_IO_PROTOCOL *Inner = DiskImageBlockIo(*Disk);
+  std::vector<uint8_t> Boot(Inner->Media->BlockSize);
+  ASSERT_EQ(Inner->ReadBlocks(Inner, Inner->Media->MediaId, 0, Boot.size(), Boot.data()),
+            EFI_SUCCESS);
+  auto U16 = [&](size_t At) { return UINT32(Boot[At] | (Boot[At + 1] << 8)); };
+  UINT32 FatSize = U16(22) != 0 ? U16(22) : U16(36) | (U16(38) << 16);
+  CountingIo Counter;
+  Counter.Io = *Inner;
+  Counter.Io.Reset = CountingIo::Reset;
+  Counter.Io.ReadBlocks = CountingIo::Read;
+  Counter.Io.WriteBlocks = CountingIo::Write;
+  Counter.Io.FlushBlocks = CountingIo::Flush;
+  Counter.Inner = Inner;
+  Counter.FatStart = U16(14);
+  Counter.FatEnd = Counter.FatStart + EFI_LBA(Boot[16]) * FatSize;
+  Volume = MountFat(&Counter.Io, Error);
+  ASSERT_TRUE(Volume) << Error;
+  ASSERT_EQ(FatProtocol(*Volume)->OpenVolume(FatProtocol(*Volume), &Root), EFI_SUCCESS);
+
+  EFI_FILE_PROTOCOL *F = Open(u"Docs\\written in blocks.bin", kCreate);
+  ASSERT_NE(F, nullptr);
+  size_t AfterCreate = Counter.FatWrites;
+  std::string Data;
+  for (int Block = 0; Block < 40; ++Block) {
+    std::string Piece(512, char('A' + Block % 26));
+    UINTN N = Piece.size();
+    ASSERT_EQ(F->Write(F, &N, Piece.data()), EFI_SUCCESS);
+    Data += Piece;
+  }
+  EXPECT_EQ(Counter.FatWrites, AfterCreate) << "the FAT is written once, not per block";
+  // The handle sees its writes, and so does a listing of the folder.
+  alignas(8) uint8_t Buf[512];
+  UINTN N = sizeof Buf;
+  ASSERT_EQ(F->GetInfo(F, &EFI_FILE_INFO_ID, &N, Buf), EFI_SUCCESS);
+  EXPECT_EQ(reinterpret_cast<EFI_FILE_INFO *>(Buf)->FileSize, Data.size());
+  // Killed now, the disk holds a consistent volume without the new data.
+  std::string Copy = (Scratch / "killed.img").string();
+  fs::copy_file(Image, Copy);
+  Output Checked = Sh("fsck.fat -n " + Copy);
+  EXPECT_EQ(Checked.Exit, 0) << Checked.Text;
+  EXPECT_EQ(Checked.Text.find('!'), std::string::npos) << Checked.Text;
+  ASSERT_EQ(F->Flush(F), EFI_SUCCESS);
+  EXPECT_GT(Counter.FatWrites, AfterCreate);
+  fs::copy_file(Image, Copy, fs::copy_options::overwrite_existing);
+  EXPECT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mtype -i " + Copy + " '::/Docs/written in blocks.bin'").Text,
+            Data);
+  std::string More(3000, 'z');
+  N = More.size();
+  ASSERT_EQ(F->Write(F, &N, More.data()), EFI_SUCCESS);
+  F->Close(F);
+  EXPECT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mtype -i " + Image + " '::/Docs/written in blocks.bin'").Text,
+            Data + More);
+  ExpectClean();
+}
+
 TEST_P(FatTest, RefusesWhatTheSpecificationForbids) {
   Open(u"README.TXT", EFI_FILE_MODE_WRITE, 0, EFI_INVALID_PARAMETER);
   Open(u"no\\such\\dir.txt", kCreate, 0, EFI_NOT_FOUND);
@@ -468,8 +601,10 @@ protected:
         return;
       }
       auto *I = reinterpret_cast<EFI_FILE_INFO *>(Buf);
+      std::string Name = Utf8FromUcs2(I->FileName);
       EFI_FILE_PROTOCOL *Sub = nullptr;
-      if (Dir->Open(Dir, &Sub, I->FileName, EFI_FILE_MODE_READ, 0) != EFI_SUCCESS) {
+      if (Name == "." || Name == ".." ||
+          Dir->Open(Dir, &Sub, I->FileName, EFI_FILE_MODE_READ, 0) != EFI_SUCCESS) {
         continue;
       }
       if (I->Attribute & EFI_FILE_DIRECTORY) {
@@ -549,6 +684,103 @@ TEST_F(FatCorruptionTest, DamagedStructuresAreRefusedOrReadSafely) {
     D[13] = 0;
     return D;
   }()));
+}
+
+// Where the crafted tests find things in the FAT16 image: the root directory, the data area and
+// the directory entries by their stored 8.3 names.
+struct Fat16Map {
+  size_t RootDir = 0;
+  size_t Data = 0;
+  size_t ClusterBytes = 0;
+  explicit Fat16Map(const std::vector<char> &B) {
+    auto U16 = [&](size_t At) { return size_t(uint8_t(B[At]) | (uint8_t(B[At + 1]) << 8)); };
+    size_t Sector = U16(11);
+    RootDir = (U16(14) + size_t(uint8_t(B[16])) * U16(22)) * Sector;
+    Data = RootDir + (U16(17) * 32 + Sector - 1) / Sector * Sector;
+    ClusterBytes = Sector * uint8_t(B[13]);
+  }
+  size_t ClusterAt(size_t Cluster) const { return Data + (Cluster - 2) * ClusterBytes; }
+  // The offset of the entry stored as Name11 in the directory at Dir (of Entries entries).
+  static size_t Find(const std::vector<char> &B, size_t Dir, size_t Entries, const char *Name11) {
+    for (size_t E = Dir; E < Dir + Entries * 32; E += 32) {
+      if (std::memcmp(&B[E], Name11, 11) == 0) {
+        return E;
+      }
+    }
+    return 0;
+  }
+  static size_t ClusterOf(const std::vector<char> &B, size_t Entry) {
+    return uint8_t(B[Entry + 26]) | (uint8_t(B[Entry + 27]) << 8);
+  }
+};
+
+TEST_F(FatCorruptionTest, NamesFatCannotHoldAreNeverHandedOut) {
+  // Three more files, whose names are then made hostile in place (the long-name checksum covers
+  // only the 8.3 name, so it stays right).
+  std::string M = "MTOOLS_SKIP_CHECK=1 mcopy -i " + Image + " " + (Scratch / "f.bin").string();
+  ASSERT_EQ(Sh(M + " '::/zzzzzzkeepme.txt'").Exit, 0);
+  ASSERT_EQ(Sh(M + " ::/A_B.TXT").Exit, 0);
+  ASSERT_EQ(Sh(M + " ::/XXEVIL.TXT").Exit, 0);
+  std::ifstream In(Image, std::ios::binary);
+  std::vector<char> Data(std::istreambuf_iterator<char>(In), {});
+  Fat16Map Map(Data);
+  bool Patched = false;
+  for (size_t E = Map.RootDir; E < Map.RootDir + 512 * 32; E += 32) {
+    // The long-name entry holding the first 13 characters: "..\..\keepme.txt".
+    if ((Data[E + 11] & 0x3F) == 0x0F && (Data[E] & 0x1F) == 1 && Data[E + 1] == 'z') {
+      for (int K = 0; K < 5; ++K) {
+        Data[E + 1 + 2 * K] = "..\\.."[K];
+      }
+      Data[E + 14] = '\\';
+      Patched = true;
+    }
+  }
+  ASSERT_TRUE(Patched);
+  size_t Colon = Fat16Map::Find(Data, Map.RootDir, 512, "A_B     TXT");
+  size_t Evil = Fat16Map::Find(Data, Map.RootDir, 512, "XXEVIL  TXT");
+  ASSERT_NE(Colon, 0u);
+  ASSERT_NE(Evil, 0u);
+  Data[Colon + 1] = ':';
+  std::memcpy(&Data[Evil], "..\\EVIL TXT", 11);
+  std::ofstream(Image, std::ios::binary | std::ios::trunc).write(Data.data(), Data.size());
+
+  std::string Error;
+  auto Disk = OpenDiskImage(Image, false, 0, Error);
+  auto Volume = MountFat(DiskImageBlockIo(*Disk), Error);
+  ASSERT_TRUE(Volume) << Error;
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  ASSERT_EQ(FatProtocol(*Volume)->OpenVolume(FatProtocol(*Volume), &Root), EFI_SUCCESS);
+  EXPECT_EQ(Names(Root), std::vector<std::string>{"D"});
+  // Not by their 8.3 aliases either.
+  EFI_FILE_PROTOCOL *F = nullptr;
+  EXPECT_EQ(Root->Open(Root, &F, u"ZZZZZZ~1.TXT", EFI_FILE_MODE_READ, 0), EFI_NOT_FOUND);
+  Root->Close(Root);
+}
+
+TEST_F(FatCorruptionTest, ADirectoryLeadingBackToAnAncestorIsRefused) {
+  Fat16Map Map(Bytes);
+  size_t D = Fat16Map::Find(Bytes, Map.RootDir, 512, "D          ");
+  ASSERT_NE(D, 0u);
+  size_t DCluster = Fat16Map::ClusterOf(Bytes, D);
+  size_t File =
+      Fat16Map::Find(Bytes, Map.ClusterAt(DCluster), Map.ClusterBytes / 32, "F       BIN");
+  ASSERT_NE(File, 0u);
+  // F.BIN becomes a directory whose chain is D's own.
+  std::vector<char> Data = Bytes;
+  Data[File + 11] = 0x10;
+  Data[File + 26] = Data[D + 26];
+  Data[File + 27] = Data[D + 27];
+  std::ofstream(Image, std::ios::binary | std::ios::trunc).write(Data.data(), Data.size());
+  std::string Error;
+  auto Disk = OpenDiskImage(Image, false, 0, Error);
+  auto Volume = MountFat(DiskImageBlockIo(*Disk), Error);
+  ASSERT_TRUE(Volume) << Error;
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  ASSERT_EQ(FatProtocol(*Volume)->OpenVolume(FatProtocol(*Volume), &Root), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL *F = nullptr;
+  EXPECT_EQ(Root->Open(Root, &F, u"D\\F.BIN", EFI_FILE_MODE_READ, 0), EFI_VOLUME_CORRUPTED);
+  EXPECT_EQ(Root->Open(Root, &F, u"D\\F.BIN\\F.BIN", EFI_FILE_MODE_READ, 0), EFI_VOLUME_CORRUPTED);
+  Root->Close(Root);
 }
 
 TEST_F(FatCorruptionTest, RandomDamageToTheMetadataNeverCrashes) {

@@ -194,19 +194,48 @@ TEST_F(HostFsTest, DirectoriesReadEntryByEntry) {
   UINTN Small = 10;
   alignas(8) uint8_t Buffer[256];
   EXPECT_EQ(D->Read(D, &Small, Buffer), EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(Small, SIZE_OF_EFI_FILE_INFO + 7 * 2); // "Deeper" is first in order
-  EXPECT_EQ(List(D), (std::set<std::string>{"Deeper", "inner.txt"}));
+  EXPECT_EQ(Small, SIZE_OF_EFI_FILE_INFO + 2 * 2); // "." is first, as FAT stores it
+  // A subdirectory reads its "." and ".." first, both directories, as a FAT one does.
+  std::vector<std::string> Order;
+  for (;;) {
+    UINTN Size = sizeof Buffer;
+    ASSERT_EQ(D->Read(D, &Size, Buffer), EFI_SUCCESS);
+    if (Size == 0) {
+      break;
+    }
+    auto *Entry = reinterpret_cast<EFI_FILE_INFO *>(Buffer);
+    Order.push_back(Utf8FromUcs2(Entry->FileName));
+    if (Order.size() <= 2) {
+      EXPECT_NE(Entry->Attribute & EFI_FILE_DIRECTORY, 0u) << Order.back();
+    }
+  }
+  EXPECT_EQ(Order, (std::vector<std::string>{".", "..", "Deeper", "inner.txt"}));
+  ASSERT_EQ(D->SetPosition(D, 0), EFI_SUCCESS);
   // Restarting is the only position a directory takes.
   EXPECT_EQ(D->SetPosition(D, 1), EFI_UNSUPPORTED);
   UINT64 Pos;
   EXPECT_EQ(D->GetPosition(D, &Pos), EFI_UNSUPPORTED);
   EXPECT_EQ(D->SetPosition(D, 0), EFI_SUCCESS);
-  EXPECT_EQ(List(D).size(), 2u);
+  EXPECT_EQ(List(D).size(), 4u);
   UINTN N = 1;
   EXPECT_EQ(D->Write(D, &N, "x"), EFI_UNSUPPORTED);
   D->Close(D);
-  // The root lists neither symbolic link, whatever it points at.
+  // The root lists neither symbolic link, whatever it points at, nor dot entries, and its own
+  // information has an empty name.
   EXPECT_EQ(List(RootDir), (std::set<std::string>{"Readme.TXT", "Sub"}));
+  auto RootInfo = Info(RootDir);
+  EXPECT_EQ(Utf8FromUcs2(reinterpret_cast<EFI_FILE_INFO *>(RootInfo.data())->FileName), "");
+}
+
+TEST_F(HostFsTest, NamesEndingInADotOrABlankAreNotListed) {
+  // A path drops a trailing dot or blank, so these would be listed but open another name.
+  WriteHost(Root / "Sub" / "trailing.", "dot");
+  WriteHost(Root / "Sub" / "trailing ", "blank");
+  fs::create_directory(Root / "Sub" / "folder.");
+  EFI_FILE_PROTOCOL *D = nullptr;
+  ASSERT_EQ(Open(u"Sub", &D), EFI_SUCCESS);
+  EXPECT_EQ(List(D), (std::set<std::string>{".", "..", "Deeper", "inner.txt"}));
+  D->Close(D);
 }
 
 TEST_F(HostFsTest, CreateDirectoryAndDelete) {

@@ -121,6 +121,28 @@ TEST_F(ClockTest, SetTimeKeepsAnOffsetThatFollowsTheHostClock) {
   EXPECT_EQ(std::memcmp(&After, &Expected, sizeof(EFI_TIME)), 0);
 }
 
+TEST_F(ClockTest, EveryYearUpTo9999IsKeptAndMovesOn) {
+  // Past 2262-04-11 a count of nanoseconds since 1970 no longer fits 64 bits.
+  const EFI_TIME Cases[] = {
+      MakeTime(1900, 1, 1, 0, 0, 0),  MakeTime(2262, 4, 11, 23, 47, 16),
+      MakeTime(2262, 4, 12, 0, 0, 0), MakeTime(2300, 6, 15, 12, 30, 0),
+      MakeTime(4000, 2, 29, 1, 2, 3), MakeTime(9999, 12, 31, 23, 59, 58),
+  };
+  for (EFI_TIME Wanted : Cases) {
+    for (UINT32 Nanosecond : {0u, 999999999u}) {
+      Wanted.Nanosecond = Nanosecond;
+      HostNs = int64_t(1700000000) * 1000000000 + 123456789;
+      ASSERT_EQ(Clock.SetTime(&Wanted), EFI_SUCCESS) << Wanted.Year;
+      EFI_TIME Now{};
+      ASSERT_EQ(Clock.GetTime(&Now, nullptr), EFI_SUCCESS);
+      EXPECT_EQ(SecondsFromFields(Now), SecondsFromFields(Wanted)) << Wanted.Year;
+      HostNs += 1000000000;
+      ASSERT_EQ(Clock.GetTime(&Now, nullptr), EFI_SUCCESS);
+      EXPECT_EQ(SecondsFromFields(Now), SecondsFromFields(Wanted) + 1) << Wanted.Year;
+    }
+  }
+}
+
 TEST_F(ClockTest, WakeupAlarmIsARecordThatBecomesPendingWhenItsTimeComes) {
   BOOLEAN Enabled = TRUE, Pending = TRUE;
   EFI_TIME Time{};

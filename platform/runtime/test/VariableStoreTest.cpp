@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <set>
 
 namespace platform {
@@ -121,6 +124,21 @@ TEST_F(VariableStoreTest, ReadsWhatOtherToolsLeftAndIgnoresWhatIsNotAVariable) {
   EXPECT_EQ(std::u16string(Name), u"Caf\u00e9");
   Size = sizeof(Name);
   EXPECT_EQ(Store.GetNextName(&Size, Name, &Guid), EFI_NOT_FOUND);
+}
+
+TEST_F(VariableStoreTest, AFifoInTheFolderIsSkippedWithAWarningInsteadOfBlockingTheStart) {
+  Dir.Write("Kept-" + kVendorText, {0x07, 0, 0, 0, 'k'});
+  std::string Fifo = Dir.Path + "/Pipe-" + kVendorText;
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0644), 0);
+  alarm(20); // a read that blocks ends the test instead of hanging it
+  ::testing::internal::CaptureStderr();
+  Reopen();
+  std::string Warned = ::testing::internal::GetCapturedStderr();
+  alarm(0);
+  EXPECT_NE(Warned.find("Pipe-" + kVendorText + " is not a regular file"), std::string::npos)
+      << Warned;
+  EXPECT_EQ(Value(u"Kept"), "k");
+  EXPECT_EQ(Value(u"Pipe"), "<missing>");
 }
 
 TEST_F(VariableStoreTest, SizeZeroOrAttributesZeroDelete) {

@@ -48,6 +48,10 @@ CHAR16 *BuildItemText(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
         !EFI_ERROR(OpenFilesByPattern(Argument, EFI_FILE_MODE_READ, Files.Slot())) && Files &&
         !IsListVacant(&Files.Get()->Link)) {
       for (EFI_SHELL_FILE_INFO &File : FileEntries(Files.Get())) {
+        // A subdirectory's "." and ".." are no items of their own.
+        if (CompareWide(File.FileName, u".") == 0 || CompareWide(File.FileName, u"..") == 0) {
+          continue;
+        }
         if (!AppendItem(&Items, File.FullName)) {
           return nullptr;
         }

@@ -17,6 +17,8 @@ constexpr UINTN kCopyBlockBytes = 4096;
 
 // Checking for a break consumes it; the command remembers one seen anywhere in its walk.
 BOOLEAN CopyBreakSeen = FALSE;
+// How many directories down the walk of cp -r (or mv's copy) is.
+UINTN CopyDepth = 0;
 
 bool BreakRequested() {
   CopyBreakSeen = CopyBreakSeen || IsExecutionBreakRequested();
@@ -164,7 +166,14 @@ SHELL_STATUS CopySingleItem(const CHAR16 *SourcePath, const CHAR16 *DestinationP
     if (EFI_ERROR(OpenFilesByPattern(Pattern.Get(), EFI_FILE_MODE_READ, List.Slot())) || !List) {
       return SHELL_SUCCESS;
     }
-    return CopyItemList(List.Get(), Into.Get(), Quiet, TRUE, AnswerSlot);
+    if (CopyDepth == kMaxTreeDepth) {
+      PrintLevel2(STR_GEN_TREE_TOO_DEEP, CommandName, UINT32(kMaxTreeDepth), SourcePath);
+      return SHELL_ABORTED;
+    }
+    ++CopyDepth;
+    SHELL_STATUS Result = CopyItemList(List.Get(), Into.Get(), Quiet, TRUE, AnswerSlot);
+    --CopyDepth;
+    return Result;
   }
   DeleteFileIfPresent(DestinationPath);
   SHELL_FILE_HANDLE Opened = nullptr;

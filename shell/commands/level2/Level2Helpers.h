@@ -4,6 +4,10 @@
 
 #include "uefi/Base.h"
 
+// How many levels of directories the tree walks of ls -r, cp -r and rm go down: a volume whose
+// directories lead back to themselves ends the walk with a message instead of running away.
+constexpr UINTN kMaxTreeDepth = 64;
+
 // Path made absolute: a path without ':' continues the shell's current directory (one leading
 // '\' dropped), then normalised, with every trailing '*' removed. Pool string (the caller frees
 // it); NULL when memory runs out.

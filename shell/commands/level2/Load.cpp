@@ -3,6 +3,7 @@
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
+#include "commonlib/strings/WideString.h"
 #include "shell/commands/common/FileLists.h"
 #include "shell/commands/level2/Level2Commands.h"
 #include "shell/commands/level2/Level2Strings.h"
@@ -96,6 +97,9 @@ SHELL_STATUS EFIAPI LoadCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
       continue;
     }
     for (const EFI_SHELL_FILE_INFO &Entry : FileEntries(List.Get())) {
+      if (CompareWide(Entry.FileName, u".") == 0 || CompareWide(Entry.FileName, u"..") == 0) {
+        continue; // a subdirectory's own entries
+      }
       EFI_STATUS Status = LoadDriverImage(Entry.FullName, Connect);
       FirstFailure = EFI_ERROR(FirstFailure) ? FirstFailure : Status;
     }

@@ -31,6 +31,7 @@ constexpr AttributeLetter kLetters[] = {
 // What one walk shares: the options and the flag that something was shown anywhere.
 struct Listing {
   BOOLEAN Recursive;
+  UINTN Depth; // of the directory being listed below the first
   UINT64 Mask;
   UINTN LetterCount;
   BOOLEAN Sfo;
@@ -186,7 +187,14 @@ SHELL_STATUS ListSubdirectories(Listing &L, const CHAR16 *DirectoryPath) {
         CompareWide(Entry.FileName, u".") == 0 || CompareWide(Entry.FileName, u"..") == 0) {
       continue;
     }
+    if (L.Depth == kMaxTreeDepth) {
+      PrintLevel2(STR_GEN_TREE_TOO_DEEP, u"ls", UINT32(kMaxTreeDepth), DirectoryPath);
+      Result = SHELL_ABORTED;
+      break;
+    }
+    ++L.Depth;
     Result = ListDirectory(L, Entry.FullName, false, FALSE);
+    --L.Depth;
   }
   return Result;
 }
@@ -328,7 +336,10 @@ SHELL_STATUS EFIAPI LsCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     if (!Directory) {
       return SHELL_OUT_OF_RESOURCES;
     }
-    if (Argument == nullptr || !EFI_ERROR(IsDirectoryPath(Argument))) {
+    // Judged after ".." is resolved: at the root "..", like "\\", is the root itself, and the
+    // root has no entry of that name to match.
+    NormalizePath(Directory.Get());
+    if (Argument == nullptr || !EFI_ERROR(IsDirectoryPath(Directory.Get()))) {
       Pattern.Reset(JoinWide(u"*", nullptr));
     } else {
       // The last element becomes the pattern.

@@ -50,8 +50,19 @@ bool IsValidDeleteTarget(const EFI_SHELL_FILE_INFO *Entry) {
 
 SHELL_STATUS DeleteEntry(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet);
 
+// How many directories down the walk is.
+UINTN DeleteDepth = 0;
+
 // Deletes every entry of the directory Entry but "." and "..", depth first.
 SHELL_STATUS DeleteDirectoryContents(EFI_SHELL_FILE_INFO *Entry, BOOLEAN Quiet) {
+  if (DeleteDepth == kMaxTreeDepth) {
+    PrintLevel2(STR_GEN_TREE_TOO_DEEP, u"rm", UINT32(kMaxTreeDepth), Entry->FullName);
+    return SHELL_ABORTED;
+  }
+  struct DepthStep {
+    DepthStep() { ++DeleteDepth; }
+    ~DepthStep() { --DeleteDepth; }
+  } Step;
   FileListGuard List;
   if (EFI_ERROR(BoundShellProtocol->FindFilesInDir(Entry->Handle, List.Slot()))) {
     return SHELL_DEVICE_ERROR;

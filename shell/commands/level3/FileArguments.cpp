@@ -1,11 +1,16 @@
 // The argument walk of the listing commands.
 #include "shell/commands/level3/FileArguments.h"
 
+#include "commonlib/strings/WideString.h"
 #include "shell/commands/common/FileLists.h"
 #include "shell/commands/level3/Level3Strings.h"
 #include "shell/core/support/lib/ShellSupport.h"
 
 namespace {
+
+bool IsDotName(const CHAR16 *Name) {
+  return Name != nullptr && (CompareWide(Name, u".") == 0 || CompareWide(Name, u"..") == 0);
+}
 
 SHELL_STATUS HandleFileList(EFI_SHELL_FILE_INFO *List, const FileArgumentWalk &Walk,
                             BOOLEAN *Break) {
@@ -14,6 +19,10 @@ SHELL_STATUS HandleFileList(EFI_SHELL_FILE_INFO *List, const FileArgumentWalk &W
     if (IsExecutionBreakRequested()) {
       *Break = TRUE;
       break;
+    }
+    // A subdirectory's "." and ".." match a wildcard but name no file of their own.
+    if (IsDotName(File.FileName)) {
+      continue;
     }
     SHELL_STATUS Status = SHELL_NOT_FOUND;
     if (EFI_ERROR(File.Status)) {

@@ -174,9 +174,17 @@ EFI_STATUS EFIAPI ShellFindFilesInDir(SHELL_FILE_HANDLE FileDirHandle,
   }
   EFI_SHELL_FILE_INFO *List = nullptr;
   for (BOOLEAN NoMore = FALSE; !NoMore;) {
+    // A name holding a separator is no entry of this directory: joined to its path it would
+    // name a file elsewhere, and a tree walk would copy or delete that one.
+    bool Joinable = FindWideSubstring(Entry->FileName, u"\\") == nullptr &&
+                    FindWideSubstring(Entry->FileName, u"/") == nullptr &&
+                    FindWideSubstring(Entry->FileName, u":") == nullptr;
     EFI_SHELL_FILE_INFO *Node =
-        MakeFileInfoNode(BasePath.Get(), EFI_SUCCESS, Entry->FileName, nullptr, Entry);
-    Status = Node == nullptr ? EFI_OUT_OF_RESOURCES : AppendNode(&List, Node);
+        Joinable ? MakeFileInfoNode(BasePath.Get(), EFI_SUCCESS, Entry->FileName, nullptr, Entry)
+                 : nullptr;
+    Status = !Joinable         ? EFI_SUCCESS
+             : Node == nullptr ? EFI_OUT_OF_RESOURCES
+                               : AppendNode(&List, Node);
     if (!EFI_ERROR(Status)) {
       Status = ReadNextDirEntry(Directory, Entry, &NoMore);
     }
@@ -323,7 +331,7 @@ EFI_STATUS EFIAPI ShellOpenFileList(CHAR16 *Path, UINT64 OpenMode, EFI_SHELL_FIL
     Relative += 2;
   }
   bool IsRelative = FindWideSubstring(Relative, u":") == nullptr;
-  if (IsRelative && ShellGetCurDir(nullptr) == nullptr) {
+  if (IsRelative && !PoolPointer<CHAR16>(CopyCurrentDirectory())) {
     return EFI_NOT_FOUND;
   }
   if (IsRelative) {

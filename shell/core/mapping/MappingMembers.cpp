@@ -11,6 +11,7 @@
 #include "commonlib/sortarray/NameCompare.h"
 #include "commonlib/strings/PathText.h"
 #include "commonlib/strings/WideString.h"
+#include "shell/core/environment/EnvironmentStore.h"
 #include "shell/core/environment/LineStringPool.h"
 #include "shell/core/environment/ShellEnvironment.h"
 #include "shell/core/mapping/MapList.h"
@@ -175,6 +176,19 @@ const CHAR16 *EFIAPI ShellGetCurDir(const CHAR16 *FileSystemMapping) {
                       Entry->CurrentDirectoryPath != nullptr ? Entry->CurrentDirectoryPath : u""));
 }
 
+CHAR16 *CopyCurrentDirectory() {
+  if (IsListVacant(MapListHead())) {
+    return nullptr;
+  }
+  CHAR16 *Value = nullptr;
+  UINTN Size = 0;
+  if (!EFI_ERROR(FindEnvEntry(u"cwd", &Value, &Size, nullptr))) {
+    return Value;
+  }
+  const CHAR16 *Kept = ShellGetEnv(u"cwd");
+  return Kept != nullptr ? CopyTextIntoPool(Kept) : nullptr;
+}
+
 EFI_STATUS EFIAPI ShellSetCurDir(const CHAR16 *FileSystem, const CHAR16 *Dir) {
   if (Dir == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -267,17 +281,14 @@ CHAR16 *MakeAbsoluteShellPath(const CHAR16 *Path) {
   if (FindChar(Path, u':') != nullptr) {
     return CopyTextIntoPool(Path);
   }
-  const CHAR16 *Cwd = ShellGetCurDir(nullptr);
-  if (Cwd == nullptr) {
+  PoolPointer<CHAR16> Cwd(CopyCurrentDirectory());
+  if (!Cwd) {
     return nullptr;
   }
   if (Path[0] != u'\\') {
-    return AppendFormatted(nullptr, u"%s\\%s", Cwd, Path);
+    return AppendFormatted(nullptr, u"%s\\%s", Cwd.Get(), Path);
   }
-  PoolPointer<CHAR16> Root(CopyTextIntoPool(Cwd));
-  if (!Root) {
-    return nullptr;
-  }
+  PoolPointer<CHAR16> Root(Cwd.Release());
   while (TrimLastPathElement(Root.Get())) {
   }
   return AppendFormatted(nullptr, u"%s%s", Root.Get(), Path + 1);

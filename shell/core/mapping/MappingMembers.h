@@ -24,6 +24,11 @@ EFI_STATUS EFIAPI ShellSetMap(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const 
 // unknown.
 const CHAR16 *EFIAPI ShellGetCurDir(const CHAR16 *FileSystemMapping);
 
+// The value of "cwd" as ShellGetCurDir(NULL) gives it, as a new pool string the caller frees:
+// for the shell's own callers, whose copies would otherwise pile up until the line ends (one
+// per file of a copy). NULL when there is none or memory runs out.
+CHAR16 *CopyCurrentDirectory();
+
 // Sets the current directory: with a NULL FileSystem, Dir may start with a mapping name, which
 // then becomes the current mapping; with a FileSystem, Dir is that mapping's directory below its
 // root. "cwd" follows the current mapping. EFI_INVALID_PARAMETER for a NULL Dir or a bad

@@ -85,10 +85,10 @@ BOOLEAN RunningScriptLine(UINT64 *LineNumber) {
 }
 
 void CheckCurrentDirectory() {
-  const CHAR16 *Directory = ShellGetCurDir(nullptr);
+  PoolPointer<CHAR16> Directory(CopyCurrentDirectory());
   // The current directory is a path, not a pattern: a name holding '[', '*' or '?' must be
   // opened as it is written.
-  if (Directory == nullptr || !EFI_ERROR(IsDirectoryPath(Directory))) {
+  if (!Directory || !EFI_ERROR(IsDirectoryPath(Directory.Get()))) {
     return;
   }
   StoreShellVariable(u"cwd", nullptr, TRUE);

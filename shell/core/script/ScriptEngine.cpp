@@ -8,6 +8,7 @@
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/strings/WideString.h"
+#include "shell/core/ShellCoreStrings.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/cmdline/CommandLineProcessor.h"
 #include "shell/core/cmdline/ProcessorServices.h"
@@ -21,6 +22,13 @@
 #include "shell/core/support/lib/StringEdits.h"
 
 namespace {
+
+// Scripts run within one another on the stack of whatever runs the shell (a machine's firmware
+// gives it little): a script calling itself must meet a limit, not the end of the stack.
+constexpr UINTN kMaxScriptNesting = 64;
+UINTN ScriptNesting = 0;
+// Set when a script was refused for its nesting: every running script ends, quietly.
+BOOLEAN NestingRefused = FALSE;
 
 EFI_STATUS AppendLine(VOID *Context, UINT64 LineNumber, CHAR16 *Text) {
   auto *Script = static_cast<RunningScript *>(Context);
@@ -144,10 +152,35 @@ EFI_STATUS RunScriptText(const RunningScript *Script, CHAR16 *Text) {
   return RunCommandLine(Start, nullptr);
 }
 
+EFI_STATUS RunNestedScriptLines(SHELL_FILE_HANDLE Handle, const CHAR16 *Name,
+                                EFI_SHELL_PARAMETERS_PROTOCOL *Parameters);
+
 } // namespace
 
 EFI_STATUS RunScriptLines(SHELL_FILE_HANDLE Handle, const CHAR16 *Name,
                           EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
+  if (ScriptNesting == kMaxScriptNesting) {
+    if (CurrentShellState.HiiHandle != nullptr) {
+      PrintHiiStringAt(CurrentPosition, CurrentPosition, nullptr, CurrentShellState.HiiHandle,
+                       STR_SHELL_SCRIPT_TOO_DEEP, UINT32(kMaxScriptNesting), Name);
+    }
+    NestingRefused = TRUE;
+    return EFI_SUCCESS;
+  }
+  ++ScriptNesting;
+  EFI_STATUS Result = RunNestedScriptLines(Handle, Name, Parameters);
+  if (--ScriptNesting == 0 && NestingRefused) {
+    NestingRefused = FALSE;
+    StoreLastErrorCode(EFI_ABORTED);
+    return EFI_ABORTED;
+  }
+  return Result;
+}
+
+namespace {
+
+EFI_STATUS RunNestedScriptLines(SHELL_FILE_HANDLE Handle, const CHAR16 *Name,
+                                EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
   BOOLEAN OuterEcho = GetEchoState();
   EFI_STATUS Status = EFI_SUCCESS;
   RunningScript *Script = LoadScript(Handle, Name, Parameters, &Status);
@@ -182,7 +215,8 @@ EFI_STATUS RunScriptLines(SHELL_FILE_HANDLE Handle, const CHAR16 *Name,
       StoreLastErrorCode(GetExitCode());
       ToggleExitRequest(FALSE, 0);
       End = TRUE;
-    } else if (IsExecutionBreakRequested() || EFI_ERROR(Status) || IsExitRequested()) {
+    } else if (NestingRefused || IsExecutionBreakRequested() || EFI_ERROR(Status) ||
+               IsExitRequested()) {
       End = TRUE;
     } else if (Script->CurrentLine == Ran) {
       ListLink *Next = StepListForward(Head, &Ran->Link);
@@ -203,6 +237,8 @@ EFI_STATUS RunScriptLines(SHELL_FILE_HANDLE Handle, const CHAR16 *Name,
   }
   return EFI_SUCCESS;
 }
+
+} // namespace
 
 EFI_STATUS RunScriptByName(const CHAR16 *Name, const CHAR16 *CommandLine,
                            EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {

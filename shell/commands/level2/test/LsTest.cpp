@@ -31,14 +31,29 @@ TEST_F(Ls, ListsADirectorySortedWithItsSummary) {
       << Screenful();
 }
 
+TEST_F(Ls, DotDotAtTheRootListsTheRoot) {
+  // ".." of the root is the root, as "\\" is: its entries, not one entry named after it.
+  Write("a.txt", "hello");
+  MakeDir("sub");
+  ASSERT_EQ(Run(u"ls"), SHELL_SUCCESS);
+  std::string Root = Listing();
+  for (const char16_t *Line : {u"ls ..", u"ls \\", u"ls ..\\.."}) {
+    EXPECT_EQ(Run(Line), SHELL_SUCCESS) << shelltest::Narrow(Line);
+    EXPECT_EQ(Listing(), Root) << shelltest::Narrow(Line);
+  }
+}
+
 TEST_F(Ls, EmptyDirectoriesAndMissingMatches) {
   MakeDir("empty");
   EXPECT_EQ(Run(u"ls empty"), SHELL_SUCCESS);
-  EXPECT_EQ(Listing(), "|Directory of: FS0:\\empty\r\n"
+  // An empty subdirectory still holds its "." and "..", as on FAT.
+  EXPECT_EQ(Listing(), "|Directory of: FS0:\\empty\\\r\n"
+                       "<time> <DIR>             0  .\r\n"
+                       "<time> <DIR>             0  ..\r\n"
                        "          0 File(s)           0 bytes\r\n"
-                       "          0 Dir(s)\r\n");
-  EXPECT_EQ(Run(u"ls -sfo empty"), SHELL_SUCCESS);
-  EXPECT_EQ(Screenful(), "");
+                       "          2 Dir(s)\r\n");
+  EXPECT_EQ(Run(u"ls -sfo empty\\*.txt"), SHELL_NOT_FOUND);
+  EXPECT_EQ(Screenful(), "ls: File Not Found - 'FS0:\\empty\\'\r\n");
   EXPECT_EQ(Run(u"ls *.xyz"), SHELL_NOT_FOUND);
   EXPECT_EQ(Screenful(), "ls: File Not Found - 'FS0:\\'\r\n");
   EXPECT_EQ(Run(u"ls -ax"), SHELL_INVALID_PARAMETER);

@@ -2,6 +2,8 @@
 // devices' text, the "path" variable, updates for new devices, the current mapping across
 // rebuilds and deletions, and the shell protocol's mapping and current-directory members.
 #include "commonlib/devicepath/NodeAccess.h"
+#include "commonlib/memory/List.h"
+#include "shell/core/ShellState.h"
 #include "shell/core/environment/ShellEnvironment.h"
 #include "shell/core/mapping/MappingMembers.h"
 #include "shell/core/mapping/test/MappingTestPlatform.h"
@@ -171,6 +173,35 @@ TEST_F(Mappings, CurrentDirectories) {
     EXPECT_EQ(Narrow(Text(ShellGetCurDir(u"fs1:"))), S.Fs1) << Shows;
   }
   EXPECT_EQ(Text(ShellGetCurDir(u"nothere:")), u"<null>");
+}
+
+// How many strings wait for the end of the command line.
+size_t KeptUntilLineEnds() {
+  size_t Count = 0;
+  ListLink *Head = StaticListHead(&CurrentShellState.LineStringPool);
+  for (ListLink *L = Head->Next; L != Head; L = L->Next) {
+    ++Count;
+  }
+  return Count;
+}
+
+TEST_F(Mappings, TheShellsOwnPathsKeepNothingUntilTheLineEnds) {
+  // cp -r makes paths absolute several times per file: none of that may pile up for the line.
+  AddTwoVolumes();
+  ASSERT_EQ(RebuildDefaultMappings(), EFI_SUCCESS);
+  ASSERT_EQ(ShellSetCurDir(nullptr, u"fs0:\\efi"), EFI_SUCCESS);
+  size_t Before = KeptUntilLineEnds();
+  for (int File = 0; File < 100; ++File) {
+    CHAR16 *Absolute = MakeAbsoluteShellPath(u"a.txt");
+    ASSERT_NE(Absolute, nullptr);
+    EXPECT_EQ(Narrow(Absolute), "FS0:\\efi\\a.txt");
+    ReleasePool(Absolute);
+    ReleasePool(ShellGetDevicePathFromFilePath(u"b.txt"));
+  }
+  EXPECT_EQ(KeptUntilLineEnds(), Before);
+  CHAR16 *Cwd = CopyCurrentDirectory();
+  EXPECT_EQ(Narrow(Cwd), "FS0:\\efi");
+  ReleasePool(Cwd);
 }
 
 // The text of the file path nodes after the device part.

@@ -163,7 +163,12 @@ EFI_STATUS MakeDirectoryViaShell(const CHAR16 *Name, SHELL_FILE_HANDLE *Handle) 
 }
 
 VOID DeleteFileIfPresent(const CHAR16 *Name) {
-  if (EFI_ERROR(ProbeFilePattern(Name))) {
+  // A plain name is opened as it is; only a pattern needs the folder listed to find its match.
+  bool Pattern = false;
+  for (const CHAR16 *C = Name; *C != 0; ++C) {
+    Pattern = Pattern || *C == u'*' || *C == u'?' || *C == u'[';
+  }
+  if (Pattern && EFI_ERROR(ProbeFilePattern(Name))) {
     return;
   }
   SHELL_FILE_HANDLE Handle = nullptr;

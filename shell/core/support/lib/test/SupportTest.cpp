@@ -346,10 +346,17 @@ TEST_F(FileListTest, PatternsOpenTheirFilesWithoutQuotesAndAnEmptyResultIsNotFou
   EXPECT_EQ(ProbeFilePattern(u"fs0:\\c.txt"), EFI_NOT_FOUND);
   EXPECT_EQ(CloseFileList(&List), EFI_INVALID_PARAMETER);
 
-  DeleteFileIfPresent(u"fs0:\\c.txt"); // nothing there: nothing opened
-  EXPECT_EQ(Shell->Opened.size(), 3u);
+  // A plain name is opened as it is, without listing its folder; nothing there, nothing made.
+  size_t Listed = Shell->Patterns.size();
+  DeleteFileIfPresent(u"fs0:\\c.txt");
+  EXPECT_EQ(Shell->Patterns.size(), Listed);
+  EXPECT_EQ(Shell->Find(u"fs0:\\c.txt"), nullptr);
   DeleteFileIfPresent(u"fs0:\\b.txt");
+  EXPECT_EQ(Shell->Patterns.size(), Listed);
   EXPECT_TRUE(Shell->Find(u"fs0:\\b.txt")->Deleted);
+  // A pattern is still looked up first.
+  DeleteFileIfPresent(u"fs0:\\z*");
+  EXPECT_EQ(Shell->Patterns.size(), Listed + 1);
 }
 
 // The older environment's file list: two entries, one that failed to open.
