@@ -3,7 +3,7 @@
 
   dumpfile.py read FILE          prints one line per record: name, GUID, attributes, data in hex;
                                  exits 1 when a CRC is wrong or the records do not fill the file
-  dumpfile.py write FILE SPEC... writes one record per SPEC "name,GUID,attributes,hexdata"
+  dumpfile.py write FILE RECORD... writes one record per RECORD "name,GUID,attributes,hexdata"
 """
 
 import struct

@@ -245,7 +245,7 @@ class TeImages(Scratch):
         super().setUp()
         import pefile  # Debian's python3-pefile
         self.pefile = pefile
-        self.image = os.path.join(ARGS.images, "qemupeicore.efi")  # has DIR64 relocations
+        self.image = os.path.join(ARGS.images, "qemufoundation.efi")  # has DIR64 relocations
 
     def te(self, *extra, image=None):
         result = run([sys.executable, tool("pe2te.py"), image or self.image, self.path("out.te"),
@@ -360,10 +360,10 @@ class EarlyBootMachine(Scratch):
 
     def hello_flash(self, ffs=2):
         return self.flash([
-            self.module(0x41, "PEI_CORE", "qemupeicore.efi", {"type": "UI", "text": "PeiCoreDouble"}),
+            self.module(0x41, "PEI_CORE", "qemufoundation.efi", {"type": "UI", "text": "FoundationDouble"}),
             self.module(0x42, "PEIM", "qemuhello.efi", {"type": "PEI_DEPEX", "depex": ["TRUE"]},
                         {"type": "UI", "text": "Hello"}),
-            self.module(0x43, "PEIM", "qemudxeipl.efi", {"type": "UI", "text": "DxeIpl"}),
+            self.module(0x43, "PEIM", "qemudxeloader.efi", {"type": "UI", "text": "DxeLoader"}),
         ], ffs=ffs)
 
     def test_a_hello_peim_reaches_the_dxe_ipl_stand_in_on_both_machines(self):
@@ -398,11 +398,11 @@ class EarlyBootMachine(Scratch):
         flash = self.hello_flash()
         entries = {path: characteristics for path, _, characteristics, _ in self.listing(flash)}
         pei = "A3C3E5E0/VOLUME/"  # the boot volume's file, then the PEI volume inside it
-        self.assertEqual(entries[pei + "PeiCoreDouble"], "PEI_CORE")
+        self.assertEqual(entries[pei + "FoundationDouble"], "PEI_CORE")
         self.assertEqual(entries[pei + "Hello"], "PEIM [TRUE; END; ]")
-        self.assertEqual(entries[pei + "DxeIpl"], "PEIM")
+        self.assertEqual(entries[pei + "DxeLoader"], "PEIM")
         out = self.extract(flash)
-        for module in ("PeiCoreDouble", "Hello", "DxeIpl"):
+        for module in ("FoundationDouble", "Hello", "DxeLoader"):
             with self.subTest(module):
                 te = open(os.path.join(out, "A3C3E5E0", "VOLUME", module, "1.te"), "rb").read()
                 signature, machine, _, _, stripped = struct.unpack_from("<HHBBH", te)
@@ -426,10 +426,10 @@ class EarlyBootMachine(Scratch):
         image[entry:entry + 2] = b"\x0f\x0b"  # file offsets are RVAs in these images
         faulty = self.write("faulty.efi", bytes(image))
         flash = self.flash([
-            self.module(0x41, "PEI_CORE", "qemupeicore.efi"),
+            self.module(0x41, "PEI_CORE", "qemufoundation.efi"),
             {"name": g(0x44), "type": "PEIM", "xip": True,
              "sections": [{"type": "TE", "file": faulty}]},
-            self.module(0x43, "PEIM", "qemudxeipl.efi"),
+            self.module(0x43, "PEIM", "qemudxeloader.efi"),
         ])
         result = self.runqemu.boot(flash, "q35", "128M", timeout=30)
         self.assertEqual(result["exit_code"], 0x40 + 6, result["serial"])

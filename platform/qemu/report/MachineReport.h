@@ -6,15 +6,15 @@
 
 // Exit codes of the test machine.
 enum class MachineExit : UINT8 {
-  DxeIplReached = 0x10,     // the DXE IPL stand-in printed its document
-  BadBootVolume = 0x21,     // the flash's volume header is not valid
-  NoCompressedImage = 0x22, // the flash volume holds no compressed section of volumes
-  DecompressFailed = 0x23,  // the compressed section does not decode
-  BadPeiVolume = 0x24,      // the PEI volume copied to memory is not valid
-  NoPeiCore = 0x25,         // the PEI volume holds no PEI Foundation image
-  PeiCoreReturned = 0x26,   // the PEI Foundation came back
-  NoDxeIpl = 0x27,          // the PEI phase ended without a DXE IPL PPI
-  Exception = 0x40,         // a processor exception: 0x40 + vector
+  DxeLoaderReached = 0x10,   // the DXE IPL stand-in printed its document
+  BadBootVolume = 0x21,      // the flash's volume header is not valid
+  NoCompressedImage = 0x22,  // the flash volume holds no compressed section of volumes
+  DecompressFailed = 0x23,   // the compressed section does not decode
+  BadPeiVolume = 0x24,       // the PEI volume copied to memory is not valid
+  NoFoundation = 0x25,       // the PEI volume holds no PEI Foundation image
+  FoundationReturned = 0x26, // the PEI Foundation came back
+  NoDxeLoader = 0x27,        // the PEI phase ended without a DXE IPL PPI
+  Exception = 0x40,          // a processor exception: 0x40 + vector
 };
 
 // Programs the 16550 UART at 0x3F8 for 115200 baud, 8N1.

@@ -121,7 +121,7 @@ VOID UnpackVolumes() {
 
 // The entry point of the PEI Foundation (the PEI volume's PEI_CORE file, a TE image rebased to
 // run where it lies), or NULL.
-EFI_PEI_CORE_ENTRY_POINT FindPeiCore() {
+EFI_PEI_CORE_ENTRY_POINT FindFoundation() {
   UINT64 DataSize = 0;
   for (const EFI_FFS_FILE_HEADER *F = NextFile(PeiVolumeBase, nullptr, &DataSize); F != nullptr;
        F = NextFile(PeiVolumeBase, F, &DataSize)) {
@@ -225,9 +225,9 @@ extern "C" void SecStartup() {
   LoadInterruptTable(Table);
   Say("64-bit mode, unpacking the volumes");
   UnpackVolumes();
-  EFI_PEI_CORE_ENTRY_POINT Core = FindPeiCore();
+  EFI_PEI_CORE_ENTRY_POINT Core = FindFoundation();
   if (Core == nullptr) {
-    Fail(MachineExit::NoPeiCore, "no PEI Foundation image in the PEI volume");
+    Fail(MachineExit::NoFoundation, "no PEI Foundation image in the PEI volume");
   }
   const auto *Pei = reinterpret_cast<const EFI_FIRMWARE_VOLUME_HEADER *>(PeiVolumeBase);
   EFI_SEC_PEI_HAND_OFF HandOff = {
@@ -243,5 +243,5 @@ extern "C" void SecStartup() {
   };
   Say("calling the PEI Foundation");
   Core(&HandOff, kSecPpis);
-  Fail(MachineExit::PeiCoreReturned, "the PEI Foundation returned");
+  Fail(MachineExit::FoundationReturned, "the PEI Foundation returned");
 }

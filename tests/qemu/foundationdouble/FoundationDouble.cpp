@@ -391,15 +391,15 @@ VOID WriteServicesPointerBelowIdt(const EFI_PEI_SERVICES **Pointer) {
                 reinterpret_cast<VOID **>(&Done)) == EFI_SUCCESS) {
     Done->TemporaryRamDone();
   }
-  EFI_DXE_IPL_PPI *DxeIpl = nullptr;
+  EFI_DXE_IPL_PPI *Loader = nullptr;
   if (LocatePpi(ServicesOf(*S), &EFI_DXE_IPL_PPI_GUID, 0, nullptr,
-                reinterpret_cast<VOID **>(&DxeIpl)) == EFI_SUCCESS) {
+                reinterpret_cast<VOID **>(&Loader)) == EFI_SUCCESS) {
     EFI_PEI_HOB_POINTERS Hobs;
     Hobs.Raw = reinterpret_cast<UINT8 *>(S->HobList);
-    DxeIpl->Entry(DxeIpl, &S->Services, Hobs);
+    Loader->Entry(Loader, &S->Services, Hobs);
   }
   WriteSerialText("PEI: no DXE IPL PPI\r\n");
-  ExitMachine(MachineExit::NoDxeIpl);
+  ExitMachine(MachineExit::NoDxeLoader);
 }
 
 } // namespace

@@ -102,8 +102,8 @@ VOID PrintHob(const EFI_HOB_GENERIC_HEADER *Hob) {
   Text("}");
 }
 
-EFI_STATUS EFIAPI DxeIplEntry(const EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiServices,
-                              EFI_PEI_HOB_POINTERS HobList) {
+EFI_STATUS EFIAPI DxeLoaderEntry(const EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiServices,
+                                 EFI_PEI_HOB_POINTERS HobList) {
   const EFI_PEI_SERVICES *Services = *PeiServices;
   const auto **Pointer = const_cast<const EFI_PEI_SERVICES **>(PeiServices);
   struct __attribute__((packed)) {
@@ -169,17 +169,17 @@ EFI_STATUS EFIAPI DxeIplEntry(const EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiSer
   Key("pcd");
   Text(PcdPpi ? "{\"ppi\": true}" : "null");
   Text("}\r\n");
-  ExitMachine(MachineExit::DxeIplReached);
+  ExitMachine(MachineExit::DxeLoaderReached);
 }
 
-const EFI_DXE_IPL_PPI kDxeIpl = {.Entry = DxeIplEntry};
-const EFI_PEI_PPI_DESCRIPTOR kDxeIplDescriptor = {.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI |
-                                                           EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                                                  .Guid = &EFI_DXE_IPL_PPI_GUID,
-                                                  .Ppi = const_cast<EFI_DXE_IPL_PPI *>(&kDxeIpl)};
+const EFI_DXE_IPL_PPI kDxeLoader = {.Entry = DxeLoaderEntry};
+const EFI_PEI_PPI_DESCRIPTOR kDxeLoaderDescriptor = {
+    .Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+    .Guid = &EFI_DXE_IPL_PPI_GUID,
+    .Ppi = const_cast<EFI_DXE_IPL_PPI *>(&kDxeLoader)};
 
 } // namespace
 
 EFI_STATUS EFIAPI PeimMain(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **PeiServices) {
-  return (*PeiServices)->InstallPpi(PeiServices, &kDxeIplDescriptor);
+  return (*PeiServices)->InstallPpi(PeiServices, &kDxeLoaderDescriptor);
 }
