@@ -142,6 +142,20 @@ bool ParseRunnerOptions(int Argc, char **Argv, RunnerOptions &O, std::string &Er
       Value = A.substr(Eq + 1);
       Inline = true;
     }
+    if (bool Stored = false; Name == "--nic" || Name == "--rng" || Name == "--dhcp4") {
+      if (!Inline) {
+        if (Arg + 1 >= Argc) {
+          Error = Name + " needs a value";
+          return false;
+        }
+        Value = Argv[++Arg];
+      }
+      StoreNetworkOption(Name, Value, O, Stored, Error);
+      if (!Stored) {
+        return false;
+      }
+      continue;
+    }
     const OptionSpec *Spec = nullptr;
     for (const OptionSpec &S : kOptions) {
       if (Name == S.Name) {
@@ -251,6 +265,7 @@ void PrintRunnerUsage(bool ToStderr) {
                "ends the run with 120 + its type (cold 120, warm 121, shutdown 122,\n"
                "platform-specific 123).\n",
                DefaultVariableDir().c_str());
+  PrintNetworkUsage(ToStderr ? stderr : stdout);
 }
 
 } // namespace platform

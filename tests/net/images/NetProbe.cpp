@@ -1,0 +1,325 @@
+// Test image for the network below IPv4: opens ARP and managed-network children on the first
+// NIC and prints what they do. The load options name one action:
+//   serve A.B.C.D SECONDS      an ARP child with that station address answers requests
+//   resolve A.B.C.D...         station 192.0.2.9 resolves each address ("resolved IP MAC
+//                              status MS": the MAC, the request's status and how long it took)
+//   filter T1 T2 GROUP SECONDS COUNT
+//                              two managed-network children take EtherTypes T1 and T2 (hex);
+//                              the first joins the multicast MAC GROUP (12 hex digits); every
+//                              frame received is printed ("child N type T dst MAC len L"),
+//                              until COUNT frames came or the time is up
+//   media SECONDS              prints the media state, then how long until it goes away
+// Each action prints "ready" once it listens.
+#include "commonlib/pool/ServiceTables.h"
+#include "commonlib/print/Print.h"
+#include "commonlib/runtime/ImageEntry.h"
+#include "uefi/protocol/Arp.h"
+#include "uefi/protocol/LoadedImage.h"
+#include "uefi/protocol/ManagedNetwork.h"
+
+const ImageLibrary gImageLibraries[] = {
+    {CaptureServiceTables, nullptr},
+};
+const UINTN gImageLibraryCount = sizeof(gImageLibraries) / sizeof(gImageLibraries[0]);
+
+namespace {
+
+constexpr UINTN kMaxWords = 8;
+CHAR16 gWords[kMaxWords][40];
+UINTN gWordCount = 0;
+
+void SplitLoadOptions(EFI_HANDLE ImageHandle) {
+  EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
+  if (EFI_ERROR(ModuleBootServices->HandleProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                                   reinterpret_cast<VOID **>(&Image)))) {
+    return;
+  }
+  const auto *Line = static_cast<const CHAR16 *>(Image->LoadOptions);
+  UINTN Chars = Image->LoadOptionsSize / sizeof(CHAR16);
+  bool First = true; // the image's own name
+  for (UINTN I = 0; I < Chars && Line[I] != 0;) {
+    while (I < Chars && Line[I] == u' ') {
+      ++I;
+    }
+    UINTN Length = 0;
+    while (I < Chars && Line[I] != 0 && Line[I] != u' ') {
+      if (!First && gWordCount < kMaxWords && Length < 39) {
+        gWords[gWordCount][Length++] = Line[I];
+      }
+      ++I;
+    }
+    if (!First && Length != 0 && gWordCount < kMaxWords) {
+      gWords[gWordCount++][Length] = 0;
+    }
+    First = false;
+  }
+}
+
+bool Same(const CHAR16 *A, const CHAR16 *B) {
+  while (*A != 0 && *A == *B) {
+    ++A;
+    ++B;
+  }
+  return *A == *B;
+}
+
+UINT64 Number(const CHAR16 *Text, UINT64 Base) {
+  UINT64 V = 0;
+  for (; *Text != 0; ++Text) {
+    UINT64 D = *Text >= u'0' && *Text <= u'9'   ? UINT64(*Text - u'0')
+               : *Text >= u'a' && *Text <= u'f' ? UINT64(*Text - u'a' + 10)
+               : *Text >= u'A' && *Text <= u'F' ? UINT64(*Text - u'A' + 10)
+                                                : 0;
+    V = V * Base + D;
+  }
+  return V;
+}
+
+void Ip(const CHAR16 *Text, UINT8 Out[4]) {
+  UINT64 Part = 0;
+  UINTN N = 0;
+  for (;; ++Text) {
+    if (*Text == u'.' || *Text == 0) {
+      if (N < 4) {
+        Out[N++] = UINT8(Part);
+      }
+      Part = 0;
+      if (*Text == 0) {
+        return;
+      }
+    } else {
+      Part = Part * 10 + UINT64(*Text - u'0');
+    }
+  }
+}
+
+void PrintMac(const UINT8 *Mac) {
+  PrintToConsole(u"%02x:%02x:%02x:%02x:%02x:%02x", Mac[0], Mac[1], Mac[2], Mac[3], Mac[4], Mac[5]);
+}
+
+// The first handle with Guid, or NULL.
+EFI_HANDLE FirstWith(const EFI_GUID &Guid) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(
+          ModuleBootServices->LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Count, &Handles)) ||
+      Count == 0) {
+    return nullptr;
+  }
+  EFI_HANDLE First = Handles[0];
+  ModuleBootServices->FreePool(Handles);
+  return First;
+}
+
+// Creates a child through the service binding Guid on the first handle that has it and opens
+// its protocol Child.
+EFI_STATUS MakeChild(const EFI_GUID &Binding, const EFI_GUID &Child, VOID **Interface) {
+  EFI_HANDLE Controller = FirstWith(Binding);
+  EFI_SERVICE_BINDING_PROTOCOL *Sb = nullptr;
+  if (Controller == nullptr || EFI_ERROR(ModuleBootServices->HandleProtocol(
+                                   Controller, &Binding, reinterpret_cast<VOID **>(&Sb)))) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = Sb->CreateChild(Sb, &Handle);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return ModuleBootServices->HandleProtocol(Handle, &Child, Interface);
+}
+
+EFI_STATUS MakeArp(const UINT8 Station[4], EFI_ARP_PROTOCOL **Arp) {
+  EFI_STATUS Status = MakeChild(EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID, EFI_ARP_PROTOCOL_GUID,
+                                reinterpret_cast<VOID **>(Arp));
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINT8 Address[4] = {Station[0], Station[1], Station[2], Station[3]};
+  EFI_ARP_CONFIG_DATA Config = {
+      .SwAddressType = 0x0800,
+      .SwAddressLength = 4,
+      .StationAddress = Address,
+      .EntryTimeOut = 0,
+      .RetryCount = 0,
+      .RetryTimeOut = 0,
+  };
+  return (*Arp)->Configure(*Arp, &Config);
+}
+
+// Waits for Event or Seconds; true when the event came.
+bool WaitOrTimeout(EFI_EVENT Event, UINTN Milliseconds) {
+  EFI_EVENT Timer = nullptr;
+  ModuleBootServices->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timer);
+  ModuleBootServices->SetTimer(Timer, TimerRelative, UINT64(Milliseconds) * 10000);
+  EFI_EVENT Events[2] = {Event, Timer};
+  UINTN Index = 0;
+  ModuleBootServices->WaitForEvent(Event != nullptr ? 2 : 1, Event != nullptr ? Events : &Timer,
+                                   &Index);
+  ModuleBootServices->CloseEvent(Timer);
+  return Event != nullptr && Index == 0;
+}
+
+EFI_STATUS Serve() {
+  if (gWordCount < 3) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT8 Station[4];
+  Ip(gWords[1], Station);
+  EFI_ARP_PROTOCOL *Arp = nullptr;
+  EFI_STATUS Status = MakeArp(Station, &Arp);
+  PrintToConsole(u"arp %r\r\nready\r\n", Status);
+  WaitOrTimeout(nullptr, UINTN(Number(gWords[2], 10)) * 1000);
+  return Status;
+}
+
+EFI_STATUS Resolve() {
+  const UINT8 Station[4] = {192, 0, 2, 9};
+  EFI_ARP_PROTOCOL *Arp = nullptr;
+  EFI_STATUS Status = MakeArp(Station, &Arp);
+  PrintToConsole(u"arp %r\r\nready\r\n", Status);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_EVENT Resolved = nullptr;
+  ModuleBootServices->CreateEvent(0, 0, nullptr, nullptr, &Resolved);
+  for (UINTN W = 1; W < gWordCount; ++W) {
+    UINT8 Target[4];
+    Ip(gWords[W], Target);
+    UINT8 Mac[32] = {};
+    EFI_EVENT Clock = nullptr;
+    ModuleBootServices->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Clock);
+    ModuleBootServices->SetTimer(Clock, TimerPeriodic, 10000); // 1 ms ticks to count the wait
+    Status = Arp->Request(Arp, Target, Resolved, Mac);
+    UINTN Ms = 0;
+    if (Status == EFI_NOT_READY) {
+      for (; Ms < 10000 && ModuleBootServices->CheckEvent(Resolved) != EFI_SUCCESS; ++Ms) {
+        UINTN Index;
+        ModuleBootServices->WaitForEvent(1, &Clock, &Index);
+      }
+    }
+    ModuleBootServices->CloseEvent(Clock);
+    PrintToConsole(u"resolved %s ", gWords[W]);
+    PrintMac(Mac);
+    PrintToConsole(u" %r %d\r\n", Status, Ms);
+  }
+  return EFI_SUCCESS;
+}
+
+struct Listener {
+  EFI_MANAGED_NETWORK_PROTOCOL *Mnp = nullptr;
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN Token{};
+};
+
+EFI_STATUS Filter() {
+  if (gWordCount < 6) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT64 Left = Number(gWords[5], 10);
+  Listener Children[2];
+  for (UINTN I = 0; I < 2; ++I) {
+    EFI_STATUS Status =
+        MakeChild(EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID,
+                  EFI_MANAGED_NETWORK_PROTOCOL_GUID, reinterpret_cast<VOID **>(&Children[I].Mnp));
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    EFI_MANAGED_NETWORK_CONFIG_DATA Config = {
+        .ReceivedQueueTimeoutValue = 0,
+        .TransmitQueueTimeoutValue = 0,
+        .ProtocolTypeFilter = UINT16(Number(gWords[1 + I], 16)),
+        .EnableUnicastReceive = TRUE,
+        .EnableMulticastReceive = TRUE,
+        .EnableBroadcastReceive = TRUE,
+        .EnablePromiscuousReceive = FALSE,
+        .FlushQueuesOnReset = TRUE,
+        .EnableReceiveTimestamps = FALSE,
+        .DisableBackgroundPolling = FALSE,
+    };
+    Status = Children[I].Mnp->Configure(Children[I].Mnp, &Config);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    ModuleBootServices->CreateEvent(0, 0, nullptr, nullptr, &Children[I].Token.Event);
+    Status = Children[I].Mnp->Receive(Children[I].Mnp, &Children[I].Token);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  EFI_MAC_ADDRESS Group{};
+  UINT64 G = Number(gWords[3], 16);
+  for (UINTN B = 0; B < 6; ++B) {
+    Group.Addr[B] = UINT8(G >> (8 * (5 - B)));
+  }
+  PrintToConsole(u"join %r\r\nready\r\n", Children[0].Mnp->Groups(Children[0].Mnp, TRUE, &Group));
+  EFI_EVENT Timer = nullptr;
+  ModuleBootServices->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timer);
+  ModuleBootServices->SetTimer(Timer, TimerRelative, Number(gWords[4], 10) * 10000000);
+  while (Left > 0) {
+    EFI_EVENT Events[3] = {Children[0].Token.Event, Children[1].Token.Event, Timer};
+    UINTN Index = 0;
+    ModuleBootServices->WaitForEvent(3, Events, &Index);
+    if (Index == 2) {
+      break;
+    }
+    Listener &L = Children[Index];
+    EFI_MANAGED_NETWORK_RECEIVE_DATA *Rx = L.Token.Packet.RxData;
+    if (L.Token.Status == EFI_SUCCESS && Rx != nullptr) {
+      PrintToConsole(u"child %d type %04x dst ", Index + 1, Rx->ProtocolType);
+      PrintMac(static_cast<const UINT8 *>(Rx->DestinationAddress));
+      PrintToConsole(u" len %d\r\n", Rx->DataLength);
+      ModuleBootServices->SignalEvent(Rx->RecycleEvent);
+      --Left;
+    }
+    L.Token.Packet.RxData = nullptr;
+    L.Mnp->Receive(L.Mnp, &L.Token);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Media() {
+  if (gWordCount < 2) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_MANAGED_NETWORK_PROTOCOL *Mnp = nullptr;
+  EFI_STATUS Status = MakeChild(EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID,
+                                EFI_MANAGED_NETWORK_PROTOCOL_GUID, reinterpret_cast<VOID **>(&Mnp));
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_SIMPLE_NETWORK_MODE Mode{};
+  Mnp->GetModeData(Mnp, nullptr, &Mode);
+  PrintToConsole(u"media %d\r\nready\r\n", Mode.MediaPresent);
+  UINTN Limit = UINTN(Number(gWords[1], 10)) * 1000;
+  for (UINTN Ms = 0; Ms < Limit; Ms += 10) {
+    Mnp->GetModeData(Mnp, nullptr, &Mode);
+    if (!Mode.MediaPresent) {
+      PrintToConsole(u"media gone\r\n");
+      return EFI_SUCCESS;
+    }
+    WaitOrTimeout(nullptr, 10);
+  }
+  PrintToConsole(u"media stayed\r\n");
+  return EFI_SUCCESS;
+}
+
+} // namespace
+
+EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
+  SplitLoadOptions(ImageHandle);
+  if (gWordCount == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Same(gWords[0], u"serve")) {
+    return Serve();
+  }
+  if (Same(gWords[0], u"resolve")) {
+    return Resolve();
+  }
+  if (Same(gWords[0], u"filter")) {
+    return Filter();
+  }
+  if (Same(gWords[0], u"media")) {
+    return Media();
+  }
+  return EFI_INVALID_PARAMETER;
+}
