@@ -12,6 +12,7 @@
 //
 // Stop comes either for the controller or for the service's own managed-network child (when the
 // managed network below is being stopped); both take the whole service down.
+#include "platform/network/Drivers.h"
 #include "platform/network/Network.h"
 
 #include "platform/core/Clock.h"
@@ -92,9 +93,8 @@ struct Service {
   uint32_t Signature = kSignature;
   EFI_SERVICE_BINDING_PROTOCOL Binding{};
   EFI_HANDLE Controller = nullptr;
-  EFI_HANDLE MnpChild = nullptr;
-  EFI_SERVICE_BINDING_PROTOCOL *MnpBinding = nullptr;
-  EFI_MANAGED_NETWORK_PROTOCOL *Mnp = nullptr;
+  OwnMnpChild Own;
+  EFI_MANAGED_NETWORK_PROTOCOL *Mnp = nullptr; // Own.Mnp
   uint8_t Mac[6] = {};
   std::list<std::unique_ptr<Instance>> Children;
   std::vector<Entry> Cache;
@@ -565,19 +565,12 @@ EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *Ch
       .Cancel = ArpCancel,
   };
   EFI_STATUS Status =
-      gBs->InstallMultipleProtocolInterfaces(ChildHandle, &EFI_ARP_PROTOCOL_GUID, &I->Arp, nullptr);
+      InstallChildProtocol(gBs, ChildHandle, EFI_ARP_PROTOCOL_GUID, &I->Arp, S->Own.Handle,
+                           EFI_MANAGED_NETWORK_PROTOCOL_GUID, gBinding.DriverBindingHandle);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   I->Handle = *ChildHandle;
-  VOID *Mnp = nullptr;
-  Status = gBs->OpenProtocol(S->MnpChild, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, &Mnp,
-                             gBinding.DriverBindingHandle, I->Handle,
-                             EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-  if (EFI_ERROR(Status)) {
-    gBs->UninstallMultipleProtocolInterfaces(I->Handle, &EFI_ARP_PROTOCOL_GUID, &I->Arp, nullptr);
-    return Status;
-  }
   EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
   S->Children.push_back(std::move(I));
   gBs->RestoreTPL(Old);
@@ -603,15 +596,10 @@ EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE Ch
     return EFI_SUCCESS;
   }
   I->Destroying = true;
-  gBs->CloseProtocol(S->MnpChild, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, gBinding.DriverBindingHandle,
-                     ChildHandle);
-  EFI_STATUS Status = gBs->UninstallMultipleProtocolInterfaces(ChildHandle, &EFI_ARP_PROTOCOL_GUID,
-                                                               &I->Arp, nullptr);
+  EFI_STATUS Status =
+      UninstallChildProtocol(gBs, ChildHandle, EFI_ARP_PROTOCOL_GUID, &I->Arp, S->Own.Handle,
+                             EFI_MANAGED_NETWORK_PROTOCOL_GUID, gBinding.DriverBindingHandle);
   if (EFI_ERROR(Status)) {
-    VOID *Mnp = nullptr;
-    gBs->OpenProtocol(S->MnpChild, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, &Mnp,
-                      gBinding.DriverBindingHandle, ChildHandle,
-                      EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
     I->Destroying = false;
     return Status;
   }
@@ -644,7 +632,6 @@ void Release(Service &S) {
   }
   if (S.Mnp != nullptr) {
     S.Mnp->Cancel(S.Mnp, nullptr);
-    S.Mnp->Configure(S.Mnp, nullptr);
     RunDpcs();
   }
   if (S.RxToken.Event != nullptr) {
@@ -653,11 +640,7 @@ void Release(Service &S) {
   if (S.SentEvent != nullptr) {
     gBs->CloseEvent(S.SentEvent);
   }
-  if (S.MnpChild != nullptr) {
-    gBs->CloseProtocol(S.MnpChild, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, gBinding.DriverBindingHandle,
-                       S.Controller);
-    S.MnpBinding->DestroyChild(S.MnpBinding, S.MnpChild);
-  }
+  DestroyOwnMnpChild(gBs, S.Controller, gBinding.DriverBindingHandle, S.Own);
 }
 
 EFI_STATUS EFIAPI ArpStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
@@ -665,21 +648,8 @@ EFI_STATUS EFIAPI ArpStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Control
   auto S = std::make_unique<Service>();
   S->Binding = {.CreateChild = CreateChild, .DestroyChild = DestroyChild};
   S->Controller = Controller;
-  EFI_STATUS Status =
-      gBs->OpenProtocol(Controller, &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID,
-                        reinterpret_cast<VOID **>(&S->MnpBinding), This->DriverBindingHandle,
-                        Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-  if (!EFI_ERROR(Status)) {
-    Status = S->MnpBinding->CreateChild(S->MnpBinding, &S->MnpChild);
-    if (EFI_ERROR(Status)) {
-      S->MnpChild = nullptr;
-    }
-  }
-  if (!EFI_ERROR(Status)) {
-    Status = gBs->OpenProtocol(S->MnpChild, &EFI_MANAGED_NETWORK_PROTOCOL_GUID,
-                               reinterpret_cast<VOID **>(&S->Mnp), This->DriverBindingHandle,
-                               Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
-  }
+  EFI_STATUS Status = CreateOwnMnpChild(gBs, Controller, This->DriverBindingHandle, S->Own);
+  S->Mnp = S->Own.Mnp;
   EFI_MANAGED_NETWORK_CONFIG_DATA Config = {
       .ReceivedQueueTimeoutValue = 0,
       .TransmitQueueTimeoutValue = 0,
@@ -730,7 +700,7 @@ EFI_STATUS EFIAPI ArpStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Control
 EFI_STATUS EFIAPI ArpStop(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE Controller,
                           UINTN NumberOfChildren, EFI_HANDLE *Children) {
   auto It = std::find_if(Services().begin(), Services().end(), [Controller](const auto &S) {
-    return S->Controller == Controller || S->MnpChild == Controller;
+    return S->Controller == Controller || S->Own.Handle == Controller;
   });
   if (It == Services().end()) {
     return EFI_SUCCESS;
@@ -765,20 +735,7 @@ EFI_STATUS EFIAPI ArpStop(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE Controller,
 EFI_STATUS InstallArpDriver(EFI_BOOT_SERVICES *BS) {
   gBs = BS;
   Services().clear();
-  gBinding = {
-      .Supported = ArpSupported,
-      .Start = ArpStart,
-      .Stop = ArpStop,
-      .Version = 0x10,
-      .ImageHandle = nullptr,
-      .DriverBindingHandle = nullptr,
-  };
-  EFI_HANDLE Handle = nullptr;
-  EFI_STATUS Status = BS->InstallMultipleProtocolInterfaces(
-      &Handle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &gBinding, nullptr);
-  gBinding.ImageHandle = Handle;
-  gBinding.DriverBindingHandle = Handle;
-  return Status;
+  return InstallBinding(BS, gBinding, ArpSupported, ArpStart, ArpStop);
 }
 
 } // namespace platform::net

@@ -15,6 +15,7 @@
 // The simple network's receive filters follow the children: unicast, broadcast and
 // promiscuous when any child asks, and the union of the joined groups as the multicast list
 // (all multicast beyond the list's room).
+#include "platform/network/Drivers.h"
 #include "platform/network/Network.h"
 #include "platform/network/Nic.h"
 
@@ -617,21 +618,13 @@ EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *Ch
       .Cancel = MnpCancel,
       .Poll = MnpPoll,
   };
-  EFI_STATUS Status = gBs->InstallMultipleProtocolInterfaces(
-      ChildHandle, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, &C->Mnp, nullptr);
+  EFI_STATUS Status = InstallChildProtocol(gBs, ChildHandle, EFI_MANAGED_NETWORK_PROTOCOL_GUID,
+                                           &C->Mnp, S->Controller, EFI_SIMPLE_NETWORK_PROTOCOL_GUID,
+                                           gBinding.DriverBindingHandle);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   C->Handle = *ChildHandle;
-  VOID *Snp = nullptr;
-  Status = gBs->OpenProtocol(S->Controller, &EFI_SIMPLE_NETWORK_PROTOCOL_GUID, &Snp,
-                             gBinding.DriverBindingHandle, C->Handle,
-                             EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-  if (EFI_ERROR(Status)) {
-    gBs->UninstallMultipleProtocolInterfaces(C->Handle, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, &C->Mnp,
-                                             nullptr);
-    return Status;
-  }
   EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
   S->Children.push_back(std::move(C));
   gBs->RestoreTPL(Old);
@@ -657,16 +650,11 @@ EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE Ch
     return EFI_SUCCESS;
   }
   C->Destroying = true;
-  gBs->CloseProtocol(S->Controller, &EFI_SIMPLE_NETWORK_PROTOCOL_GUID, gBinding.DriverBindingHandle,
-                     ChildHandle);
   // Whoever still has the child open BY_DRIVER is stopped by the uninstall.
-  EFI_STATUS Status = gBs->UninstallMultipleProtocolInterfaces(
-      ChildHandle, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, &C->Mnp, nullptr);
+  EFI_STATUS Status = UninstallChildProtocol(
+      gBs, ChildHandle, EFI_MANAGED_NETWORK_PROTOCOL_GUID, &C->Mnp, S->Controller,
+      EFI_SIMPLE_NETWORK_PROTOCOL_GUID, gBinding.DriverBindingHandle);
   if (EFI_ERROR(Status)) {
-    VOID *Snp = nullptr;
-    gBs->OpenProtocol(S->Controller, &EFI_SIMPLE_NETWORK_PROTOCOL_GUID, &Snp,
-                      gBinding.DriverBindingHandle, ChildHandle,
-                      EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
     C->Destroying = false;
     return Status;
   }
@@ -844,20 +832,7 @@ EFI_STATUS EFIAPI MnpStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controll
 EFI_STATUS InstallManagedNetworkDriver(EFI_BOOT_SERVICES *BS) {
   gBs = BS;
   Services().clear();
-  gBinding = {
-      .Supported = MnpSupported,
-      .Start = MnpStart,
-      .Stop = MnpStop,
-      .Version = 0x10,
-      .ImageHandle = nullptr,
-      .DriverBindingHandle = nullptr,
-  };
-  EFI_HANDLE Handle = nullptr;
-  EFI_STATUS Status = BS->InstallMultipleProtocolInterfaces(
-      &Handle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &gBinding, nullptr);
-  gBinding.ImageHandle = Handle;
-  gBinding.DriverBindingHandle = Handle;
-  return Status;
+  return InstallBinding(BS, gBinding, MnpSupported, MnpStart, MnpStop);
 }
 
 } // namespace platform::net
