@@ -80,14 +80,6 @@ struct Request {
   Instance *Sender;
 };
 
-struct Sent {
-  EFI_MANAGED_NETWORK_COMPLETION_TOKEN Token{};
-  EFI_MANAGED_NETWORK_TRANSMIT_DATA Tx{};
-  uint8_t Payload[28];
-  EFI_MAC_ADDRESS Dest{};
-  bool Done = false;
-};
-
 struct Service {
   static constexpr uint32_t kSignature = 0x53505241; // "ARPS"
   uint32_t Signature = kSignature;
@@ -99,10 +91,9 @@ struct Service {
   std::list<std::unique_ptr<Instance>> Children;
   std::vector<Entry> Cache;
   std::list<Request> Requests;
-  std::list<std::unique_ptr<Sent>> Sends;
+  FrameSender Sender;
   EFI_MANAGED_NETWORK_COMPLETION_TOKEN RxToken{};
   EFI_EVENT Tick = nullptr;
-  EFI_EVENT SentEvent = nullptr;
   bool Stopping = false;
 };
 
@@ -135,46 +126,23 @@ Instance *FromArp(EFI_ARP_PROTOCOL *This) {
 
 // Frames ---------------------------------------------------------------------------------------
 
-void EFIAPI SentDone(EFI_EVENT, VOID *Context) {
-  auto *S = static_cast<Service *>(Context);
-  for (auto &Each : S->Sends) {
-    if (Each->Token.Status != EFI_NOT_READY) {
-      Each->Done = true;
-    }
-  }
-}
-
 // Sends an ARP packet (Op 1 request, 2 reply) from Station to TargetIp at TargetMac (the
 // Ethernet destination is broadcast for a request).
 void SendArp(Service &S, uint16_t Op, const uint8_t *Station, const uint8_t *TargetMac,
              const uint8_t *TargetIp) {
-  S.Sends.remove_if([](const auto &Each) { return Each->Done; });
-  auto P = std::make_unique<Sent>();
-  uint8_t *B = P->Payload;
+  uint8_t B[28];
   const uint8_t Head[8] = {0, 1, 0x08, 0x00, 6, 4, 0, uint8_t(Op)};
   std::memcpy(B, Head, 8);
   std::memcpy(B + 8, S.Mac, 6);
   std::memcpy(B + 14, Station, 4);
+  const uint8_t Broadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
   if (Op == 1) {
     std::memset(B + 18, 0, 6);
-    std::memset(P->Dest.Addr, 0xff, 6);
   } else {
     std::memcpy(B + 18, TargetMac, 6);
-    std::memcpy(P->Dest.Addr, TargetMac, 6);
   }
   std::memcpy(B + 24, TargetIp, 4);
-  P->Tx.DestinationAddress = &P->Dest;
-  P->Tx.SourceAddress = nullptr;
-  P->Tx.ProtocolType = kArpType;
-  P->Tx.DataLength = sizeof(P->Payload);
-  P->Tx.HeaderLength = 0;
-  P->Tx.FragmentCount = 1;
-  P->Tx.FragmentTable[0] = {sizeof(P->Payload), P->Payload};
-  P->Token.Event = S.SentEvent;
-  P->Token.Packet.TxData = &P->Tx;
-  if (!EFI_ERROR(S.Mnp->Transmit(S.Mnp, &P->Token))) {
-    S.Sends.push_back(std::move(P));
-  }
+  S.Sender.Send(S.Mnp, Op == 1 ? Broadcast : TargetMac, kArpType, B, sizeof(B));
 }
 
 Entry *Lookup(Service &S, const uint8_t *Ip) {
@@ -637,9 +605,7 @@ void Release(Service &S) {
   if (S.RxToken.Event != nullptr) {
     gBs->CloseEvent(S.RxToken.Event);
   }
-  if (S.SentEvent != nullptr) {
-    gBs->CloseEvent(S.SentEvent);
-  }
+  S.Sender.Close();
   DestroyOwnMnpChild(gBs, S.Controller, gBinding.DriverBindingHandle, S.Own);
 }
 
@@ -676,7 +642,7 @@ EFI_STATUS EFIAPI ArpStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Control
         gBs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, ReceivedNotify, Raw, &S->RxToken.Event);
   }
   if (!EFI_ERROR(Status)) {
-    Status = gBs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, SentDone, Raw, &S->SentEvent);
+    Status = S->Sender.Open(gBs);
   }
   if (!EFI_ERROR(Status)) {
     Status = gBs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RunTick, Raw, &S->Tick);

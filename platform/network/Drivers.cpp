@@ -1,6 +1,10 @@
 // The network drivers' shared driver-model steps.
 #include "platform/network/Drivers.h"
 
+#include "platform/network/Network.h"
+
+#include <cstring>
+
 namespace platform::net {
 
 EFI_STATUS InstallBinding(EFI_BOOT_SERVICES *BS, EFI_DRIVER_BINDING_PROTOCOL &Binding,
@@ -86,6 +90,45 @@ void DestroyOwnMnpChild(EFI_BOOT_SERVICES *BS, EFI_HANDLE Controller, EFI_HANDLE
     Child.Binding->DestroyChild(Child.Binding, Child.Handle);
     Child.Handle = nullptr;
   }
+}
+
+namespace {
+void EFIAPI Ignore(EFI_EVENT, VOID *) {}
+} // namespace
+
+EFI_STATUS FrameSender::Open(EFI_BOOT_SERVICES *BS) {
+  Bs = BS;
+  return BS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Ignore, nullptr, &Done);
+}
+
+void FrameSender::Close() {
+  RunDpcs();
+  Sends.clear();
+  if (Done != nullptr) {
+    Bs->CloseEvent(Done);
+    Done = nullptr;
+  }
+}
+
+EFI_STATUS FrameSender::Send(EFI_MANAGED_NETWORK_PROTOCOL *Mnp, const UINT8 *Dest, UINT16 Type,
+                             const UINT8 *Data, UINT32 Size) {
+  Sends.remove_if([](const auto &S) { return S->Token.Status != EFI_NOT_READY; });
+  auto S = std::make_unique<Sent>();
+  S->Bytes.assign(Data, Data + Size);
+  std::memcpy(S->Dest.Addr, Dest, 6);
+  S->Tx.DestinationAddress = &S->Dest;
+  S->Tx.ProtocolType = Type;
+  S->Tx.DataLength = Size;
+  S->Tx.FragmentCount = 1;
+  S->Tx.FragmentTable[0] = {Size, S->Bytes.data()};
+  S->Token.Event = Done;
+  S->Token.Status = EFI_NOT_READY;
+  S->Token.Packet.TxData = &S->Tx;
+  EFI_STATUS Status = Mnp->Transmit(Mnp, &S->Token);
+  if (!EFI_ERROR(Status)) {
+    Sends.push_back(std::move(S));
+  }
+  return Status;
 }
 
 } // namespace platform::net

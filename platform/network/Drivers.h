@@ -6,6 +6,10 @@
 #include "uefi/protocol/DriverBinding.h"
 #include "uefi/protocol/ManagedNetwork.h"
 
+#include <list>
+#include <memory>
+#include <vector>
+
 namespace platform::net {
 
 // Fills Binding (version 0x10) and installs it on a new handle, which becomes both its image
@@ -38,5 +42,28 @@ EFI_STATUS CreateOwnMnpChild(EFI_BOOT_SERVICES *BS, EFI_HANDLE Controller, EFI_H
 // Unconfigures, closes and destroys it (whatever of it exists).
 void DestroyOwnMnpChild(EFI_BOOT_SERVICES *BS, EFI_HANDLE Controller, EFI_HANDLE Agent,
                         OwnMnpChild &Child);
+
+// Frames a driver sends through its managed-network child: each transmit's token and data live
+// until the managed network has completed it.
+class FrameSender {
+public:
+  EFI_STATUS Open(EFI_BOOT_SERVICES *BS);
+  // Runs the completions still queued, then frees everything.
+  void Close();
+  // Sends Data (the frame's payload) to Dest with EtherType Type.
+  EFI_STATUS Send(EFI_MANAGED_NETWORK_PROTOCOL *Mnp, const UINT8 *Dest, UINT16 Type,
+                  const UINT8 *Data, UINT32 Size);
+
+private:
+  struct Sent {
+    EFI_MANAGED_NETWORK_COMPLETION_TOKEN Token{};
+    EFI_MANAGED_NETWORK_TRANSMIT_DATA Tx{};
+    EFI_MAC_ADDRESS Dest{};
+    std::vector<UINT8> Bytes;
+  };
+  EFI_BOOT_SERVICES *Bs = nullptr;
+  EFI_EVENT Done = nullptr;
+  std::list<std::unique_ptr<Sent>> Sends;
+};
 
 } // namespace platform::net

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -46,6 +47,13 @@ uint64_t NowMs() {
 // The PE32+ form where it is built (what a user runs), else the host form.
 std::string Probe() {
   return harness::ImageForms("netprobe").back();
+}
+
+// The capture's writer flushes on its own schedule; what it has seen is in the file a moment
+// later.
+void StopCapture(NetBed &Bed, pid_t Pid) {
+  usleep(1500000);
+  Bed.Stop(Pid);
 }
 
 #define NEED_BED(Bed)                                                                              \
@@ -89,7 +97,7 @@ TEST(NetArp, AnswersArpingResolvesPeersAndGivesAZeroMacAfterTheRetries) {
   EXPECT_GE(Waited, 2500) << Resolved;
   EXPECT_LE(Waited, 5000) << Resolved;
 
-  Bed.Stop(Tshark);
+  StopCapture(Bed, Tshark);
   std::string Protocols;
   harness::ProcessResult Read = harness::RunProcess(
       {"/usr/bin/tshark", "-r", Capture, "-T", "fields", "-e", "frame.protocols", "-e",
@@ -157,6 +165,182 @@ TEST(NetManagedNetwork, MediaGoesWithinASecondOfThePeerEndGoingDown) {
   EXPECT_TRUE(WaitForText(Out, "media gone", 3000)) << harness::ReadFile(Out);
   EXPECT_LE(NowMs() - Down, 1000u);
   EXPECT_EQ(Bed.WaitExit(Fw, 10000), 0);
+}
+
+} // namespace
+
+namespace {
+
+// dnsmasq as the DHCP server on br0 (no DNS, options 3, 6 and 17 besides the mask), started by
+// PID with its configuration, lease and log files in Dir.
+pid_t StartDnsmasq(NetBed &Bed, const harness::ScratchDir &Dir) {
+  harness::WriteFile(Dir / "dnsmasq.conf", "interface=br0\n"
+                                           "bind-interfaces\n"
+                                           "dhcp-range=192.0.2.100,192.0.2.150,255.255.255.0,10m\n"
+                                           "log-dhcp\n"
+                                           "port=0\n"
+                                           "no-ping\n"
+                                           "dhcp-leasefile=" +
+                                               Dir / "leases" +
+                                               "\n"
+                                               "dhcp-option=3,192.0.2.1\n"
+                                               "dhcp-option=6,192.0.2.53\n"
+                                               "dhcp-option=17,/srv/root\n");
+  pid_t Pid = Bed.StartInPeer({"/usr/sbin/dnsmasq", "--conf-file=" + Dir / "dnsmasq.conf",
+                               "--no-daemon", "--pid-file=" + Dir / "dnsmasq.pid",
+                               "--log-facility=" + Dir / "dnsmasq.log"},
+                              Dir / "dnsmasq.out");
+  EXPECT_TRUE(WaitForText(Dir / "dnsmasq.log", "DHCP, IP range", 10000))
+      << harness::ReadFile(Dir / "dnsmasq.out");
+  return Pid;
+}
+
+pid_t StartCapture(NetBed &Bed, const harness::ScratchDir &Dir) {
+  pid_t Pid = Bed.StartInPeer({"/usr/bin/tshark", "-i", "br0", "-w", Dir / "br0.pcapng", "-q"},
+                              Dir / "tshark.log");
+  EXPECT_TRUE(WaitForText(Dir / "tshark.log", "Capturing on", 15000))
+      << harness::ReadFile(Dir / "tshark.log");
+  return Pid;
+}
+
+// The DHCP messages of a capture sent from Mac, one line each: message type, source and
+// destination address, requested address and server id; with checksums verified, any frame
+// with an error (a bad checksum, a malformed option) shows up in Errors.
+std::string OurDhcp(const std::string &Capture, const std::string &Mac, std::string &Errors) {
+  const std::vector<std::string> Checks = {"-o", "ip.check_checksum:TRUE", "-o",
+                                           "udp.check_checksum:TRUE"};
+  std::vector<std::string> Argv = {"/usr/bin/tshark", "-r", Capture};
+  Argv.insert(Argv.end(), Checks.begin(), Checks.end());
+  std::vector<std::string> Bad = Argv;
+  Bad.insert(Bad.end(), {"-Y", "_ws.malformed || _ws.expert.severity >= 8388608"});
+  Errors = harness::RunProcess(Bad, "", 60).Out;
+  std::string Lower = Mac;
+  std::transform(Lower.begin(), Lower.end(), Lower.begin(),
+                 [](unsigned char C) { return std::tolower(C); });
+  Argv.insert(Argv.end(), {"-Y", "dhcp && eth.src == " + Lower, "-T", "fields", "-e",
+                           "dhcp.option.dhcp", "-e", "ip.src", "-e", "ip.dst", "-e",
+                           "dhcp.option.requested_ip_address", "-e", "dhcp.option.dhcp_server_id"});
+  return harness::RunProcess(Argv, "", 60).Out;
+}
+
+TEST(NetDhcp, LeaseFromDnsmasqCarriesTheAskedOptionsWithOrWithoutACompletionEvent) {
+  NetBed Bed;
+  NEED_BED(Bed);
+  harness::ScratchDir Dir;
+  pid_t Tshark = StartCapture(Bed, Dir);
+  pid_t Dnsmasq = StartDnsmasq(Bed, Dir);
+  std::string Out;
+  EXPECT_EQ(Bed.RunInFw(RunnerOnNic(Probe(), {"dhcp", "lease"}), &Out, 60), 0) << Out;
+  EXPECT_NE(Out.find("start Success"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("state 4 address 192.0.2."), std::string::npos) << Out;
+  EXPECT_NE(Out.find(" mask 255.255.255.0 router 192.0.2.1 server 192.0.2.1 lease 600"),
+            std::string::npos)
+      << Out;
+  for (const char *Option : {"option 1 FFFFFF00", "option 3 C0000201", "option 6 C0000235",
+                             "option 17 2F7372762F726F6F74"}) {
+    EXPECT_NE(Out.find(Option), std::string::npos) << Option << "\n" << Out;
+  }
+  EXPECT_NE(Out.find("stopped 0"), std::string::npos) << Out;
+
+  std::string Evented;
+  EXPECT_EQ(Bed.RunInFw(RunnerOnNic(Probe(), {"dhcp", "event"}), &Evented, 60), 0) << Evented;
+  EXPECT_NE(Evented.find("start Success\r\ncompletion signalled\r\nstate 4 address 192.0.2."),
+            std::string::npos)
+      << Evented;
+  Bed.Stop(Dnsmasq);
+  StopCapture(Bed, Tshark);
+  EXPECT_NE(harness::ReadFile(Dir / "dnsmasq.log").find("DHCPACK(br0)"), std::string::npos);
+
+  std::string Errors;
+  std::string Ours = OurDhcp(Dir / "br0.pcapng", MacOf(Bed, true, "eth0"), Errors);
+  EXPECT_EQ(Errors, "");
+  // Two exchanges: DISCOVER then REQUEST from 0.0.0.0 to the broadcast address, the request
+  // naming the offered address and the server.
+  std::istringstream Lines(Ours);
+  std::vector<std::string> Messages;
+  for (std::string Line; std::getline(Lines, Line);) {
+    Messages.push_back(Line);
+  }
+  ASSERT_EQ(Messages.size(), 4u) << Ours;
+  for (size_t I = 0; I < 4; I += 2) {
+    EXPECT_EQ(Messages[I], "1\t0.0.0.0\t255.255.255.255\t\t") << Ours;
+    EXPECT_EQ(Messages[I + 1].rfind("3\t0.0.0.0\t255.255.255.255\t192.0.2.", 0), 0u) << Ours;
+    EXPECT_NE(Messages[I + 1].find("\t192.0.2.1", 30), std::string::npos) << Ours;
+  }
+}
+
+TEST(NetDhcp, TwoServersOffersAreAllCollectedAndTheOneTheCallbackChoosesIsRequested) {
+  NetBed Bed;
+  NEED_BED(Bed);
+  harness::ScratchDir Dir;
+  pid_t Tshark = StartCapture(Bed, Dir);
+  pid_t Dnsmasq = StartDnsmasq(Bed, Dir);
+  // A second server at 192.0.2.2 offering 192.0.2.200 and acknowledging requests for it.
+  harness::WriteFile(Dir / "server.py", R"(
+from scapy.all import BOOTP, DHCP, IP, UDP, Ether, conf, sendp, sniff
+def answer(p):
+    if not p.haslayer(DHCP) or p[BOOTP].op != 1:
+        return
+    opts = dict(o for o in p[DHCP].options if isinstance(o, tuple))
+    kind = opts.get('message-type')
+    if kind == 3 and opts.get('server_id') != '192.0.2.2':
+        return
+    if kind not in (1, 3):
+        return
+    reply = (Ether(dst=p[Ether].src) / IP(src='192.0.2.2', dst='255.255.255.255') /
+             UDP(sport=67, dport=68) /
+             BOOTP(op=2, xid=p[BOOTP].xid, yiaddr='192.0.2.200', siaddr='192.0.2.2',
+                   chaddr=p[BOOTP].chaddr) /
+             DHCP(options=[('message-type', 'offer' if kind == 1 else 'ack'),
+                           ('server_id', '192.0.2.2'), ('subnet_mask', '255.255.255.0'),
+                           ('lease_time', 600), 'end']))
+    sendp(reply, iface='br0', verbose=0)
+sniff(iface='br0', store=0, prn=answer,
+      lfilter=lambda p: p.haslayer(UDP) and p[UDP].dport == 67,
+      started_callback=lambda: print('listening', flush=True))
+)");
+  pid_t Second = Bed.StartInPeer({"/usr/bin/python3", Dir / "server.py"}, Dir / "server.log");
+  ASSERT_TRUE(WaitForText(Dir / "server.log", "listening", 20000))
+      << harness::ReadFile(Dir / "server.log");
+  std::string Out;
+  EXPECT_EQ(Bed.RunInFw(RunnerOnNic(Probe(), {"dhcp", "collect"}), &Out, 60), 0) << Out;
+  EXPECT_NE(Out.find("offer from 192.0.2.1 yiaddr 192.0.2.1"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("offer from 192.0.2.2 yiaddr 192.0.2.200"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("chose 192.0.2.2"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("state 4 address 192.0.2.200 mask 255.255.255.0 router 0.0.0.0 server "
+                     "192.0.2.2 lease 600"),
+            std::string::npos)
+      << Out;
+  Bed.Stop(Second);
+  Bed.Stop(Dnsmasq);
+  StopCapture(Bed, Tshark);
+  std::string Errors;
+  std::string Ours = OurDhcp(Dir / "br0.pcapng", MacOf(Bed, true, "eth0"), Errors);
+  EXPECT_EQ(Errors, "");
+  EXPECT_NE(Ours.find("3\t0.0.0.0\t255.255.255.255\t192.0.2.200\t192.0.2.2"), std::string::npos)
+      << Ours;
+  EXPECT_EQ(Ours.find("\t192.0.2.1\n"), std::string::npos) << Ours; // nothing asked of dnsmasq
+}
+
+TEST(NetDhcp, DiscoverIsSentAgainAfterFourEightAndSixteenSecondsThenTheStartTimesOut) {
+  harness::ScratchDir Dir;
+  // An empty capture: no server ever answers.
+  harness::WriteFile(Dir / "in.pcap", std::string("\xd4\xc3\xb2\xa1\x02\x00\x04\x00"
+                                                  "\x00\x00\x00\x00\x00\x00\x00\x00"
+                                                  "\xff\xff\x00\x00\x01\x00\x00\x00",
+                                                  24));
+  harness::ProcessResult Run = harness::RunProcess(
+      {harness::RunnerPath(), "--console", "script", "--clock", "virtual", "--nic",
+       "pcap:" + Dir / "in.pcap" + "," + Dir / "out.pcap", Probe(), "dhcp", "lease"},
+      "", 60);
+  EXPECT_EQ(Run.Exit, 128 + 18) << Run.Out << Run.Err; // EFI_TIMEOUT
+  EXPECT_NE(Run.Out.find("start Time out"), std::string::npos) << Run.Out;
+  harness::ProcessResult Times =
+      harness::RunProcess({"/usr/bin/tshark", "-r", Dir / "out.pcap", "-T", "fields", "-e",
+                           "frame.time_relative", "-e", "dhcp.option.dhcp"},
+                          "", 60);
+  EXPECT_EQ(Times.Out, "0.000000000\t1\n4.000000000\t1\n12.000000000\t1\n28.000000000\t1\n")
+      << Times.Err;
 }
 
 } // namespace

@@ -9,11 +9,16 @@
 //                              frame received is printed ("child N type T dst MAC len L"),
 //                              until COUNT frames came or the time is up
 //   media SECONDS              prints the media state, then how long until it goes away
+//   dhcp lease|collect|event   a DHCPv4 child asks for options 1, 3, 6 and 17 and prints the
+//                              lease and those options of the reply; "collect" keeps every
+//                              offer (EFI_NOT_READY) and chooses the one from 192.0.2.2;
+//                              "event" starts with a completion event and waits for it
 // Each action prints "ready" once it listens.
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/print/Print.h"
 #include "commonlib/runtime/ImageEntry.h"
 #include "uefi/protocol/Arp.h"
+#include "uefi/protocol/Dhcp4.h"
 #include "uefi/protocol/LoadedImage.h"
 #include "uefi/protocol/ManagedNetwork.h"
 
@@ -302,6 +307,134 @@ EFI_STATUS Media() {
   return EFI_SUCCESS;
 }
 
+void PrintIp(const UINT8 *A) {
+  PrintToConsole(u"%d.%d.%d.%d", A[0], A[1], A[2], A[3]);
+}
+
+// The server id of an offer, or 0.0.0.0.
+void ServerOf(EFI_DHCP4_PROTOCOL *Dhcp, EFI_DHCP4_PACKET *P, UINT8 Out[4]) {
+  EFI_DHCP4_PACKET_OPTION *List[64];
+  UINT32 Count = 64;
+  Out[0] = Out[1] = Out[2] = Out[3] = 0;
+  if (EFI_ERROR(Dhcp->Parse(Dhcp, P, &Count, List))) {
+    return;
+  }
+  for (UINT32 I = 0; I < Count; ++I) {
+    if (List[I]->OpCode == 54 && List[I]->Length == 4) {
+      for (UINTN B = 0; B < 4; ++B) {
+        Out[B] = List[I]->Data[B];
+      }
+    }
+  }
+}
+
+EFI_DHCP4_PACKET *gOffers[4];
+UINTN gOfferCount = 0;
+
+EFI_STATUS EFIAPI Collect(EFI_DHCP4_PROTOCOL *This, VOID *, EFI_DHCP4_STATE, EFI_DHCP4_EVENT Event,
+                          EFI_DHCP4_PACKET *Packet, EFI_DHCP4_PACKET **NewPacket) {
+  UINT8 Server[4];
+  if (Event == Dhcp4RcvdOffer) {
+    ServerOf(This, Packet, Server);
+    PrintToConsole(u"offer from ");
+    PrintIp(Server);
+    PrintToConsole(u" yiaddr ");
+    PrintIp(Packet->Dhcp4.Header.YourAddr.Addr);
+    PrintToConsole(u"\r\n");
+    if (gOfferCount < 4 &&
+        !EFI_ERROR(ModuleBootServices->AllocatePool(
+            EfiBootServicesData, Packet->Size, reinterpret_cast<VOID **>(&gOffers[gOfferCount])))) {
+      ModuleBootServices->CopyMem(gOffers[gOfferCount++], Packet, Packet->Size);
+    }
+    return EFI_NOT_READY;
+  }
+  if (Event == Dhcp4SelectOffer && NewPacket != nullptr) {
+    for (UINTN I = 0; I < gOfferCount; ++I) {
+      ServerOf(This, gOffers[I], Server);
+      if (Server[0] == 192 && Server[1] == 0 && Server[2] == 2 && Server[3] == 2) {
+        *NewPacket = gOffers[I];
+        PrintToConsole(u"chose 192.0.2.2\r\n");
+      }
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Dhcp() {
+  if (gWordCount < 2) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_DHCP4_PROTOCOL *Dhcp = nullptr;
+  EFI_STATUS Status = MakeChild(EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID, EFI_DHCP4_PROTOCOL_GUID,
+                                reinterpret_cast<VOID **>(&Dhcp));
+  if (EFI_ERROR(Status)) {
+    PrintToConsole(u"child %r\r\n", Status);
+    return Status;
+  }
+  struct {
+    UINT8 Code, Length, Data[4];
+  } Request = {55, 4, {1, 3, 6, 17}};
+  EFI_DHCP4_PACKET_OPTION *Options[1] = {reinterpret_cast<EFI_DHCP4_PACKET_OPTION *>(&Request)};
+  EFI_DHCP4_CONFIG_DATA Config = {};
+  Config.OptionCount = 1;
+  Config.OptionList = Options;
+  bool Collecting = Same(gWords[1], u"collect");
+  if (Collecting) {
+    Config.Dhcp4Callback = Collect;
+  }
+  Status = Dhcp->Configure(Dhcp, &Config);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  PrintToConsole(u"ready\r\n");
+  if (Same(gWords[1], u"event")) {
+    EFI_EVENT Done = nullptr;
+    ModuleBootServices->CreateEvent(0, 0, nullptr, nullptr, &Done);
+    Status = Dhcp->Start(Dhcp, Done);
+    PrintToConsole(u"start %r\r\n", Status);
+    bool Came = WaitOrTimeout(Done, 60000);
+    PrintToConsole(u"completion %a\r\n", Came ? "signalled" : "missing");
+  } else {
+    Status = Dhcp->Start(Dhcp, nullptr);
+    PrintToConsole(u"start %r\r\n", Status);
+  }
+  EFI_DHCP4_MODE_DATA Mode;
+  Dhcp->GetModeData(Dhcp, &Mode);
+  PrintToConsole(u"state %d address ", Mode.State);
+  PrintIp(Mode.ClientAddress.Addr);
+  PrintToConsole(u" mask ");
+  PrintIp(Mode.SubnetMask.Addr);
+  PrintToConsole(u" router ");
+  PrintIp(Mode.RouterAddress.Addr);
+  PrintToConsole(u" server ");
+  PrintIp(Mode.ServerAddress.Addr);
+  PrintToConsole(u" lease %d\r\n", Mode.LeaseTime);
+  if (Mode.ReplyPacket == nullptr) {
+    return Status;
+  }
+  UINT32 Count = 0;
+  PrintToConsole(u"parse %r", Dhcp->Parse(Dhcp, Mode.ReplyPacket, &Count, nullptr));
+  PrintToConsole(u" %d\r\n", Count);
+  EFI_DHCP4_PACKET_OPTION *List[64];
+  Count = Count > 64 ? 64 : Count;
+  Dhcp->Parse(Dhcp, Mode.ReplyPacket, &Count, List);
+  for (UINT32 I = 0; I < Count; ++I) {
+    UINT8 Code = List[I]->OpCode;
+    if (Code != 1 && Code != 3 && Code != 6 && Code != 17) {
+      continue;
+    }
+    PrintToConsole(u"option %d ", Code);
+    for (UINTN B = 0; B < List[I]->Length; ++B) {
+      PrintToConsole(u"%02x", List[I]->Data[B]);
+    }
+    PrintToConsole(u"\r\n");
+  }
+  Dhcp->Stop(Dhcp);
+  Dhcp->GetModeData(Dhcp, &Mode);
+  PrintToConsole(u"stopped %d\r\n", Mode.State);
+  return Status;
+}
+
 } // namespace
 
 EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
@@ -320,6 +453,9 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   }
   if (Same(gWords[0], u"media")) {
     return Media();
+  }
+  if (Same(gWords[0], u"dhcp")) {
+    return Dhcp();
   }
   return EFI_INVALID_PARAMETER;
 }
