@@ -344,3 +344,49 @@ TEST(NetDhcp, DiscoverIsSentAgainAfterFourEightAndSixteenSecondsThenTheStartTime
 }
 
 } // namespace
+
+namespace {
+
+TEST(NetVlan, TaggedArpAndEchoReachAResponderOnVlanFiveWithoutKernelVlans) {
+  NetBed Bed;
+  NEED_BED(Bed);
+  harness::ScratchDir Dir;
+  // Answers ARP for 192.0.2.1 and echo requests to it, only on VLAN 5, from 02:00:00:00:00:05.
+  harness::WriteFile(Dir / "vlan.py", R"(
+from scapy.all import ARP, ICMP, IP, Dot1Q, Ether, Raw, sendp, sniff
+me = '02:00:00:00:00:05'
+def answer(p):
+    if not p.haslayer(Dot1Q) or p[Dot1Q].vlan != 5 or p[Ether].src == me:
+        return
+    head = Ether(dst=p[Ether].src, src=me) / Dot1Q(vlan=5)
+    if p.haslayer(ARP) and p[ARP].op == 1 and p[ARP].pdst == '192.0.2.1':
+        sendp(head / ARP(op=2, hwsrc=me, psrc='192.0.2.1', hwdst=p[ARP].hwsrc, pdst=p[ARP].psrc),
+              iface='br0', verbose=0)
+    elif p.haslayer(ICMP) and p[ICMP].type == 8 and p[IP].dst == '192.0.2.1':
+        sendp(head / IP(src='192.0.2.1', dst=p[IP].src) /
+              ICMP(type=0, id=p[ICMP].id, seq=p[ICMP].seq) / Raw(bytes(p[ICMP].payload)),
+              iface='br0', verbose=0)
+sniff(iface='br0', store=0, prn=answer,
+      started_callback=lambda: print('listening', flush=True))
+)");
+  pid_t Responder = Bed.StartInPeer({"/usr/bin/python3", Dir / "vlan.py"}, Dir / "vlan.log");
+  ASSERT_TRUE(WaitForText(Dir / "vlan.log", "listening", 20000))
+      << harness::ReadFile(Dir / "vlan.log");
+  std::string Out;
+  int Status = Bed.RunInFw(
+      {harness::RunnerPath(), "--nic", "packet:eth0,pci=0:4.0,vlan=5", Probe(), "vlan"}, &Out, 60);
+  Bed.Stop(Responder);
+  EXPECT_EQ(Status, 0) << Out;
+  std::string Mac = MacOf(Bed, true, "eth0");
+  std::erase(Mac, ':');
+  std::transform(Mac.begin(), Mac.end(), Mac.begin(),
+                 [](unsigned char C) { return std::tolower(C); });
+  EXPECT_NE(Out.find("path PciRoot(0x0)/Pci(0x4,0x0)/MAC(" + Mac + ",1)/Vlan(5)"),
+            std::string::npos)
+      << Out;
+  EXPECT_NE(Out.find("max 1496"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("peer 02:00:00:00:00:05"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("echo reply from 192.0.2.1 seq 1"), std::string::npos) << Out;
+}
+
+} // namespace

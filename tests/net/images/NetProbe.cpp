@@ -13,11 +13,15 @@
 //                              lease and those options of the reply; "collect" keeps every
 //                              offer (EFI_NOT_READY) and chooses the one from 192.0.2.2;
 //                              "event" starts with a completion event and waits for it
+//   vlan                       prints the managed network's device path and largest packet,
+//                              resolves 192.0.2.1 as 192.0.2.9 and sends it an ICMP echo
+//                              request, printing the reply ("echo reply from IP seq N")
 // Each action prints "ready" once it listens.
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/print/Print.h"
 #include "commonlib/runtime/ImageEntry.h"
 #include "uefi/protocol/Arp.h"
+#include "uefi/protocol/DevicePathToText.h"
 #include "uefi/protocol/Dhcp4.h"
 #include "uefi/protocol/LoadedImage.h"
 #include "uefi/protocol/ManagedNetwork.h"
@@ -435,6 +439,115 @@ EFI_STATUS Dhcp() {
   return Status;
 }
 
+UINT16 InternetChecksum(const UINT8 *Data, UINTN Size) {
+  UINT32 Sum = 0;
+  for (UINTN I = 0; I + 1 < Size; I += 2) {
+    Sum += UINT32(Data[I] << 8 | Data[I + 1]);
+  }
+  while (Sum >> 16 != 0) {
+    Sum = (Sum & 0xffff) + (Sum >> 16);
+  }
+  return UINT16(~Sum);
+}
+
+EFI_STATUS Vlan() {
+  EFI_HANDLE Service = FirstWith(EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID);
+  EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+  EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *ToText = nullptr;
+  if (Service != nullptr &&
+      !EFI_ERROR(ModuleBootServices->HandleProtocol(Service, &EFI_DEVICE_PATH_PROTOCOL_GUID,
+                                                    reinterpret_cast<VOID **>(&Path))) &&
+      !EFI_ERROR(ModuleBootServices->LocateProtocol(&EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID, nullptr,
+                                                    reinterpret_cast<VOID **>(&ToText)))) {
+    CHAR16 *Text = ToText->ConvertDevicePathToText(Path, FALSE, FALSE);
+    PrintToConsole(u"path %s\r\n", Text);
+    ModuleBootServices->FreePool(Text);
+  }
+  EFI_MANAGED_NETWORK_PROTOCOL *Mnp = nullptr;
+  EFI_STATUS Status = MakeChild(EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID,
+                                EFI_MANAGED_NETWORK_PROTOCOL_GUID, reinterpret_cast<VOID **>(&Mnp));
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_MANAGED_NETWORK_CONFIG_DATA Config = {
+      .ReceivedQueueTimeoutValue = 0,
+      .TransmitQueueTimeoutValue = 0,
+      .ProtocolTypeFilter = 0x0800,
+      .EnableUnicastReceive = TRUE,
+      .EnableMulticastReceive = FALSE,
+      .EnableBroadcastReceive = FALSE,
+      .EnablePromiscuousReceive = FALSE,
+      .FlushQueuesOnReset = TRUE,
+      .EnableReceiveTimestamps = FALSE,
+      .DisableBackgroundPolling = FALSE,
+  };
+  Mnp->Configure(Mnp, &Config);
+  EFI_SIMPLE_NETWORK_MODE Mode{};
+  Mnp->GetModeData(Mnp, nullptr, &Mode);
+  PrintToConsole(u"max %d\r\n", Mode.MaxPacketSize);
+  const UINT8 Station[4] = {192, 0, 2, 9}, Peer[4] = {192, 0, 2, 1};
+  EFI_ARP_PROTOCOL *Arp = nullptr;
+  Status = MakeArp(Station, &Arp);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_EVENT Resolved = nullptr;
+  ModuleBootServices->CreateEvent(0, 0, nullptr, nullptr, &Resolved);
+  EFI_MAC_ADDRESS PeerMac{};
+  UINT8 Target[4] = {192, 0, 2, 1};
+  Status = Arp->Request(Arp, Target, Resolved, PeerMac.Addr);
+  if (Status == EFI_NOT_READY) {
+    WaitOrTimeout(Resolved, 5000);
+  }
+  PrintToConsole(u"peer ");
+  PrintMac(PeerMac.Addr);
+  PrintToConsole(u"\r\n");
+  // An echo request: IPv4 header, ICMP header and 8 bytes of data.
+  UINT8 Packet[36] = {0x45, 0, 0, 36, 0, 1, 0, 0, 64, 1, 0, 0};
+  ModuleBootServices->CopyMem(Packet + 12, const_cast<UINT8 *>(Station), 4);
+  ModuleBootServices->CopyMem(Packet + 16, const_cast<UINT8 *>(Peer), 4);
+  UINT16 Sum = InternetChecksum(Packet, 20);
+  Packet[10] = UINT8(Sum >> 8);
+  Packet[11] = UINT8(Sum);
+  const UINT8 Echo[16] = {8, 0, 0, 0, 0x12, 0x34, 0, 1, 'p', 'r', 'o', 'b', 'e', '!', '!', '!'};
+  ModuleBootServices->CopyMem(Packet + 20, const_cast<UINT8 *>(Echo), 16);
+  Sum = InternetChecksum(Packet + 20, 16);
+  Packet[22] = UINT8(Sum >> 8);
+  Packet[23] = UINT8(Sum);
+  EFI_MANAGED_NETWORK_TRANSMIT_DATA Tx = {};
+  Tx.DestinationAddress = &PeerMac;
+  Tx.ProtocolType = 0x0800;
+  Tx.DataLength = sizeof(Packet);
+  Tx.FragmentCount = 1;
+  Tx.FragmentTable[0] = {sizeof(Packet), Packet};
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN Sent = {};
+  ModuleBootServices->CreateEvent(0, 0, nullptr, nullptr, &Sent.Event);
+  Sent.Packet.TxData = &Tx;
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN Reply = {};
+  ModuleBootServices->CreateEvent(0, 0, nullptr, nullptr, &Reply.Event);
+  Mnp->Receive(Mnp, &Reply);
+  PrintToConsole(u"transmit %r\r\n", Mnp->Transmit(Mnp, &Sent));
+  for (UINTN Tries = 0; Tries < 10 && WaitOrTimeout(Reply.Event, 5000); ++Tries) {
+    EFI_MANAGED_NETWORK_RECEIVE_DATA *Rx = Reply.Packet.RxData;
+    if (Reply.Status != EFI_SUCCESS || Rx == nullptr) {
+      break;
+    }
+    const auto *Ip = static_cast<const UINT8 *>(Rx->PacketData);
+    if (Rx->DataLength >= 28 && Ip[9] == 1 && Ip[20] == 0) {
+      PrintToConsole(u"echo reply from ");
+      PrintIp(Ip + 12);
+      PrintToConsole(u" seq %d\r\n", Ip[26] << 8 | Ip[27]);
+      ModuleBootServices->SignalEvent(Rx->RecycleEvent);
+      return EFI_SUCCESS;
+    }
+    ModuleBootServices->SignalEvent(Rx->RecycleEvent);
+    Reply.Packet.RxData = nullptr;
+    Mnp->Receive(Mnp, &Reply);
+  }
+  PrintToConsole(u"no echo reply\r\n");
+  return EFI_TIMEOUT;
+}
+
 } // namespace
 
 EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
@@ -456,6 +569,9 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   }
   if (Same(gWords[0], u"dhcp")) {
     return Dhcp();
+  }
+  if (Same(gWords[0], u"vlan")) {
+    return Vlan();
   }
   return EFI_INVALID_PARAMETER;
 }
