@@ -579,6 +579,11 @@ EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE Ch
   return EFI_SUCCESS;
 }
 
+bool OwnsChild(const Service &S, EFI_HANDLE Handle) {
+  return std::any_of(S.Children.begin(), S.Children.end(),
+                     [Handle](const auto &C) { return C->Handle == Handle; });
+}
+
 // Driver binding -------------------------------------------------------------------------------
 
 EFI_STATUS EFIAPI ArpSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
@@ -675,6 +680,9 @@ EFI_STATUS EFIAPI ArpStop(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE Controller,
   EFI_STATUS Result = EFI_SUCCESS;
   if (NumberOfChildren != 0) {
     for (UINTN I = 0; I < NumberOfChildren; ++I) {
+      if (!OwnsChild(*S, Children[I])) {
+        continue; // gone already, with whatever ran on it
+      }
       if (EFI_STATUS St = DestroyChild(&S->Binding, Children[I]); EFI_ERROR(St)) {
         Result = St;
       }

@@ -910,6 +910,11 @@ EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE Ch
   return EFI_SUCCESS;
 }
 
+bool OwnsChild(const Service &S, EFI_HANDLE Handle) {
+  return std::any_of(S.Children.begin(), S.Children.end(),
+                     [Handle](const auto &C) { return C->Handle == Handle; });
+}
+
 // Driver binding -------------------------------------------------------------------------------
 
 EFI_STATUS EFIAPI Dhcp4Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
@@ -959,6 +964,9 @@ EFI_STATUS EFIAPI Dhcp4StopDriver(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
   if (NumberOfChildren != 0) {
     EFI_STATUS Result = EFI_SUCCESS;
     for (UINTN I = 0; I < NumberOfChildren; ++I) {
+      if (!OwnsChild(*S, Children[I])) {
+        continue; // gone already, with whatever ran on it
+      }
       if (EFI_STATUS St = DestroyChild(&S->Binding, Children[I]); EFI_ERROR(St)) {
         Result = St;
       }

@@ -6,8 +6,8 @@
 // on the wire. Frames the socket sees leaving (our own) are skipped.
 //
 // The replay reads a classic pcap file (microsecond or nanosecond, either byte order) and
-// delivers frame i when the platform clock reaches its time after the first frame's; a timer
-// event wakes the waits for it, so the virtual clock jumps there.
+// delivers each frame when its time after the first frame's has passed since the interface came
+// up; a timer event wakes the waits for it, so the virtual clock jumps there.
 #include "platform/network/Link.h"
 
 #include "platform/core/Clock.h"
@@ -149,7 +149,6 @@ bool Link::Open(const LinkConfig &C, std::function<void()> OnFrames, std::string
       Error = "no timer for the replay";
       return false;
     }
-    ArmReplay();
     return true;
   }
   Fd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
@@ -196,10 +195,10 @@ bool Link::Open(const LinkConfig &C, std::function<void()> OnFrames, std::string
 }
 
 void Link::ArmReplay() {
-  if (ReplayNext >= Replay.size()) {
+  if (!ReplayStarted || ReplayNext >= Replay.size()) {
     return;
   }
-  uint64_t Due = Replay[ReplayNext].first, T = Now();
+  uint64_t Due = ReplayBase + Replay[ReplayNext].first, T = Now();
   // SetTimer counts 100 ns units; a due frame fires at the next look.
   SetTimer(ReplayTimer, TimerRelative, Due > T ? (Due - T + 99) / 100 : 0);
 }
@@ -221,8 +220,8 @@ void Link::Take(std::deque<Frame> &Queue, size_t Limit, uint64_t &Dropped) {
     }
   };
   if (Out != nullptr) {
-    uint64_t T = Now();
-    while (ReplayNext < Replay.size() && Replay[ReplayNext].first <= T) {
+    uint64_t T = Now() - ReplayBase;
+    while (ReplayStarted && ReplayNext < Replay.size() && Replay[ReplayNext].first <= T) {
       Keep(std::move(Replay[ReplayNext++].second));
     }
     ArmReplay();
@@ -263,6 +262,18 @@ void Link::Take(std::deque<Frame> &Queue, size_t Limit, uint64_t &Dropped) {
       }
     }
     Keep(std::move(F));
+  }
+}
+
+void Link::Begin() {
+  if (Fd >= 0) {
+    std::deque<Frame> None;
+    uint64_t Dropped = 0;
+    Take(None, 0, Dropped);
+  } else if (!ReplayStarted) {
+    ReplayStarted = true;
+    ReplayBase = Now();
+    ArmReplay();
   }
 }
 

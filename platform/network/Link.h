@@ -1,7 +1,8 @@
 // A network link as the simple network protocol sees it: frames out, frames in, the station
 // MAC and the carrier. Two kinds: an AF_PACKET socket bound to a Linux interface (the firmware's
 // end of a veth pair), and a pcap replay that delivers a capture's frames at their times on the
-// platform clock and writes every sent frame to a capture of its own.
+// platform clock (counted from when the interface first comes up) and writes every sent frame to a
+// capture of its own.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,10 @@ public:
   // beyond that are read and counted as dropped so that the waits keep sleeping.
   void Take(std::deque<Frame> &Out, size_t Limit, uint64_t &Dropped);
 
+  // The interface comes up: a socket drops what it holds from before; a replay starts its
+  // clock (the first time only), so its frames come at their times after this moment.
+  void Begin();
+
   // True while the link has a carrier (the peer end is up).
   bool Carrier() const;
 
@@ -56,6 +61,8 @@ private:
   // timer that delivers it and the capture of sent frames.
   std::vector<std::pair<uint64_t, Frame>> Replay;
   size_t ReplayNext = 0;
+  bool ReplayStarted = false;
+  uint64_t ReplayBase = 0;
   std::deque<Frame> Delivered;
   void *ReplayTimer = nullptr;
   FILE *Out = nullptr;

@@ -666,6 +666,11 @@ EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE Ch
   return EFI_SUCCESS;
 }
 
+bool OwnsChild(const Service &S, EFI_HANDLE Handle) {
+  return std::any_of(S.Children.begin(), S.Children.end(),
+                     [Handle](const auto &C) { return C->Handle == Handle; });
+}
+
 // Driver binding -------------------------------------------------------------------------------
 
 Service *ServiceOf(EFI_HANDLE Controller) {
@@ -793,6 +798,8 @@ EFI_STATUS EFIAPI MnpStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controll
     for (UINTN I = 0; I < NumberOfChildren; ++I) {
       if (Children[I] == S->Handle && S->Vlan != 0) {
         VlanHandle = true;
+      } else if (!OwnsChild(*S, Children[I])) {
+        continue; // gone already, with whatever ran on it
       } else if (EFI_STATUS St = DestroyChild(&S->Binding, Children[I]); EFI_ERROR(St)) {
         Result = St;
       }

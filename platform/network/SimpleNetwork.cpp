@@ -116,8 +116,7 @@ EFI_STATUS EFIAPI SnpInitialize(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN, UINTN)
     return S;
   }
   ClearFilters(*N);
-  uint64_t Stale = 0;
-  N->Wire.Take(N->Received, 0, Stale); // nothing from before
+  N->Wire.Begin();
   UpdateMedia(*N);
   N->Mode.State = EfiSimpleNetworkInitialized;
   return EFI_SUCCESS;
