@@ -4,6 +4,7 @@
 // text and the drivers' stop cascade.
 #include "platform/network/Network.h"
 #include "platform/core/Clock.h"
+#include "platform/network/IpsecDouble.h"
 #include "platform/network/Nic.h"
 #include "platform/startup/Startup.h"
 #include "uefi/protocol/Arp.h"
@@ -511,6 +512,38 @@ TEST_F(Network, TheGeneratorGivesRawRandomBytesOrIsNotThere) {
   None.Rng = "none";
   Start({}, None);
   EXPECT_EQ(First<EFI_RNG_PROTOCOL>(EFI_RNG_PROTOCOL_GUID), nullptr);
+}
+
+TEST_F(Network, TheIpsecDoubleRecordsWhatItIsHandedAndGivesTheSetAnswer) {
+  Start({});
+  auto Double = net::InstallIpsecDouble(Bs);
+  ASSERT_NE(Double, nullptr);
+  auto *Ipsec = First<EFI_IPSEC2_PROTOCOL>(EFI_IPSEC2_PROTOCOL_GUID);
+  ASSERT_EQ(Ipsec, &Double->Ipsec);
+  EXPECT_FALSE(Ipsec->DisabledFlag);
+  UINT8 Header[20] = {0x45, 0, 0, 48, 0, 1, 0, 0, 64, 17};
+  UINT8 Payload[28] = {};
+  EFI_IPSEC_FRAGMENT_DATA Pieces[2] = {{8, Payload}, {20, Payload + 8}};
+  EFI_IPSEC_FRAGMENT_DATA *Table = Pieces;
+  UINT32 Count = 2, OptionsLength = 0;
+  UINT8 Last = 17;
+  VOID *Options = nullptr;
+  EFI_EVENT Recycle = nullptr;
+  EXPECT_EQ(Ipsec->ProcessExt(Ipsec, Card->Handle, 4, Header, &Last, &Options, &OptionsLength,
+                              &Table, &Count, EfiIPsecOutBound, &Recycle),
+            EFI_SUCCESS);
+  Double->Answer = EFI_ACCESS_DENIED;
+  EXPECT_EQ(Ipsec->ProcessExt(Ipsec, Card->Handle, 4, Header, &Last, &Options, &OptionsLength,
+                              &Table, &Count, EfiIPsecInBound, &Recycle),
+            EFI_ACCESS_DENIED);
+  ASSERT_EQ(Double->Calls.size(), 2u);
+  EXPECT_EQ(Double->Calls[0].Nic, Card->Handle);
+  EXPECT_EQ(Double->Calls[0].Header, Bytes(Header, Header + 20));
+  EXPECT_EQ(Double->Calls[0].LastHead, 17);
+  EXPECT_EQ(Double->Calls[0].FragmentCount, 2u);
+  EXPECT_EQ(Double->Calls[0].PayloadLength, 28u);
+  EXPECT_EQ(Double->Calls[1].Direction, EfiIPsecInBound);
+  EXPECT_EQ(Table, Pieces); // the fragments are left as they were
 }
 
 TEST(NicOption, ValuesAreParsedOrRefusedWithAReason) {
