@@ -379,10 +379,7 @@ EFI_STATUS EFIAPI MnpGetModeData(EFI_MANAGED_NETWORK_PROTOCOL *This,
   EFI_SIMPLE_NETWORK_PROTOCOL *Snp = C->Owner->Snp;
   if (Mode != nullptr) {
     Snp->GetStatus(Snp, nullptr, nullptr); // the media state as it is now
-    *Mode = *Snp->Mode;
-    if (C->Owner->Vlan != 0) {
-      Mode->MaxPacketSize -= 4;
-    }
+    *Mode = *Snp->Mode; // as the interface has it: a VLAN's users take the tag off themselves
   }
   if (Config != nullptr) {
     *Config = C->Config;
@@ -786,17 +783,41 @@ EFI_STATUS EFIAPI MnpStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Control
   return EFI_SUCCESS;
 }
 
+// Takes the service binding off the handle it is on; for a VLAN service the child handle goes
+// too. Nothing is left to stop the binding's users: their own children are gone by now.
+EFI_STATUS RemoveBinding(EFI_DRIVER_BINDING_PROTOCOL *This, Service &S) {
+  if (S.Handle == nullptr) {
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = gBs->UninstallMultipleProtocolInterfaces(
+      S.Handle, &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID, &S.Binding, nullptr);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (S.Vlan != 0) {
+    gBs->CloseProtocol(S.Controller, &EFI_SIMPLE_NETWORK_PROTOCOL_GUID, This->DriverBindingHandle,
+                       S.Handle);
+    gBs->UninstallMultipleProtocolInterfaces(S.Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID,
+                                             S.VlanPath.data(), nullptr);
+  }
+  S.Handle = nullptr;
+  return EFI_SUCCESS;
+}
+
+// Stop with children destroys them (the VLAN handle, a child of the NIC as well, goes once it
+// is the last); Stop without any takes the rest down and gives the interface back.
 EFI_STATUS EFIAPI MnpStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                           UINTN NumberOfChildren, EFI_HANDLE *Children) {
   Service *S = ServiceOf(Controller);
   if (S == nullptr) {
     return EFI_DEVICE_ERROR;
   }
+  RunDpcs(); // completions still queued go before their children
   EFI_STATUS Result = EFI_SUCCESS;
   if (NumberOfChildren != 0) {
     bool VlanHandle = false;
     for (UINTN I = 0; I < NumberOfChildren; ++I) {
-      if (Children[I] == S->Handle && S->Vlan != 0) {
+      if (S->Vlan != 0 && Children[I] == S->Handle) {
         VlanHandle = true;
       } else if (!OwnsChild(*S, Children[I])) {
         continue; // gone already, with whatever ran on it
@@ -804,26 +825,20 @@ EFI_STATUS EFIAPI MnpStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controll
         Result = St;
       }
     }
-    if (!VlanHandle || !S->Children.empty()) {
-      return Result;
+    if (VlanHandle && S->Children.empty()) {
+      if (EFI_STATUS St = RemoveBinding(This, *S); EFI_ERROR(St)) {
+        Result = St;
+      }
     }
+    return Result;
   }
-  RunDpcs(); // completions still queued go before the service
   while (!S->Children.empty()) {
     if (EFI_ERROR(DestroyChild(&S->Binding, S->Children.front()->Handle))) {
       return EFI_DEVICE_ERROR;
     }
   }
-  EFI_STATUS Status = gBs->UninstallMultipleProtocolInterfaces(
-      S->Handle, &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID, &S->Binding, nullptr);
-  if (EFI_ERROR(Status)) {
+  if (EFI_STATUS Status = RemoveBinding(This, *S); EFI_ERROR(Status)) {
     return Status;
-  }
-  if (S->Vlan != 0) {
-    gBs->CloseProtocol(Controller, &EFI_SIMPLE_NETWORK_PROTOCOL_GUID, This->DriverBindingHandle,
-                       S->Handle);
-    gBs->UninstallMultipleProtocolInterfaces(S->Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID,
-                                             S->VlanPath.data(), nullptr);
   }
   S->Snp->Shutdown(S->Snp);
   S->Snp->Stop(S->Snp);

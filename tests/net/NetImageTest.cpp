@@ -347,6 +347,31 @@ TEST(NetDhcp, DiscoverIsSentAgainAfterFourEightAndSixteenSecondsThenTheStartTime
 
 namespace {
 
+TEST(NetRunner, NetworkOptionsAreCheckedBeforeAnythingStarts) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Message;
+  } Cases[] = {
+      {{"--nic", "tap:eth0"}, "--nic needs packet:IF or pcap:IN,OUT, not 'tap:eth0'"},
+      {{"--nic=packet:eth0,vlan=4095"}, "'vlan=4095' is not pci=B:D.F, vlan=1..4094"},
+      {{"--nic", "packet:no-such-if"}, "--nic packet:no-such-if: interface 'no-such-if'"},
+      {{"--nic", "pcap:/nonexistent/in.pcap,out.pcap"}, "'/nonexistent/in.pcap': No such file"},
+      {{"--rng", "fast"}, "--rng must be 'raw' or 'none', not 'fast'"},
+      {{"--dhcp4", "soon"}, "--dhcp4 must be 'now' or 'late', not 'soon'"},
+      {{"--nic"}, "--nic needs a value"},
+  };
+  for (const Case &C : Cases) {
+    std::vector<std::string> Argv = {harness::RunnerPath()};
+    Argv.insert(Argv.end(), C.Args.begin(), C.Args.end());
+    if (C.Args.size() > 1 || C.Args[0].find('=') != std::string::npos) {
+      Argv.push_back(Probe());
+    }
+    harness::ProcessResult R = harness::RunProcess(Argv);
+    EXPECT_EQ(R.Exit, 2) << C.Message << ": " << R.Err;
+    EXPECT_NE(R.Err.find(C.Message), std::string::npos) << R.Err;
+  }
+}
+
 TEST(NetVlan, TaggedArpAndEchoReachAResponderOnVlanFiveWithoutKernelVlans) {
   NetBed Bed;
   NEED_BED(Bed);
@@ -384,7 +409,7 @@ sniff(iface='br0', store=0, prn=answer,
   EXPECT_NE(Out.find("path PciRoot(0x0)/Pci(0x4,0x0)/MAC(" + Mac + ",1)/Vlan(5)"),
             std::string::npos)
       << Out;
-  EXPECT_NE(Out.find("max 1496"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("max 1500"), std::string::npos) << Out;
   EXPECT_NE(Out.find("peer 02:00:00:00:00:05"), std::string::npos) << Out;
   EXPECT_NE(Out.find("echo reply from 192.0.2.1 seq 1"), std::string::npos) << Out;
 }

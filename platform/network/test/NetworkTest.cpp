@@ -479,6 +479,56 @@ TEST_F(Network, DisconnectingTheNicTakesEveryServiceAndChildDown) {
   EXPECT_NE(First<VOID>(EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID), nullptr);
 }
 
+TEST_F(Network, AVlanServiceSitsOnAChildHandleAndGoesWithTheNic) {
+  Dir = fs::temp_directory_path() / ("nettest-vlan-" + std::to_string(getpid()));
+  fs::create_directories(Dir);
+  WritePcap(Dir / "in.pcap", {});
+  ConfigureNetwork({.Enabled = true,
+                    .Nics = {"pcap:" + (Dir / "in.pcap").string() + "," +
+                             (Dir / "out.pcap").string() + ",vlan=5"},
+                    .Rng = "raw",
+                    .LateDhcp4 = false});
+  PlatformConfig P;
+  P.VirtualClock = true;
+  Platform &Made = CreatePlatform(P);
+  Bs = &Made.BootServices;
+  std::string Error;
+  ASSERT_TRUE(AddConfiguredNics(Made, Error)) << Error;
+  EFI_HANDLE Service = nullptr;
+  ASSERT_NE(First<VOID>(EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID, &Service), nullptr);
+  EFI_HANDLE Nic = nullptr;
+  First<VOID>(EFI_SIMPLE_NETWORK_PROTOCOL_GUID, &Nic);
+  EXPECT_NE(Service, Nic);
+  auto *Mnp = Child<EFI_MANAGED_NETWORK_PROTOCOL>(EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID,
+                                                  EFI_MANAGED_NETWORK_PROTOCOL_GUID);
+  ASSERT_NE(Mnp, nullptr);
+  EFI_MANAGED_NETWORK_CONFIG_DATA Config{};
+  Config.ProtocolTypeFilter = 0x88b5;
+  ASSERT_EQ(Mnp->Configure(Mnp, &Config), EFI_SUCCESS);
+  UINT8 Data[46] = {1, 2, 3};
+  EFI_MAC_ADDRESS Dest{};
+  std::memcpy(Dest.Addr, kOther.data(), 6);
+  EFI_MANAGED_NETWORK_TRANSMIT_DATA Tx{};
+  Tx.DestinationAddress = &Dest;
+  Tx.ProtocolType = 0x88b5;
+  Tx.DataLength = sizeof(Data);
+  Tx.FragmentCount = 1;
+  Tx.FragmentTable[0] = {sizeof(Data), Data};
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN Token{};
+  Bs->CreateEvent(0, 0, nullptr, nullptr, &Token.Event);
+  Token.Packet.TxData = &Tx;
+  ASSERT_EQ(Mnp->Transmit(Mnp, &Token), EFI_SUCCESS);
+  // Tagged with VID 5 between the source address and the EtherType.
+  Bytes Sent = ReadPcap(Dir / "out.pcap").at(0);
+  EXPECT_EQ(Bytes(Sent.begin() + 12, Sent.begin() + 18),
+            (Bytes{0x81, 0x00, 0x00, 0x05, 0x88, 0xb5}));
+  EXPECT_EQ(Sent.size(), 18u + sizeof(Data));
+  EXPECT_EQ(Bs->DisconnectController(Nic, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(First<VOID>(EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID), nullptr);
+  EXPECT_EQ(First<VOID>(EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID), nullptr);
+  EXPECT_EQ(First<VOID>(EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID), nullptr);
+}
+
 TEST_F(Network, ALateDhcp4DriverComesASecondAfterStartUp) {
   NetworkConfig Config;
   Config.LateDhcp4 = true;
