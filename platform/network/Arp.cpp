@@ -547,41 +547,18 @@ EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *Ch
 
 EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
   Service *S = FromBinding(This);
-  if (S == nullptr || ChildHandle == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  EFI_ARP_PROTOCOL *Arp = nullptr;
-  if (EFI_ERROR(gBs->OpenProtocol(ChildHandle, &EFI_ARP_PROTOCOL_GUID,
-                                  reinterpret_cast<VOID **>(&Arp), gBinding.DriverBindingHandle,
-                                  ChildHandle, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
-    return EFI_UNSUPPORTED;
-  }
-  Instance *I = FromArp(Arp);
-  if (I == nullptr || I->Owner != S) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (I->Destroying) {
-    return EFI_SUCCESS;
-  }
-  I->Destroying = true;
-  EFI_STATUS Status =
-      UninstallChildProtocol(gBs, ChildHandle, EFI_ARP_PROTOCOL_GUID, &I->Arp, S->Own.Handle,
-                             EFI_MANAGED_NETWORK_PROTOCOL_GUID, gBinding.DriverBindingHandle);
-  if (EFI_ERROR(Status)) {
-    I->Destroying = false;
-    return Status;
-  }
-  EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
-  bool Found = false;
-  DropWaiters(*S, I, nullptr, nullptr, Found);
-  S->Children.remove_if([I](const auto &Owned) { return Owned.get() == I; });
-  gBs->RestoreTPL(Old);
-  return EFI_SUCCESS;
-}
-
-bool OwnsChild(const Service &S, EFI_HANDLE Handle) {
-  return std::any_of(S.Children.begin(), S.Children.end(),
-                     [Handle](const auto &C) { return C->Handle == Handle; });
+  return DestroyServiceChild(
+      gBs, S, ChildHandle, EFI_ARP_PROTOCOL_GUID, gBinding.DriverBindingHandle,
+      [](VOID *Interface) { return FromArp(static_cast<EFI_ARP_PROTOCOL *>(Interface)); },
+      [ChildHandle](Instance &I) {
+        return UninstallChildProtocol(gBs, ChildHandle, EFI_ARP_PROTOCOL_GUID, &I.Arp,
+                                      I.Owner->Own.Handle, EFI_MANAGED_NETWORK_PROTOCOL_GUID,
+                                      gBinding.DriverBindingHandle);
+      },
+      [](Instance &I) {
+        bool Found = false;
+        DropWaiters(*I.Owner, &I, nullptr, nullptr, Found);
+      });
 }
 
 // Driver binding -------------------------------------------------------------------------------
@@ -677,22 +654,12 @@ EFI_STATUS EFIAPI ArpStop(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE Controller,
     return EFI_SUCCESS;
   }
   Service *S = It->get();
-  EFI_STATUS Result = EFI_SUCCESS;
+  auto DestroyOne = [S](EFI_HANDLE Child) { return DestroyChild(&S->Binding, Child); };
   if (NumberOfChildren != 0) {
-    for (UINTN I = 0; I < NumberOfChildren; ++I) {
-      if (!OwnsChild(*S, Children[I])) {
-        continue; // gone already, with whatever ran on it
-      }
-      if (EFI_STATUS St = DestroyChild(&S->Binding, Children[I]); EFI_ERROR(St)) {
-        Result = St;
-      }
-    }
-    return Result;
+    return DestroyListedChildren(*S, NumberOfChildren, Children, DestroyOne);
   }
-  while (!S->Children.empty()) {
-    if (EFI_ERROR(DestroyChild(&S->Binding, S->Children.front()->Handle))) {
-      return EFI_DEVICE_ERROR;
-    }
+  if (EFI_ERROR(DestroyAllChildren(*S, DestroyOne))) {
+    return EFI_DEVICE_ERROR;
   }
   EFI_STATUS Status = gBs->UninstallMultipleProtocolInterfaces(
       S->Controller, &EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID, &S->Binding, nullptr);

@@ -879,40 +879,15 @@ EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *Ch
 
 EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
   Service *S = FromBinding(This);
-  if (S == nullptr || ChildHandle == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  EFI_DHCP4_PROTOCOL *Dhcp = nullptr;
-  if (EFI_ERROR(gBs->OpenProtocol(ChildHandle, &EFI_DHCP4_PROTOCOL_GUID,
-                                  reinterpret_cast<VOID **>(&Dhcp), gBinding.DriverBindingHandle,
-                                  ChildHandle, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
-    return EFI_UNSUPPORTED;
-  }
-  Child *C = FromDhcp(Dhcp);
-  if (C == nullptr || C->Owner != S) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (C->Destroying) {
-    return EFI_SUCCESS;
-  }
-  C->Destroying = true;
-  EFI_STATUS Status =
-      UninstallChildProtocol(gBs, ChildHandle, EFI_DHCP4_PROTOCOL_GUID, &C->Dhcp, C->Own.Handle,
-                             EFI_MANAGED_NETWORK_PROTOCOL_GUID, gBinding.DriverBindingHandle);
-  if (EFI_ERROR(Status)) {
-    C->Destroying = false;
-    return Status;
-  }
-  EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
-  ReleaseChild(*C);
-  S->Children.remove_if([C](const auto &Owned) { return Owned.get() == C; });
-  gBs->RestoreTPL(Old);
-  return EFI_SUCCESS;
-}
-
-bool OwnsChild(const Service &S, EFI_HANDLE Handle) {
-  return std::any_of(S.Children.begin(), S.Children.end(),
-                     [Handle](const auto &C) { return C->Handle == Handle; });
+  return DestroyServiceChild(
+      gBs, S, ChildHandle, EFI_DHCP4_PROTOCOL_GUID, gBinding.DriverBindingHandle,
+      [](VOID *Interface) { return FromDhcp(static_cast<EFI_DHCP4_PROTOCOL *>(Interface)); },
+      [ChildHandle](Child &C) {
+        return UninstallChildProtocol(gBs, ChildHandle, EFI_DHCP4_PROTOCOL_GUID, &C.Dhcp,
+                                      C.Own.Handle, EFI_MANAGED_NETWORK_PROTOCOL_GUID,
+                                      gBinding.DriverBindingHandle);
+      },
+      ReleaseChild);
 }
 
 // Driver binding -------------------------------------------------------------------------------
@@ -961,27 +936,17 @@ EFI_STATUS EFIAPI Dhcp4StopDriver(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
     return EFI_SUCCESS;
   }
   Service *S = It->get();
+  auto DestroyOne = [S](EFI_HANDLE Child) { return DestroyChild(&S->Binding, Child); };
   if (NumberOfChildren != 0) {
-    EFI_STATUS Result = EFI_SUCCESS;
-    for (UINTN I = 0; I < NumberOfChildren; ++I) {
-      if (!OwnsChild(*S, Children[I])) {
-        continue; // gone already, with whatever ran on it
-      }
-      if (EFI_STATUS St = DestroyChild(&S->Binding, Children[I]); EFI_ERROR(St)) {
-        Result = St;
-      }
-    }
-    return Result;
+    return DestroyListedChildren(*S, NumberOfChildren, Children, DestroyOne);
   }
   for (auto &C : S->Children) {
     if (C->Own.Handle == Controller) {
       return DestroyChild(&S->Binding, C->Handle); // only that child's link goes
     }
   }
-  while (!S->Children.empty()) {
-    if (EFI_ERROR(DestroyChild(&S->Binding, S->Children.front()->Handle))) {
-      return EFI_DEVICE_ERROR;
-    }
+  if (EFI_ERROR(DestroyAllChildren(*S, DestroyOne))) {
+    return EFI_DEVICE_ERROR;
   }
   EFI_STATUS Status = gBs->UninstallMultipleProtocolInterfaces(
       S->Controller, &EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID, &S->Binding, nullptr);

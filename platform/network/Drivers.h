@@ -43,6 +43,74 @@ EFI_STATUS CreateOwnMnpChild(EFI_BOOT_SERVICES *BS, EFI_HANDLE Controller, EFI_H
 void DestroyOwnMnpChild(EFI_BOOT_SERVICES *BS, EFI_HANDLE Controller, EFI_HANDLE Agent,
                         OwnMnpChild &Child);
 
+// The steps every service's DestroyChild shares. The child is named by Protocol on Handle
+// (EFI_UNSUPPORTED when it is not there); Find gives its record from the interface, which must
+// be one of S's children (EFI_INVALID_PARAMETER); a child already going is left alone;
+// Uninstall takes it off its handle, stopping whoever used it (a failure is returned and the
+// child stays); Release then frees what it holds and the record goes, at TPL_CALLBACK.
+template <typename ServiceRecord, typename FindChild, typename UninstallChild,
+          typename ReleaseChild>
+EFI_STATUS DestroyServiceChild(EFI_BOOT_SERVICES *BS, ServiceRecord *S, EFI_HANDLE Handle,
+                               const EFI_GUID &Protocol, EFI_HANDLE Agent, FindChild Find,
+                               UninstallChild Uninstall, ReleaseChild Release) {
+  if (S == nullptr || Handle == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(BS->OpenProtocol(Handle, &Protocol, &Interface, Agent, Handle,
+                                 EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+    return EFI_UNSUPPORTED;
+  }
+  auto *C = Find(Interface);
+  if (C == nullptr || C->Owner != S) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (C->Destroying) {
+    return EFI_SUCCESS;
+  }
+  C->Destroying = true;
+  if (EFI_STATUS Status = Uninstall(*C); EFI_ERROR(Status)) {
+    C->Destroying = false;
+    return Status;
+  }
+  EFI_TPL Old = BS->RaiseTPL(TPL_CALLBACK);
+  Release(*C);
+  S->Children.remove_if([C](const auto &Owned) { return Owned.get() == C; });
+  BS->RestoreTPL(Old);
+  return EFI_SUCCESS;
+}
+
+// Stop with a list of children: destroys those that are still S's (others went with what ran
+// below them); the last failure, or EFI_SUCCESS.
+template <typename ServiceRecord, typename Destroy>
+EFI_STATUS DestroyListedChildren(ServiceRecord &S, UINTN Count, const EFI_HANDLE *Children,
+                                 Destroy DestroyOne) {
+  EFI_STATUS Result = EFI_SUCCESS;
+  for (UINTN I = 0; I < Count; ++I) {
+    bool Ours = false;
+    for (const auto &C : S.Children) {
+      Ours = Ours || C->Handle == Children[I];
+    }
+    if (Ours) {
+      if (EFI_STATUS Status = DestroyOne(Children[I]); EFI_ERROR(Status)) {
+        Result = Status;
+      }
+    }
+  }
+  return Result;
+}
+
+// Stop without children: every child left goes; EFI_DEVICE_ERROR when one will not.
+template <typename ServiceRecord, typename Destroy>
+EFI_STATUS DestroyAllChildren(ServiceRecord &S, Destroy DestroyOne) {
+  while (!S.Children.empty()) {
+    if (EFI_ERROR(DestroyOne(S.Children.front()->Handle))) {
+      return EFI_DEVICE_ERROR;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
 // Frames a driver sends through its managed-network child: each transmit's token and data live
 // until the managed network has completed it.
 class FrameSender {

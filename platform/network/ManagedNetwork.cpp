@@ -630,42 +630,20 @@ EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *Ch
 
 EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
   Service *S = FromBinding(This);
-  if (S == nullptr || ChildHandle == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  EFI_MANAGED_NETWORK_PROTOCOL *Mnp = nullptr;
-  if (EFI_ERROR(gBs->OpenProtocol(ChildHandle, &EFI_MANAGED_NETWORK_PROTOCOL_GUID,
-                                  reinterpret_cast<VOID **>(&Mnp), gBinding.DriverBindingHandle,
-                                  ChildHandle, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
-    return EFI_UNSUPPORTED;
-  }
-  Child *C = FromMnp(Mnp);
-  if (C == nullptr || C->Owner != S) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (C->Destroying) {
-    return EFI_SUCCESS;
-  }
-  C->Destroying = true;
-  // Whoever still has the child open BY_DRIVER is stopped by the uninstall.
-  EFI_STATUS Status = UninstallChildProtocol(
-      gBs, ChildHandle, EFI_MANAGED_NETWORK_PROTOCOL_GUID, &C->Mnp, S->Controller,
-      EFI_SIMPLE_NETWORK_PROTOCOL_GUID, gBinding.DriverBindingHandle);
-  if (EFI_ERROR(Status)) {
-    C->Destroying = false;
-    return Status;
-  }
-  EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
-  Unconfigure(*C);
-  S->Children.remove_if([C](const auto &Owned) { return Owned.get() == C; });
-  UpdateFilters(*S);
-  gBs->RestoreTPL(Old);
-  return EFI_SUCCESS;
-}
-
-bool OwnsChild(const Service &S, EFI_HANDLE Handle) {
-  return std::any_of(S.Children.begin(), S.Children.end(),
-                     [Handle](const auto &C) { return C->Handle == Handle; });
+  return DestroyServiceChild(
+      gBs, S, ChildHandle, EFI_MANAGED_NETWORK_PROTOCOL_GUID, gBinding.DriverBindingHandle,
+      [](VOID *Interface) {
+        return FromMnp(static_cast<EFI_MANAGED_NETWORK_PROTOCOL *>(Interface));
+      },
+      [ChildHandle](Child &C) {
+        return UninstallChildProtocol(gBs, ChildHandle, EFI_MANAGED_NETWORK_PROTOCOL_GUID, &C.Mnp,
+                                      C.Owner->Controller, EFI_SIMPLE_NETWORK_PROTOCOL_GUID,
+                                      gBinding.DriverBindingHandle);
+      },
+      [](Child &C) {
+        Unconfigure(C);
+        UpdateFilters(*C.Owner); // as the children that are left want them
+      });
 }
 
 // Driver binding -------------------------------------------------------------------------------
@@ -813,18 +791,11 @@ EFI_STATUS EFIAPI MnpStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controll
     return EFI_DEVICE_ERROR;
   }
   RunDpcs(); // completions still queued go before their children
-  EFI_STATUS Result = EFI_SUCCESS;
+  auto DestroyOne = [S](EFI_HANDLE Child) { return DestroyChild(&S->Binding, Child); };
   if (NumberOfChildren != 0) {
-    bool VlanHandle = false;
-    for (UINTN I = 0; I < NumberOfChildren; ++I) {
-      if (S->Vlan != 0 && Children[I] == S->Handle) {
-        VlanHandle = true;
-      } else if (!OwnsChild(*S, Children[I])) {
-        continue; // gone already, with whatever ran on it
-      } else if (EFI_STATUS St = DestroyChild(&S->Binding, Children[I]); EFI_ERROR(St)) {
-        Result = St;
-      }
-    }
+    EFI_STATUS Result = DestroyListedChildren(*S, NumberOfChildren, Children, DestroyOne);
+    bool VlanHandle = S->Vlan != 0 && std::find(Children, Children + NumberOfChildren, S->Handle) !=
+                                          Children + NumberOfChildren;
     if (VlanHandle && S->Children.empty()) {
       if (EFI_STATUS St = RemoveBinding(This, *S); EFI_ERROR(St)) {
         Result = St;
@@ -832,10 +803,8 @@ EFI_STATUS EFIAPI MnpStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controll
     }
     return Result;
   }
-  while (!S->Children.empty()) {
-    if (EFI_ERROR(DestroyChild(&S->Binding, S->Children.front()->Handle))) {
-      return EFI_DEVICE_ERROR;
-    }
+  if (EFI_ERROR(DestroyAllChildren(*S, DestroyOne))) {
+    return EFI_DEVICE_ERROR;
   }
   if (EFI_STATUS Status = RemoveBinding(This, *S); EFI_ERROR(Status)) {
     return Status;
