@@ -290,7 +290,7 @@ bool ParseNicConfig(const std::string &Text, NicConfig &C, std::string &Error) {
   size_t Colon = Link.find(':');
   std::string Kind = Link.substr(0, Colon);
   std::string Args = Colon == std::string::npos ? "" : Link.substr(Colon + 1);
-  if (Kind == "packet" && !Args.empty() && Parts.size() >= 1) {
+  if (Kind == "packet" && !Args.empty()) {
     C.Link = {.Kind = "packet", .Interface = Args, .PcapIn = {}, .PcapOut = {}};
   } else if (Kind == "pcap" && Parts.size() >= 2 && !Args.empty() && !Parts[1].empty()) {
     C.Link = {.Kind = "pcap", .Interface = {}, .PcapIn = Args, .PcapOut = Parts[1]};
