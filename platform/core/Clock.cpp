@@ -2,6 +2,7 @@
 #include "platform/core/Clock.h"
 
 #include "platform/core/CoreInternal.h"
+#include "platform/core/Descriptors.h"
 #include "platform/core/Events.h"
 
 #include <time.h>
@@ -27,6 +28,8 @@ constexpr unsigned kDispatchesPerTick = 64;
 constexpr uint64_t kMaxSleepNs = 10000000;
 // How far the virtual clock moves when a wait has no deadline to jump to.
 constexpr uint64_t kVirtualIdleStepNs = 1000000;
+// How long an idle handler may wait while descriptors are watched too.
+constexpr uint64_t kDescriptorSliceNs = 1000000;
 
 uint64_t HostNow() {
   timespec T{};
@@ -54,6 +57,7 @@ uint64_t UntilNextDeadline() {
 namespace core {
 
 void ResetClock(bool Virtual) {
+  ResetDescriptors();
   gVirtual = Virtual;
   gVirtualNow = 0;
   gIdleHandler = nullptr;
@@ -81,10 +85,17 @@ void Tick() {
 
 void Idle() {
   uint64_t Wait = UntilNextDeadline();
+  bool Watching = WatchingDescriptors();
+  // The descriptors are only looked at when something else waits as well (an idle handler, or
+  // the virtual clock); otherwise the wait is a poll() on them.
+  if (Watching && PollDescriptors(gIdleHandler || gVirtual ? 0 : std::min(Wait, kMaxSleepNs))) {
+    return;
+  }
   bool Woken = false;
   if (gIdleHandler) {
-    Woken = gIdleHandler(gVirtual ? Wait : std::min(Wait, kMaxSleepNs));
-  } else if (!gVirtual) {
+    uint64_t Slice = gVirtual ? Wait : std::min(Wait, Watching ? kDescriptorSliceNs : kMaxSleepNs);
+    Woken = gIdleHandler(Slice);
+  } else if (!gVirtual && !Watching) {
     SleepNs(std::min(Wait, kMaxSleepNs));
   }
   if (gVirtual && !Woken) {
@@ -135,7 +146,11 @@ EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
       return EFI_SUCCESS;
     }
     // Timers cannot fire at TPL_HIGH_LEVEL, so their deadlines do not shorten the sleep.
-    SleepNs(CurrentTpl() >= TPL_HIGH_LEVEL ? End - T : std::min(End - T, UntilNextDeadline()));
+    uint64_t Sleep =
+        CurrentTpl() >= TPL_HIGH_LEVEL ? End - T : std::min(End - T, UntilNextDeadline());
+    if (!core::PollDescriptors(Sleep)) {
+      SleepNs(core::WatchingDescriptors() ? 0 : Sleep);
+    }
   }
 }
 

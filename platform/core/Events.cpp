@@ -2,6 +2,7 @@
 #include "platform/core/Events.h"
 #include "platform/core/Clock.h"
 #include "platform/core/CoreInternal.h"
+#include "platform/core/Descriptors.h"
 #include "platform/core/Records.h"
 
 #include <algorithm>
@@ -142,6 +143,7 @@ bool NextDeadline(uint64_t &Deadline) {
 void DispatchTimers() {
   core::Tick();
   if (CurrentTpl() < TPL_HIGH_LEVEL) {
+    core::PollDescriptors(0);
     core::CheckTimers();
   }
   DispatchAtCurrent();

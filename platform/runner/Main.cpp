@@ -6,6 +6,7 @@
 #include "platform/fs/HostFileSystem.h"
 #include "platform/graphics/GraphicsOutput.h"
 #include "platform/images/ImageServices.h"
+#include "platform/network/Network.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runner/Options.h"
 #include "platform/runtime/RuntimeServices.h"
@@ -156,7 +157,14 @@ int main(int argc, char **argv) {
 
   platform::PlatformConfig Config;
   Config.VirtualClock = Options.Clock == "virtual";
+  platform::ConfigureNetwork({.Enabled = Options.NetworkGiven,
+                              .Nics = Options.Nics,
+                              .Rng = Options.Rng,
+                              .LateDhcp4 = Options.Dhcp4 == "late"});
   platform::Platform &P = platform::CreatePlatform(Config);
+  if (!platform::AddConfiguredNics(P, Error)) {
+    return Fail(Error);
+  }
 
   std::vector<MountedFolder> Folders;
   for (const std::string &Dir : Options.FileSystems) {

@@ -158,6 +158,20 @@ bool ParseRunnerOptions(int Argc, char **Argv, RunnerOptions &O, std::string &Er
       Value = A.substr(Eq + 1);
       Inline = true;
     }
+    if (bool Stored = false; Name == "--nic" || Name == "--rng" || Name == "--dhcp4") {
+      if (!Inline) {
+        if (Arg + 1 >= Argc) {
+          Error = Name + " needs a value";
+          return false;
+        }
+        Value = Argv[++Arg];
+      }
+      StoreNetworkOption(Name, Value, O, Stored, Error);
+      if (!Stored) {
+        return false;
+      }
+      continue;
+    }
     const OptionSpec *Spec = nullptr;
     for (const OptionSpec &S : kOptions) {
       if (Name == S.Name) {
@@ -286,6 +300,7 @@ void PrintRunnerUsage(bool ToStderr) {
                "           line on standard error naming the image, the offset in it, the\n"
                "           instruction's bytes and the faulting address\n",
                DefaultVariableDir().c_str());
+  PrintNetworkUsage(ToStderr ? stderr : stdout);
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 // The runner's command line: what to start and how the platform around it is set up.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct RunnerOptions {
   std::string ResetReportPath;        // --reset-report FILE: what a reset asked for
   std::string ScreenshotPath;         // --screenshot FILE: the frame buffer as PNG at the end
   std::string Clock = "host";         // --clock host|virtual
+  std::vector<std::string> Nics;      // --nic KIND:ARGS[,...]: network interfaces
+  std::string Rng = "raw";            // --rng raw|none
+  std::string Dhcp4 = "now";          // --dhcp4 now|late: when the DHCPv4 driver comes
+  bool NetworkGiven = false;          // any of the three: the network area is installed
   std::string Image;                  // the application
   std::vector<std::string> ImageArgs; // its load options, after the image
   bool Help = false;
@@ -36,5 +41,11 @@ bool CheckRunnerFiles(const RunnerOptions &Options, std::string &Error);
 std::string DefaultVariableDir();
 
 void PrintRunnerUsage(bool ToStderr);
+
+// The network options (NetworkOptions.cpp): true when Name is one, with Stored telling whether
+// its value was taken (else Error says why).
+bool StoreNetworkOption(const std::string &Name, const std::string &Value, RunnerOptions &Options,
+                        bool &Stored, std::string &Error);
+void PrintNetworkUsage(FILE *Out);
 
 } // namespace platform

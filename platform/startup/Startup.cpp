@@ -14,6 +14,7 @@
 #include "platform/handles/HandleServices.h"
 #include "platform/hii/HiiDatabase.h"
 #include "platform/images/ImageServices.h"
+#include "platform/network/Network.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runtime/RuntimeServices.h"
 #include "platform/smbios/SmbiosTables.h"
@@ -33,6 +34,7 @@ void StartPlatformServices(Platform &P) {
   InstallRuntimeServices(P);
   InstallVariableRules(P);
   InstallDiskDrivers(&P.BootServices);
+  StartNetwork(P);
   StartConsole(P);
   InstallGraphicsOutput(P);
   InstallSmbiosTables(P);
