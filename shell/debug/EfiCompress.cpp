@@ -111,17 +111,13 @@ EFI_STATUS ReadWholeInput(SHELL_FILE_HANDLE File, UINT64 Size, PoolPointer<UINT8
   return EFI_SUCCESS;
 }
 
-// Writes Size bytes of Bytes from the start of File and cuts the file to them, so that nothing
-// of an older, longer content is left behind.
+// Writes Size bytes of Bytes to File, just opened and so at its start, and cuts the file to
+// them, so that nothing of an older, longer content is left behind.
 EFI_STATUS WriteWholeOutput(SHELL_FILE_HANDLE File, UINT8 *Bytes, UINT64 Size) {
-  EFI_STATUS Status = SetFilePositionViaShell(File, 0);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
   UINT64 Done = 0;
   while (Done < Size) {
     UINTN Chunk = UINTN(Size - Done);
-    Status = WriteFileViaShell(File, &Chunk, Bytes + Done);
+    EFI_STATUS Status = WriteFileViaShell(File, &Chunk, Bytes + Done);
     if (EFI_ERROR(Status)) {
       return Status;
     }

@@ -90,6 +90,49 @@ TEST(CompressCommands, FilesRoundTripAndEachOutputHoldsExactlyTheNewBytes) {
   }
 }
 
+TEST(CompressCommands, OutputsOnAFatVolumeAreCutToTheNewBytesToo) {
+  if (!bcfgtest::HaveTools({"sgdisk", "mkfs.fat", "mcopy", "fsck.fat"})) {
+    GTEST_SKIP() << "sgdisk, mkfs.fat, mtools or fsck.fat missing";
+  }
+  const std::string Input = Words(30000);
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    harness::ScratchDir Volume, Scratch;
+    bcfgtest::GptDisk Disk(Scratch);
+    const std::string Fat = Disk.Image + "@@1M";
+    harness::WriteFile(Volume / "in.bin", Input);
+    harness::WriteFile(Scratch / "long", std::string(100000, 'L'));
+    for (const char *Name : {"::/out.cmp", "::/out.bin"}) {
+      ASSERT_EQ(bcfgtest::Tool({"mcopy", "-i", Fat, Scratch / "long", Name}).Exit, 0);
+    }
+    bcfgtest::Session S = bcfgtest::RunChecked(Shell, Volume,
+                                               "fs0:\n"
+                                               "eficompress in.bin fs1:\\out.cmp\n"
+                                               "efidecompress fs1:\\out.cmp fs1:\\out.bin\n"
+                                               "echo %lasterror%\n",
+                                               Disk.Image);
+    ExpectContains(S.Transcript, "echo %lasterror%\n0x0\n");
+    for (const char *Name : {"out.cmp", "out.bin"}) {
+      ASSERT_EQ(
+          bcfgtest::Tool({"mcopy", "-n", "-i", Fat, std::string("::/") + Name, Scratch / Name})
+              .Exit,
+          0);
+    }
+    harness::ScratchDir Host;
+    auto R = harness::RunProcess({Fwcompress(), Volume / "in.bin", Host / "out"});
+    ASSERT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_TRUE(harness::ReadFile(Scratch / "out.cmp") == harness::ReadFile(Host / "out"));
+    EXPECT_TRUE(harness::ReadFile(Scratch / "out.bin") == Input);
+    // The clusters the shorter files gave up are free again.
+    ASSERT_EQ(bcfgtest::Tool({"dd", "if=" + Disk.Image, "of=" + Scratch / "part", "bs=512",
+                              "skip=2048", "count=8192", "status=none"})
+                  .Exit,
+              0);
+    auto Check = bcfgtest::Tool({"fsck.fat", "-n", Scratch / "part"});
+    EXPECT_EQ(Check.Exit, 0) << Check.Out << Check.Err;
+  }
+}
+
 TEST(CompressCommands, EmptyInputCompressesToOneEmptyBlockThatDecompressesToNothing) {
   for (const std::string &Shell : harness::ImageForms("shell")) {
     SCOPED_TRACE(Shell);
@@ -149,7 +192,9 @@ TEST(CompressCommands, BadInputEndsWithItsMessageAndLeavesTheOutputAsItWas) {
                                                "echo %lasterror%\n"
                                                "efidecompress big4g1 keep.bin\n"
                                                "echo %lasterror%\n"
-                                               "eficompress -x a.txt b\n");
+                                               "eficompress -x a.txt b\n"
+                                               "eficompress a.txt NUL\n"
+                                               "echo %lasterror%\n");
     ExpectContains(S.Transcript, "eficompress a.txt\neficompress: Too few arguments.\n");
     ExpectContains(S.Transcript, "efidecompress a b c\nefidecompress: Too many arguments.\n"
                                  "FS0:\\> echo %lasterror%\n0x2\n");
@@ -179,6 +224,8 @@ TEST(CompressCommands, BadInputEndsWithItsMessageAndLeavesTheOutputAsItWas) {
                                  "compressed format holds sizes below 4 GiB.\n"
                                  "FS0:\\> echo %lasterror%\n0x4\n");
     ExpectContains(S.Transcript, "eficompress: Unknown flag - '-x'\n");
+    // The NUL file takes the output and has no size to cut.
+    ExpectContains(S.Transcript, "eficompress a.txt NUL\nFS0:\\> echo %lasterror%\n0x0\n");
     EXPECT_EQ(harness::ReadFile(Volume / "keep.bin"), "keep me");
   }
 }
