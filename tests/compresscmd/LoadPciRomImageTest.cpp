@@ -1,11 +1,13 @@
 // loadpcirom on the shell image over a host folder, in both image forms: the real option ROMs
 // of Debian's ipxe-qemu package (a legacy image, then a UEFI network driver), that driver again
 // compressed by the shell's eficompress, and ROMs built here around the project's test driver,
-// damaged in the ways a ROM file can be. The ROM files are read-only on the host.
+// damaged in the ways a ROM file can be. The ROM files are read-only on the host, and one sits
+// on a write-protected FAT image: the command only reads them.
 #include "tests/bcfg/BcfgFixture.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -268,15 +270,17 @@ TEST(LoadPciRom, FilesAreOneListAndControllersAreConnectedAfterThem) {
     WriteReadOnly(Volume / "roms/a.rom", Build(Uefi));
     WriteReadOnly(Volume / "roms/b.rom", std::string(16, '\0'));
     ASSERT_EQ(mkdir((Volume / "roms/c.rom").c_str(), 0755), 0);
-    bcfgtest::Session S = bcfgtest::RunChecked(Shell, Volume,
-                                               "fs0:\n"
-                                               "loadpcirom roms\\*.rom\n"
-                                               "echo %lasterror%\n"
-                                               "loadpcirom\n"
-                                               "echo %lasterror%\n"
-                                               "loadpcirom -nc roms\\a.rom none*.rom\n"
-                                               "echo %lasterror%\n"
-                                               "loadpcirom -x roms\\a.rom\n");
+    bcfgtest::Session S =
+        bcfgtest::RunChecked(Shell, Volume,
+                             "fs0:\n"
+                             "loadpcirom roms\\*.rom\n"
+                             "echo %lasterror%\n"
+                             "loadpcirom\n"
+                             "echo %lasterror%\n"
+                             "loadpcirom -nc roms\\a.rom none*.rom\n"
+                             "echo %lasterror%\n"
+                             "loadpcirom -x roms\\a.rom\n"
+                             "loadpcirom -nc roms\\b.rom roms\\a.rom roms\\a.rom\n");
     // One driver started and connected once, after every file; the directory is refused.
     std::string Output = bcfgtest::CommandOutput(S.Transcript, "loadpcirom roms\\*.rom");
     ExpectContains(Output, "testdriver: entry\nImage 'FS0:\\roms\\a.rom' load result: Success\n");
@@ -291,7 +295,58 @@ TEST(LoadPciRom, FilesAreOneListAndControllersAreConnectedAfterThem) {
                                  "loadpcirom: Cannot open file - 'none*.rom'\n"
                                  "FS0:\\> echo %lasterror%\n0xF\n");
     ExpectContains(S.Transcript, "loadpcirom: Unknown flag - '-x'\n");
+    // The arguments make one list, without duplicates and ordered by name as the shell's file
+    // lists are.
+    EXPECT_EQ(
+        bcfgtest::CommandOutput(S.Transcript, "loadpcirom -nc roms\\b.rom roms\\a.rom roms\\a.rom"),
+        "testdriver: entry\n"
+        "Image 'FS0:\\roms\\a.rom' load result: Success\n"
+        "loadpcirom: File 'FS0:\\roms\\b.rom' Image 0 is corrupt.\n"
+        "Image 'FS0:\\roms\\b.rom' load result: Not Found\n");
     EXPECT_EQ(harness::ReadFile(Volume / "roms/a.rom"), Build(Uefi));
+  }
+}
+
+// A FAT image made by mkfs.fat and mtools, made immutable so that the runner (even as root)
+// attaches it write-protected; made writable again at the end.
+struct WriteProtectedImage {
+  std::string Path;
+  bool Protected = false;
+  WriteProtectedImage(const harness::ScratchDir &Dir, const std::string &Name,
+                      const std::string &Bytes)
+      : Path(Dir / "rom.img") {
+    harness::WriteFile(Dir / Name, Bytes);
+    if (bcfgtest::Tool({"mkfs.fat", "-C", Path, "2048"}).Exit != 0 ||
+        bcfgtest::Tool({"mcopy", "-i", Path, Dir / Name, "::/" + Name}).Exit != 0) {
+      return;
+    }
+    Protected = bcfgtest::Tool({"chattr", "+i", Path}).Exit == 0 && access(Path.c_str(), W_OK) != 0;
+  }
+  ~WriteProtectedImage() { bcfgtest::Tool({"chattr", "-i", Path}); }
+};
+
+TEST(LoadPciRom, RomFilesAreOnlyReadSoAWriteProtectedVolumeServesThem) {
+  if (!bcfgtest::HaveTools({"mkfs.fat", "mcopy", "chattr"})) {
+    GTEST_SKIP() << "mkfs.fat, mtools or chattr missing";
+  }
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    RomImage Uefi;
+    Uefi.Payload = harness::ReadFile(harness::SameForm(Shell, "testdriver"));
+    harness::ScratchDir Volume, Scratch;
+    WriteProtectedImage Image(Scratch, "a.rom", Build(Uefi));
+    if (!Image.Protected) {
+      GTEST_SKIP() << "chattr +i does not protect files here";
+    }
+    bcfgtest::Session S = bcfgtest::RunChecked(Shell, Volume,
+                                               "fs0:\n"
+                                               "loadpcirom fs1:\\a.rom\n"
+                                               "echo %lasterror%\n",
+                                               Image.Path);
+    EXPECT_EQ(bcfgtest::CommandOutput(S.Transcript, "loadpcirom fs1:\\a.rom"),
+              "testdriver: entry\nImage 'FS1:\\a.rom' load result: Success\n"
+              "testdriver: started\n");
+    ExpectContains(S.Transcript, "echo %lasterror%\n0x0\n");
   }
 }
 
