@@ -16,6 +16,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -36,7 +37,25 @@ struct HostVolume {
   std::u16string Label;
   std::vector<uint8_t> DevicePath;
   size_t OpenHandles = 0;
+  // Directories met on the way to a name, by the UEFI path asked for, so that opening below a
+  // deep folder (or its "..") starts at the nearest one instead of walking from the root. A
+  // rename or delete through the volume empties it; a folder removed behind the volume's back
+  // is dropped when met (it has no links left).
+  struct WalkedDirectory {
+    std::vector<std::string> HostPath;
+    int Fd = -1;
+  };
+  std::map<std::vector<std::u16string>, WalkedDirectory> Walked;
 };
+
+constexpr size_t kWalkedDirectoryLimit = 256;
+
+void ForgetWalkedDirectories(HostVolume &Volume) {
+  for (auto &Entry : Volume.Walked) {
+    close(Entry.second.Fd);
+  }
+  Volume.Walked.clear();
+}
 
 struct HostFile {
   EFI_FILE_PROTOCOL Protocol; // first: the interface pointer is the record
@@ -234,10 +253,30 @@ EFI_STATUS FillFileInfo(const struct stat &St, const std::u16string &Name, UINTN
 // Opens the directory that holds the last of Parts (each before it must be a visible directory,
 // St gets the last one's status): Fd gets its descriptor, HostPath its host names from the root.
 // EFI_NOT_FOUND when one is missing or no directory.
-EFI_STATUS OpenParent(const HostVolume &Volume, const std::vector<std::u16string> &Parts, int &Fd,
+EFI_STATUS OpenParent(HostVolume &Volume, const std::vector<std::u16string> &Parts, int &Fd,
                       std::vector<std::string> &HostPath, struct stat &St) {
-  Fd = fcntl(Volume.RootFd, F_DUPFD_CLOEXEC, 0);
-  for (size_t I = 0; I + 1 < Parts.size(); ++I) {
+  size_t Start = 0;
+  Fd = -1;
+  for (size_t Known = Parts.empty() ? 0 : Parts.size() - 1; Known > 0 && Fd < 0; --Known) {
+    auto It = Volume.Walked.find(std::vector<std::u16string>(Parts.begin(), Parts.begin() + Known));
+    if (It == Volume.Walked.end()) {
+      continue;
+    }
+    if (fstat(It->second.Fd, &St) != 0 || St.st_nlink == 0) {
+      close(It->second.Fd);
+      Volume.Walked.erase(It);
+      continue;
+    }
+    Fd = fcntl(It->second.Fd, F_DUPFD_CLOEXEC, 0);
+    HostPath = It->second.HostPath;
+    Start = Known;
+  }
+  if (Fd < 0) {
+    Fd = fcntl(Volume.RootFd, F_DUPFD_CLOEXEC, 0);
+    HostPath.clear();
+    Start = 0;
+  }
+  for (size_t I = Start; I + 1 < Parts.size(); ++I) {
     std::string Host;
     if (!LookUp(Fd, Parts[I], Host, &St) || !S_ISDIR(St.st_mode)) {
       close(Fd);
@@ -250,6 +289,14 @@ EFI_STATUS OpenParent(const HostVolume &Volume, const std::vector<std::u16string
     }
     Fd = Next;
     HostPath.push_back(Host);
+    if (Volume.Walked.size() >= kWalkedDirectoryLimit) {
+      ForgetWalkedDirectories(Volume);
+    }
+    int Kept = fcntl(Fd, F_DUPFD_CLOEXEC, 0);
+    if (Kept >= 0) {
+      Volume.Walked[std::vector<std::u16string>(Parts.begin(), Parts.begin() + I + 1)] = {HostPath,
+                                                                                          Kept};
+    }
   }
   return EFI_SUCCESS;
 }
@@ -380,6 +427,9 @@ EFI_STATUS EFIAPI FileDelete(EFI_FILE_PROTOCOL *This) {
       Removed =
           unlinkat(ParentFd, File->Path.back().c_str(), File->IsDirectory ? AT_REMOVEDIR : 0) == 0;
       close(ParentFd);
+      if (Removed && File->IsDirectory) {
+        ForgetWalkedDirectories(*File->Volume);
+      }
     }
   }
   Release(File);
@@ -635,6 +685,9 @@ EFI_STATUS Rename(HostFile *File, const std::u16string &NewName) {
   if (Result != 0) {
     return StatusFromErrno(Error);
   }
+  if (File->IsDirectory) {
+    ForgetWalkedDirectories(*File->Volume);
+  }
   TargetParent.push_back(NewHost);
   File->Path = TargetParent;
   return EFI_SUCCESS;
@@ -834,6 +887,7 @@ size_t HostVolumeOpenHandles(const HostVolume &Volume) {
 
 void HostVolumeDeleter::operator()(HostVolume *Volume) const {
   Files().ReleaseAllOf(Volume);
+  ForgetWalkedDirectories(*Volume);
   close(Volume->RootFd);
   Volume->Signature = 0;
   delete Volume;

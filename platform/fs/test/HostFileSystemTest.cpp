@@ -316,6 +316,38 @@ TEST_F(HostFsTest, SetInfoResizesRenamesMovesAndChangesAttributes) {
   F->Close(F);
 }
 
+// Folders walked once are remembered; what the volume or the host changes later must still be
+// what the next open sees.
+TEST_F(HostFsTest, OpensFollowFoldersRenamedOrReplacedAfterTheyWereWalked) {
+  EFI_FILE_PROTOCOL *F = nullptr;
+  ASSERT_EQ(Open(u"Sub\\Deeper\\..\\inner.txt", &F), EFI_SUCCESS);
+  F->Close(F);
+
+  // Renamed through the volume: the old path is gone, the new one opens.
+  EFI_FILE_PROTOCOL *Dir = nullptr;
+  ASSERT_EQ(Open(u"Sub", &Dir, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE), EFI_SUCCESS);
+  auto Buffer = Info(Dir);
+  std::u16string NewName = u"Moved";
+  std::vector<uint8_t> Renamed(SIZE_OF_EFI_FILE_INFO + (NewName.size() + 1) * 2);
+  std::memcpy(Renamed.data(), Buffer.data(), SIZE_OF_EFI_FILE_INFO);
+  auto *R = reinterpret_cast<EFI_FILE_INFO *>(Renamed.data());
+  R->Size = Renamed.size();
+  std::memcpy(R->FileName, NewName.c_str(), (NewName.size() + 1) * 2);
+  ASSERT_EQ(Dir->SetInfo(Dir, &EFI_FILE_INFO_ID, Renamed.size(), Renamed.data()), EFI_SUCCESS);
+  Dir->Close(Dir);
+  EXPECT_EQ(Open(u"Sub\\Deeper\\..\\inner.txt", &F), EFI_NOT_FOUND);
+  ASSERT_EQ(Open(u"Moved\\Deeper\\..\\inner.txt", &F), EFI_SUCCESS);
+  F->Close(F);
+
+  // Replaced on the host behind the volume's back: the new folder's files are found.
+  fs::remove_all(Root / "Moved");
+  fs::create_directories(Root / "Moved" / "Deeper");
+  WriteHost(Root / "Moved" / "other.txt", "other");
+  EXPECT_EQ(Open(u"Moved\\Deeper\\..\\inner.txt", &F), EFI_NOT_FOUND);
+  ASSERT_EQ(Open(u"Moved\\Deeper\\..\\other.txt", &F), EFI_SUCCESS);
+  F->Close(F);
+}
+
 TEST_F(HostFsTest, SetInfoSetsTimesAndRefusesInvalidOnes) {
   EFI_FILE_PROTOCOL *F = nullptr;
   ASSERT_EQ(Open(u"Readme.TXT", &F, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE), EFI_SUCCESS);
