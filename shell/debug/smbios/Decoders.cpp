@@ -59,9 +59,9 @@ VOID PrintTableText(const ValueTable &Table, UINT8 Value) {
   Out(u"%s", Info);
 }
 
-// 2 to the power Exponent, 0 when it does not fit 32 bits.
-UINT32 PowerOfTwo(UINT32 Exponent) {
-  return Exponent < 32 ? UINT32(1) << Exponent : 0;
+// 2 to the power Exponent, computed in 64 bits; 0 when it does not fit them.
+UINT64 PowerOfTwo(UINT32 Exponent) {
+  return Exponent < 64 ? UINT64(1) << Exponent : 0;
 }
 
 } // namespace
@@ -280,12 +280,12 @@ VOID DecodeProcessorStatus(UINT8 Value, UINT8 Level) {
 }
 
 VOID DecodeMaxModuleSize(UINT8 SizeCode, UINT8 Slots, UINT8 Level) {
-  UINT32 Size = PowerOfTwo(SizeCode);
+  UINT64 Size = PowerOfTwo(SizeCode);
   Out(u"The size of the largest memory module supported (per slot): ");
-  Out(u"%u MB\r\n", Size);
+  Out(u"%ld MB\r\n", Size);
   if (Level > SHOW_NORMAL) {
     Out(u"The maximum amount of memory supported by this controller: ");
-    Out(u"%d * %d = %ld MB\r\n", UINTN(Size), UINTN(Slots), UINT64(Size) * Slots);
+    Out(u"%ld * %d = %ld MB\r\n", Size, UINTN(Slots), Size * Slots);
   }
 }
 
@@ -328,7 +328,7 @@ VOID DecodeMemorySize(UINT8 Value, UINT8 Level) {
   } else if (Size == 0x7F) {
     Out(u" Not installed\r\n");
   } else {
-    Out(u" Memory Size: %d MB\r\n", UINTN(PowerOfTwo(Size)));
+    Out(u" Memory Size: %ld MB\r\n", PowerOfTwo(Size));
   }
   Out((Value & 0x80) ? u"The memory module has a Double-bank connection\r\n"
                      : u"The memory module has a Single-bank connection\r\n");
