@@ -556,3 +556,20 @@ TEST(SmbiosViewImage, OptionsSelectTypesHandlesStatisticsAndLevels) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SmbiosViewImage, ADumpThatIsNoneEndsTheRunnerBeforeTheImage) {
+  harness::ScratchDir Dir;
+  harness::WriteFile(Dir / "bad.bin", "_SM3_ but nothing after");
+  for (const std::string &Dump : {Dir / "bad.bin", Dir / "missing.bin"}) {
+    Session S = RunShell(Shells().front(), Dump, "echo started\r\n");
+    EXPECT_EQ(S.Exit, 2) << Dump;
+    EXPECT_NE(S.Out.find("FWRUN_SMBIOS_DUMP '" + Dump + "' is no SMBIOS table dump"),
+              std::string::npos)
+        << S.Out;
+    EXPECT_EQ(S.Out.find("started"), std::string::npos);
+  }
+}
+
+} // namespace

@@ -75,11 +75,16 @@ UINT8 FindStructure(SmbiosTableBounds Limit, const UINT8 *WalkEnd, UINT16 *Handl
   return kInvalidHandle;
 }
 
+// Count "=" characters (at most 60) and a line break, in one print.
 VOID PrintSeparator(UINTN Count) {
-  for (UINTN I = 0; I < Count; ++I) {
-    PrintFormattedAt(CurrentPosition, CurrentPosition, u"=");
+  CHAR16 Line[62];
+  UINTN At = 0;
+  for (; At < Count && At < 60; ++At) {
+    Line[At] = u'=';
   }
-  PrintFormattedAt(CurrentPosition, CurrentPosition, u"\n");
+  Line[At++] = u'\n';
+  Line[At] = 0;
+  PrintFormattedAt(CurrentPosition, CurrentPosition, Line);
 }
 
 // The text of Count bytes at Bytes, NUL-ended, in Text (Count + 1 bytes).
