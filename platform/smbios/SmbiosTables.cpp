@@ -5,7 +5,11 @@
 #include "platform/core/Misc.h"
 #include "platform/images/ImageServices.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -296,6 +300,31 @@ EFI_STATUS EFIAPI GetNext(const EFI_SMBIOS_PROTOCOL *, EFI_SMBIOS_HANDLE *Smbios
   return EFI_NOT_FOUND;
 }
 
+// A system event log that a dump carries: a type-15 record read through a 32-bit address
+// (access method 3) whose log area lies in the dump after the table, the address being its offset
+// there. The area is copied into pages below 4 GiB and the record points at the copy.
+void PlaceEventLogs(const uint8_t *Dump, size_t Size, uint64_t TableEnd) {
+  for (auto &R : S().Records) {
+    std::vector<uint8_t> &B = R->Bytes;
+    if (B[0] != 15 || B[1] < 0x14 || B[0x0A] != 3) {
+      continue;
+    }
+    uint32_t Offset = uint32_t(B[0x10] | B[0x11] << 8 | B[0x12] << 16 | uint32_t(B[0x13]) << 24);
+    size_t Length = size_t(B[4] | B[5] << 8);
+    if (Offset < TableEnd || Offset > Size || Length > Size - Offset || Length == 0) {
+      continue;
+    }
+    EFI_PHYSICAL_ADDRESS Area = PagesBelow4G(EFI_SIZE_TO_PAGES(Length));
+    if (Area == 0) {
+      continue;
+    }
+    std::memcpy(reinterpret_cast<void *>(Area), Dump + Offset, Length);
+    for (int I = 0; I < 4; ++I) {
+      B[0x10 + I] = uint8_t(Area >> (8 * I));
+    }
+  }
+}
+
 } // namespace
 
 bool LoadSmbiosDump(const uint8_t *Dump, size_t Size) {
@@ -340,6 +369,7 @@ bool LoadSmbiosDump(const uint8_t *Dump, size_t Size) {
     St.Records.push_back(std::move(R));
     At += Bytes;
   }
+  PlaceEventLogs(Dump, Size, Offset + Length);
   return St.EntryPoints == 0 || !EFI_ERROR(Publish());
 }
 
@@ -359,6 +389,19 @@ void InstallSmbiosTables(Platform &P) {
       .MinorVersion = 0,
   };
   LoadSmbiosDump(kSmbiosFixture, kSmbiosFixtureSize);
+  // A test picks its own tables: a dump file in place of the built-in fixture.
+  if (const char *Path = std::getenv(kSmbiosDumpVariable)) {
+    std::ifstream In(Path, std::ios::binary);
+    std::vector<uint8_t> Dump((std::istreambuf_iterator<char>(In)),
+                              std::istreambuf_iterator<char>());
+    if (!In.good() && !In.eof()) {
+      Dump.clear();
+    }
+    if (!LoadSmbiosDump(Dump.data(), Dump.size())) {
+      std::fprintf(stderr, "fwrun: %s '%s' is no SMBIOS table dump\n", kSmbiosDumpVariable, Path);
+      std::exit(2);
+    }
+  }
   St.EntryPoints = PagesBelow4G(1);
   if (St.EntryPoints == 0) {
     return;

@@ -24,6 +24,7 @@ const CommandDefinition kDebug1Commands[] = {
     {u"loadpcirom", LoadPciRomCommand, TRUE, STR_GET_HELP_LOADPCIROM},
     {u"setvar", SetVarCommand, TRUE, STR_GET_HELP_SETVAR},
     {u"sermode", SerModeCommand, TRUE, STR_GET_HELP_SERMODE},
+    {u"smbiosview", SmbiosViewCommand, TRUE, STR_GET_HELP_SMBIOSVIEW},
     {u"dmpstore", DmpStoreCommand, TRUE, STR_GET_HELP_DMPSTORE},
     {u"dblk", DblkCommand, TRUE, STR_GET_HELP_DBLK},
     {nullptr, nullptr, FALSE, 0},
