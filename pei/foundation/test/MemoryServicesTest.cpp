@@ -115,9 +115,8 @@ TEST(MemoryServices, PagesComeFromTheTopWithAnAllocationHobEach) {
   ASSERT_EQ(AllocatePages(F.Services(), EfiACPIMemoryNVS, 1, &B), EFI_SUCCESS);
   EXPECT_EQ(B, Top - 0x3000);
   EXPECT_EQ(F.Handoff()->EfiFreeMemoryTop, Top - 0x3000);
-  EXPECT_EQ(Allocations(F),
-            (std::vector<Allocation>{{Top - 0x2000, 0x2000, EfiBootServicesData},
-                                     {Top - 0x3000, 0x1000, EfiACPIMemoryNVS}}));
+  EXPECT_EQ(Allocations(F), (std::vector<Allocation>{{Top - 0x2000, 0x2000, EfiBootServicesData},
+                                                     {Top - 0x3000, 0x1000, EfiACPIMemoryNVS}}));
   // The name of an allocation HOB is zeroed, its reserved bytes too.
   ForEachTestHob(F.Handoff(), [&](EFI_HOB_GENERIC_HEADER *H) {
     if (H->HobType == EFI_HOB_TYPE_MEMORY_ALLOCATION) {
@@ -187,13 +186,13 @@ TEST(MemoryServices, FreedPagesReturnToTheTopOrAreReusedWhenTheAreaRunsOut) {
                                                      {Recent, 0x1000, EfiBootServicesCode}}));
   // ...and once the free area is exhausted a request is carved from the freed range's top end.
   EFI_PHYSICAL_ADDRESS Big = 0;
-  while (AllocatePages(F.Services(), EfiBootServicesData, 1, &Big) == EFI_SUCCESS &&
-         Big < Old) {
+  while (AllocatePages(F.Services(), EfiBootServicesData, 1, &Big) == EFI_SUCCESS && Big < Old) {
   }
   EXPECT_EQ(Big, Old + 0x1000);
   auto After = Allocations(F);
-  EXPECT_NE(std::find(After.begin(), After.end(), Allocation{Old + 0x1000, 0x1000, EfiBootServicesData}),
-            After.end());
+  EXPECT_NE(
+      std::find(After.begin(), After.end(), Allocation{Old + 0x1000, 0x1000, EfiBootServicesData}),
+      After.end());
   EXPECT_NE(std::find(After.begin(), After.end(), Allocation{Old, 0x1000, EfiConventionalMemory}),
             After.end());
 }
