@@ -7,6 +7,7 @@
 #include "pei/foundation/MemoryServices.h"
 #include "pei/foundation/PpiDatabase.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
