@@ -161,9 +161,12 @@ UINT64 FirstFileOffset(const EFI_FIRMWARE_VOLUME_HEADER *Fv) {
         Fv->FvLength) {
       return 0;
     }
-    const auto *Ext = reinterpret_cast<const EFI_FIRMWARE_VOLUME_EXT_HEADER *>(
-        reinterpret_cast<const UINT8 *>(Fv) + Fv->ExtHeaderOffset);
-    Offset = static_cast<UINT64>(Fv->ExtHeaderOffset) + Ext->ExtHeaderSize;
+    UINT32 ExtSize = 0; // the extension header need not be aligned
+    MoveBytes(&ExtSize,
+              reinterpret_cast<const UINT8 *>(Fv) + Fv->ExtHeaderOffset +
+                  __builtin_offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize),
+              sizeof(ExtSize));
+    Offset = static_cast<UINT64>(Fv->ExtHeaderOffset) + ExtSize;
   }
   Offset = (Offset + 7) & ~7ULL;
   return Offset < sizeof(EFI_FIRMWARE_VOLUME_HEADER) || Offset > Fv->FvLength ? 0 : Offset;
@@ -395,19 +398,20 @@ BOOLEAN VolumeHasFv2HobFor(PeiFoundationState &State, const EFI_GUID *FileName) 
   return FALSE;
 }
 
-// The used size of a volume from its extension header, and its erase byte.
-BOOLEAN GetVolumeUsedSize(const EFI_FIRMWARE_VOLUME_HEADER *Fv, UINT32 *UsedSize,
-                          UINT8 *EraseByte) {
-  *EraseByte = (Fv->Attributes & EFI_FVB2_ERASE_POLARITY) != 0 ? 0xFF : 0x00;
-  if (Fv->ExtHeaderOffset == 0 ||
-      static_cast<UINT64>(Fv->ExtHeaderOffset) + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) >
-          Fv->FvLength) {
+// The used size of a volume from its extension header, and its erase byte. Header is a copy of
+// the header at Base, which may be misaligned: everything at Base is read byte-wise.
+BOOLEAN GetVolumeUsedSize(const EFI_FIRMWARE_VOLUME_HEADER &Header, const UINT8 *Base,
+                          UINT32 *UsedSize, UINT8 *EraseByte) {
+  *EraseByte = (Header.Attributes & EFI_FVB2_ERASE_POLARITY) != 0 ? 0xFF : 0x00;
+  if (Header.ExtHeaderOffset == 0 ||
+      static_cast<UINT64>(Header.ExtHeaderOffset) + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) >
+          Header.FvLength) {
     return FALSE;
   }
-  const UINT8 *Ext = reinterpret_cast<const UINT8 *>(Fv) + Fv->ExtHeaderOffset;
-  const UINT32 ExtSize =
-      reinterpret_cast<const EFI_FIRMWARE_VOLUME_EXT_HEADER *>(Ext)->ExtHeaderSize;
-  if (ExtSize > Fv->FvLength - Fv->ExtHeaderOffset) {
+  const UINT8 *Ext = Base + Header.ExtHeaderOffset;
+  UINT32 ExtSize = 0;
+  MoveBytes(&ExtSize, Ext + 16, sizeof(ExtSize));
+  if (ExtSize > Header.FvLength - Header.ExtHeaderOffset) {
     return FALSE;
   }
   for (UINT64 At = sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER); At + 4 <= ExtSize;) {
@@ -420,7 +424,7 @@ BOOLEAN GetVolumeUsedSize(const EFI_FIRMWARE_VOLUME_HEADER *Fv, UINT32 *UsedSize
     }
     if (EntryType == kUsedSizeEntryType && EntrySize >= 8) {
       MoveBytes(UsedSize, Ext + At + 4, 4);
-      return *UsedSize <= Fv->FvLength;
+      return *UsedSize <= Header.FvLength;
     }
     At += EntrySize;
   }
@@ -705,7 +709,9 @@ EFI_STATUS FindSectionInFile(PeiFoundationState &State, EFI_SECTION_TYPE Section
       if (Size - Parsed < sizeof(EFI_COMMON_SECTION_HEADER2)) {
         return EFI_NOT_FOUND;
       }
-      SectionSize = reinterpret_cast<const EFI_COMMON_SECTION_HEADER2 *>(S)->ExtendedSize;
+      UINT32 Extended = 0; // an extracted output need not be aligned
+      MoveBytes(&Extended, reinterpret_cast<const UINT8 *>(S) + sizeof(*S), sizeof(Extended));
+      SectionSize = Extended;
       HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER2);
     }
     if (SectionSize == 0 || SectionSize < HeaderSize || SectionSize > Size - Parsed) {
@@ -784,8 +790,9 @@ UINT64 SectionDataSize(const VOID *Data, EFI_SECTION_TYPE Type) {
   if (Size != 0xFFFFFF && Normal->Type == Type) {
     return Size >= 4 ? Size - 4 : 0;
   }
-  const auto *Extended = reinterpret_cast<const EFI_COMMON_SECTION_HEADER2 *>(Bytes - 8);
-  return Extended->ExtendedSize >= 8 ? Extended->ExtendedSize - 8 : 0;
+  UINT32 Extended = 0;
+  MoveBytes(&Extended, Bytes - 4, sizeof(Extended));
+  return Extended >= 8 ? Extended - 8 : 0;
 }
 
 EFI_STATUS InitializeVolumes(PeiFoundationState &State, const EFI_SEC_PEI_HAND_OFF &SecCoreData) {
@@ -892,25 +899,33 @@ EFI_STATUS PublishEmbeddedVolume(PeiFoundationState &State, UINT64 ParentIndex,
     }
     auto *Fv = static_cast<EFI_FIRMWARE_VOLUME_HEADER *>(Data);
     const UINT64 Available = SectionDataSize(Data, EFI_SECTION_FIRMWARE_VOLUME_IMAGE);
-    if (Available < sizeof(EFI_FIRMWARE_VOLUME_HEADER) || Fv->FvLength > Available ||
-        Fv->FvLength > 0xFFFFFFFFULL) {
+    EFI_FIRMWARE_VOLUME_HEADER Header;
+    if (Available < sizeof(Header)) {
+      continue;
+    }
+    // The section data may be misaligned: the header is read through a copy until it is moved.
+    MoveBytes(&Header, Data, sizeof(Header));
+    if (Header.FvLength > Available || Header.FvLength > 0xFFFFFFFFULL ||
+        Header.FvLength < sizeof(Header)) {
       continue; // a volume image larger than its section cannot be read in place
     }
-    if (!IsVolumeAligned(Fv)) {
-      UINT64 Alignment = 1ULL << ((Fv->Attributes >> 16) & 0x1F);
+    // A weakly aligned volume is still walked with its headers' fields in place, which needs
+    // at least 8-byte alignment: one that lacks it is copied as well.
+    if (!IsVolumeAligned(Fv) || (reinterpret_cast<UINTN>(Fv) & 7) != 0) {
+      UINT64 Alignment = 1ULL << ((Header.Attributes >> 16) & 0x1F);
       Alignment = Alignment < 8 ? 8 : Alignment;
       auto *Copy = static_cast<UINT8 *>(
-          AllocateAlignedDataPages(Services, (Fv->FvLength + 4095) / 4096, Alignment));
+          AllocateAlignedDataPages(Services, (Header.FvLength + 4095) / 4096, Alignment));
       if (Copy == nullptr) {
         return EFI_OUT_OF_RESOURCES;
       }
       UINT32 Used = 0;
       UINT8 Erase = 0;
-      if (GetVolumeUsedSize(Fv, &Used, &Erase)) {
-        MoveBytes(Copy, Fv, Used);
-        FillBytes(Copy + Used, Fv->FvLength - Used, Erase);
+      if (GetVolumeUsedSize(Header, static_cast<const UINT8 *>(Data), &Used, &Erase)) {
+        MoveBytes(Copy, Data, Used);
+        FillBytes(Copy + Used, Header.FvLength - Used, Erase);
       } else {
-        MoveBytes(Copy, Fv, Fv->FvLength);
+        MoveBytes(Copy, Data, Header.FvLength);
       }
       Fv = reinterpret_cast<EFI_FIRMWARE_VOLUME_HEADER *>(Copy);
     }

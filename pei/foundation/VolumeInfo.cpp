@@ -27,10 +27,16 @@ VOID *PoolCopy(const EFI_PEI_SERVICES **PeiServices, const VOID *Source, UINTN S
 } // namespace
 
 BOOLEAN IsVolumeAligned(const EFI_FIRMWARE_VOLUME_HEADER *FvHeader) {
-  if ((FvHeader->Attributes & EFI_FVB2_WEAK_ALIGNMENT) != 0) {
+  // The header may itself be misaligned: read its attributes byte-wise.
+  UINT32 Attributes = 0;
+  MoveBytes(&Attributes,
+            reinterpret_cast<const UINT8 *>(FvHeader) +
+                __builtin_offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes),
+            sizeof(Attributes));
+  if ((Attributes & EFI_FVB2_WEAK_ALIGNMENT) != 0) {
     return TRUE;
   }
-  UINT64 Alignment = 1ULL << ((FvHeader->Attributes >> 16) & 0x1F);
+  UINT64 Alignment = 1ULL << ((Attributes >> 16) & 0x1F);
   if (Alignment < 8) {
     Alignment = 8;
   }

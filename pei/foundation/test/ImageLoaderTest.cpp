@@ -278,7 +278,9 @@ public:
     }
     F->HeaderChecksum = static_cast<UINT8>(0x100 - Sum);
     F->State = 0x07;
-    std::memcpy(Bytes + At + 24, Body.data(), Body.size());
+    if (!Body.empty()) {
+      std::memcpy(Bytes + At + 24, Body.data(), Body.size());
+    }
     return F;
   }
 
