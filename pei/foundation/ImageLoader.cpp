@@ -314,6 +314,67 @@ EFI_STATUS Layout(ImageLoadContext *C, Headers *H) {
   return ReadDebugDirectory(C, *H);
 }
 
+// The data of the resource named "HII": the root's named entry followed through at most two
+// directory levels to its data entry. 0 without one; reason 11 for offsets outside the
+// resource directory.
+EFI_STATUS FindHiiResource(ImageLoadContext *C, const Headers &H) {
+  constexpr UINT32 kDirResource = 2;
+  if (H.Te || H.DirectoryCount <= kDirResource || H.Dirs[kDirResource].Size == 0) {
+    return EFI_SUCCESS;
+  }
+  const Directory &D = H.Dirs[kDirResource];
+  const UINT8 *Root = Map(C, H, D.VirtualAddress, D.Size);
+  if (Root == nullptr) {
+    return Fail(C, kImageHeaderOutOfBounds, EFI_UNSUPPORTED);
+  }
+  // Reads Width bytes at Offset of the resource directory.
+  auto Inside = [&](UINT64 Offset, UINT64 Width) {
+    return Offset <= D.Size && Width <= D.Size - Offset;
+  };
+  if (!Inside(0, 16)) {
+    return Fail(C, kImageHeaderOutOfBounds, EFI_UNSUPPORTED);
+  }
+  const UINT16 Named = Get<UINT16>(Root + 12);
+  for (UINT32 I = 0; I < Named; ++I) {
+    const UINT64 EntryAt = 16 + 8ULL * I;
+    if (!Inside(EntryAt, 8)) {
+      return Fail(C, kImageHeaderOutOfBounds, EFI_UNSUPPORTED);
+    }
+    const UINT32 Name = Get<UINT32>(Root + EntryAt);
+    UINT32 Target = Get<UINT32>(Root + EntryAt + 4);
+    if ((Name & 0x80000000U) == 0) {
+      continue;
+    }
+    const UINT64 NameAt = Name & 0x7FFFFFFFU;
+    if (!Inside(NameAt, 2 + 6)) {
+      return Fail(C, kImageHeaderOutOfBounds, EFI_UNSUPPORTED);
+    }
+    if (Get<UINT16>(Root + NameAt) != 3 || Get<UINT16>(Root + NameAt + 2) != u'H' ||
+        Get<UINT16>(Root + NameAt + 4) != u'I' || Get<UINT16>(Root + NameAt + 6) != u'I') {
+      continue;
+    }
+    for (UINTN Level = 0; Level < 2 && (Target & 0x80000000U) != 0; ++Level) {
+      const UINT64 SubAt = Target & 0x7FFFFFFFU;
+      if (!Inside(SubAt, 16 + 8)) {
+        return Fail(C, kImageHeaderOutOfBounds, EFI_UNSUPPORTED);
+      }
+      Target = Get<UINT32>(Root + SubAt + 16 + 4);
+    }
+    if ((Target & 0x80000000U) != 0 || !Inside(Target, 16)) {
+      return Fail(C, kImageHeaderOutOfBounds, EFI_UNSUPPORTED);
+    }
+    const UINT32 DataRva = Get<UINT32>(Root + Target);
+    const UINT32 DataSize = Get<UINT32>(Root + Target + 4);
+    const UINT8 *Data = Map(C, H, DataRva, DataSize == 0 ? 1 : DataSize);
+    if (Data == nullptr) {
+      return Fail(C, kImageHeaderOutOfBounds, EFI_UNSUPPORTED);
+    }
+    C->HiiResourceAddress = reinterpret_cast<UINT64>(Data);
+    return EFI_SUCCESS;
+  }
+  return EFI_SUCCESS;
+}
+
 } // namespace
 
 EFI_STATUS ReadImageInPlace(VOID *Handle, UINTN Offset, UINTN *Size, VOID *Buffer) {
@@ -421,7 +482,8 @@ EFI_STATUS CopyImageSections(ImageLoadContext *Context) {
       }
     }
   }
-  return EFI_SUCCESS;
+  C->HiiResourceAddress = 0;
+  return FindHiiResource(C, H);
 }
 
 EFI_STATUS ApplyImageRelocations(ImageLoadContext *Context) {

@@ -4,7 +4,7 @@
 Volumes from tools/fvbuild.py hold a TE image rebased to run where it lies and a PE32+ image
 with a file alignment of its own; pei_load_image loads them with the Foundation's loader in place
 and into memory, and every section of what it loaded must equal pefile's mapped image after
-pefile's relocate_image at the same base.
+pefile's relocate_image at the same base; the "HII" resource is found where pefile finds it.
 """
 
 import argparse
@@ -107,6 +107,24 @@ class ImageLoading(unittest.TestCase):
                     # The copy's own header names the base it was relocated for.
                     opt = pe.DOS_HEADER.e_lfanew + 24
                     self.assertEqual(struct.unpack_from("<Q", loaded, opt + 24)[0], base)
+
+    def test_the_hii_resource_is_found_where_pefile_finds_it(self):
+        for image, expect_resource in (("hello.efi", True), ("qemupeicore.efi", False)):
+            with self.subTest(image=image):
+                path = os.path.join(ARGS.images, image)
+                result = subprocess.run([ARGS.loader, "--hii", path], capture_output=True,
+                                        text=True, timeout=60)
+                report = json.loads(result.stdout)
+                self.assertEqual(report["status"], 0, report)
+                pe = self.pefile.PE(path)
+                expected = 0
+                resources = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+                for entry in resources.entries if resources else []:
+                    if entry.name is not None and str(entry.name) == "HII":
+                        language = entry.directory.entries[0].directory.entries[0]
+                        expected = language.data.struct.OffsetToData
+                self.assertEqual(expected != 0, expect_resource)
+                self.assertEqual(report["hii_rva"], expected)
 
     def test_a_pe_image_not_laid_out_to_run_in_place_is_refused_there(self):
         report, _ = self.load(PE_FILE, "inplace")

@@ -3,11 +3,14 @@
 // relocated), and writes the loaded image's bytes for a comparison with an independent loader.
 //
 //   pei_load_image VOLUME BASE FILE-GUID inplace|memory OUTPUT
+//   pei_load_image --hii IMAGE
 //
 // The volume is mapped at BASE, the address it was built for. Prints one JSON line: the status,
-// the image's address, size and entry point.
+// the image's address, size and entry point. With --hii, the image file is loaded into memory and
+// the line gives the RVA of its "HII" resource's data (0 without one).
 #include "commonlib/memory/Memory.h"
 #include "pei/foundation/FirmwareVolumes.h"
+#include "pei/foundation/ImageLoader.h"
 #include "pei/foundation/LoadFile.h"
 #include "pei/foundation/MemoryServices.h"
 #include "pei/foundation/PpiDatabase.h"
@@ -51,7 +54,34 @@ VOID WriteServicesPointerBelowIdt(const EFI_PEI_SERVICES **PeiServices) {
   gServices = PeiServices;
 }
 
+int LoadForHii(const char *Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::vector<UINT8> File{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  InPlaceImage Source = {File.data(), File.size()};
+  ImageLoadContext C = {};
+  C.Handle = &Source;
+  C.ReadImageBytes = ReadImageInPlace;
+  EFI_STATUS Status = ReadImageLayout(&C);
+  UINT64 Rva = 0;
+  if (Status == EFI_SUCCESS) {
+    const size_t Size = (C.ImageSize + 0xFFFF) & ~size_t{0xFFFF};
+    auto *Memory = static_cast<UINT8 *>(std::aligned_alloc(0x10000, Size));
+    C.ImageAddress = reinterpret_cast<UINT64>(Memory);
+    Status = CopyImageSections(&C);
+    if (Status == EFI_SUCCESS && C.HiiResourceAddress != 0) {
+      Rva = C.HiiResourceAddress - C.ImageAddress;
+    }
+    std::free(Memory);
+  }
+  std::printf("{\"status\": %llu, \"hii_rva\": %llu}\n", static_cast<unsigned long long>(Status),
+              static_cast<unsigned long long>(Rva));
+  return Status == EFI_SUCCESS ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--hii") == 0) {
+    return LoadForHii(argv[2]);
+  }
   if (argc != 6) {
     std::fprintf(stderr, "usage: %s VOLUME BASE FILE-GUID inplace|memory OUTPUT\n", argv[0]);
     return 2;
