@@ -6,6 +6,7 @@
 #include "platform/fs/HostFileSystem.h"
 #include "platform/graphics/GraphicsOutput.h"
 #include "platform/images/ImageServices.h"
+#include "platform/pci/PciServices.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runner/Options.h"
 #include "platform/runtime/RuntimeServices.h"
@@ -145,6 +146,9 @@ int main(int argc, char **argv) {
   }
 
   platform::ConfigureGraphics({Options.ScreenshotPath});
+  if (!platform::ConfigurePci({Options.PciSnapshot}, Error)) {
+    return Fail(Error);
+  }
 
   platform::RuntimeConfig Runtime;
   Runtime.VariableDir =

@@ -19,6 +19,7 @@ struct RunnerOptions {
   std::string ResetReportPath;        // --reset-report FILE: what a reset asked for
   std::string ScreenshotPath;         // --screenshot FILE: the frame buffer as PNG at the end
   std::string Clock = "host";         // --clock host|virtual
+  std::string PciSnapshot;            // --pci FILE|host: the PCI functions
   std::string Image;                  // the application
   std::vector<std::string> ImageArgs; // its load options, after the image
   bool Help = false;

@@ -14,6 +14,7 @@
 #include "platform/handles/HandleServices.h"
 #include "platform/hii/HiiDatabase.h"
 #include "platform/images/ImageServices.h"
+#include "platform/pci/PciServices.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runtime/RuntimeServices.h"
 #include "platform/smbios/SmbiosTables.h"
@@ -30,6 +31,7 @@ void StartPlatformServices(Platform &P) {
   InstallFormsBrowser(P);
   InstallImageServices(P);
   StartHardware(P);
+  InstallPciServices(P);
   InstallRuntimeServices(P);
   InstallVariableRules(P);
   InstallDiskDrivers(&P.BootServices);
