@@ -134,7 +134,7 @@ def hostile():
 
     low = express(0x0002)
     low.ext(0x100, 0x000E, 1, 0x040)  # next offset inside the header area
-    low.ext(0x040, 0x0001, 1, 0x000)  # would be AER if the walk followed it
+    low.ext(0x140, 0x0001, 1, 0x000)  # found by a walk that took 0x040 as an index into the copy
 
     vendor = express(0x0003)
     vendor.ext(0x100, 0x0003, 1, 0xFF8)
