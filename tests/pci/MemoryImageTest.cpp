@@ -192,6 +192,36 @@ TEST(DmemCommand, ShowsTheWindowAndTheSystemTable) {
   }
 }
 
+TEST(DmemCommand, VerboseDecodesTheTablesADriverPublished) {
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    pcitest::Run R = pcitest::RunScript(Shell, "", "dmem -verbose\n",
+                                        {"--driver", harness::SameForm(Shell, "configtables")});
+    ASSERT_EQ(R.Result.Exit, 0) << R.Result.Out << R.Result.Err;
+    std::string Output = CommandOutput(R.Transcript, "dmem -verbose");
+    EXPECT_EQ(Output.find("RT Properties Table           0000000000000000"), std::string::npos);
+    EXPECT_EQ(Output.find("Image Execution Info Table    0000000000000000"), std::string::npos);
+    EXPECT_EQ(Output.find("Conformance Profile Table     0000000000000000"), std::string::npos);
+    ExpectContains(Output, "\nRT Properties Table\n"
+                           "----------------------------------------\n"
+                           "Version           0x1\n"
+                           "Runtime Services Supported:\n"
+                           "  GET_TIME                         1\n"
+                           "  GET_WAKEUP_TIME                  0\n");
+    ExpectContains(Output, "  SET_VARIABLE                     1\n"
+                           "  SET_VIRTUAL_ADDRESS_MAP          0\n");
+    ExpectContains(Output, "  RESET_SYSTEM                     1\n"
+                           "  UPDATE_CAPSULE                   0\n");
+    ExpectContains(Output, "\nImage Execution Table\n"
+                           "----------------------------------------\n"
+                           "          loader.efi: AUTH_SIG_PASSED\n"
+                           "           plain.efi: invalid action\n");
+    ExpectContains(Output, "Profile GUIDs:\n"
+                           "    EBBR_2.1    CCE33C35-74AC-4087-BCE7-8B29B02EEB27\n"
+                           "    Unknown_Profile    11111111-2222-3333-4444-555555555555\n");
+  }
+}
+
 uint64_t Number(std::string Text) {
   Text.erase(std::remove(Text.begin(), Text.end(), ','), Text.end());
   return std::stoull(Text);

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +77,35 @@ TEST(PciSnapshot, ReadsLspciRowsAndRefusesMalformedText) {
   EXPECT_EQ(Functions[0].Bytes[0xFF], 0xFF);
   EXPECT_EQ(Functions[0].Bytes[0x42], 0x42);
   EXPECT_EQ(Functions[0].Bytes[0x100], 0xFF); // past the snapshot
+}
+
+TEST(PciSnapshot, ReadsTheHostFolderLayoutAndSkipsWhatItCannotUse) {
+  char Template[] = "/tmp/pcihostXXXXXX";
+  ASSERT_NE(mkdtemp(Template), nullptr);
+  std::string Root = Template;
+  auto Put = [&](const std::string &Name, size_t Bytes) {
+    std::string Dir = Root + "/" + Name;
+    ASSERT_EQ(mkdir(Dir.c_str(), 0755), 0);
+    std::string Data(Bytes, '\0');
+    for (size_t I = 0; I < Bytes; ++I) {
+      Data[I] = char(I);
+    }
+    std::ofstream(Dir + "/config", std::ios::binary) << Data;
+  };
+  Put("0000:00:1f.3", 256);
+  Put("0001:02:00.0", 4096);
+  Put("0000:00:02.0", 32);    // shorter than a header: left out
+  Put("not-a-function", 256); // not a location: left out
+  std::vector<PciFunctionSpace> Functions = platform::ReadHostPciFunctions(Root);
+  ASSERT_EQ(Functions.size(), 2u);
+  EXPECT_EQ(Functions[0].Device, 0x1Fu);
+  EXPECT_EQ(Functions[0].Function, 3u);
+  EXPECT_EQ(Functions[0].Length, 256u);
+  EXPECT_EQ(Functions[0].Bytes[0x100], 0xFF);
+  EXPECT_EQ(Functions[1].Segment, 1u);
+  EXPECT_EQ(Functions[1].Bus, 2u);
+  EXPECT_EQ(Functions[1].Bytes[0x123], 0x23);
+  std::filesystem::remove_all(Root);
 }
 
 class PciServicesTest : public ::testing::Test {
@@ -142,10 +175,13 @@ TEST_F(PciServicesTest, TheBridgeAnswersBusMemoryAndIoDescriptors) {
                   {ACPI_ADDRESS_SPACE_TYPE_IO, platform::kPciPortBase,
                    platform::kPciPortBase + platform::kPciPortCount - 1u}};
   for (const auto &E : Expected) {
-    EXPECT_EQ(D->Desc, ACPI_ADDRESS_SPACE_DESCRIPTOR);
-    EXPECT_EQ(D->ResType, E.Type);
-    EXPECT_EQ(D->AddrRangeMin, E.Min);
-    EXPECT_EQ(D->AddrRangeMax, E.Max);
+    EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR Copy;
+    std::memcpy(&Copy, D, sizeof(Copy)); // the descriptors are packed
+    EXPECT_EQ(Copy.Desc, ACPI_ADDRESS_SPACE_DESCRIPTOR);
+    EXPECT_EQ(Copy.ResType, E.Type);
+    UINT64 Min = Copy.AddrRangeMin, Max = Copy.AddrRangeMax;
+    EXPECT_EQ(Min, E.Min);
+    EXPECT_EQ(Max, E.Max);
     ++D;
   }
   EXPECT_EQ(reinterpret_cast<const UINT8 *>(D)[0], ACPI_END_TAG_DESCRIPTOR);
@@ -195,6 +231,33 @@ TEST_F(PciServicesTest, WritesLandInTheirWindowOnlyAndAreRecorded) {
   EXPECT_EQ(CpuIo->Io.Read(CpuIo, EfiCpuIoWidthUint64, platform::kPciPortBase, 1, &Wide),
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(platform::PciAccesses().back().Space, platform::PciSpace::Port);
+}
+
+TEST_F(PciServicesTest, PciIoReachesItsBarsInTheWindows) {
+  EFI_PCI_IO_PROTOCOL *Io = nullptr;
+  ASSERT_EQ(BS->LocateProtocol(&EFI_PCI_IO_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Io)),
+            EFI_SUCCESS);
+  // A type 0 header with BAR0 at the MMIO window, BAR1 an I/O BAR at the port window and BAR2
+  // left unset.
+  UINT8 HeaderType = 0;
+  ASSERT_EQ(Io->Pci.Write(Io, EfiPciIoWidthUint8, 0x0E, 1, &HeaderType), EFI_SUCCESS);
+  UINT32 Bars[3] = {UINT32(platform::kPciMmioBase), UINT32(platform::kPciPortBase) | 1, 0};
+  ASSERT_EQ(Io->Pci.Write(Io, EfiPciIoWidthUint32, 0x10, 3, Bars), EFI_SUCCESS);
+  UINT32 Value = 0x5A5A1234;
+  ASSERT_EQ(Io->Mem.Write(Io, EfiPciIoWidthUint32, 0, 0x20, 1, &Value), EFI_SUCCESS);
+  UINT32 Back = 0;
+  ASSERT_EQ(Bridge->Mem.Read(Bridge, EfiPciWidthUint32, platform::kPciMmioBase + 0x20, 1, &Back),
+            EFI_SUCCESS);
+  EXPECT_EQ(Back, Value);
+  UINT8 Port = 0x77;
+  ASSERT_EQ(Io->Io.Write(Io, EfiPciIoWidthUint8, 1, 5, 1, &Port), EFI_SUCCESS);
+  UINT8 PortBack = 0;
+  ASSERT_EQ(CpuIo->Io.Read(CpuIo, EfiCpuIoWidthUint8, platform::kPciPortBase + 5, 1, &PortBack),
+            EFI_SUCCESS);
+  EXPECT_EQ(PortBack, 0x77);
+  EXPECT_EQ(Io->Mem.Read(Io, EfiPciIoWidthUint32, 2, 0, 1, &Back), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Io->Io.Read(Io, EfiPciIoWidthUint8, 0, 0, 1, &PortBack), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Io->Mem.Read(Io, EfiPciIoWidthUint32, 6, 0, 1, &Back), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(PciServicesTest, TheMemoryWindowHoldsItsPatternAtItsAddress) {
