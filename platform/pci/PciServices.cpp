@@ -64,6 +64,17 @@ PciState &State() {
   return S;
 }
 
+// The record keeps the most recent accesses, so a long session does not grow without bound.
+constexpr size_t kRecordLimit = 1 << 16;
+
+void Record(const PciAccess &Access) {
+  std::vector<PciAccess> &Log = State().Accesses;
+  if (Log.size() >= kRecordLimit) {
+    Log.erase(Log.begin(), Log.begin() + kRecordLimit / 2);
+  }
+  Log.push_back(Access);
+}
+
 // Bytes of one element and the address step of a root bridge or CPU I/O width: plain widths
 // step by the element, FIFO widths stay on one address, fill widths repeat one buffer element.
 struct Stride {
@@ -138,8 +149,7 @@ EFI_STATUS AccessMemory(uint32_t Width, uint64_t Address, UINTN Count, void *Buf
     uint8_t *Where = Target(At, Recorded);
     std::memcpy(Write ? Where : Item, Write ? Item : Where, St.Bytes);
     if (Recorded) {
-      State().Accesses.push_back(
-          {PciSpace::Mmio, Write, At, unsigned(St.Bytes), Load(Item, St.Bytes)});
+      Record({PciSpace::Mmio, Write, At, unsigned(St.Bytes), Load(Item, St.Bytes)});
     }
   }
   return EFI_SUCCESS;
@@ -620,14 +630,14 @@ void AttachPortWindow() {
     uint32_t Value = 0;
     size_t At = Port - kPciPortBase;
     std::memcpy(&Value, &S.Ports[At], std::min<size_t>(Width, kPciPortCount - At));
-    S.Accesses.push_back({PciSpace::Port, false, Port, Width, Value});
+    Record({PciSpace::Port, false, Port, Width, Value});
     return Value;
   };
   Window.Write = [](uint16_t Port, unsigned Width, uint32_t Value) {
     PciState &S = State();
     size_t At = Port - kPciPortBase;
     std::memcpy(&S.Ports[At], &Value, std::min<size_t>(Width, kPciPortCount - At));
-    S.Accesses.push_back({PciSpace::Port, true, Port, Width, Value});
+    Record({PciSpace::Port, true, Port, Width, Value});
   };
   Ports().Attach(std::move(Window));
 }

@@ -13,7 +13,8 @@
 // - the MMIO window of the root bridges (kPciMmioBase) and the platform MMIO window behind no
 //   bridge (kPlatformMmioBase): registers held by the platform, never mapped in the process;
 // - the port window (kPciPortBase): 256 ports on the port bus, so trapped IN/OUT reach it too.
-// Every access to the two MMIO windows and the port window is recorded in PciAccesses().
+// Every access to the two MMIO windows and the port window is recorded in PciAccesses() (the
+// latest 65536 at most).
 #pragma once
 
 #include "platform/pci/PciSnapshot.h"

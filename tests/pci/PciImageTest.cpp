@@ -253,6 +253,53 @@ TEST(PciCommand, ListsFunctionsAndRefusesBadLocations) {
   }
 }
 
+TEST(PciCommand, TheHostsOwnFunctionsListAsLspciSeesThem) {
+  auto Listed = bcfgtest::Tool({"sh", "-c", "ls /sys/bus/pci/devices 2>/dev/null | head -1"});
+  if (!bcfgtest::HaveTools({"lspci"}) || Listed.Out.empty()) {
+    GTEST_SKIP() << "lspci or the host's PCI devices missing";
+  }
+  // lspci's "DDDD:BB:DD.F CCCC: VVVV:DDDD" lines, as "ss bb dd ff vvvv:dddd".
+  auto Peer = bcfgtest::Tool({"lspci", "-n", "-D"});
+  ASSERT_EQ(Peer.Exit, 0) << Peer.Err;
+  std::vector<std::string> Theirs;
+  std::regex Row(
+      R"(([0-9a-f]{4}):([0-9a-f]{2}):([0-9a-f]{2})\.([0-7]) [0-9a-f]{4}: ([0-9a-f]{4}:[0-9a-f]{4}))");
+  for (const std::string &Line : pcitest::Lines(Peer.Out)) {
+    std::smatch M;
+    if (std::regex_search(Line, M, Row)) {
+      Theirs.push_back(std::string(M[1]).substr(2) + " " + std::string(M[2]) + " " +
+                       std::string(M[3]) + " 0" + std::string(M[4]) + " " + std::string(M[5]));
+    }
+  }
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    pcitest::Run R = pcitest::RunScript(Shell, "host", "pci\n");
+    ASSERT_EQ(R.Result.Exit, 0) << R.Result.Out << R.Result.Err;
+    std::vector<std::string> Lines = pcitest::Lines(CommandOutput(R.Transcript, "pci"));
+    std::vector<std::string> Ours;
+    std::regex Where(R"(^    ([0-9A-F]{2})   ([0-9A-F]{2})   ([0-9A-F]{2})    ([0-9A-F]{2}) ==> )");
+    std::regex Ids(R"(Vendor ([0-9A-F]{4}) Device ([0-9A-F]{4}))");
+    for (size_t I = 0; I + 1 < Lines.size(); ++I) {
+      std::smatch W, D;
+      if (std::regex_search(Lines[I], W, Where) && std::regex_search(Lines[I + 1], D, Ids)) {
+        Ours.push_back(Lower(std::string(W[1]) + " " + std::string(W[2]) + " " + std::string(W[3]) +
+                             " " + std::string(W[4]) + " " + std::string(D[1]) + ":" +
+                             std::string(D[2])));
+      }
+    }
+    ASSERT_FALSE(Ours.empty()) << R.Transcript;
+    // Every function we list is one lspci lists; every function 0 lspci lists is ours too.
+    for (const std::string &F : Ours) {
+      EXPECT_NE(std::find(Theirs.begin(), Theirs.end(), F), Theirs.end()) << F;
+    }
+    for (const std::string &F : Theirs) {
+      if (F.substr(9, 2) == "00") {
+        EXPECT_NE(std::find(Ours.begin(), Ours.end(), F), Ours.end()) << F;
+      }
+    }
+  }
+}
+
 TEST(PciCommand, WithoutRootBridgeSaysSo) {
   for (const std::string &Shell : harness::ImageForms("shell")) {
     SCOPED_TRACE(Shell);
