@@ -91,6 +91,19 @@ TEST(MmCommand, WritesLandInTheirWindowOnly) {
   }
 }
 
+TEST(MmCommand, WithoutAnyProtocolPortsGoThroughTheInstructionTrap) {
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    // No root bridge and no CPU I/O: the port instructions themselves reach the CMOS clock.
+    pcitest::Run R = pcitest::RunScript(Shell, "", "mm 70 0A -io\nmm 71 -io\nmm 78 -w 8 -io\n");
+    ASSERT_EQ(R.Result.Exit, 0) << R.Result.Out << R.Result.Err;
+    EXPECT_EQ(CommandOutput(R.Transcript, "mm 70 0A -io"), "");
+    EXPECT_EQ(CommandOutput(R.Transcript, "mm 71 -io"), "0x26\n"); // status register A
+    // An 8-byte port access has no instruction: it reads 0.
+    EXPECT_EQ(CommandOutput(R.Transcript, "mm 78 -w 8 -io"), "0x0000000000000000\n");
+  }
+}
+
 TEST(MmCommand, RefusesBadArgumentsAndWalksInteractively) {
   for (const std::string &Shell : harness::ImageForms("shell")) {
     SCOPED_TRACE(Shell);
