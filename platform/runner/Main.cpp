@@ -7,6 +7,7 @@
 #include "platform/graphics/GraphicsOutput.h"
 #include "platform/images/ImageServices.h"
 #include "platform/network/Network.h"
+#include "platform/pci/PciServices.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runner/Options.h"
 #include "platform/runtime/RuntimeServices.h"
@@ -146,6 +147,9 @@ int main(int argc, char **argv) {
   }
 
   platform::ConfigureGraphics({Options.ScreenshotPath});
+  if (!platform::ConfigurePci({Options.PciSnapshot}, Error)) {
+    return Fail(Error);
+  }
 
   platform::RuntimeConfig Runtime;
   Runtime.VariableDir =

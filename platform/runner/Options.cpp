@@ -21,7 +21,8 @@ enum class Opt {
   Clock,
   Driver,
   ResetReport,
-  Screenshot
+  Screenshot,
+  Pci
 };
 
 struct OptionSpec {
@@ -41,7 +42,13 @@ constexpr OptionSpec kOptions[] = {
     {"--driver", Opt::Driver},
     {"--reset-report", Opt::ResetReport},
     {"--screenshot", Opt::Screenshot},
+    {"--pci", Opt::Pci},
 };
+
+// --pci names an lspci -xxxx text file, or "host" for the host's own functions.
+void StorePciSnapshot(const std::string &Value, RunnerOptions &O) {
+  O.PciSnapshot = Value;
+}
 
 bool Store(Opt Id, const std::string &Name, const std::string &Value, RunnerOptions &O,
            std::string &Error) {
@@ -84,6 +91,9 @@ bool Store(Opt Id, const std::string &Name, const std::string &Value, RunnerOpti
     break;
   case Opt::Screenshot:
     O.ScreenshotPath = Value;
+    break;
+  case Opt::Pci:
+    StorePciSnapshot(Value, O);
     break;
   case Opt::Clock:
     if (Value != "host" && Value != "virtual") {
@@ -237,6 +247,10 @@ bool CheckRunnerFiles(const RunnerOptions &O, std::string &Error) {
     Error = "--vars '" + O.VariableDir + "' is not a directory";
     return false;
   }
+  if (!O.PciSnapshot.empty() && O.PciSnapshot != "host" &&
+      !CheckReadableFile("--pci", O.PciSnapshot, Error)) {
+    return false;
+  }
   if (!O.KeysPath.empty() && !CheckReadableFile("--keys", O.KeysPath, Error)) {
     return false;
   }
@@ -284,6 +298,8 @@ void PrintRunnerUsage(bool ToStderr) {
                "  --driver IMAGE       start a driver before the application (repeatable)\n"
                "  --reset-report FILE  where a reset writes its type, status and data\n"
                "  --screenshot FILE    write the frame buffer as PNG when the run ends\n"
+               "  --pci FILE|host      PCI functions from an lspci -xxxx text file, or the\n"
+               "                       host's own readable ones\n"
                "An IMAGE inside a --fs folder is loaded from that volume: its device is the\n"
                "volume, its file path and first load option the path on it.\n"
                "Exit status:\n"

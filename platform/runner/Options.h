@@ -24,6 +24,7 @@ struct RunnerOptions {
   std::string Rng = "raw";            // --rng raw|none
   std::string Dhcp4 = "now";          // --dhcp4 now|late: when the DHCPv4 driver comes
   bool NetworkGiven = false;          // any of the three: the network area is installed
+  std::string PciSnapshot;            // --pci FILE|host: the PCI functions
   std::string Image;                  // the application
   std::vector<std::string> ImageArgs; // its load options, after the image
   bool Help = false;

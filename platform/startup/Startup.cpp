@@ -15,6 +15,7 @@
 #include "platform/hii/HiiDatabase.h"
 #include "platform/images/ImageServices.h"
 #include "platform/network/Network.h"
+#include "platform/pci/PciServices.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runtime/RuntimeServices.h"
 #include "platform/smbios/SmbiosTables.h"
@@ -31,6 +32,7 @@ void StartPlatformServices(Platform &P) {
   InstallFormsBrowser(P);
   InstallImageServices(P);
   StartHardware(P);
+  InstallPciServices(P);
   InstallRuntimeServices(P);
   InstallVariableRules(P);
   InstallDiskDrivers(&P.BootServices);
