@@ -1,0 +1,632 @@
+// The form renderer end to end with real images: the test application's formsets shown by the
+// platform's browser through the formrender driver, read back as screen grids of the scripted
+// console; the browser-status dialogs and the save question answered by key scripts, with what
+// the browser then stored read by efivar; the warning countdown on the virtual clock; and the
+// same dialog on the terminal console inside tmux.
+#include "platform/console/Console.h"
+#include "platform/core/Events.h"
+#include "platform/images/ImageServices.h"
+#include "platform/runtime/RuntimeServices.h"
+#include "platform/startup/Startup.h"
+#include "tests/harness/Process.h"
+#include "uefi/protocol/FormRendering.h"
+#include "uefi/protocol/LoadedImage.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <string>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string kDataGuid = "3c6e2b1a-5d4f-4a8b-9e7c-1f2a3b4c5d6e";
+const std::string kGlobalGuid = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
+
+// One screen dump: its text rows and attribute rows, 25 of each (attributes two hex digits a
+// cell, trailing 07 cells left out).
+struct Grid {
+  std::vector<std::string> Text;
+  std::vector<std::string> Attributes;
+
+  // The cells Column.. of Row as text (UTF-8 characters, not bytes).
+  std::string At(size_t Row, size_t Column, size_t Count) const {
+    std::u32string Wide = Decode(Row < Text.size() ? Text[Row] : "");
+    Wide.resize(std::max(Wide.size(), Column + Count), U' ');
+    std::u32string Part = Wide.substr(Column, Count);
+    std::string Out;
+    for (char32_t C : Part) {
+      if (C < 0x80) {
+        Out += char(C);
+      } else if (C < 0x800) {
+        Out += char(0xC0 | (C >> 6));
+        Out += char(0x80 | (C & 0x3F));
+      } else {
+        Out += char(0xE0 | (C >> 12));
+        Out += char(0x80 | ((C >> 6) & 0x3F));
+        Out += char(0x80 | (C & 0x3F));
+      }
+    }
+    return Out;
+  }
+  int Attribute(size_t Row, size_t Column) const {
+    const std::string &A = Row < Attributes.size() ? Attributes[Row] : "";
+    return Column * 2 + 2 <= A.size() ? std::stoi(A.substr(Column * 2, 2), nullptr, 16) : 0x07;
+  }
+  bool Shows(const std::string &Text_) const {
+    for (const std::string &Row : Text) {
+      if (Row.find(Text_) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  static std::u32string Decode(const std::string &S) {
+    std::u32string Out;
+    for (size_t I = 0; I < S.size();) {
+      unsigned char C = S[I];
+      size_t N = C < 0x80 ? 1 : C < 0xE0 ? 2 : C < 0xF0 ? 3 : 4;
+      char32_t V = N == 1 ? C : N == 2 ? C & 0x1F : N == 3 ? C & 0x0F : C & 0x07;
+      for (size_t K = 1; K < N && I + K < S.size(); ++K) {
+        V = (V << 6) | (S[I + K] & 0x3F);
+      }
+      Out += V;
+      I += N;
+    }
+    return Out;
+  }
+};
+
+std::vector<std::string> SplitLines(const std::string &Text) {
+  std::vector<std::string> Lines;
+  size_t Start = 0;
+  while (Start < Text.size()) {
+    size_t End = Text.find('\n', Start);
+    Lines.push_back(Text.substr(Start, End == std::string::npos ? std::string::npos : End - Start));
+    if (End == std::string::npos) {
+      break;
+    }
+    Start = End + 1;
+  }
+  return Lines;
+}
+
+// The dumps of a screen file (or of one dump), in order.
+std::vector<Grid> ParseDumps(const std::string &File) {
+  std::vector<Grid> Grids;
+  std::vector<std::string> Lines = SplitLines(File);
+  for (size_t I = 0; I < Lines.size(); ++I) {
+    if (Lines[I].rfind("== screen", 0) != 0) {
+      continue;
+    }
+    Grid G;
+    size_t At = I + 1;
+    for (; At < Lines.size() && Lines[At] != "== attributes"; ++At) {
+      G.Text.push_back(Lines[At]);
+    }
+    for (++At; At < Lines.size() && Lines[At].rfind("== screen", 0) != 0; ++At) {
+      G.Attributes.push_back(Lines[At]);
+    }
+    Grids.push_back(G);
+    I = At - 1;
+  }
+  return Grids;
+}
+
+std::string Repeat(const std::string &S, size_t N) {
+  std::string Out;
+  for (size_t I = 0; I < N; ++I) {
+    Out += S;
+  }
+  return Out;
+}
+
+// What the in-process run saw: the screen after every presentation, the screen at the end and
+// the events the renderer left open.
+struct InProcess {
+  std::vector<Grid> Presented;
+  Grid Final;
+  size_t OpenRendererEvents = 0;
+};
+
+FORM_RENDERING_PRESENT_FORM gRealPresentForm = nullptr;
+std::vector<Grid> *gPresented = nullptr;
+
+EFI_STATUS EFIAPI CapturingPresentForm(FormViewData *Form, FormViewInput *Input) {
+  EFI_STATUS Status = gRealPresentForm(Form, Input);
+  gPresented->push_back(ParseDumps(platform::ConsoleScreenDump()).at(0));
+  return Status;
+}
+
+EFI_STATUS StartImage(platform::Platform &P, const std::string &Path, const std::string &Args,
+                      EFI_HANDLE &Handle) {
+  std::string Error;
+  EFI_STATUS Status = platform::LoadImageFromHostFile(Path, &Handle, Error);
+  if (EFI_ERROR(Status)) {
+    ADD_FAILURE() << Path << ": " << Error;
+    return Status;
+  }
+  if (!Args.empty()) {
+    std::u16string Line;
+    for (char C : Path + " " + Args) {
+      Line += char16_t(C);
+    }
+    platform::SetImageLoadOptions(Handle, Line.c_str(), uint32_t((Line.size() + 1) * 2));
+  }
+  return P.BootServices.StartImage(Handle, nullptr, nullptr);
+}
+
+// Runs the renderer and the application (Args) in this process on the scripted console with
+// the virtual clock, every presentation's screen kept.
+InProcess RunInProcess(const std::string &App, const std::string &Args,
+                       const std::string &Keys = "") {
+  harness::ScratchDir Dir;
+  InProcess Result;
+  platform::ConsoleConfig Console;
+  Console.Kind = platform::ConsoleKind::Script;
+  if (!Keys.empty()) {
+    harness::WriteFile(Dir / "keys", Keys + "\n");
+    Console.KeysPath = Dir / "keys";
+  }
+  std::string Error;
+  EXPECT_TRUE(platform::ConfigureConsole(Console, Error)) << Error;
+  platform::RuntimeConfig Runtime;
+  Runtime.VariableDir = Dir / "vars";
+  EXPECT_TRUE(platform::ConfigureRuntime(Runtime, Error)) << Error;
+  platform::PlatformConfig Config;
+  Config.VirtualClock = true;
+  platform::Platform &P = platform::CreatePlatform(Config);
+
+  EFI_HANDLE Renderer = nullptr;
+  EXPECT_EQ(StartImage(P, harness::SameForm(App, "formrender"), "", Renderer), EFI_SUCCESS);
+  FORM_RENDERING_PROTOCOL *Rendering = nullptr;
+  EXPECT_EQ(P.BootServices.LocateProtocol(&FORM_RENDERING_PROTOCOL_GUID, nullptr,
+                                          reinterpret_cast<VOID **>(&Rendering)),
+            EFI_SUCCESS);
+  if (Rendering == nullptr) {
+    return Result;
+  }
+  gRealPresentForm = Rendering->PresentForm;
+  gPresented = &Result.Presented;
+  Rendering->PresentForm = CapturingPresentForm;
+  EFI_HANDLE AppHandle = nullptr;
+  EXPECT_EQ(StartImage(P, App, Args, AppHandle), EFI_SUCCESS);
+  Rendering->PresentForm = gRealPresentForm;
+  Result.Final = ParseDumps(platform::ConsoleScreenDump()).at(0);
+
+  VOID *Info = nullptr;
+  EXPECT_EQ(P.BootServices.HandleProtocol(Renderer, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Info),
+            EFI_SUCCESS);
+  auto *Loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Info);
+  // The console and the platform keep their own events; only the renderer's are counted.
+  Result.OpenRendererEvents =
+      platform::OpenEventsCreatedIn(Loaded->ImageBase, Loaded->ImageSize).size();
+  return Result;
+}
+
+struct RunResult {
+  harness::ProcessResult Process;
+  std::vector<Grid> Screens;
+};
+
+// Runs fwrun with the renderer and the application (Args) on the scripted console, pressing
+// Keys, with the variables in Vars.
+RunResult RunRunner(const std::string &App, const std::string &Args, const std::string &Keys,
+                    const harness::ScratchDir &Vars) {
+  harness::WriteFile(Vars / "keys.txt", Keys + "\n");
+  std::vector<std::string> Argv = {harness::RunnerPath(),
+                                   "--console",
+                                   "script",
+                                   "--keys",
+                                   Vars / "keys.txt",
+                                   "--screen",
+                                   Vars / "screen.txt",
+                                   "--clock",
+                                   "virtual",
+                                   "--vars",
+                                   Vars.Path(),
+                                   "--driver",
+                                   harness::SameForm(App, "formrender"),
+                                   App};
+  for (size_t Start = 0; Start < Args.size();) {
+    size_t End = Args.find(' ', Start);
+    Argv.push_back(Args.substr(Start, End == std::string::npos ? std::string::npos : End - Start));
+    Start = End == std::string::npos ? Args.size() : End + 1;
+  }
+  RunResult R;
+  R.Process = harness::RunProcess(Argv, "", 60);
+  R.Screens = ParseDumps(harness::ReadFile(Vars / "screen.txt"));
+  return R;
+}
+
+bool Has(const std::string &Out, const std::string &Text) {
+  return Out.find(Text) != std::string::npos;
+}
+
+// The data bytes efivar prints (-p) for the application's variable; empty when it is not there.
+std::string EfivarValue(const harness::ScratchDir &Vars) {
+  if (!harness::FileExists(Vars / ("RenderData-" + kDataGuid))) {
+    return "";
+  }
+  auto R = harness::RunProcess({"/usr/bin/env", "EFIVARFS_PATH=" + Vars.Path() + "/", "efivar",
+                                "-p", "-n", kDataGuid + "-RenderData"});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  size_t Value = R.Out.find("Value:\n");
+  if (Value == std::string::npos) {
+    return "?";
+  }
+  // "00000000  07 00 00 00  |....|": the bytes before the text column.
+  std::string Line = R.Out.substr(Value + 7, R.Out.find('|', Value) - Value - 7);
+  return Line.substr(Line.find("  ") + 2, 11);
+}
+
+const std::string kTop = "┌" + Repeat("─", 78) + "┐";
+const std::string kBottom = "└" + Repeat("─", 78) + "┘";
+
+TEST(FormRender, NormalFormGetsItsTitleBoxFooterBoxAndKeyHelp) {
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    SCOPED_TRACE(App);
+    InProcess R = RunInProcess(App, "show 0");
+    ASSERT_EQ(R.Presented.size(), 1u);
+    const Grid &G = R.Presented[0];
+    EXPECT_EQ(G.Text[0], kTop);
+    // Centred at (0 + 80 - 17) / 2 and printed as text: the "%s" of the title stays.
+    EXPECT_EQ(G.Text[1],
+              "│" + std::string(30, ' ') + "Main Settings %s" + std::string(32, ' ') + "│");
+    EXPECT_EQ(G.Text[2], kBottom);
+    for (size_t C = 0; C < 80; ++C) {
+      ASSERT_EQ(G.Attribute(1, C), 0x1F) << C;
+    }
+    // Two hot keys (the renderer's F10 and F9): footer height 4, the box on rows 20 to 23.
+    EXPECT_EQ(G.Text[20], kTop);
+    EXPECT_EQ(G.At(21, 0, 1), "│");
+    EXPECT_EQ(G.At(21, 79, 1), "│");
+    EXPECT_EQ(G.At(21, 52, 8), "F10=Save");
+    EXPECT_EQ(G.At(21, 26, 20), "F9=Reset to Defaults");
+    EXPECT_EQ(G.At(22, 52, 8), "Esc=Exit");
+    EXPECT_EQ(G.Attribute(22, 52), 0x07);
+    EXPECT_EQ(G.Text[23], kBottom);
+    EXPECT_EQ(G.Text[24], ""); // no change pending, and nothing scrolled
+    EXPECT_EQ(R.Presented[0].Text.size(), 25u);
+  }
+}
+
+TEST(FormRender, FooterGrowsWithTheHotKeys) {
+  struct Case {
+    const char *Args;
+    size_t Keys;
+    std::vector<std::string> Help; // in list order
+  } Cases[] = {
+      {"direct 0", 0, {}},
+      {"direct 1", 1, {"F1=Extra"}},
+      {"hotkeys 3", 3, {"F10=Save", "F9=Reset to Defaults", "F1=Extra"}},
+      {"hotkeys 5", 5, {"F10=Save", "F9=Reset to Defaults", "F1=Extra", "F2=Extra", "F3=Extra"}},
+  };
+  const size_t Columns[3] = {52, 26, 2}; // right, middle, left
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(App + " " + C.Args);
+      InProcess R = RunInProcess(App, C.Args);
+      ASSERT_EQ(R.Presented.size(), 1u);
+      const Grid &G = R.Presented[0];
+      const size_t Footer = C.Keys / 3 + 4;
+      EXPECT_EQ(G.Text[25 - 1 - Footer], kTop);
+      EXPECT_EQ(G.Text[23], kBottom);
+      EXPECT_EQ(G.Text[3], "") << "the form area starts below the title box";
+      for (size_t I = 0; I < C.Help.size(); ++I) {
+        EXPECT_EQ(G.At(21 - I / 3, Columns[I % 3], C.Help[I].size()), C.Help[I]) << I;
+      }
+      EXPECT_EQ(G.At(22, 52, 8), "Esc=Exit");
+    }
+  }
+}
+
+TEST(FormRender, FrontPageIsRecognisedAndShowsItsBanner) {
+  struct Case {
+    const char *Name;
+    const char *Args;
+    size_t Row, Column;
+    const char *Banner;
+  } Cases[] = {
+      {"by its formset GUID", "show 1", 0, 1, "Banner left"},
+      {"by a class GUID alone", "show 2", 2, 26, "Banner middle"},
+      {"by the subclass opcode", "show 3", 5, 53, "Banner right"},
+  };
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(App + ": " + C.Name);
+      InProcess R = RunInProcess(App, C.Args);
+      ASSERT_EQ(R.Presented.size(), 1u);
+      const Grid &G = R.Presented[0];
+      EXPECT_EQ(G.At(C.Row, C.Column, std::string(C.Banner).size()), C.Banner);
+      for (size_t Row = 0; Row < 6; ++Row) {
+        EXPECT_EQ(G.Attribute(Row, 0), 0x71) << Row;
+        EXPECT_EQ(G.Attribute(Row, 79), 0x71) << Row;
+      }
+      EXPECT_EQ(G.Attribute(6, 0), 0x00);
+      EXPECT_FALSE(G.Shows("┌")) << "a front page has no frame";
+      // The banner seen before the page was known, and those outside the grid, are ignored.
+      EXPECT_FALSE(G.Shows("Banner too early"));
+      EXPECT_EQ(G.Shows("Banner left"), std::string(C.Banner) == "Banner left");
+      // The footer rows are cleared for the key help; Esc=Exit is not offered on a front page.
+      EXPECT_EQ(G.Attribute(20, 10), 0x07);
+      EXPECT_FALSE(G.Shows("Esc=Exit"));
+      EXPECT_TRUE(G.Shows("F10=Save"));
+    }
+  }
+}
+
+TEST(FormRender, CallerAreaIsCheckedBeforeAnythingIsDrawn) {
+  struct Case {
+    const char *Args;
+    bool Drawn;
+  } Cases[] = {
+      {"show 0 10 12 0 25", false},                              // two columns wide
+      {"show 0 10 13 0 25", true},  {"show 0 0 80 5 19", false}, // footer height 4 + 10 rows high
+      {"show 0 0 80 5 20", true},   {"show 0 0 81 0 25", false}, // wider than the screen
+  };
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(App + " " + C.Args);
+      InProcess R = RunInProcess(App, C.Args);
+      ASSERT_GE(R.Presented.size(), 1u);
+      EXPECT_EQ(R.Presented[0].Shows("┌"), C.Drawn);
+      EXPECT_EQ(R.Final.Shows("SendForm: Invalid Parameter"), !C.Drawn);
+    }
+  }
+  // An accepted area is where the frame goes.
+  InProcess R = RunInProcess(harness::ImageForms("rendertestapp")[0], "show 0 0 80 5 20");
+  EXPECT_EQ(R.Presented[0].Text[5], kTop);
+  EXPECT_EQ(R.Presented[0].Text[15], kTop); // the footer box: 20 - 1 - 4
+}
+
+struct StatusCase {
+  const char *Name;
+  const char *Args;
+  const char *Keys;
+  const char *Message;
+  const char *Prompt;
+  const char *Action; // what the application prints: the action written, or its own marker
+};
+
+TEST(FormRender, BrowserStatusesShowTheirMessageAndTakeTheirAnswer) {
+  const std::string kEnter = "Press ENTER to continue";
+  const std::string kDiscardGoto =
+      "Press D(d) to discard changes for this form, Press G(g) to go to this form";
+  const std::string kDiscardCheck =
+      "Press D(d) to discard changes for this form, Press C(c) to check the error";
+  const StatusCase Cases[] = {
+      {"submit failed: g goes to the form", "status 0x80000001", "x screen g", "Failed to Save",
+       kDiscardGoto.c_str(), "20"},
+      {"submit failed: G in capitals too", "status 0x80000001", "screen G", "Failed to Save",
+       kDiscardGoto.c_str(), "20"},
+      {"submit failed: D discards", "status 0x80000001", "screen D", "Failed to Save",
+       kDiscardGoto.c_str(), "1"},
+      {"no-submit-if on submit: c checks", "status 0x80000008", "screen c",
+       "NO_SUBMIT_IF check fail.", kDiscardCheck.c_str(), "20"},
+      {"no-submit-if on submit: d discards", "status 0x80000008", "screen d",
+       "NO_SUBMIT_IF check fail.", kDiscardCheck.c_str(), "1"},
+      {"reconnect question: y", "status 0x8000000B", "screen y",
+       "Reconnect is required, confirm the changes then exit and reconnect",
+       "Press 'Y' to save, 'N' to discard", "20"},
+      {"reconnect question: N", "status 0x8000000B", "q screen N",
+       "Reconnect is required, confirm the changes then exit and reconnect",
+       "Press 'Y' to save, 'N' to discard", "1"},
+      {"no-submit-if check: the opcode's message", "status 0x80000002", "screen Enter",
+       "Value 7 is refused", kEnter.c_str(), "12345"},
+      {"inconsistent-if check: the opcode's message", "status 0x80000006", "a screen Enter",
+       "Value 7 is refused", kEnter.c_str(), "12345"},
+      {"a check without its opcode falls through", "status 0x80000002 0 foreign", "screen Enter",
+       "Browser met some error, return!", kEnter.c_str(), "12345"},
+      {"a warning without a warning opcode falls through", "status 0x80000007 3 foreign",
+       "screen Enter", "Browser met some error, return!", kEnter.c_str(), "12345"},
+      {"a warning without a statement falls through", "status 0x80000007 3 none", "screen Enter",
+       "Browser met some error, return!", kEnter.c_str(), "12345"},
+      {"a warning with time-out 0 waits for Enter", "status 0x80000007 0", "wait 30 screen Enter",
+       "Count is high", kEnter.c_str(), "12345"},
+      {"the browser's error string", "status 0x80000004 0 error", "screen Enter", "Custom error",
+       kEnter.c_str(), "12345"},
+      {"form not found", "status 0x80000003", "screen Enter", "Form not found, return!",
+       kEnter.c_str(), "12345"},
+      {"form suppressed", "status 0x80000004", "screen Enter",
+       "Form is suppressed. Nothing is displayed.", kEnter.c_str(), "12345"},
+      {"device path", "status 0x80000005", "screen Enter",
+       "Convert string to device path fail. Can't goto the destination.", kEnter.c_str(), "12345"},
+      {"reconnect required", "status 0x80000009", "screen Enter",
+       "Reconnect is required, exit and reconnect", kEnter.c_str(), "12345"},
+      {"reconnect failed", "status 0x8000000A", "screen Enter", "Reconnect the controller failed!",
+       kEnter.c_str(), "12345"},
+      {"an unknown status", "status 0x8000000C", "screen Enter", "Browser met some error, return!",
+       kEnter.c_str(), "12345"},
+  };
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    for (const StatusCase &C : Cases) {
+      SCOPED_TRACE(App + ": " + C.Name);
+      harness::ScratchDir Vars;
+      RunResult R = RunRunner(App, C.Args, C.Keys, Vars);
+      ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
+      EXPECT_TRUE(Has(R.Process.Out, std::string("present: Success action ") + C.Action))
+          << R.Process.Out;
+      ASSERT_GE(R.Screens.size(), 1u);
+      const Grid &G = R.Screens[0];
+      EXPECT_TRUE(G.Shows(C.Message)) << G.Text[10];
+      EXPECT_TRUE(G.Shows(C.Prompt));
+      // The box: its top border above the empty line, the message and prompt rows in 0x17.
+      size_t Row = 0;
+      while (Row < 25 && G.Text[Row].find(C.Message) == std::string::npos) {
+        ++Row;
+      }
+      ASSERT_LT(Row, 25u);
+      EXPECT_TRUE(Has(G.Text[Row - 2], "┌")) << G.Text[Row - 2];
+      EXPECT_TRUE(Has(G.Text[Row + 3], "└")) << G.Text[Row + 3];
+      EXPECT_EQ(G.Attribute(Row, 40), 0x17);
+      EXPECT_FALSE(G.Shows("┌─────────────────────────────────────────────────────────────────"
+                           "─────────────┐"))
+          << "no page frame is drawn for a status";
+    }
+  }
+}
+
+TEST(FormRender, WarningCountsDownOnTheClock) {
+  struct Case {
+    const char *Name;
+    const char *Keys;
+    std::vector<std::string> Seconds; // the last line of the box in each dump
+  } Cases[] = {
+      {"to the end", "screen wait 1 screen wait 1 screen wait 30", {"3", "2", "1"}},
+      {"Enter before the end", "screen wait 1 screen Enter", {"3", "2"}},
+      {"keys other than Enter do not end it", "a screen wait 1 b screen Enter", {"3", "2"}},
+  };
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(App + ": " + C.Name);
+      harness::ScratchDir Vars;
+      RunResult R = RunRunner(App, "status 0x80000007 3", C.Keys, Vars);
+      ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
+      EXPECT_TRUE(Has(R.Process.Out, "present: Success action 12345")) << R.Process.Out;
+      ASSERT_GE(R.Screens.size(), C.Seconds.size());
+      for (size_t I = 0; I < C.Seconds.size(); ++I) {
+        const Grid &G = R.Screens[I];
+        size_t Row = 0;
+        while (Row < 25 && G.Text[Row].find("Count is high") == std::string::npos) {
+          ++Row;
+        }
+        ASSERT_LT(Row + 3, 25u) << I;
+        EXPECT_TRUE(Has(G.Text[Row + 1], "Press ENTER to continue"));
+        EXPECT_EQ(G.At(Row + 3, 40, 1), C.Seconds[I]) << I << ": " << G.Text[Row + 3];
+      }
+    }
+  }
+}
+
+TEST(FormRender, CountdownLeavesNoEventOpen) {
+  const char *Scripts[] = {"wait 10", "wait 1 Enter", "Enter"};
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    for (const char *Keys : Scripts) {
+      SCOPED_TRACE(App + ": " + Keys);
+      InProcess R = RunInProcess(App, "status 0x80000007 3", Keys);
+      std::string Screen;
+      for (const std::string &Row : R.Final.Text) {
+        Screen += Row + "\n";
+      }
+      EXPECT_TRUE(R.Final.Shows("present: Success action")) << Screen;
+      EXPECT_EQ(R.OpenRendererEvents, 0u);
+    }
+  }
+}
+
+TEST(FormRender, AskSaveChangesTakesEscYesAndNoInEitherCase) {
+  struct Case {
+    const char *Keys;
+    const char *Answer;
+  } Cases[] = {
+      {"x Esc", "10000"}, {"x y", "4"}, {"x Y", "4"},
+      {"x n", "1"},       {"x N", "1"}, {"x q Enter n", "1"}, // other keys redraw the question
+  };
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(App + ": " + C.Keys);
+      harness::ScratchDir Vars;
+      // The first key is the pending one the question discards.
+      RunResult R = RunRunner(App, "ask", std::string(C.Keys).insert(2, "screen "), Vars);
+      ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
+      EXPECT_TRUE(Has(R.Process.Out, std::string("ask: ") + C.Answer + "\r\n")) << R.Process.Out;
+      ASSERT_GE(R.Screens.size(), 1u);
+      EXPECT_TRUE(R.Screens[0].Shows("Changes have not saved. Save Changes and exit?"));
+      EXPECT_TRUE(R.Screens[0].Shows(
+          "Press 'Y' to save and exit, 'N' to discard and exit, 'ESC' to cancel."));
+    }
+  }
+}
+
+TEST(FormRender, FrenchTextsWithPlatformLangFrench) {
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    SCOPED_TRACE(App);
+    harness::ScratchDir Vars;
+    harness::WriteFile(Vars / ("PlatformLang-" + kGlobalGuid),
+                       std::string("\x07\0\0\0fr-FR\0", 10));
+    RunResult R = RunRunner(App, "ask", "x screen n", Vars);
+    ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
+    ASSERT_GE(R.Screens.size(), 1u);
+    EXPECT_TRUE(R.Screens[0].Shows("Enregistrer les modifications et quitter?"));
+    EXPECT_TRUE(R.Screens[0].Shows(
+        "Pressez 'Y' pour sauvegarder et quitter, 'N' de se défaire et de sortie"));
+    RunResult Status = RunRunner(App, "status 0x80000001", "screen d", Vars);
+    ASSERT_GE(Status.Screens.size(), 1u);
+    EXPECT_TRUE(Status.Screens[0].Shows("Échouer à économiser"));
+    RunResult Frame = RunRunner(App, "status 0x80000003", "screen Enter", Vars);
+    ASSERT_GE(Frame.Screens.size(), 1u);
+    EXPECT_TRUE(Frame.Screens[0].Shows("La presse ENTRE continuer"));
+  }
+}
+
+TEST(FormRender, BrowserKeepsOrDiscardsWhatTheDialogsDecide) {
+  struct Case {
+    const char *Name;
+    const char *Args;
+    const char *Keys;
+    const char *Stored; // efivar's bytes, empty: nothing stored
+  } Cases[] = {
+      {"save: Y submits", "change 1", "x y", "01 00 00 00"},
+      {"save: N discards", "change 1", "x n", ""},
+      {"refused by a no-submit-if: D discards", "change 7", "x y x d", ""},
+      {"refused by a no-submit-if: C goes back, then N", "change 7", "x y C x n", ""},
+  };
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(App + ": " + C.Name);
+      harness::ScratchDir Vars;
+      RunResult R = RunRunner(App, C.Args, C.Keys, Vars);
+      ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
+      EXPECT_TRUE(Has(R.Process.Out, "pending write: Success")) << R.Process.Out;
+      EXPECT_TRUE(Has(R.Process.Out, "Configuration changed")) << "the changed indicator";
+      EXPECT_TRUE(Has(R.Process.Out, "SendForm: Success")) << R.Process.Out;
+      EXPECT_EQ(EfivarValue(Vars), C.Stored);
+    }
+  }
+}
+
+// The same dialog on the terminal console, read back from tmux.
+TEST(FormRender, TerminalConsoleInTmuxShowsTheScriptedGrid) {
+  const std::string App = harness::ImageForms("rendertestapp").back();
+  harness::ScratchDir Vars;
+  RunResult Scripted = RunRunner(App, "status 0x80000003", "screen Enter", Vars);
+  ASSERT_GE(Scripted.Screens.size(), 1u);
+
+  const std::string Socket = "formrender-" + std::to_string(getpid());
+  const std::string Command = harness::RunnerPath() + " --vars " + Vars.Path() + " --driver " +
+                              harness::SameForm(App, "formrender") + " " + App +
+                              " status 0x80000003";
+  auto Tmux = [&](std::vector<std::string> Args) {
+    Args.insert(Args.begin(), {"/usr/bin/tmux", "-L", Socket, "-f", "/dev/null"});
+    return harness::RunProcess(Args, "", 20);
+  };
+  ASSERT_EQ(Tmux({"new-session", "-d", "-x", "80", "-y", "25", Command}).Exit, 0);
+  std::string Pid = Tmux({"display-message", "-p", "#{pid}"}).Out;
+  std::string Pane;
+  for (int Try = 0; Try < 100 && !Has(Pane, "Press ENTER to continue"); ++Try) {
+    usleep(100000);
+    Pane = Tmux({"capture-pane", "-p"}).Out;
+  }
+  Tmux({"send-keys", "Enter"});
+  for (int Try = 0; Try < 50 && Tmux({"has-session"}).Exit == 0; ++Try) {
+    usleep(100000);
+  }
+  if (!Pid.empty() && std::stoi(Pid) > 0) {
+    kill(std::stoi(Pid), SIGTERM);
+  }
+  std::vector<std::string> Rows = SplitLines(Pane);
+  Rows.resize(25);
+  for (size_t Row = 0; Row < 25; ++Row) {
+    std::string Line = Rows[Row];
+    while (!Line.empty() && Line.back() == ' ') {
+      Line.pop_back();
+    }
+    EXPECT_EQ(Line, Scripted.Screens[0].Text[Row]) << Row;
+  }
+}
+
+} // namespace
