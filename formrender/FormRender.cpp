@@ -3,8 +3,8 @@
 // and registers F10 (submit) and F9 (defaults) with the browser; PresentForm shows a form or
 // the message of a browser status; CloseDisplay and AskSaveChanges serve the browser's exit.
 //
-// The rows and the menu loop are not built yet: PresentForm draws the page frame and the key
-// help, then answers that the form is left.
+// Question values and their editors are not built yet: question rows show no value, and Enter
+// or '+'/'-' on a question only redraws the form.
 #include "formrender/FormRender.h"
 #include "commonlib/hii/HiiProtocols.h"
 #include "commonlib/hii/HiiStrings.h"
@@ -13,6 +13,8 @@
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/runtime/ImageEntry.h"
+#include "formrender/MenuLoop.h"
+#include "formrender/MenuRows.h"
 #include "formrender/decoration/Decoration.h"
 #include "uefi/protocol/HiiPopup.h"
 #include "uefi/protocol/LoadedImage.h"
@@ -106,13 +108,12 @@ EFI_STATUS EFIAPI PresentForm(FormViewData *Form, FormViewInput *Input) {
   gState.Columns.OptionWidth = UINT16(T + 1);
   gState.Columns.HelpWidth = UINT16(T - 3);
   gState.Columns.PromptWidth = UINT16(W - 1 - 2 * T);
-  RefreshKeyHelp(Form, nullptr, FALSE);
-  if (Input != nullptr) {
-    Input->Action = BROWSER_ACTION_FORM_EXIT;
-  }
+  BuildMenuRows();
+  Status = RunMenuLoop();
   gState.LastHiiHandle = Form->HiiHandle;
   AssignGuid(&gState.LastFormSetGuid, &Form->FormSetGuid);
-  return EFI_SUCCESS;
+  FreeMenuRows();
+  return Status;
 }
 
 VOID EFIAPI CloseDisplay() {
@@ -134,6 +135,7 @@ EFI_STATUS EFIAPI RendererUnload(EFI_HANDLE ImageHandle) {
     gEngineHii = nullptr;
   }
   FreeEngineStrings();
+  ClearHighlightMemory();
   ModuleBootServices->UninstallProtocolInterface(gPrivate.Handle, &FORM_RENDERING_PROTOCOL_GUID,
                                                  &gPrivate.Rendering);
   ModuleBootServices->UninstallProtocolInterface(gPrivate.Handle, &EFI_HII_POPUP_PROTOCOL_GUID,
@@ -146,6 +148,10 @@ EFI_STATUS EFIAPI RendererUnload(EFI_HANDLE ImageHandle) {
 
 RendererState &Renderer() {
   return gState;
+}
+
+CHAR16 *LookUpEngineString(EFI_STRING_ID Id) {
+  return LoadEngineString(Id);
 }
 
 const CHAR16 *EngineText(EFI_STRING_ID Id) {
@@ -180,6 +186,7 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
     }
   }
   gState = RendererState{};
+  ClearHighlightMemory();
   BROWSER_CONTROL_PROTOCOL *Control = nullptr;
   if (!EFI_ERROR(Bs->LocateProtocol(&BROWSER_CONTROL_PROTOCOL_GUID, nullptr,
                                     reinterpret_cast<VOID **>(&Control)))) {

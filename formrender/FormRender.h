@@ -27,6 +27,10 @@ RendererState &Renderer();
 // Engine string Id; a copy of "!" stands for a missing one, so the result is never NULL.
 const CHAR16 *EngineText(EFI_STRING_ID Id);
 
+// Engine string Id looked up now in the best language, as a new pool string (a copy of "!" when
+// it is missing).
+CHAR16 *LookUpEngineString(EFI_STRING_ID Id);
+
 // Shows the message of Form's non-zero browser status and, for a decision, writes the chosen
 // action into Input (which may be NULL).
 void ShowBrowserStatus(FormViewData *Form, FormViewInput *Input);

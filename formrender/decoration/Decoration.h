@@ -87,6 +87,19 @@ UINTN PrintCharAt(UINTN Column, UINTN Row, CHAR16 Char);
 // Formats Format (the renderer's own formats only) and prints it as PrintStringAt does.
 UINTN EFIAPI PrintAtWithWidth(UINTN Width, UINTN Column, UINTN Row, const CHAR16 *Format, ...);
 
+// The next display line of String from *Index at LineWidth columns, in a new pool string (*Line)
+// that starts with the glyph marker in force; *GlyphWidth (1 narrow, 2 wide) and *Index move on
+// past the line and one separator (a space, LF, CR, or a CR/LF or LF/CR pair). The result is the
+// line's characters + 2; 0 at the end of the text (or for NULL, a zero width or glyph width).
+UINT16 GetLineByWidth(const CHAR16 *String, UINT16 LineWidth, UINT16 *GlyphWidth, UINTN *Index,
+                      CHAR16 **Line);
+
+// (columns + 1) x 2 of String with wide characters counted twice; 0 for NULL.
+UINTN GetStringDisplayWidth(const CHAR16 *String);
+
+// How many display lines String takes at LineWidth columns; at least 1.
+UINTN CountDisplayLines(const CHAR16 *String, UINT16 LineWidth);
+
 // Reads a key, waiting on the console's WaitForKey while none is there.
 EFI_INPUT_KEY WaitForKey();
 

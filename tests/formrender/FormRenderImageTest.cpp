@@ -162,7 +162,7 @@ EFI_STATUS StartImage(platform::Platform &P, const std::string &Path, const std:
 // Runs the renderer and the application (Args) in this process on the scripted console with
 // the virtual clock, every presentation's screen kept.
 InProcess RunInProcess(const std::string &App, const std::string &Args,
-                       const std::string &Keys = "") {
+                       const std::string &Keys = "Esc") {
   harness::ScratchDir Dir;
   InProcess Result;
   platform::ConsoleConfig Console;
@@ -338,7 +338,8 @@ TEST(FormRender, FrontPageIsRecognisedAndShowsItsBanner) {
   for (const std::string &App : harness::ImageForms("rendertestapp")) {
     for (const Case &C : Cases) {
       SCOPED_TRACE(App + ": " + C.Name);
-      InProcess R = RunInProcess(App, C.Args);
+      // Escape only redraws a front page; the application's F1 leaves it.
+      InProcess R = RunInProcess(App, C.Args, "Esc F1");
       ASSERT_EQ(R.Presented.size(), 1u);
       const Grid &G = R.Presented[0];
       EXPECT_EQ(G.At(C.Row, C.Column, std::string(C.Banner).size()), C.Banner);
@@ -346,7 +347,7 @@ TEST(FormRender, FrontPageIsRecognisedAndShowsItsBanner) {
         EXPECT_EQ(G.Attribute(Row, 0), 0x71) << Row;
         EXPECT_EQ(G.Attribute(Row, 79), 0x71) << Row;
       }
-      EXPECT_EQ(G.Attribute(6, 0), 0x00);
+      EXPECT_EQ(G.Attribute(6, 0), 0x70) << "the form area starts 6 rows down";
       EXPECT_FALSE(G.Shows("┌")) << "a front page has no frame";
       // The banner seen before the page was known, and those outside the grid, are ignored.
       EXPECT_FALSE(G.Shows("Banner too early"));
@@ -570,10 +571,10 @@ TEST(FormRender, BrowserKeepsOrDiscardsWhatTheDialogsDecide) {
     const char *Keys;
     const char *Stored; // efivar's bytes, empty: nothing stored
   } Cases[] = {
-      {"save: Y submits", "change 1", "x y", "01 00 00 00"},
-      {"save: N discards", "change 1", "x n", ""},
-      {"refused by a no-submit-if: D discards", "change 7", "x y x d", ""},
-      {"refused by a no-submit-if: C goes back, then N", "change 7", "x y C x n", ""},
+      {"save: Y submits", "change 1", "Esc x y", "01 00 00 00"},
+      {"save: N discards", "change 1", "Esc x n", ""},
+      {"refused by a no-submit-if: D discards", "change 7", "Esc x y x d", ""},
+      {"refused by a no-submit-if: C goes back, then N", "change 7", "Esc x y C Esc x n", ""},
   };
   for (const std::string &App : harness::ImageForms("rendertestapp")) {
     for (const Case &C : Cases) {
@@ -586,6 +587,176 @@ TEST(FormRender, BrowserKeepsOrDiscardsWhatTheDialogsDecide) {
       EXPECT_TRUE(Has(R.Process.Out, "SendForm: Success")) << R.Process.Out;
       EXPECT_EQ(EfivarValue(Vars), C.Stored);
     }
+  }
+}
+
+// The menu lines (4 to 18 on this screen) whose prompt column holds the field colours.
+std::vector<size_t> HighlightedLines(const Grid &G) {
+  std::vector<size_t> Lines;
+  for (size_t Line = 4; Line <= 18; ++Line) {
+    for (size_t C = 0; C < 56; ++C) {
+      if (G.Attribute(Line, C) == 0x07) {
+        Lines.push_back(Line);
+        break;
+      }
+    }
+  }
+  return Lines;
+}
+
+TEST(FormRender, HighlightMovesOverRowsAndWrapsBothWays) {
+  using Lines = std::vector<size_t>;
+  struct Case {
+    const char *Name;
+    const char *Keys; // a screen item after each step
+    std::vector<Lines> Highlighted;
+  } Cases[] = {
+      {"the first selectable row, not the subtitle", "screen", {{5}}},
+      {"down over rows of one, two and four lines, past greyed and read-only rows",
+       "screen Down screen v screen Down screen",
+       {{5}, {6, 7}, {8}, {11, 12, 13, 14}}},
+      {"up from the first selectable row wraps to the last, which ends on the last line",
+       "Up screen ^ screen",
+       {{18}, {17}}},
+      {"down from the last row wraps to the top", "Up screen Down screen", {{18}, {5}}},
+      {"a date's three parts move as one entry",
+       "Down Down screen Down screen Up screen",
+       {{8}, {11, 12, 13, 14}, {8}}},
+      {"left and right stay on the date", "Down Down Right screen Left Left screen", {{8}, {8}}},
+  };
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(App + ": " + C.Name);
+      harness::ScratchDir Vars;
+      RunResult R = RunRunner(App, "show 4", std::string(C.Keys) + " Esc", Vars);
+      ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
+      ASSERT_GE(R.Screens.size(), C.Highlighted.size());
+      for (size_t I = 0; I < C.Highlighted.size(); ++I) {
+        EXPECT_EQ(HighlightedLines(R.Screens[I]), C.Highlighted[I]) << I;
+      }
+    }
+  }
+}
+
+TEST(FormRender, WindowScrollsWithItsArrowsAndPages) {
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    SCOPED_TRACE(App);
+    harness::ScratchDir Vars;
+    RunResult R =
+        RunRunner(App, "show 4", "screen Up screen PageUp screen PageDown screen Esc", Vars);
+    ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
+    ASSERT_GE(R.Screens.size(), 4u);
+    const Grid &Start = R.Screens[0];
+    EXPECT_EQ(Start.At(4, 3, 7), "Section");
+    EXPECT_EQ(Start.At(5, 5, 10), "Nested row") << "a nested row is indented by two";
+    EXPECT_EQ(Start.Attribute(4, 3), 0x71) << "a subtitle";
+    EXPECT_EQ(Start.Attribute(9, 3), 0x78) << "a greyed-out row";
+    EXPECT_EQ(Start.At(15, 1, 1), "►") << "a reference's pointer";
+    EXPECT_EQ(Start.At(3, 55, 1), " ");
+    EXPECT_EQ(Start.At(19, 55, 1), "↓");
+    EXPECT_EQ(Start.Attribute(19, 55), 0x7C);
+    const Grid &Wrapped = R.Screens[1];
+    EXPECT_EQ(Wrapped.At(3, 55, 1), "↑");
+    EXPECT_EQ(Wrapped.Attribute(3, 55), 0x7C);
+    EXPECT_EQ(Wrapped.At(18, 3, 8), "Last row");
+    EXPECT_EQ(Wrapped.At(19, 55, 1), " ");
+    EXPECT_EQ(R.Screens[2].At(4, 3, 7), "Section") << "page up back to the top";
+    EXPECT_EQ(HighlightedLines(R.Screens[2]), std::vector<size_t>{5});
+    EXPECT_EQ(R.Screens[3].At(3, 55, 1), "↑") << "page down scrolls";
+  }
+}
+
+TEST(FormRender, LongHelpTurnsPagesWithDAndU) {
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    SCOPED_TRACE(App);
+    harness::ScratchDir Vars;
+    RunResult R =
+        RunRunner(App, "show 4", "Down screen d screen D screen u screen Up d screen Esc", Vars);
+    ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
+    ASSERT_GE(R.Screens.size(), 5u);
+    auto Help = [](const Grid &G, size_t Line) { return G.At(Line, 57, 23); };
+    EXPECT_EQ(Help(R.Screens[0], 4), "This help is longer    ");
+    EXPECT_EQ(Help(R.Screens[0], 18), "           More (D/d)  ");
+    EXPECT_EQ(R.Screens[0].Attribute(18, 70), 0x7E);
+    EXPECT_EQ(Help(R.Screens[1], 4), "           More (U/u)  ");
+    EXPECT_EQ(Help(R.Screens[1], 18), "           More (D/d)  ");
+    EXPECT_EQ(Help(R.Screens[2], 4), "           More (U/u)  ") << "the last page";
+    EXPECT_EQ(Help(R.Screens[2], 18), std::string(23, ' '));
+    EXPECT_EQ(Help(R.Screens[3], 18), "           More (D/d)  ") << "U goes back";
+    // A one-page help ignores D.
+    EXPECT_EQ(Help(R.Screens[4], 4), "Help                   ");
+  }
+}
+
+TEST(FormRender, RefreshPresentsTheSameHighlightAtTheSamePlace) {
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    SCOPED_TRACE(App);
+    harness::ScratchDir Vars;
+    RunResult R = RunRunner(App, "show 4", "Up Up screen wait 3 screen Esc", Vars);
+    ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
+    ASSERT_GE(R.Screens.size(), 2u);
+    EXPECT_EQ(HighlightedLines(R.Screens[0]), std::vector<size_t>{17});
+    EXPECT_EQ(R.Screens[1].Text, R.Screens[0].Text);
+    EXPECT_EQ(R.Screens[1].Attributes, R.Screens[0].Attributes);
+  }
+}
+
+TEST(FormRender, HotKeysAskBeforeTheyAct) {
+  struct Case {
+    const char *Name;
+    const char *Args;
+    const char *Keys;
+    const char *Question; // empty: no dialog
+    const char *Stored;   // the variable's bytes; empty: nothing stored
+    const char *Action;   // for the application's own form
+  } Cases[] = {
+      {"F10 and Y submits", "change 1", "F10 screen y Esc", "Save configuration changes?",
+       "01 00 00 00", ""},
+      {"F10 and N refuses", "change 1", "F10 screen n Esc x n", "Save configuration changes?", "",
+       ""},
+      {"F10 and Esc refuses", "change 1", "F10 screen Esc Esc x n", "Save configuration changes?",
+       "", ""},
+      {"F9 asks for the defaults", "change 1", "F9 screen Y Esc x n", "Load default configuration?",
+       "", ""},
+      {"an action of bit 4 asks", "direct 1", "F1 screen y", "Exit?", "", "10"},
+      {"a form without rows ignores moves and Enter", "direct 0", "Down Enter PageDown Esc", "", "",
+       "20000"},
+  };
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(App + ": " + C.Name);
+      harness::ScratchDir Vars;
+      RunResult R = RunRunner(App, C.Args, C.Keys, Vars);
+      ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
+      if (std::string(C.Question).empty()) {
+        EXPECT_TRUE(R.Screens.empty() || !R.Screens[0].Shows("Press 'Y' to confirm"));
+      } else {
+        ASSERT_GE(R.Screens.size(), 1u);
+        EXPECT_TRUE(R.Screens[0].Shows(C.Question));
+        EXPECT_TRUE(R.Screens[0].Shows("Press 'Y' to confirm, 'N'/'ESC' to ignore."));
+      }
+      if (std::string(C.Action).empty()) {
+        EXPECT_EQ(EfivarValue(Vars), C.Stored);
+      } else {
+        EXPECT_TRUE(Has(R.Process.Out, std::string("present: Success action ") + C.Action))
+            << R.Process.Out;
+      }
+    }
+  }
+}
+
+TEST(FormRender, ModalFormHasNoFrameAndIgnoresEscape) {
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    SCOPED_TRACE(App);
+    harness::ScratchDir Vars;
+    // The reference opens the modal form; Escape does nothing there; its action ends the browser.
+    RunResult R = RunRunner(App, "show 4", "Down Down Down Down Enter Esc screen Down Enter", Vars);
+    ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
+    ASSERT_GE(R.Screens.size(), 1u);
+    const Grid &G = R.Screens[0];
+    EXPECT_FALSE(G.Shows("┌")) << "a modal form has no frame";
+    EXPECT_EQ(G.At(4, 16, 9), "Some text") << "rows start after the modal margin";
+    EXPECT_TRUE(Has(R.Process.Out, "SendForm: Success")) << R.Process.Out;
   }
 }
 

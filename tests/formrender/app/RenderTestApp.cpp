@@ -1,7 +1,8 @@
 // Test application for the form renderer: publishes the renderer test formsets with a
 // configuration access protocol over the "RenderData" variable and shows them with SendForm,
 // or hands the renderer records of its own making. Its arguments pick what it does:
-//   show N [L R T B]       SendForm on formset N (0 normal, 1..3 front pages), in an area
+//   show N [L R T B]       SendForm on formset N (0 normal, 1..3 front pages, F1 leaving
+//                          them; 4 the menu fixture), in an area
 //   hotkeys N              N hot keys in all (F1, F2, ... besides the renderer's F9 and F10)
 //   direct N               PresentForm on a form of its own with N hot keys
 //   status CODE [T] [foreign|error]
@@ -83,7 +84,12 @@ EFI_STATUS EFIAPI RouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *,
 
 EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROWSER_ACTION Action,
                            EFI_QUESTION_ID QuestionId, UINT8, EFI_IFR_TYPE_VALUE *,
-                           EFI_BROWSER_ACTION_REQUEST *) {
+                           EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
+  // The modal form's action ends the browser: nothing else leaves a modal form.
+  if (QuestionId == 0x3010 && Action == EFI_BROWSER_ACTION_CHANGED && ActionRequest != nullptr) {
+    *ActionRequest = EFI_BROWSER_ACTION_REQUEST_EXIT;
+    return EFI_SUCCESS;
+  }
   if (Action != EFI_BROWSER_ACTION_FORM_OPEN || QuestionId != 0x2001 || gPendingValue < 0) {
     return EFI_UNSUPPORTED;
   }
@@ -260,12 +266,24 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
     return EFI_OUT_OF_RESOURCES;
   }
   const EFI_GUID FormSets[] = {RenderTestFormSetGuid0, RenderTestFormSetGuid1,
-                               RenderTestFormSetGuid2, RenderTestFormSetGuid3};
+                               RenderTestFormSetGuid2, RenderTestFormSetGuid3,
+                               RenderTestFormSetGuid4};
   UINTN Show = UINTN(-1);
   EFI_SCREEN_DESCRIPTOR Area = {};
   const EFI_SCREEN_DESCRIPTOR *UseArea = nullptr;
   if (CompareWide(W[0], u"show") == 0 && N >= 2) {
-    Show = UINTN(Number(W[1])) % 4;
+    Show = UINTN(Number(W[1])) % (sizeof FormSets / sizeof FormSets[0]);
+    if (Show >= 1 && Show <= 3) {
+      // Escape only redraws a front page: F1 leaves it.
+      BROWSER_CONTROL_PROTOCOL *Control = nullptr;
+      ModuleBootServices->LocateProtocol(&BROWSER_CONTROL_PROTOCOL_GUID, nullptr,
+                                         reinterpret_cast<VOID **>(&Control));
+      EFI_INPUT_KEY Key = {SCAN_F1, 0};
+      CHAR16 Help[] = u"F1=Leave";
+      if (Control != nullptr) {
+        Control->AddHotKey(&Key, BROWSER_ACTION_FORM_EXIT, 0, Help);
+      }
+    }
     if (N >= 6) {
       Area = {UINTN(Number(W[2])), UINTN(Number(W[3])), UINTN(Number(W[4])), UINTN(Number(W[5]))};
       UseArea = &Area;

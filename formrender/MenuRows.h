@@ -1,0 +1,51 @@
+// The menu rows of the form being presented: one per statement that is shown, three for a date
+// or a time (one per field), nested statements under theirs; their prompt widths, heights,
+// selectability, attributes and drawing.
+#pragma once
+
+#include "uefi/protocol/FormRendering.h"
+
+inline constexpr UINT64 kMenuRowSignature = SIGNATURE_32('u', 'i', 'm', 'm');
+
+struct MenuRowRecord {
+  UINT64 Signature;
+  ListLink Link;
+  EFI_HII_HANDLE Handle;
+  FormViewStatement *Statement;
+  UINT64 Row;          // 0: not laid out yet
+  UINT64 Column;       // prompt column
+  UINT64 OptionColumn; // value column
+  CHAR16 *Description; // the prompt, owned
+  UINT64 Skip;         // height in lines
+  UINT64 Sequence;     // the part of a date or time
+  UINT8 GrayOut;
+  UINT8 ReadOnly;
+  UINT8 Nested;
+};
+
+// The list the rows of the current form live in (its head).
+ListLink *MenuRows();
+
+// Fills the list from the current form; FreeMenuRows empties it.
+void BuildMenuRows();
+void FreeMenuRows();
+
+UINT8 RowOpCode(const MenuRowRecord *Row);
+bool IsDateOrTime(const MenuRowRecord *Row);
+
+// The prompt column's width of Row and the columns (Gap) between the prompt and what follows.
+UINT16 GetPromptWidth(const MenuRowRecord *Row, UINT16 *Gap);
+
+// Brings Row's height up to date from its value text.
+void UpdateRowSkip(MenuRowRecord *Row);
+
+BOOLEAN IsSelectableRow(const MenuRowRecord *Row);
+
+// Draws Row at its Row, Column and OptionColumn: SkipLines of it scrolled off above, nothing
+// below LastLine; highlighted or not; UpdateHeight grows its height as lines are drawn.
+EFI_STATUS DisplayOneRow(MenuRowRecord *Row, UINTN Indent, UINTN BeginColumn, UINTN SkipLines,
+                         UINTN LastLine, BOOLEAN Highlight, BOOLEAN UpdateHeight);
+
+// The value text of Row's statement (a new pool string, the caller frees it). Question values
+// are not shown yet: every question gives the empty text.
+EFI_STATUS GetRowValueText(const MenuRowRecord *Row, BOOLEAN Selected, CHAR16 **Text);
