@@ -15,6 +15,7 @@
 #include "commonlib/runtime/ImageEntry.h"
 #include "formrender/MenuLoop.h"
 #include "formrender/MenuRows.h"
+#include "formrender/Popup.h"
 #include "formrender/decoration/Decoration.h"
 #include "uefi/protocol/HiiPopup.h"
 #include "uefi/protocol/LoadedImage.h"
@@ -26,9 +27,6 @@ constexpr UINT32 kRendererSignature = SIGNATURE_32('F', 'D', 'D', 'V');
 EFI_STATUS EFIAPI PresentForm(FormViewData *Form, FormViewInput *Input);
 VOID EFIAPI CloseDisplay();
 UINTN EFIAPI AskSaveChanges();
-EFI_STATUS EFIAPI CreatePopup(EFI_HII_POPUP_PROTOCOL *This, EFI_HII_POPUP_STYLE PopupStyle,
-                              EFI_HII_POPUP_TYPE PopupType, EFI_HII_HANDLE HiiHandle,
-                              EFI_STRING_ID Message, EFI_HII_POPUP_SELECTION *UserSelection);
 
 struct RendererPrivate {
   UINT32 Signature;
@@ -122,11 +120,6 @@ VOID EFIAPI CloseDisplay() {
 
 UINTN EFIAPI AskSaveChanges() {
   return DecorationAskSaveChanges();
-}
-
-EFI_STATUS EFIAPI CreatePopup(EFI_HII_POPUP_PROTOCOL *, EFI_HII_POPUP_STYLE, EFI_HII_POPUP_TYPE,
-                              EFI_HII_HANDLE, EFI_STRING_ID, EFI_HII_POPUP_SELECTION *) {
-  return EFI_UNSUPPORTED; // the popup is not built yet
 }
 
 EFI_STATUS EFIAPI RendererUnload(EFI_HANDLE ImageHandle) {

@@ -100,6 +100,9 @@ UINTN GetStringDisplayWidth(const CHAR16 *String);
 // How many display lines String takes at LineWidth columns; at least 1.
 UINTN CountDisplayLines(const CHAR16 *String, UINT16 LineWidth);
 
+// The console's current mode's size (80 x 25 when the console cannot say).
+void ConsoleScreenSize(UINTN &Columns, UINTN &Rows);
+
 // Reads a key, waiting on the console's WaitForKey while none is there.
 EFI_INPUT_KEY WaitForKey();
 

@@ -121,6 +121,10 @@ UINTN PrintStringAt(UINTN Column, UINTN Row, const CHAR16 *String, UINTN Width) 
   return Printed;
 }
 
+void ConsoleScreenSize(UINTN &Columns, UINTN &Rows) {
+  decoration::ConsoleSize(Columns, Rows);
+}
+
 UINTN PrintAt(UINTN Column, UINTN Row, const CHAR16 *String) {
   return PrintStringAt(Column, Row, String, kNoWidth);
 }

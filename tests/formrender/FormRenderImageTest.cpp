@@ -760,6 +760,96 @@ TEST(FormRender, ModalFormHasNoFrameAndIgnoresEscape) {
   }
 }
 
+TEST(FormRender, PopupTakesItsKeysAndRefusesBadCalls) {
+  struct Case {
+    const char *Name;
+    const char *Args;
+    const char *Keys;
+    const char *Result;
+  } Cases[] = {
+      {"OK with Enter", "popup 0 0 short", "Enter", "Success selection 0"},
+      {"OK with o", "popup 0 0 short", "O", "Success selection 0"},
+      {"OK-Cancel: right, then Enter", "popup 1 1 short", "Right Right Enter",
+       "Success selection 1"},
+      {"OK-Cancel: Y is ignored, c cancels", "popup 1 1 short", "y c", "Success selection 1"},
+      {"Yes-No: y", "popup 2 2 short", "y", "Success selection 2"},
+      {"Yes-No: C is ignored, N", "popup 2 2 short", "C N", "Success selection 3"},
+      {"Yes-No-Cancel: left stops at the first", "popup 0 3 short", "Left Enter",
+       "Success selection 2"},
+      {"Yes-No-Cancel: to the last and back", "popup 0 3 short", "Right Right Right Left Enter",
+       "Success selection 3"},
+      {"Yes-No-Cancel: c", "popup 0 3 short", "x c", "Success selection 1"},
+      {"no selection pointer: back at once", "popup 0 2 short null", "", "Success selection 99"},
+      {"type 4 refused", "popup 0 4 short", "", "Invalid Parameter selection 99"},
+      {"message id 0 refused", "popup 0 0 zero", "", "Invalid Parameter selection 99"},
+      {"a message the package lacks", "popup 0 0 missing", "", "Invalid Parameter selection 99"},
+      {"no package", "popup 0 0 nohandle", "", "Invalid Parameter selection 99"},
+  };
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(App + ": " + C.Name);
+      harness::ScratchDir Vars;
+      RunResult R = RunRunner(App, C.Args, C.Keys, Vars);
+      ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
+      EXPECT_TRUE(Has(R.Process.Out, std::string("popup: ") + C.Result)) << R.Process.Out;
+    }
+  }
+}
+
+TEST(FormRender, PopupBoxIsSizedAndCutToTheScreen) {
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    SCOPED_TRACE(App);
+    harness::ScratchDir Vars;
+    RunResult Short = RunRunner(App, "popup 7 3 short", "screen Right screen Enter", Vars);
+    ASSERT_GE(Short.Screens.size(), 2u);
+    const Grid &G = Short.Screens[0];
+    // Width: the buttons' 7 + 6 + 8 + 8 = 29; left = (80 - 2 - 29) / 2, top = (25 - 7 - 1) / 2.
+    EXPECT_EQ(G.At(8, 24, 1), "┌");
+    EXPECT_EQ(G.At(8, 54, 1), "┐");
+    EXPECT_EQ(G.At(9, 37, 4), "INFO") << "style 7 is shown as info";
+    EXPECT_EQ(G.At(10, 25, 29), Repeat("─", 29));
+    EXPECT_EQ(G.At(11, 33, 13), "Short message");
+    // Gap (31 - 7 - 6 - 8) / 4: Yes at 24 + 2, No centred at 24 + (31 - 6) / 2, Cancel at
+    // 55 - 8 - 2.
+    EXPECT_EQ(G.At(13, 26, 7), "[ Yes ]");
+    EXPECT_EQ(G.At(13, 36, 6), "[ No ]");
+    EXPECT_EQ(G.At(13, 45, 8), "[Cancel]");
+    EXPECT_EQ(G.Attribute(13, 26), 0x07) << "the first button is current";
+    EXPECT_EQ(G.Attribute(13, 36), 0x17);
+    EXPECT_EQ(G.At(14, 24, 1), "└");
+    EXPECT_EQ(Short.Screens[1].Attribute(13, 26), 0x17);
+    EXPECT_EQ(Short.Screens[1].Attribute(13, 36), 0x07) << "right moves to No";
+
+    RunResult Tall = RunRunner(App, "popup 1 0 tall", "screen Enter", Vars);
+    ASSERT_GE(Tall.Screens.size(), 1u);
+    const Grid &T = Tall.Screens[0];
+    EXPECT_TRUE(T.Shows("WARNING"));
+    EXPECT_TRUE(T.Shows("Line 18")) << "Rows - 7 lines are shown";
+    EXPECT_FALSE(T.Shows("Line 19"));
+    EXPECT_TRUE(T.Shows("......"));
+
+    RunResult Wide = RunRunner(App, "popup 2 0 wide", "screen Enter", Vars);
+    ASSERT_GE(Wide.Screens.size(), 1u);
+    const Grid &Wd = Wide.Screens[0];
+    EXPECT_TRUE(Wd.Shows("ERROR"));
+    EXPECT_EQ(Wd.At(11, 1, 78).substr(75), "...") << "a line longer than the screen is cut";
+    EXPECT_EQ(Wd.At(11, 0, 1), "│");
+
+    RunResult Lines = RunRunner(App, "popup 0 0 lines", "screen Enter", Vars);
+    ASSERT_GE(Lines.Screens.size(), 1u);
+    EXPECT_TRUE(Lines.Screens[0].Shows("First line"));
+    EXPECT_TRUE(Lines.Screens[0].Shows("Second"));
+    EXPECT_TRUE(Lines.Screens[0].Shows("Third"));
+    size_t Row = 0;
+    while (Row < 25 && !Has(Lines.Screens[0].Text[Row], "First line")) {
+      ++Row;
+    }
+    ASSERT_LT(Row + 2, 25u);
+    EXPECT_TRUE(Has(Lines.Screens[0].Text[Row + 1], "Second")) << "LF CR is one break";
+    EXPECT_TRUE(Has(Lines.Screens[0].Text[Row + 2], "Third"));
+  }
+}
+
 // The same dialog on the terminal console, read back from tmux.
 TEST(FormRender, TerminalConsoleInTmuxShowsTheScriptedGrid) {
   const std::string App = harness::ImageForms("rendertestapp").back();

@@ -11,6 +11,10 @@
 //                          statement (foreign), and the form may carry an error string
 //   ask                    AskSaveChanges
 //   change V               on opening formset 0 the owner writes V into the pending flag
+//   popup STYLE TYPE TEXT [null]
+//                          CreatePopup with the short, tall, wide or lines message (zero: id
+//                          0, missing: an id the package lacks, nohandle: no package), and no
+//                          selection pointer with null
 #include "commonlib/format/Format.h"
 #include "commonlib/hii/HiiProtocols.h"
 #include "commonlib/hii/PackageList.h"
@@ -26,6 +30,7 @@
 #include "uefi/DevicePathNodes.h"
 #include "uefi/protocol/FormRendering.h"
 #include "uefi/protocol/HiiConfigAccess.h"
+#include "uefi/protocol/HiiPopup.h"
 #include "uefi/protocol/LoadedImage.h"
 
 namespace {
@@ -228,6 +233,38 @@ void ShowStatus(CHAR16 **W, UINTN N) {
   Own.Present();
 }
 
+void ShowPopup(CHAR16 **W, UINTN N) {
+  EFI_HII_POPUP_PROTOCOL *Popup = nullptr;
+  ModuleBootServices->LocateProtocol(&EFI_HII_POPUP_PROTOCOL_GUID, nullptr,
+                                     reinterpret_cast<VOID **>(&Popup));
+  if (Popup == nullptr) {
+    PrintToConsole(u"no popup protocol\r\n");
+    return;
+  }
+  struct Named {
+    const CHAR16 *Name;
+    EFI_STRING_ID Id;
+  } constexpr kTexts[] = {{u"short", STR_POPUP_SHORT},
+                          {u"tall", STR_POPUP_TALL},
+                          {u"wide", STR_POPUP_WIDE},
+                          {u"lines", STR_POPUP_LINES},
+                          {u"zero", 0},
+                          {u"missing", 0x7FFF}};
+  EFI_STRING_ID Id = STR_POPUP_SHORT;
+  for (const Named &T : kTexts) {
+    if (CompareWide(W[3], T.Name) == 0) {
+      Id = T.Id;
+    }
+  }
+  EFI_HII_HANDLE Handle = CompareWide(W[3], u"nohandle") == 0 ? nullptr : gHii;
+  EFI_HII_POPUP_SELECTION Selection = EFI_HII_POPUP_SELECTION(99);
+  bool Null = N > 4 && CompareWide(W[4], u"null") == 0;
+  EFI_STATUS Status =
+      Popup->CreatePopup(Popup, EFI_HII_POPUP_STYLE(Number(W[1])), EFI_HII_POPUP_TYPE(Number(W[2])),
+                         Handle, Id, Null ? nullptr : &Selection);
+  PrintToConsole(u"popup: %r selection %d\r\n", Status, UINT32(Selection));
+}
+
 } // namespace
 
 const ImageLibrary gImageLibraries[] = {
@@ -305,6 +342,8 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
     ShowStatus(W, N);
   } else if (CompareWide(W[0], u"ask") == 0) {
     PrintToConsole(u"ask: %x\r\n", UINT32(Renderer()->AskSaveChanges()));
+  } else if (CompareWide(W[0], u"popup") == 0 && N >= 4) {
+    ShowPopup(W, N);
   } else if (CompareWide(W[0], u"change") == 0 && N >= 2) {
     gPendingValue = INTN(Number(W[1]));
     Show = 0;
