@@ -3,8 +3,8 @@
 // and registers F10 (submit) and F9 (defaults) with the browser; PresentForm shows a form or
 // the message of a browser status; CloseDisplay and AskSaveChanges serve the browser's exit.
 //
-// Question values and their editors are not built yet: question rows show no value, and Enter
-// or '+'/'-' on a question only redraws the form.
+// Of the value editors only the checkbox toggle is built: Enter or '+'/'-' on another question
+// only redraws the form.
 #include "formrender/FormRender.h"
 #include "commonlib/hii/HiiProtocols.h"
 #include "commonlib/hii/HiiStrings.h"

@@ -980,8 +980,12 @@ struct Loop {
                    Op == EFI_IFR_REF_OP) {
           State = StepExit;
         } else {
-          // The value editors are not built yet: editing fails and the form is redrawn.
           RefreshKeyHelp(R.Form, Highlight->Statement, TRUE);
+          CHAR16 *Unused = nullptr;
+          if (!EFI_ERROR(ProcessOptions(Highlight, TRUE, &Unused, FALSE))) {
+            State = StepExit;
+            break;
+          }
           RefreshKeyHelp(R.Form, Highlight->Statement, FALSE);
           Repaint = NewLine = true;
           State = StepRepaint;

@@ -159,6 +159,25 @@ UINTN DrawValueLines(MenuRowRecord *Row, const CHAR16 *Text, UINTN SkipLines, UI
   return Drawn;
 }
 
+// One part of a date or time: its leading blanks move its column instead of being drawn, so the
+// three parts line up as one bracketed value.
+void DrawDateTimePart(MenuRowRecord *Row, const CHAR16 *Value, UINTN SkipLines, UINTN LastLine,
+                      BOOLEAN Highlight, BOOLEAN UpdateHeight) {
+  while (*Value == u' ') {
+    ++Value;
+    if (UpdateHeight) {
+      ++Row->OptionColumn;
+    }
+  }
+  if (SkipLines != 0 || Row->Row > LastLine) {
+    return;
+  }
+  const UINTN Own = GetStringDisplayWidth(Value) / 2 - 1;
+  const UINTN OptionWidth = Renderer().Columns.OptionWidth;
+  const UINTN Width = Row->Sequence == 2 && OptionWidth > 7 ? OptionWidth - 7 : Own;
+  PrintPiece(Row, Row->OptionColumn, Row->Row, Value, Width > Own ? Width : Own, Highlight);
+}
+
 } // namespace
 
 ListLink *MenuRows() {
@@ -223,15 +242,10 @@ UINT16 GetPromptWidth(const MenuRowRecord *Row, UINT16 *Gap) {
   return UINT16(Width);
 }
 
-EFI_STATUS GetRowValueText(const MenuRowRecord *, BOOLEAN, CHAR16 **Text) {
-  *Text = static_cast<CHAR16 *>(ObtainZeroedPool(sizeof(CHAR16)));
-  return *Text != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
-}
-
 void UpdateRowSkip(MenuRowRecord *Row) {
   const UINT16 Width = UINT16(Renderer().Columns.OptionWidth - 1);
   CHAR16 *Value = nullptr;
-  if (!EFI_ERROR(GetRowValueText(Row, FALSE, &Value)) && Value != nullptr) {
+  if (!EFI_ERROR(ProcessOptions(Row, FALSE, &Value, TRUE)) && Value != nullptr) {
     UINTN Lines = CountDisplayLines(Value, Width);
     if (Lines > Row->Skip && !IsDateOrTime(Row)) {
       Row->Skip = Lines;
@@ -255,11 +269,13 @@ BOOLEAN IsSelectableRow(const MenuRowRecord *Row) {
     return TRUE;
   }
   CHAR16 *Value = nullptr;
-  if (EFI_ERROR(GetRowValueText(Row, FALSE, &Value))) {
+  if (EFI_ERROR(ProcessOptions(const_cast<MenuRowRecord *>(Row), FALSE, &Value, TRUE))) {
     return FALSE;
   }
   bool Selectable = HasText(Value);
-  ReleasePool(Value);
+  if (Value != nullptr) {
+    ReleasePool(Value);
+  }
   if (!Selectable && RowOpCode(Row) == EFI_IFR_TEXT_OP) {
     CHAR16 *Second = SecondText(Row);
     Selectable = HasText(Second);
@@ -278,16 +294,22 @@ EFI_STATUS DisplayOneRow(MenuRowRecord *Row, UINTN Indent, UINTN BeginColumn, UI
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *O = ModuleSystemTable->ConOut;
   O->SetAttribute(O, RowAttribute(Row, Highlight));
   CHAR16 *Value = nullptr;
-  EFI_STATUS Status = GetRowValueText(Row, FALSE, &Value);
+  EFI_STATUS Status = ProcessOptions(Row, FALSE, &Value, FALSE);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   UINTN ValueLines = 0;
-  if (HasText(Value)) {
+  if (HasText(Value) && IsDateOrTime(Row)) {
+    DrawDateTimePart(Row, Value, SkipLines, LastLine, Highlight, UpdateHeight);
+    ValueLines = 1;
+    Highlight = FALSE;
+  } else if (HasText(Value)) {
     ValueLines = DrawValueLines(Row, Value, SkipLines, LastLine, Highlight, UpdateHeight);
     Highlight = FALSE; // the highlight goes on the value alone
   }
-  ReleasePool(Value);
+  if (Value != nullptr) {
+    ReleasePool(Value);
+  }
 
   UINT16 Gap = 0;
   const UINT16 Width = GetPromptWidth(Row, &Gap);

@@ -46,6 +46,10 @@ BOOLEAN IsSelectableRow(const MenuRowRecord *Row);
 EFI_STATUS DisplayOneRow(MenuRowRecord *Row, UINTN Indent, UINTN BeginColumn, UINTN SkipLines,
                          UINTN LastLine, BOOLEAN Highlight, BOOLEAN UpdateHeight);
 
-// The value text of Row's statement (a new pool string, the caller frees it). Question values
-// are not shown yet: every question gives the empty text.
-EFI_STATUS GetRowValueText(const MenuRowRecord *Row, BOOLEAN Selected, CHAR16 **Text);
+// Not selected: the value text of Row's statement in *Text (a new pool string the caller frees,
+// or NULL for a statement without one); a one-of or ordered-list value its options do not
+// account for shows the mismatch dialog and hands the corrected value to the browser
+// (EFI_NOT_FOUND, KeepHighlight set) unless SkipErrorValue. Selected: edits the value; success
+// leaves the new value in the input record.
+EFI_STATUS ProcessOptions(MenuRowRecord *Row, BOOLEAN Selected, CHAR16 **Text,
+                          BOOLEAN SkipErrorValue);

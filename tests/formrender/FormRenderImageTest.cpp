@@ -850,6 +850,38 @@ TEST(FormRender, PopupBoxIsSizedAndCutToTheScreen) {
   }
 }
 
+TEST(FormRender, ValuesAreShownAndCorrectedThenTheCheckboxToggles) {
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    SCOPED_TRACE(App);
+    harness::ScratchDir Vars;
+    // A one-of of value 0 and an empty ordered list: one mismatch dialog each, then the browser
+    // holds the first option and every option in order; space toggles the checkbox; F10 saves.
+    RunResult R =
+        RunRunner(App, "show 5", "screen Enter screen Enter screen Space screen F10 y Esc", Vars);
+    ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
+    ASSERT_GE(R.Screens.size(), 4u);
+    EXPECT_TRUE(R.Screens[0].Shows("Question value mismatch with Option value!"));
+    EXPECT_TRUE(R.Screens[1].Shows("Question value mismatch with Option value!"));
+    const Grid &Shown = R.Screens[2];
+    EXPECT_FALSE(Shown.Shows("mismatch"));
+    EXPECT_EQ(Shown.At(4, 30, 3), "[ ]");
+    EXPECT_EQ(Shown.At(5, 30, 5), "<One>");
+    EXPECT_EQ(Shown.At(6, 30, 5), "<One>") << "an ordered list shows one option a line";
+    EXPECT_EQ(Shown.At(7, 30, 5), "<Two>");
+    EXPECT_EQ(Shown.At(8, 30, 1), "[") << "the three parts of a date make one value";
+    EXPECT_EQ(Shown.At(8, 33, 1), "/");
+    EXPECT_EQ(Shown.At(8, 36, 1), "/");
+    EXPECT_EQ(Shown.At(8, 41, 1), "]");
+    EXPECT_EQ(Shown.Attribute(4, 30), 0x07) << "the highlight goes on the value";
+    EXPECT_EQ(Shown.Attribute(4, 3), 0x70);
+    EXPECT_EQ(R.Screens[3].At(4, 30, 3), "[X]");
+    EXPECT_EQ(EfivarValue(Vars), "00 01 01 00");
+    auto Full = harness::RunProcess({"/usr/bin/env", "EFIVARFS_PATH=" + Vars.Path() + "/", "efivar",
+                                     "-p", "-n", kDataGuid + "-RenderData"});
+    EXPECT_TRUE(Has(Full.Out, "00 01 01 00 01 02 00 00")) << Full.Out;
+  }
+}
+
 // The same dialog on the terminal console, read back from tmux.
 TEST(FormRender, TerminalConsoleInTmuxShowsTheScriptedGrid) {
   const std::string App = harness::ImageForms("rendertestapp").back();

@@ -2,7 +2,7 @@
 // configuration access protocol over the "RenderData" variable and shows them with SendForm,
 // or hands the renderer records of its own making. Its arguments pick what it does:
 //   show N [L R T B]       SendForm on formset N (0 normal, 1..3 front pages, F1 leaving
-//                          them; 4 the menu fixture), in an area
+//                          them; 4 the menu fixture, 5 the values), in an area
 //   hotkeys N              N hot keys in all (F1, F2, ... besides the renderer's F9 and F10)
 //   direct N               PresentForm on a form of its own with N hot keys
 //   status CODE [T] [foreign|error]
@@ -37,7 +37,7 @@ namespace {
 
 constexpr EFI_GUID kDataGuid = {
     0x3c6e2b1a, 0x5d4f, 0x4a8b, {0x9e, 0x7c, 0x1f, 0x2a, 0x3b, 0x4c, 0x5d, 0x6e}};
-constexpr UINTN kDataSize = 4;
+constexpr UINTN kDataSize = 8;
 constexpr UINTN kMaxWords = 8;
 
 #pragma pack(push, 1)
@@ -304,7 +304,7 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   }
   const EFI_GUID FormSets[] = {RenderTestFormSetGuid0, RenderTestFormSetGuid1,
                                RenderTestFormSetGuid2, RenderTestFormSetGuid3,
-                               RenderTestFormSetGuid4};
+                               RenderTestFormSetGuid4, RenderTestFormSetGuid5};
   UINTN Show = UINTN(-1);
   EFI_SCREEN_DESCRIPTOR Area = {};
   const EFI_SCREEN_DESCRIPTOR *UseArea = nullptr;
