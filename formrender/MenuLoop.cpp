@@ -626,6 +626,21 @@ struct Loop {
     }
   }
 
+  bool NumericWithStep(const MenuRowRecord *Row) {
+    const FormViewStatement *S = Row->Statement;
+    if (S->OpCode->OpCode != EFI_IFR_NUMERIC_OP || OpLength(S) < 14) {
+      return false;
+    }
+    const auto *P = reinterpret_cast<const UINT8 *>(S->OpCode);
+    const UINTN Size = UINTN(1) << (P[13] & 0x03);
+    if (OpLength(S) < 14 + 3 * Size) {
+      return false;
+    }
+    UINT64 Step = 0;
+    MoveBytes(&Step, P + 14 + 2 * Size, Size);
+    return Step != 0;
+  }
+
   bool Editable(const MenuRowRecord *Row) {
     return Row != nullptr && !Row->GrayOut && !Row->ReadOnly;
   }
@@ -675,9 +690,14 @@ struct Loop {
       return StepReadKey;
     case u'+':
     case u'-':
-      // The value editors are not built yet: the adjustment fails and the form is redrawn.
-      if (Editable(Highlight) &&
-          (IsDateOrTime(Highlight) || RowOpCode(Highlight) == EFI_IFR_NUMERIC_OP)) {
+      if (Editable(Highlight) && (IsDateOrTime(Highlight) || NumericWithStep(Highlight))) {
+        SetAdjustMode(Key.UnicodeChar == u'+' ? kAdjustIncrease : kAdjustDecrease);
+        CHAR16 *Unused = nullptr;
+        EFI_STATUS Status = ProcessOptions(Highlight, TRUE, &Unused, FALSE);
+        SetAdjustMode(kAdjustInteractive);
+        if (!EFI_ERROR(Status)) {
+          return StepExit;
+        }
         Repaint = NewLine = true;
       }
       Command = CmdNone;

@@ -53,3 +53,14 @@ EFI_STATUS DisplayOneRow(MenuRowRecord *Row, UINTN Indent, UINTN BeginColumn, UI
 // leaves the new value in the input record.
 EFI_STATUS ProcessOptions(MenuRowRecord *Row, BOOLEAN Selected, CHAR16 **Text,
                           BOOLEAN SkipErrorValue);
+
+// Adjust modes of the value editors: typed entry, '+' and '-'.
+inline constexpr UINT8 kAdjustInteractive = 0;
+inline constexpr UINT8 kAdjustIncrease = 3;
+inline constexpr UINT8 kAdjustDecrease = 4;
+
+// The adjust mode the next ProcessOptions(Selected) runs its editor in.
+void SetAdjustMode(UINT8 Mode);
+
+// The numeric editor of a numeric, date or time row; success leaves the value in the input.
+EFI_STATUS EditNumericValue(MenuRowRecord *Row, UINT8 AdjustMode);

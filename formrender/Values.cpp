@@ -4,8 +4,8 @@
 // do not account for is corrected for the browser after one dialog (EFI_NOT_FOUND with
 // KeepHighlight set), so that the form comes back with a value that has an option.
 //
-// Of the editors only the checkbox toggle is built: selecting any other question answers
-// EFI_UNSUPPORTED and the menu loop redraws the form.
+// Of the editors the checkbox toggle and the numeric editor (numeric, date, time) are built:
+// selecting any other question answers EFI_UNSUPPORTED and the menu loop redraws the form.
 #include "commonlib/format/Format.h"
 #include "commonlib/hii/HiiStrings.h"
 #include "commonlib/memory/List.h"
@@ -18,6 +18,8 @@
 namespace {
 
 constexpr UINTN kTextChars = 512;
+
+UINT8 gAdjustMode = kAdjustInteractive;
 
 // A growing value text: pieces appended, each after a narrow marker where asked.
 struct Text {
@@ -310,14 +312,21 @@ EFI_STATUS OrderedListText(const MenuRowRecord *Row, Text &T, BOOLEAN SkipErrorV
 
 } // namespace
 
+void SetAdjustMode(UINT8 Mode) {
+  gAdjustMode = Mode;
+}
+
 EFI_STATUS ProcessOptions(MenuRowRecord *Row, BOOLEAN Selected, CHAR16 **TextOut,
                           BOOLEAN SkipErrorValue) {
   *TextOut = nullptr;
   FormViewStatement *S = Row->Statement;
   const UINT8 Code = S->OpCode->OpCode;
   if (Selected) {
+    if (Code == EFI_IFR_NUMERIC_OP || Code == EFI_IFR_DATE_OP || Code == EFI_IFR_TIME_OP) {
+      return EditNumericValue(Row, gAdjustMode);
+    }
     if (Code != EFI_IFR_CHECKBOX_OP) {
-      return EFI_UNSUPPORTED; // the value editors are not built yet
+      return EFI_UNSUPPORTED; // the other editors are not built yet
     }
     RendererState &R = Renderer();
     if (R.Input != nullptr) {

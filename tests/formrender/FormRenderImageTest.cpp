@@ -882,6 +882,131 @@ TEST(FormRender, ValuesAreShownAndCorrectedThenTheCheckboxToggles) {
   }
 }
 
+// The application's variable as efivar shows it, seeded first with Bytes (8 of them).
+std::string SeedAndRun(const std::string &App, const std::vector<int> &Bytes,
+                       const std::string &Keys, const harness::ScratchDir &Vars) {
+  std::string Data("\x03\0\0\0", 4);
+  for (int B : Bytes) {
+    Data += char(B);
+  }
+  harness::WriteFile(Vars / ("RenderData-" + kDataGuid), Data);
+  RunResult R = RunRunner(App, "show 6", Keys + " F10 y Esc", Vars);
+  EXPECT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
+  auto Full = harness::RunProcess({"/usr/bin/env", "EFIVARFS_PATH=" + Vars.Path() + "/", "efivar",
+                                   "-p", "-n", kDataGuid + "-RenderData"});
+  size_t At = Full.Out.find("00000000  ");
+  return At == std::string::npos ? "?" : Full.Out.substr(At + 10, 23);
+}
+
+TEST(FormRender, NumericEditorTypesStepsAndKeepsTheBounds) {
+  // Byte: one byte without a maximum; Signed: two bytes, -50..100, step 30; Hex: 0..0xF0.
+  struct Case {
+    const char *Name;
+    std::vector<int> Start;
+    const char *Keys;
+    const char *Stored;
+  } Cases[] = {
+      {"no maximum is the byte's own: the third 9 is refused",
+       {0, 0, 0, 0, 0, 0, 0, 0},
+       "Enter 9 9 9 Enter",
+       "63 00 00 00 00 00 00 00"},
+      {"'+' at the top wraps to the minimum",
+       {255, 0, 0, 0, 0, 0, 0, 0},
+       "+",
+       "00 00 00 00 00 00 00 00"},
+      {"'-' at the minimum wraps to the top",
+       {0, 0, 0, 0, 0, 0, 0, 0},
+       "-",
+       "ff 00 00 00 00 00 00 00"},
+      {"backspace takes the last digit back",
+       {0, 0, 0, 0, 0, 0, 0, 0},
+       "Enter 1 2 Backspace 3 Enter",
+       "0d 00 00 00 00 00 00 00"},
+      {"escape changes nothing",
+       {7, 0, 0, 0, 0, 0, 0, 0},
+       "Enter 5 Esc",
+       "07 00 00 00 00 00 00 00"},
+      {"one minus sign per entry",
+       {0, 0, 0, 0, 0, 0, 0, 0},
+       "Down Enter - - 4 5 Enter",
+       "00 d3 ff 00 00 00 00 00"},
+      {"a digit that passes the minimum is dropped",
+       {0, 0, 0, 0, 0, 0, 0, 0},
+       "Down Enter - 6 0 Enter",
+       "00 fa ff 00 00 00 00 00"},
+      {"a step past the top stops at it",
+       {0, 90, 0, 0, 0, 0, 0, 0},
+       "Down +",
+       "00 64 00 00 00 00 00 00"},
+      {"at the top the step wraps to the minimum",
+       {0, 100, 0, 0, 0, 0, 0, 0},
+       "Down +",
+       "00 ce ff 00 00 00 00 00"},
+      {"a step past the minimum stops at it",
+       {0, 0xD8, 0xFF, 0, 0, 0, 0, 0},
+       "Down -",
+       "00 ce ff 00 00 00 00 00"},
+      {"hexadecimal digits of either case",
+       {0, 0, 0, 0, 0, 0, 0, 0},
+       "Down Down Enter a B Enter",
+       "00 00 00 ab 00 00 00 00"},
+      {"a hex digit past the maximum is refused",
+       {0, 0, 0, 0, 0, 0, 0, 0},
+       "Down Down Enter f f Enter",
+       "00 00 00 0f 00 00 00 00"},
+      {"letters are not decimal digits",
+       {0, 0, 0, 0, 0, 0, 0, 0},
+       "Enter a 4 Enter",
+       "04 00 00 00 00 00 00 00"},
+  };
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(App + ": " + C.Name);
+      harness::ScratchDir Vars;
+      EXPECT_EQ(SeedAndRun(App, C.Start, C.Keys, Vars), C.Stored);
+    }
+  }
+}
+
+// The days of February of Year as Python's calendar counts them.
+int FebruaryDays(int Year) {
+  auto R = harness::RunProcess(
+      {"/usr/bin/python3", "-c",
+       "import calendar,sys; print(calendar.monthrange(" + std::to_string(Year) + ", 2)[1])"});
+  return std::stoi(R.Out);
+}
+
+TEST(FormRender, DateEditorKeepsTheDayInsideTheMonth) {
+  struct Case {
+    int Year, Month, Day;
+    const char *Keys; // on the date row
+    int WantYear, WantMonth;
+    int WantDay; // 0: the last day of February by Python's calendar
+  } Cases[] = {
+      {2023, 1, 31, "+", 2023, 2, 0},
+      {2024, 1, 31, "+", 2024, 2, 0},
+      {1900, 1, 31, "+", 1900, 2, 0},
+      {2000, 1, 31, "+", 2000, 2, 0},
+      {2024, 2, 29, "Right Right +", 2025, 2, 1},
+      {2024, 12, 15, "+", 2024, 1, 15},
+      {2024, 3, 5, "Enter 1 1 Enter", 2024, 11, 5},
+  };
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(App + ": " + std::to_string(C.Year) + "-" + std::to_string(C.Month) + "-" +
+                   std::to_string(C.Day) + " " + C.Keys);
+      harness::ScratchDir Vars;
+      std::string Stored = SeedAndRun(App, {0, 0, 0, 0, C.Year & 0xFF, C.Year >> 8, C.Month, C.Day},
+                                      std::string("Down Down Down ") + C.Keys, Vars);
+      char Want[32];
+      int Day = C.WantDay != 0 ? C.WantDay : FebruaryDays(C.WantYear);
+      std::snprintf(Want, sizeof Want, "%02x %02x %02x %02x", C.WantYear & 0xFF, C.WantYear >> 8,
+                    C.WantMonth, Day);
+      EXPECT_EQ(Stored.substr(12), Want);
+    }
+  }
+}
+
 // The same dialog on the terminal console, read back from tmux.
 TEST(FormRender, TerminalConsoleInTmuxShowsTheScriptedGrid) {
   const std::string App = harness::ImageForms("rendertestapp").back();

@@ -2,7 +2,7 @@
 // configuration access protocol over the "RenderData" variable and shows them with SendForm,
 // or hands the renderer records of its own making. Its arguments pick what it does:
 //   show N [L R T B]       SendForm on formset N (0 normal, 1..3 front pages, F1 leaving
-//                          them; 4 the menu fixture, 5 the values), in an area
+//                          them; 4 the menu fixture, 5 the values, 6 the numbers), in an area
 //   hotkeys N              N hot keys in all (F1, F2, ... besides the renderer's F9 and F10)
 //   direct N               PresentForm on a form of its own with N hot keys
 //   status CODE [T] [foreign|error]
@@ -304,7 +304,8 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   }
   const EFI_GUID FormSets[] = {RenderTestFormSetGuid0, RenderTestFormSetGuid1,
                                RenderTestFormSetGuid2, RenderTestFormSetGuid3,
-                               RenderTestFormSetGuid4, RenderTestFormSetGuid5};
+                               RenderTestFormSetGuid4, RenderTestFormSetGuid5,
+                               RenderTestFormSetGuid6};
   UINTN Show = UINTN(-1);
   EFI_SCREEN_DESCRIPTOR Area = {};
   const EFI_SCREEN_DESCRIPTOR *UseArea = nullptr;
