@@ -64,3 +64,6 @@ void SetAdjustMode(UINT8 Mode);
 
 // The numeric editor of a numeric, date or time row; success leaves the value in the input.
 EFI_STATUS EditNumericValue(MenuRowRecord *Row, UINT8 AdjustMode);
+
+// The selection pop-up of a one-of or ordered-list row; success leaves the choice in the input.
+EFI_STATUS RunSelectionPopup(MenuRowRecord *Row);

@@ -4,8 +4,8 @@
 // do not account for is corrected for the browser after one dialog (EFI_NOT_FOUND with
 // KeepHighlight set), so that the form comes back with a value that has an option.
 //
-// Of the editors the checkbox toggle and the numeric editor (numeric, date, time) are built:
-// selecting any other question answers EFI_UNSUPPORTED and the menu loop redraws the form.
+// The string editor and the password flow are not built: selecting a string or password
+// question answers EFI_UNSUPPORTED and the menu loop redraws the form.
 #include "commonlib/format/Format.h"
 #include "commonlib/hii/HiiStrings.h"
 #include "commonlib/memory/List.h"
@@ -325,8 +325,11 @@ EFI_STATUS ProcessOptions(MenuRowRecord *Row, BOOLEAN Selected, CHAR16 **TextOut
     if (Code == EFI_IFR_NUMERIC_OP || Code == EFI_IFR_DATE_OP || Code == EFI_IFR_TIME_OP) {
       return EditNumericValue(Row, gAdjustMode);
     }
+    if (Code == EFI_IFR_ONE_OF_OP || Code == EFI_IFR_ORDERED_LIST_OP) {
+      return RunSelectionPopup(Row);
+    }
     if (Code != EFI_IFR_CHECKBOX_OP) {
-      return EFI_UNSUPPORTED; // the other editors are not built yet
+      return EFI_UNSUPPORTED; // the string editor and the password flow are not built yet
     }
     RendererState &R = Renderer();
     if (R.Input != nullptr) {

@@ -1007,6 +1007,48 @@ TEST(FormRender, DateEditorKeepsTheDayInsideTheMonth) {
   }
 }
 
+TEST(FormRender, SelectionPopupChoosesAndReorders) {
+  struct Case {
+    const char *Name;
+    const char *Keys; // after the two mismatch dialogs, with Choice highlighted
+    const char *Stored;
+  } Cases[] = {
+      {"down and Enter chooses the second option", "Enter Down Enter", "00 00 02 00 01 02 00 00"},
+      {"choosing the current value changes nothing", "Enter Enter", "00 00 01 00 01 02 00 00"},
+      {"escape changes nothing", "Enter Down Esc", "00 00 01 00 01 02 00 00"},
+      {"'-' moves an ordered list's option down", "Down Enter - Enter", "00 00 01 00 02 01 00 00"},
+      {"'+' moves the second up", "Down Enter Down + Enter", "00 00 01 00 02 01 00 00"},
+      {"'+' on the first stays", "Down Enter + Enter", "00 00 01 00 01 02 00 00"},
+  };
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(App + ": " + C.Name);
+      harness::ScratchDir Vars;
+      RunResult R = RunRunner(
+          App, "show 5", std::string("Enter Enter Down screen ") + C.Keys + " F10 y Esc", Vars);
+      ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
+      auto Full = harness::RunProcess({"/usr/bin/env", "EFIVARFS_PATH=" + Vars.Path() + "/",
+                                       "efivar", "-p", "-n", kDataGuid + "-RenderData"});
+      EXPECT_TRUE(Has(Full.Out, C.Stored)) << Full.Out;
+    }
+  }
+  // The box: the options in 0x17, the highlighted one in 0x3F.
+  harness::ScratchDir Vars;
+  RunResult R = RunRunner(harness::ImageForms("rendertestapp")[0], "show 5",
+                          "Enter Enter Down Enter screen Esc Esc x n", Vars);
+  ASSERT_GE(R.Screens.size(), 1u);
+  const Grid &G = R.Screens[0];
+  size_t Row = 0;
+  while (Row < 25 && !Has(G.Text[Row], "│ One")) {
+    ++Row;
+  }
+  ASSERT_LT(Row, 24u);
+  EXPECT_TRUE(Has(G.Text[Row + 1], "│ Two"));
+  const size_t Column = Grid::Decode(G.Text[Row]).find(U"One");
+  EXPECT_EQ(G.Attribute(Row, Column), 0x3F);
+  EXPECT_EQ(G.Attribute(Row + 1, Column), 0x17);
+}
+
 // The same dialog on the terminal console, read back from tmux.
 TEST(FormRender, TerminalConsoleInTmuxShowsTheScriptedGrid) {
   const std::string App = harness::ImageForms("rendertestapp").back();
