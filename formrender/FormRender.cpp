@@ -3,8 +3,7 @@
 // and registers F10 (submit) and F9 (defaults) with the browser; PresentForm shows a form or
 // the message of a browser status; CloseDisplay and AskSaveChanges serve the browser's exit.
 //
-// Of the value editors only the checkbox toggle is built: Enter or '+'/'-' on another question
-// only redraws the form.
+// Values, their editors and the HII popup live in their own files.
 #include "formrender/FormRender.h"
 #include "commonlib/hii/HiiProtocols.h"
 #include "commonlib/hii/HiiStrings.h"

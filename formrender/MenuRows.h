@@ -67,3 +67,8 @@ EFI_STATUS EditNumericValue(MenuRowRecord *Row, UINT8 AdjustMode);
 
 // The selection pop-up of a one-of or ordered-list row; success leaves the choice in the input.
 EFI_STATUS RunSelectionPopup(MenuRowRecord *Row);
+
+// The string editor of a string row, and the password flow of a password row; success leaves
+// the new text in the input record.
+EFI_STATUS EditString(MenuRowRecord *Row);
+EFI_STATUS RunPasswordFlow(MenuRowRecord *Row);

@@ -4,8 +4,7 @@
 // do not account for is corrected for the browser after one dialog (EFI_NOT_FOUND with
 // KeepHighlight set), so that the form comes back with a value that has an option.
 //
-// The string editor and the password flow are not built: selecting a string or password
-// question answers EFI_UNSUPPORTED and the menu loop redraws the form.
+// Selected, each question type runs its editor (the editors' own files).
 #include "commonlib/format/Format.h"
 #include "commonlib/hii/HiiStrings.h"
 #include "commonlib/memory/List.h"
@@ -328,8 +327,14 @@ EFI_STATUS ProcessOptions(MenuRowRecord *Row, BOOLEAN Selected, CHAR16 **TextOut
     if (Code == EFI_IFR_ONE_OF_OP || Code == EFI_IFR_ORDERED_LIST_OP) {
       return RunSelectionPopup(Row);
     }
+    if (Code == EFI_IFR_STRING_OP) {
+      return EditString(Row);
+    }
+    if (Code == EFI_IFR_PASSWORD_OP) {
+      return RunPasswordFlow(Row);
+    }
     if (Code != EFI_IFR_CHECKBOX_OP) {
-      return EFI_UNSUPPORTED; // the string editor and the password flow are not built yet
+      return EFI_UNSUPPORTED;
     }
     RendererState &R = Renderer();
     if (R.Input != nullptr) {

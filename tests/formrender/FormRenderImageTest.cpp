@@ -1049,6 +1049,100 @@ TEST(FormRender, SelectionPopupChoosesAndReorders) {
   EXPECT_EQ(G.Attribute(Row + 1, Column), 0x17);
 }
 
+// The forms browser's own test application: a string of at most 4 characters five rows down,
+// a password (1 to 8 characters) whose owner keeps a hash twelve rows down.
+RunResult RunFormsApp(const std::string &App, const std::string &Keys,
+                      const harness::ScratchDir &Vars) {
+  harness::WriteFile(Vars / "keys.txt", Keys + "\n");
+  RunResult R;
+  R.Process = harness::RunProcess(
+      {harness::RunnerPath(), "--console", "script", "--keys", Vars / "keys.txt", "--screen",
+       Vars / "screen.txt", "--clock", "virtual", "--vars", Vars.Path(), "--driver",
+       harness::SameForm(App, "formrender"), harness::SameForm(App, "formsapp"), "guid"});
+  R.Screens = ParseDumps(harness::ReadFile(Vars / "screen.txt"));
+  return R;
+}
+
+const std::string kToName = "Down Down Down Down Down ";
+const std::string kToPassword = "Down Down Down Down Down Down Down Down Down Down Down Down ";
+
+TEST(FormRender, StringEditorInsertsDeletesAndKeepsItsLimit) {
+  struct Case {
+    const char *Name;
+    const char *Keys;
+    const char *Stored; // bytes 8 to 15 of FormsData
+  } Cases[] = {
+      {"typed text", "Enter \"abc\" Enter", "61 00 62 00 63 00 00 00"},
+      {"no more than MaxSize", "Enter \"abcdef\" Enter", "61 00 62 00 63 00 64 00"},
+      {"cursor keys, delete and insert", "Enter \"abc\" Left Left Delete x Enter",
+       "61 00 78 00 63 00 00 00"},
+      {"backspace", "Enter \"abc\" Backspace Backspace d Enter", "61 00 64 00 00 00 00 00"},
+  };
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(App + ": " + C.Name);
+      harness::ScratchDir Vars;
+      RunResult R = RunFormsApp(App, kToName + C.Keys + " F10 y Esc", Vars);
+      ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
+      auto Full =
+          harness::RunProcess({"/usr/bin/env", "EFIVARFS_PATH=" + Vars.Path() + "/", "efivar", "-p",
+                               "-n", "7a2b5e4c-9f63-4da0-88e5-3b4a5f6e7d8c-FormsData"});
+      EXPECT_TRUE(Has(Full.Out, std::string("  ") + C.Stored + "  ")) << Full.Out;
+    }
+  }
+}
+
+TEST(FormRender, PasswordFlowAsksChecksAndConfirms) {
+  const std::string Set = kToPassword + "Enter \"abc\" Enter \"abc\" Enter ";
+  struct Case {
+    const char *Name;
+    std::string Keys;
+    const char *Shows;  // on a screen dump, or empty
+    const char *Owner;  // a line the owner prints, or empty
+    const char *Absent; // a line that must not come
+  } Cases[] = {
+      {"no password yet: a new one", Set, "", "password: new one of 3 characters", ""},
+      {"the two new ones differ", kToPassword + "Enter \"abc\" Enter \"abd\" Enter screen Enter",
+       "Passwords are not the same", "password: reset", "password: new one"},
+      {"a new one shorter than MinSize", kToPassword + "Enter Enter screen Enter",
+       "Please enter enough characters", "password: reset", "password: new one"},
+      {"cancelled at the new one", kToPassword + "Enter Esc", "", "password: reset",
+       "password: new one"},
+      {"cancelled at the confirmation", kToPassword + "Enter \"abc\" Enter Esc", "",
+       "password: reset", "password: new one"},
+      {"the old one, then a new one",
+       Set + "Enter screen \"abc\" Enter \"xyz\" Enter \"xyz\" Enter",
+       "Please type in your password", "password: checked, right", ""},
+      {"a wrong old one", Set + "Enter \"zzz\" Enter screen Enter", "Incorrect password",
+       "password: checked, wrong", ""},
+      {"cancelled at the old one", Set + "Enter Esc", "", "password: asked, one set",
+       "password: checked"},
+  };
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(App + ": " + C.Name);
+      harness::ScratchDir Vars;
+      RunResult R = RunFormsApp(App, C.Keys + " Esc x n", Vars);
+      ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
+      if (std::string(C.Shows).empty() == false) {
+        ASSERT_GE(R.Screens.size(), 1u);
+        EXPECT_TRUE(R.Screens[0].Shows(C.Shows));
+      }
+      if (std::string(C.Owner).empty() == false) {
+        EXPECT_TRUE(Has(R.Process.Out, C.Owner)) << R.Process.Out;
+      }
+      if (std::string(C.Absent).empty() == false) {
+        EXPECT_FALSE(Has(R.Process.Out, C.Absent)) << R.Process.Out;
+      }
+      // A password is echoed as '*' only.
+      for (const Grid &G : R.Screens) {
+        EXPECT_FALSE(G.Shows("abc"));
+        EXPECT_FALSE(G.Shows("xyz"));
+      }
+    }
+  }
+}
+
 // The same dialog on the terminal console, read back from tmux.
 TEST(FormRender, TerminalConsoleInTmuxShowsTheScriptedGrid) {
   const std::string App = harness::ImageForms("rendertestapp").back();
