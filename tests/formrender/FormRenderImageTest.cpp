@@ -1143,6 +1143,35 @@ TEST(FormRender, PasswordFlowAsksChecksAndConfirms) {
   }
 }
 
+TEST(FormRender, ClockBackedDateEditSetsThePlatformClock) {
+  for (const std::string &App : harness::ImageForms("rendertestapp")) {
+    SCOPED_TRACE(App);
+    harness::ScratchDir Vars;
+    // The date row nine rows down: its year one up, then saved.
+    RunResult R = RunFormsApp(
+        App, "Down Down Down Down Down Down Down Down Down screen Right Right + F10 y Esc", Vars);
+    ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
+    ASSERT_GE(R.Screens.size(), 1u);
+    std::string Row;
+    for (const std::string &Line : R.Screens[0].Text) {
+      if (Has(Line, "Date ")) {
+        Row = Line;
+      }
+    }
+    size_t At = Row.find('[');
+    ASSERT_NE(At, std::string::npos) << Row;
+    int Month = std::stoi(Row.substr(At + 1, 2)), Day = std::stoi(Row.substr(At + 4, 2));
+    int Year = std::stoi(Row.substr(At + 7, 4)) + 1;
+    bool Leap = (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0;
+    if (Month == 2 && Day == 29 && !Leap) {
+      Day = 1;
+    }
+    EXPECT_TRUE(Has(R.Process.Out, "clock: " + std::to_string(Year) + "/" + std::to_string(Month) +
+                                       "/" + std::to_string(Day)))
+        << R.Process.Out;
+  }
+}
+
 // The same dialog on the terminal console, read back from tmux.
 TEST(FormRender, TerminalConsoleInTmuxShowsTheScriptedGrid) {
   const std::string App = harness::ImageForms("rendertestapp").back();
