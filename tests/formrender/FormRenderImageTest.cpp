@@ -246,21 +246,23 @@ bool Has(const std::string &Out, const std::string &Text) {
   return Out.find(Text) != std::string::npos;
 }
 
-// The data bytes efivar prints (-p) for the application's variable; empty when it is not there.
+// What efivar prints (-p) for the variable GUID-NAME of the store in Vars.
+std::string EfivarDump(const harness::ScratchDir &Vars, const std::string &Variable) {
+  auto R = harness::RunProcess(
+      {"/usr/bin/env", "EFIVARFS_PATH=" + Vars.Path() + "/", "efivar", "-p", "-n", Variable});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  return R.Out;
+}
+
+// The first four data bytes efivar prints for the application's variable; empty when it is not
+// there.
 std::string EfivarValue(const harness::ScratchDir &Vars) {
   if (!harness::FileExists(Vars / ("RenderData-" + kDataGuid))) {
     return "";
   }
-  auto R = harness::RunProcess({"/usr/bin/env", "EFIVARFS_PATH=" + Vars.Path() + "/", "efivar",
-                                "-p", "-n", kDataGuid + "-RenderData"});
-  EXPECT_EQ(R.Exit, 0) << R.Err;
-  size_t Value = R.Out.find("Value:\n");
-  if (Value == std::string::npos) {
-    return "?";
-  }
-  // "00000000  07 00 00 00  |....|": the bytes before the text column.
-  std::string Line = R.Out.substr(Value + 7, R.Out.find('|', Value) - Value - 7);
-  return Line.substr(Line.find("  ") + 2, 11);
+  std::string Out = EfivarDump(Vars, kDataGuid + "-RenderData");
+  size_t At = Out.find("00000000  ");
+  return At == std::string::npos ? "?" : Out.substr(At + 10, 11);
 }
 
 const std::string kTop = "┌" + Repeat("─", 78) + "┐";
@@ -876,9 +878,8 @@ TEST(FormRender, ValuesAreShownAndCorrectedThenTheCheckboxToggles) {
     EXPECT_EQ(Shown.Attribute(4, 3), 0x70);
     EXPECT_EQ(R.Screens[3].At(4, 30, 3), "[X]");
     EXPECT_EQ(EfivarValue(Vars), "00 01 01 00");
-    auto Full = harness::RunProcess({"/usr/bin/env", "EFIVARFS_PATH=" + Vars.Path() + "/", "efivar",
-                                     "-p", "-n", kDataGuid + "-RenderData"});
-    EXPECT_TRUE(Has(Full.Out, "00 01 01 00 01 02 00 00")) << Full.Out;
+    std::string Full = EfivarDump(Vars, kDataGuid + "-RenderData");
+    EXPECT_TRUE(Has(Full, "00 01 01 00 01 02 00 00")) << Full;
   }
 }
 
@@ -892,10 +893,9 @@ std::string SeedAndRun(const std::string &App, const std::vector<int> &Bytes,
   harness::WriteFile(Vars / ("RenderData-" + kDataGuid), Data);
   RunResult R = RunRunner(App, "show 6", Keys + " F10 y Esc", Vars);
   EXPECT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
-  auto Full = harness::RunProcess({"/usr/bin/env", "EFIVARFS_PATH=" + Vars.Path() + "/", "efivar",
-                                   "-p", "-n", kDataGuid + "-RenderData"});
-  size_t At = Full.Out.find("00000000  ");
-  return At == std::string::npos ? "?" : Full.Out.substr(At + 10, 23);
+  std::string Full = EfivarDump(Vars, kDataGuid + "-RenderData");
+  size_t At = Full.find("00000000  ");
+  return At == std::string::npos ? "?" : Full.substr(At + 10, 23);
 }
 
 TEST(FormRender, NumericEditorTypesStepsAndKeepsTheBounds) {
@@ -1027,9 +1027,8 @@ TEST(FormRender, SelectionPopupChoosesAndReorders) {
       RunResult R = RunRunner(
           App, "show 5", std::string("Enter Enter Down screen ") + C.Keys + " F10 y Esc", Vars);
       ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
-      auto Full = harness::RunProcess({"/usr/bin/env", "EFIVARFS_PATH=" + Vars.Path() + "/",
-                                       "efivar", "-p", "-n", kDataGuid + "-RenderData"});
-      EXPECT_TRUE(Has(Full.Out, C.Stored)) << Full.Out;
+      std::string Full = EfivarDump(Vars, kDataGuid + "-RenderData");
+      EXPECT_TRUE(Has(Full, C.Stored)) << Full;
     }
   }
   // The box: the options in 0x17, the highlighted one in 0x3F.
@@ -1084,10 +1083,8 @@ TEST(FormRender, StringEditorInsertsDeletesAndKeepsItsLimit) {
       harness::ScratchDir Vars;
       RunResult R = RunFormsApp(App, kToName + C.Keys + " F10 y Esc", Vars);
       ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
-      auto Full =
-          harness::RunProcess({"/usr/bin/env", "EFIVARFS_PATH=" + Vars.Path() + "/", "efivar", "-p",
-                               "-n", "7a2b5e4c-9f63-4da0-88e5-3b4a5f6e7d8c-FormsData"});
-      EXPECT_TRUE(Has(Full.Out, std::string("  ") + C.Stored + "  ")) << Full.Out;
+      std::string Full = EfivarDump(Vars, "7a2b5e4c-9f63-4da0-88e5-3b4a5f6e7d8c-FormsData");
+      EXPECT_TRUE(Has(Full, std::string("  ") + C.Stored + "  ")) << Full;
     }
   }
 }
