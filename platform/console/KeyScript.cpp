@@ -226,6 +226,25 @@ bool ParseKeyScriptLine(const std::string &Line, std::vector<ScriptItem> &Items,
     size_t End = Line.find_first_of(" \t\r", At);
     std::string Token = Line.substr(At, End == std::string::npos ? std::string::npos : End - At);
     At = End == std::string::npos ? Line.size() : End;
+    if (Token == "wait") {
+      size_t From = Line.find_first_not_of(" \t\r", At);
+      size_t To = From == std::string::npos ? std::string::npos : Line.find_first_of(" \t\r", From);
+      std::string Count =
+          From == std::string::npos
+              ? ""
+              : Line.substr(From, To == std::string::npos ? std::string::npos : To - From);
+      if (Count.empty() || Count.size() > 9 ||
+          Count.find_first_not_of("0123456789") != std::string::npos) {
+        Error = "wait needs a number of seconds";
+        return false;
+      }
+      ScriptItem Wait;
+      Wait.What = ScriptItem::Kind::Wait;
+      Wait.Seconds = std::stoull(Count);
+      Parsed.push_back(Wait);
+      At = To == std::string::npos ? Line.size() : To;
+      continue;
+    }
     if (Token == "screen") {
       ScriptItem Dump;
       Dump.What = ScriptItem::Kind::DumpScreen;

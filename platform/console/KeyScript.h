@@ -11,6 +11,8 @@
 //               Pause. Modifiers: Shift Ctrl Alt Logo (the left keys; LShift and so on say the
 //               same), RShift RCtrl RAlt RLogo, Menu, SysReq. Names are case-insensitive.
 //   screen      writes a dump of the screen to the screen file at this point.
+//   wait N      presses nothing until the platform clock has run N more seconds (on the
+//               virtual clock the time passes as the image waits).
 // Every key carries EFI_SHIFT_STATE_VALID and its modifiers; a typed character carries no
 // modifier (an upper-case letter is just that character, as a keyboard reports it).
 #pragma once
@@ -18,15 +20,17 @@
 #include "uefi/protocol/SimpleText.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace platform {
 
 struct ScriptItem {
-  enum class Kind { Key, DumpScreen };
+  enum class Kind { Key, DumpScreen, Wait };
   Kind What = Kind::Key;
   EFI_KEY_DATA Key{};
+  uint64_t Seconds = 0; // Wait
 };
 
 // Parses one line. Returns false with the reason in Error (the line number is the caller's).

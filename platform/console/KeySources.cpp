@@ -2,6 +2,7 @@
 #include "platform/console/KeySources.h"
 
 #include "platform/console/KeyDecoder.h"
+#include "platform/core/Clock.h"
 
 #include <poll.h>
 #include <time.h>
@@ -77,15 +78,28 @@ bool ScriptKeys::NextOnTick(EFI_KEY_DATA &Key) {
 
 bool ScriptKeys::Next(EFI_KEY_DATA &Key) {
   ScriptItem Item;
-  while (Script.Next(Item)) {
+  for (;;) {
+    if (Waiting) {
+      if (Now() < WaitUntilNs) {
+        return false;
+      }
+      Waiting = false;
+    }
+    if (!Script.Next(Item)) {
+      return false;
+    }
     if (Item.What == ScriptItem::Kind::DumpScreen) {
       DumpScreen();
+      continue;
+    }
+    if (Item.What == ScriptItem::Kind::Wait) {
+      Waiting = true;
+      WaitUntilNs = Now() + Item.Seconds * 1000000000ULL;
       continue;
     }
     Key = Item.Key;
     return true;
   }
-  return false;
 }
 
 } // namespace platform::console

@@ -25,7 +25,7 @@ private:
 };
 
 // Keys pressed by a key script, one at a time as the image reads them; the script's screen
-// items call DumpScreen.
+// items call DumpScreen, and a wait item holds the next key back until its time has passed.
 class ScriptKeys : public KeySource {
 public:
   ScriptKeys(KeyScript &Script, std::function<void()> DumpScreen)
@@ -38,6 +38,8 @@ public:
 private:
   KeyScript &Script;
   std::function<void()> DumpScreen;
+  bool Waiting = false;
+  uint64_t WaitUntilNs = 0; // of a wait item, on the platform clock
 };
 
 } // namespace platform::console

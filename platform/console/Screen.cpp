@@ -19,11 +19,11 @@ void Screen::Resize(int NewColumns, int NewRows) {
 
 void Screen::Clear() {
   for (Cell &C : Cells) {
-    C = {u' ', Attribute_};
+    C = {u' ', uint8_t(Attribute_ & 0x7F)};
   }
   Column = Row = 0;
   if (Renderer != nullptr) {
-    Renderer->Cleared(Attribute_);
+    Renderer->Cleared(Attribute_ & 0x7F);
   }
   SyncCursor();
 }
@@ -40,10 +40,10 @@ void Screen::LineFeed() {
     }
   }
   for (int C = 0; C < Columns_; ++C) {
-    CellAt(Rows_ - 1, C) = {u' ', Attribute_};
+    CellAt(Rows_ - 1, C) = {u' ', uint8_t(Attribute_ & 0x7F)};
   }
   if (Renderer != nullptr) {
-    Renderer->ScrolledUp(Attribute_);
+    Renderer->ScrolledUp(Attribute_ & 0x7F);
   }
 }
 
@@ -66,9 +66,27 @@ bool Screen::Put(char16_t Char) {
   if (Char < 0x20 || Char == 0x7F || (Char >= 0xD800 && Char <= 0xDFFF)) {
     return false;
   }
-  CellAt(Row, Column) = {Char, Attribute_};
-  if (Renderer != nullptr) {
-    Renderer->CellChanged(Row, Column, Char, Attribute_);
+  const uint8_t Colours = Attribute_ & 0x7F;
+  if (Attribute_ & kWideAttribute) {
+    // A wide glyph takes this cell and the next; one that does not fit goes to the next line.
+    if (Column + 1 >= Columns_) {
+      Column = 0;
+      LineFeed();
+    }
+    CellAt(Row, Column + 1) = {u' ', Colours};
+    if (Renderer != nullptr) {
+      Renderer->CellChanged(Row, Column + 1, u' ', Colours);
+    }
+    ++Column;
+    CellAt(Row, Column - 1) = {Char, Colours};
+    if (Renderer != nullptr) {
+      Renderer->CellChanged(Row, Column - 1, Char, Colours);
+    }
+  } else {
+    CellAt(Row, Column) = {Char, Colours};
+    if (Renderer != nullptr) {
+      Renderer->CellChanged(Row, Column, Char, Colours);
+    }
   }
   if (++Column == Columns_) {
     Column = 0;

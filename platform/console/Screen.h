@@ -22,6 +22,9 @@ public:
 
 class Screen {
 public:
+  // The attribute bit that draws a character over two cells (the second holds a blank).
+  static constexpr uint8_t kWideAttribute = 0x80;
+
   struct Cell {
     char16_t Char = u' ';
     uint8_t Attribute = 0x07;
@@ -31,7 +34,8 @@ public:
   void Resize(int Columns, int Rows);
   void Clear();
   // Writes one character at the cursor: CR, LF and backspace move the cursor; other characters
-  // are stored and the cursor advances, wrapping and scrolling. Control characters other than
+  // are stored (over two cells with the wide attribute) and the cursor advances, wrapping and
+  // scrolling. Control characters other than
   // those are not stored; the result is false for them.
   bool Put(char16_t Char);
   void SetAttribute(uint8_t Attribute) { Attribute_ = Attribute; }

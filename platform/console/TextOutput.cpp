@@ -102,8 +102,8 @@ EFI_STATUS EFIAPI SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attr
   if (S == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  // Bits above the background colour are undefined; they are ignored.
-  S->Scr.SetAttribute(uint8_t(Attribute & 0x7F));
+  // The colours and the wide-glyph bit; bits above those are undefined and ignored.
+  S->Scr.SetAttribute(uint8_t(Attribute & 0xFF));
   SyncMode(*S);
   return EFI_SUCCESS;
 }

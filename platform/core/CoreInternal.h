@@ -24,6 +24,7 @@ struct Event {
   bool TimerArmed = false;
   uint64_t Deadline = 0; // ns on the platform clock
   uint64_t Period = 0;   // ns; 0 for a one-shot
+  uintptr_t Creator = 0; // the code address that created it
 };
 
 // Notification queue (Tpl.cpp).

@@ -154,9 +154,13 @@ void SignalEventGroup(const EFI_GUID &Group) {
   DispatchAtCurrent();
 }
 
-EFI_STATUS EFIAPI CreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                                const VOID *NotifyContext, const EFI_GUID *EventGroup,
-                                EFI_EVENT *Event) {
+namespace {
+
+// Creator: the return address of the service call, so that the events an image left open can
+// be found by its code's address range.
+EFI_STATUS CreateEventFrom(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                           const VOID *NotifyContext, const EFI_GUID *EventGroup, EFI_EVENT *Event,
+                           uintptr_t Creator) {
   if (Event == nullptr || !ValidType(Type)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -187,6 +191,7 @@ EFI_STATUS EFIAPI CreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY
     E->HasGroup = true;
     E->Group = *EventGroup;
   }
+  E->Creator = Creator;
   E->Sequence = gNextSequence++;
   core::Event *Raw = E.get();
   gLive.emplace(Raw, Raw->Sequence);
@@ -195,9 +200,30 @@ EFI_STATUS EFIAPI CreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY
   return EFI_SUCCESS;
 }
 
+} // namespace
+
+EFI_STATUS EFIAPI CreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                const VOID *NotifyContext, const EFI_GUID *EventGroup,
+                                EFI_EVENT *Event) {
+  return CreateEventFrom(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event,
+                         reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+}
+
 EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                               VOID *NotifyContext, EFI_EVENT *Event) {
-  return CreateEventEx(Type, NotifyTpl, NotifyFunction, NotifyContext, nullptr, Event);
+  return CreateEventFrom(Type, NotifyTpl, NotifyFunction, NotifyContext, nullptr, Event,
+                         reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+}
+
+std::vector<EFI_EVENT> OpenEventsCreatedIn(const void *Base, uint64_t Size) {
+  std::vector<EFI_EVENT> Open;
+  const uintptr_t Begin = reinterpret_cast<uintptr_t>(Base);
+  for (const auto &[Sequence, E] : gEvents) {
+    if (E->Creator >= Begin && E->Creator - Begin < Size) {
+      Open.push_back(E.get());
+    }
+  }
+  return Open;
 }
 
 EFI_STATUS EFIAPI SetTimer(EFI_EVENT Handle, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace platform {
 
@@ -35,6 +36,10 @@ EFI_TPL CurrentTpl();
 
 // Signals the timers whose time has come and runs the notifications above the current TPL.
 void DispatchTimers();
+
+// The events still open that were created from code in [Base, Base + Size): an image's, with
+// the base and size of its loaded image protocol. For tests that check what an image leaves.
+std::vector<EFI_EVENT> OpenEventsCreatedIn(const void *Base, uint64_t Size);
 
 // Signals every event of a group (ready-to-boot and the like) and dispatches as SignalEvent does.
 void SignalEventGroup(const EFI_GUID &Group);

@@ -283,7 +283,8 @@ private:
       New->Guid = Read<EFI_GUID>(P + 2);
       New->Title = Read<UINT16>(P + 18);
       New->Help = Read<UINT16>(P + 20);
-      for (size_t I = 0; I < size_t(P[22] & 3); ++I) {
+      // Only the class GUIDs that lie inside the opcode are read.
+      for (size_t I = 0; I < size_t(P[22] & 3) && 23 + 16 * (I + 1) <= Length; ++I) {
         New->ClassGuids.push_back(Read<EFI_GUID>(P + 23 + 16 * I));
       }
       Set = New.get();

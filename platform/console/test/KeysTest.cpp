@@ -143,6 +143,8 @@ TEST(KeyScript, BadLinesSayWhatIsWrongAndAddNothing) {
       {"\"\\q\"", "unknown escape \\q"},
       {"\"\\x4\"", "bad \\x escape"},
       {"ab", "unknown key 'ab'"},
+      {"wait", "wait needs a number of seconds"},
+      {"a wait x", "wait needs a number of seconds"},
   };
   for (const Case &C : Cases) {
     std::vector<platform::ScriptItem> Items;
@@ -159,6 +161,16 @@ TEST(KeyScript, ScreenItemKeepsItsPlace) {
   ASSERT_TRUE(platform::ParseKeyScriptLine("a screen b", Items, Error));
   ASSERT_EQ(Items.size(), 3u);
   EXPECT_EQ(Items[1].What, platform::ScriptItem::Kind::DumpScreen);
+}
+
+TEST(KeyScript, WaitItemTakesItsSeconds) {
+  std::vector<platform::ScriptItem> Items;
+  std::string Error;
+  ASSERT_TRUE(platform::ParseKeyScriptLine("a wait 12 b", Items, Error)) << Error;
+  ASSERT_EQ(Items.size(), 3u);
+  EXPECT_EQ(Items[1].What, platform::ScriptItem::Kind::Wait);
+  EXPECT_EQ(Items[1].Seconds, 12u);
+  EXPECT_EQ(Items[2].Key.Key.UnicodeChar, u'b');
 }
 
 } // namespace

@@ -46,6 +46,20 @@ TEST(Screen, ControlCharactersAreNotStored) {
   EXPECT_EQ(S.Text(), "\u2500\n");
 }
 
+TEST(Screen, WideAttributeDrawsACharacterOverTwoCells) {
+  platform::Screen S;
+  S.Resize(5, 3);
+  S.SetAttribute(0x07 | platform::Screen::kWideAttribute);
+  Write(S, u"ab");
+  EXPECT_EQ(S.CursorColumn(), 4);
+  Write(S, u"c"); // one cell left: it goes to the next line
+  S.SetAttribute(0x1F);
+  Write(S, u"d");
+  EXPECT_EQ(S.Text(), "a b\nc d\n");
+  EXPECT_EQ(S.At(1, 1).Attribute, 0x07); // the colours alone are stored
+  EXPECT_EQ(S.At(1, 2).Attribute, 0x1F);
+}
+
 TEST(Screen, DumpShowsTextAttributesAndCursor) {
   platform::Screen S;
   S.Resize(6, 3);
