@@ -58,6 +58,9 @@ bool StreamKeys::Next(EFI_KEY_DATA &Key) {
   return false;
 }
 
+// Woken only by something new: bytes that arrived, or a lone ESC whose wait for the rest of a
+// sequence just ran out. Input at its end, or keys nobody reads, wake nothing, so a wait on the
+// virtual clock moves on instead of spinning.
 bool StreamKeys::Wait(uint64_t Ns) {
   if (Ended) {
     return false;
@@ -67,8 +70,19 @@ bool StreamKeys::Wait(uint64_t Ns) {
     Limit = Limit < kEscapeWaitNs / 5 ? Limit : kEscapeWaitNs / 5;
   }
   pollfd P{Fd, POLLIN, 0};
-  // A pending ESC may have become a key by waiting, even without a new byte.
-  return poll(&P, 1, int(Limit / 1000000)) > 0 || !Pending.empty();
+  if (poll(&P, 1, int(Limit / 1000000)) > 0) {
+    size_t Before = Pending.size();
+    ReadAvailable();
+    if (Pending.size() > Before) {
+      EscapeTimedOut = false;
+      return true;
+    }
+  }
+  if (!Pending.empty() && !EscapeTimedOut && MonotonicNs() - LastByteNs >= kEscapeWaitNs) {
+    EscapeTimedOut = true;
+    return true;
+  }
+  return false;
 }
 
 bool ScriptKeys::NextOnTick(EFI_KEY_DATA &Key) {

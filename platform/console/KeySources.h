@@ -20,6 +20,7 @@ private:
   void ReadAvailable();
   int Fd;
   bool Ended = false;
+  bool EscapeTimedOut = false; // the pending bytes' escape wait has been reported
   std::string Pending;
   uint64_t LastByteNs = 0;
 };

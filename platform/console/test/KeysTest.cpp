@@ -1,10 +1,12 @@
 // Terminal key sequences and key-script lines decode to the UEFI key data a keyboard would give.
 #include "platform/console/KeyDecoder.h"
 #include "platform/console/KeyScript.h"
+#include "platform/console/KeySources.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -174,3 +176,31 @@ TEST(KeyScript, WaitItemTakesItsSeconds) {
 }
 
 } // namespace
+
+namespace platform::console {
+namespace {
+
+// A wait is woken only by input that is new: typed bytes once, never the end of the input nor
+// keys nobody has read yet (either would keep a virtual clock from moving).
+TEST(StreamKeys, WaitWakesOnlyForNewInput) {
+  int Pipe[2];
+  ASSERT_EQ(pipe(Pipe), 0);
+  StreamKeys Keys(Pipe[0]);
+  EXPECT_FALSE(Keys.Wait(1000000));
+  ASSERT_EQ(write(Pipe[1], "ab", 2), 2);
+  EXPECT_TRUE(Keys.Wait(1000000));
+  EXPECT_FALSE(Keys.Wait(1000000)) << "the same keys, still unread";
+  close(Pipe[1]);
+  EXPECT_FALSE(Keys.Wait(1000000)) << "the end of the input";
+  EFI_KEY_DATA Key{};
+  ASSERT_TRUE(Keys.Next(Key));
+  EXPECT_EQ(Key.Key.UnicodeChar, u'a');
+  ASSERT_TRUE(Keys.Next(Key));
+  EXPECT_EQ(Key.Key.UnicodeChar, u'b');
+  EXPECT_FALSE(Keys.Next(Key));
+  EXPECT_FALSE(Keys.Wait(1000000));
+  close(Pipe[0]);
+}
+
+} // namespace
+} // namespace platform::console
