@@ -14,6 +14,7 @@
 #include "shell/core/startup/ShellStartup.h"
 #include "shell/core/support/lib/ShellBinding.h"
 #include "shell/core/support/protoinfo/GuidNames.h"
+#include "shell/debug/Debug1Commands.h"
 
 const ImageLibrary gImageLibraries[] = {
     {StartDebugOutput, nullptr},
@@ -30,6 +31,7 @@ const ImageLibrary gImageLibraries[] = {
     {RegisterLevel1Commands, UnregisterLevel1Commands},
     {RegisterLevel3Commands, UnregisterLevel3Commands},
     {RegisterDriver1Commands, UnregisterDriver1Commands},
+    {RegisterDebug1Commands, UnregisterDebug1Commands},
 };
 const UINTN gImageLibraryCount = sizeof(gImageLibraries) / sizeof(gImageLibraries[0]);
 
