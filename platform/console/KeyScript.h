@@ -11,6 +11,10 @@
 //               Pause. Modifiers: Shift Ctrl Alt Logo (the left keys; LShift and so on say the
 //               same), RShift RCtrl RAlt RLogo, Menu, SysReq. Names are case-insensitive.
 //   screen      writes a dump of the screen to the screen file at this point.
+//   pointer:DX,DY[,left][,right]
+//               the simple pointer moves by DX and DY counts (signed) with those buttons
+//               down; the script goes on when the image reads the pointer again after that
+//               state, so a script that moves the pointer suits only images that poll it.
 // Every key carries EFI_SHIFT_STATE_VALID and its modifiers; a typed character carries no
 // modifier (an upper-case letter is just that character, as a keyboard reports it).
 #pragma once
@@ -24,9 +28,11 @@
 namespace platform {
 
 struct ScriptItem {
-  enum class Kind { Key, DumpScreen };
+  enum class Kind { Key, DumpScreen, Pointer };
   Kind What = Kind::Key;
   EFI_KEY_DATA Key{};
+  INT32 PointerX = 0, PointerY = 0; // Pointer: the relative movement
+  bool LeftButton = false, RightButton = false;
 };
 
 // Parses one line. Returns false with the reason in Error (the line number is the caller's).

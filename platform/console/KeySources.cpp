@@ -72,10 +72,21 @@ bool StreamKeys::Wait(uint64_t Ns) {
 
 bool ScriptKeys::Next(EFI_KEY_DATA &Key) {
   ScriptItem Item;
-  while (Script.Next(Item)) {
+  while (!State.PointerPending && !State.PointerHeld && Script.Next(Item)) {
     if (Item.What == ScriptItem::Kind::DumpScreen) {
       DumpScreen();
       continue;
+    }
+    if (Item.What == ScriptItem::Kind::Pointer) {
+      State.PointerState = {
+          .RelativeMovementX = Item.PointerX,
+          .RelativeMovementY = Item.PointerY,
+          .RelativeMovementZ = 0,
+          .LeftButton = Item.LeftButton,
+          .RightButton = Item.RightButton,
+      };
+      State.PointerPending = true;
+      return false;
     }
     Key = Item.Key;
     return true;

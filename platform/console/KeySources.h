@@ -25,17 +25,19 @@ private:
 };
 
 // Keys pressed by a key script, one at a time as the image reads them; the script's screen
-// items call DumpScreen.
+// items call DumpScreen, and its pointer items become State's pending pointer state, which holds
+// the script until the image has read it.
 class ScriptKeys : public KeySource {
 public:
-  ScriptKeys(KeyScript &Script, std::function<void()> DumpScreen)
-      : Script(Script), DumpScreen(std::move(DumpScreen)) {}
+  ScriptKeys(KeyScript &Script, std::function<void()> DumpScreen, ConsoleState &State)
+      : Script(Script), DumpScreen(std::move(DumpScreen)), State(State) {}
   bool Next(EFI_KEY_DATA &Key) override;
   bool Paced() const override { return true; }
 
 private:
   KeyScript &Script;
   std::function<void()> DumpScreen;
+  ConsoleState &State;
 };
 
 } // namespace platform::console

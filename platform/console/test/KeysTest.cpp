@@ -143,6 +143,10 @@ TEST(KeyScript, BadLinesSayWhatIsWrongAndAddNothing) {
       {"\"\\q\"", "unknown escape \\q"},
       {"\"\\x4\"", "bad \\x escape"},
       {"ab", "unknown key 'ab'"},
+      {"pointer:5", "pointer item without its two movements"},
+      {"pointer:5,x", "bad pointer movement 'x'"},
+      {"pointer:,1", "bad pointer movement ''"},
+      {"pointer:1,2,middle", "unknown pointer button 'middle'"},
   };
   for (const Case &C : Cases) {
     std::vector<platform::ScriptItem> Items;
@@ -159,6 +163,21 @@ TEST(KeyScript, ScreenItemKeepsItsPlace) {
   ASSERT_TRUE(platform::ParseKeyScriptLine("a screen b", Items, Error));
   ASSERT_EQ(Items.size(), 3u);
   EXPECT_EQ(Items[1].What, platform::ScriptItem::Kind::DumpScreen);
+}
+
+TEST(KeyScript, PointerItemsCarryMovementAndButtons) {
+  std::vector<platform::ScriptItem> Items;
+  std::string Error;
+  ASSERT_TRUE(platform::ParseKeyScriptLine("pointer:-3,40 pointer:0,0,LEFT,right a", Items, Error))
+      << Error;
+  ASSERT_EQ(Items.size(), 3u);
+  EXPECT_EQ(Items[0].What, platform::ScriptItem::Kind::Pointer);
+  EXPECT_EQ(Items[0].PointerX, -3);
+  EXPECT_EQ(Items[0].PointerY, 40);
+  EXPECT_FALSE(Items[0].LeftButton);
+  EXPECT_TRUE(Items[1].LeftButton);
+  EXPECT_TRUE(Items[1].RightButton);
+  EXPECT_EQ(Items[2].What, platform::ScriptItem::Kind::Key);
 }
 
 } // namespace
