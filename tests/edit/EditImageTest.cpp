@@ -148,6 +148,14 @@ TEST(Edit, TitleBarShowsTheNameAfterTheLastBackslashInTwentyThreeColumns) {
   EXPECT_EQ(S.Dumps[0].Row(0), TitleRow(Twenty, "UNICODE", false, false));
   EXPECT_EQ(S.Dumps[1].Row(0).substr(0, 33), "UEFI EDIT abcdefghijklmnopq...   ");
   EXPECT_EQ(S.Dumps[1].Row(0), TitleRow(TwentyOne, "ASCII", false, false));
+  // A name opened with Open File shows its "%" as typed, on the prompt line and the title bar;
+  // a new name keeps the file type.
+  auto P = RunEdit(Shell, Volume, "edit " + TwentyOne + "\n",
+                   "Ctrl+o \"100%H.txt\" screen Enter screen Ctrl+q\n");
+  ASSERT_EQ(P.Dumps.size(), 3u);
+  EXPECT_EQ(P.Dumps[0].Rows[24], "File Name to Open:  100%H.txt");
+  EXPECT_EQ(P.Dumps[1].Row(0), TitleRow("100%H.txt", "ASCII", false, false));
+  EXPECT_FALSE(harness::FileExists(Volume / "100%H.txt"));
 }
 
 TEST(Edit, TheViewScrollsOnlyAsFarAsTheCursorNeeds) {

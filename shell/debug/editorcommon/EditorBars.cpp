@@ -117,7 +117,8 @@ VOID TitleBarPaint(const CHAR16 *FileName, UINT32 FileType, BOOLEAN ReadOnly, BO
     Field[At++] = u' ';
   }
   Field[At] = u'\0';
-  PrintFormattedAt(CurrentPosition, CurrentPosition, u"%s", Field);
+  // A "%" in a file name is shown as itself.
+  PrintLiteralAt(CurrentPosition, CurrentPosition, Field, kNameField, kNameField);
   switch (FileType) {
   case kFileTypeAscii:
   case kFileTypeUcs2:
