@@ -105,7 +105,7 @@ bool ConfigureConsole(const ConsoleConfig &Config, std::string &Error) {
         C.Script.reset();
         return false;
       }
-      C.Keys = std::make_unique<console::ScriptKeys>(*C.Script, AppendScreenDump);
+      C.Keys = std::make_unique<console::ScriptKeys>(*C.Script, AppendScreenDump, C.State);
     }
   } else if (Config.Kind == ConsoleKind::Terminal && isatty(0) && isatty(1) && EnterRawMode()) {
     C.OnTerminal = true;

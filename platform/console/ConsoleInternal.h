@@ -81,6 +81,12 @@ struct ConsoleState {
   std::vector<std::pair<const KeyNotify *, EFI_KEY_DATA>> PendingNotifies;
   EFI_KEY_TOGGLE_STATE Toggle = EFI_TOGGLE_STATE_VALID;
   EFI_EVENT NotifyEvent = nullptr; // runs the key notifications at TPL_CALLBACK
+  // A pointer state from the key script that the image has not read yet (Pending), or has read
+  // but not yet come back for (Held): the script waits in both cases, so that what follows in it
+  // sees the movement handled.
+  bool PointerPending = false;
+  bool PointerHeld = false;
+  EFI_SIMPLE_POINTER_STATE PointerState{};
 };
 
 // The state behind a protocol pointer (Member names which of the record's protocols it is), or

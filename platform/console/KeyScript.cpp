@@ -5,7 +5,9 @@
 #include "platform/core/Utf.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -203,6 +205,45 @@ bool ParseQuoted(const std::string &Line, size_t &At, std::vector<ScriptItem> &I
   return false;
 }
 
+// "DX,DY[,left][,right]" of a pointer item.
+bool ParsePointer(const std::string &Text, ScriptItem &Item, std::string &Error) {
+  Item.What = ScriptItem::Kind::Pointer;
+  std::vector<std::string> Fields;
+  for (size_t Start = 0;;) {
+    size_t Comma = Text.find(',', Start);
+    Fields.push_back(Text.substr(Start, Comma == std::string::npos ? Comma : Comma - Start));
+    if (Comma == std::string::npos) {
+      break;
+    }
+    Start = Comma + 1;
+  }
+  if (Fields.size() < 2) {
+    Error = "pointer item without its two movements";
+    return false;
+  }
+  for (size_t I = 0; I < 2; ++I) {
+    char *End = nullptr;
+    errno = 0;
+    long Value = std::strtol(Fields[I].c_str(), &End, 10);
+    if (Fields[I].empty() || *End != '\0' || errno != 0 || Value < INT32_MIN || Value > INT32_MAX) {
+      Error = "bad pointer movement '" + Fields[I] + "'";
+      return false;
+    }
+    (I == 0 ? Item.PointerX : Item.PointerY) = INT32(Value);
+  }
+  for (size_t I = 2; I < Fields.size(); ++I) {
+    if (strcasecmp(Fields[I].c_str(), "left") == 0) {
+      Item.LeftButton = true;
+    } else if (strcasecmp(Fields[I].c_str(), "right") == 0) {
+      Item.RightButton = true;
+    } else {
+      Error = "unknown pointer button '" + Fields[I] + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
 } // namespace
 
 bool ParseKeyScriptLine(const std::string &Line, std::vector<ScriptItem> &Items,
@@ -243,6 +284,14 @@ bool ParseKeyScriptLine(const std::string &Line, std::vector<ScriptItem> &Items,
       Wait.Seconds = std::stoull(Count);
       Parsed.push_back(Wait);
       At = To == std::string::npos ? Line.size() : To;
+      continue;
+    }
+    if (Token.rfind("pointer:", 0) == 0) {
+      ScriptItem Move;
+      if (!ParsePointer(Token.substr(8), Move, Error)) {
+        return false;
+      }
+      Parsed.push_back(Move);
       continue;
     }
     if (Token == "screen") {

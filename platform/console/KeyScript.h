@@ -13,6 +13,10 @@
 //   screen      writes a dump of the screen to the screen file at this point.
 //   wait N      presses nothing until the platform clock has run N more seconds (on the
 //               virtual clock the time passes as the image waits).
+//   pointer:DX,DY[,left][,right]
+//               the simple pointer moves by DX and DY counts (signed) with those buttons
+//               down; the script goes on when the image reads the pointer again after that
+//               state, so a script that moves the pointer suits only images that poll it.
 // Every key carries EFI_SHIFT_STATE_VALID and its modifiers; a typed character carries no
 // modifier (an upper-case letter is just that character, as a keyboard reports it).
 #pragma once
@@ -27,10 +31,12 @@
 namespace platform {
 
 struct ScriptItem {
-  enum class Kind { Key, DumpScreen, Wait };
+  enum class Kind { Key, DumpScreen, Wait, Pointer };
   Kind What = Kind::Key;
   EFI_KEY_DATA Key{};
-  uint64_t Seconds = 0; // Wait
+  uint64_t Seconds = 0;             // Wait
+  INT32 PointerX = 0, PointerY = 0; // Pointer: the relative movement
+  bool LeftButton = false, RightButton = false;
 };
 
 // Parses one line. Returns false with the reason in Error (the line number is the caller's).

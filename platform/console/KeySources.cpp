@@ -93,6 +93,9 @@ bool ScriptKeys::NextOnTick(EFI_KEY_DATA &Key) {
 bool ScriptKeys::Next(EFI_KEY_DATA &Key) {
   ScriptItem Item;
   for (;;) {
+    if (State.PointerPending || State.PointerHeld) {
+      return false;
+    }
     if (Waiting) {
       if (Now() < WaitUntilNs) {
         return false;
@@ -110,6 +113,17 @@ bool ScriptKeys::Next(EFI_KEY_DATA &Key) {
       Waiting = true;
       WaitUntilNs = Now() + Item.Seconds * 1000000000ULL;
       continue;
+    }
+    if (Item.What == ScriptItem::Kind::Pointer) {
+      State.PointerState = {
+          .RelativeMovementX = Item.PointerX,
+          .RelativeMovementY = Item.PointerY,
+          .RelativeMovementZ = 0,
+          .LeftButton = Item.LeftButton,
+          .RightButton = Item.RightButton,
+      };
+      State.PointerPending = true;
+      return false;
     }
     Key = Item.Key;
     return true;

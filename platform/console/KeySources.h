@@ -26,11 +26,13 @@ private:
 };
 
 // Keys pressed by a key script, one at a time as the image reads them; the script's screen
-// items call DumpScreen, and a wait item holds the next key back until its time has passed.
+// items call DumpScreen, a wait item holds the next key back until its time has passed, and its
+// pointer items become State's pending pointer state, which holds the script until the image has
+// read it.
 class ScriptKeys : public KeySource {
 public:
-  ScriptKeys(KeyScript &Script, std::function<void()> DumpScreen)
-      : Script(Script), DumpScreen(std::move(DumpScreen)) {}
+  ScriptKeys(KeyScript &Script, std::function<void()> DumpScreen, ConsoleState &State)
+      : Script(Script), DumpScreen(std::move(DumpScreen)), State(State) {}
   bool Next(EFI_KEY_DATA &Key) override;
   // A screen dump waits for the image to read: a tick never takes one.
   bool NextOnTick(EFI_KEY_DATA &Key) override;
@@ -41,6 +43,7 @@ private:
   std::function<void()> DumpScreen;
   bool Waiting = false;
   uint64_t WaitUntilNs = 0; // of a wait item, on the platform clock
+  ConsoleState &State;
 };
 
 } // namespace platform::console

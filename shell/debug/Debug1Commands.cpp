@@ -31,6 +31,7 @@ const CommandDefinition kDebug1Commands[] = {
     {u"smbiosview", SmbiosViewCommand, TRUE, STR_GET_HELP_SMBIOSVIEW},
     {u"dmpstore", DmpStoreCommand, TRUE, STR_GET_HELP_DMPSTORE},
     {u"dblk", DblkCommand, TRUE, STR_GET_HELP_DBLK},
+    {u"edit", EditCommand, TRUE, STR_GET_HELP_EDIT},
     {nullptr, nullptr, FALSE, 0},
 };
 

@@ -147,6 +147,10 @@ TEST(KeyScript, BadLinesSayWhatIsWrongAndAddNothing) {
       {"ab", "unknown key 'ab'"},
       {"wait", "wait needs a number of seconds"},
       {"a wait x", "wait needs a number of seconds"},
+      {"pointer:5", "pointer item without its two movements"},
+      {"pointer:5,x", "bad pointer movement 'x'"},
+      {"pointer:,1", "bad pointer movement ''"},
+      {"pointer:1,2,middle", "unknown pointer button 'middle'"},
   };
   for (const Case &C : Cases) {
     std::vector<platform::ScriptItem> Items;
@@ -173,6 +177,21 @@ TEST(KeyScript, WaitItemTakesItsSeconds) {
   EXPECT_EQ(Items[1].What, platform::ScriptItem::Kind::Wait);
   EXPECT_EQ(Items[1].Seconds, 12u);
   EXPECT_EQ(Items[2].Key.Key.UnicodeChar, u'b');
+}
+
+TEST(KeyScript, PointerItemsCarryMovementAndButtons) {
+  std::vector<platform::ScriptItem> Items;
+  std::string Error;
+  ASSERT_TRUE(platform::ParseKeyScriptLine("pointer:-3,40 pointer:0,0,LEFT,right a", Items, Error))
+      << Error;
+  ASSERT_EQ(Items.size(), 3u);
+  EXPECT_EQ(Items[0].What, platform::ScriptItem::Kind::Pointer);
+  EXPECT_EQ(Items[0].PointerX, -3);
+  EXPECT_EQ(Items[0].PointerY, 40);
+  EXPECT_FALSE(Items[0].LeftButton);
+  EXPECT_TRUE(Items[1].LeftButton);
+  EXPECT_TRUE(Items[1].RightButton);
+  EXPECT_EQ(Items[2].What, platform::ScriptItem::Kind::Key);
 }
 
 } // namespace
