@@ -458,6 +458,17 @@ UINTN RunEngine(VOID *Buffer, UINTN BufferChars, bool CountOnly, const VOID *For
       Index = RunDirective(O, Format, Index, Args);
       continue;
     }
+    if (Char != u'\r' && Char != u'\n') {
+      // A run of plain characters goes out in one step.
+      UINTN Run = Index + 1;
+      for (CHAR16 Next = UnitValue(Format[Run]);
+           Next != 0 && Next != u'%' && Next != u'\r' && Next != u'\n';
+           Next = UnitValue(Format[++Run])) {
+      }
+      O.PutUnits(Format + Index, Run - Index);
+      Index = Run;
+      continue;
+    }
     ++Index;
     if (Char == u'\r') {
       O.Put(u'\r');
@@ -465,14 +476,12 @@ UINTN RunEngine(VOID *Buffer, UINTN BufferChars, bool CountOnly, const VOID *For
         ++Index;
         O.Put(u'\n');
       }
-    } else if (Char == u'\n') {
+    } else {
       O.Put(u'\r');
       O.Put(u'\n');
       if (Format[Index] == '\r') {
         ++Index;
       }
-    } else {
-      O.Put(Char);
     }
   }
   O.Terminate();
