@@ -101,6 +101,31 @@ struct PoolState {
   std::vector<TypeClasses> Types;
   std::deque<Held> Quarantine;
   uint64_t Quarantined = 0;
+
+  PoolState() = default;
+  PoolState &operator=(PoolState &&Other) {
+    DeleteSlabs();
+    RamBase = Other.RamBase;
+    ByPage = std::move(Other.ByPage);
+    Types = std::move(Other.Types);
+    Quarantine = std::move(Other.Quarantine);
+    Quarantined = Other.Quarantined;
+    Other.ByPage.clear();
+    return *this;
+  }
+  ~PoolState() { DeleteSlabs(); }
+
+  // Every slab a page leads to (each once: its pages are consecutive).
+  void DeleteSlabs() {
+    Slab *Last = nullptr;
+    for (Slab *S : ByPage) {
+      if (S != nullptr && S != Last) {
+        delete S;
+        Last = S;
+      }
+    }
+    ByPage.clear();
+  }
 };
 
 PoolState gPool;
@@ -149,8 +174,9 @@ Slab *NewSlab(EFI_MEMORY_TYPE Type, uint32_t Class, uint64_t Length) {
     return nullptr;
   }
   if (gPool.RamBase != RamBase()) {
+    // The first slab of this platform's RAM (the pool was reset with the platform).
+    gPool = PoolState{};
     gPool.RamBase = RamBase();
-    gPool.ByPage.clear();
   }
   auto *S = new Slab{Base, Pages, Type, Class, Length, 0, 0, {}, {}, SIZE_MAX};
   uint32_t Slots = Class == kClasses ? 1 : uint32_t(Pages * EFI_PAGE_SIZE / Length);
@@ -244,24 +270,7 @@ void ReleaseOldestHeld() {
 namespace core {
 
 void ResetPool() {
-  // The RAM was reset with the platform: the slabs' pages are gone with it.
-  for (PoolState::TypeClasses &T : gPool.Types) {
-    for (std::vector<Slab *> &List : T.Partial) {
-      for (Slab *S : List) {
-        S->InPartial = SIZE_MAX;
-      }
-    }
-  }
-  std::vector<Slab *> Slabs;
-  for (Slab *S : gPool.ByPage) {
-    if (S != nullptr && (Slabs.empty() || Slabs.back() != S)) {
-      Slabs.push_back(S);
-    }
-  }
-  for (Slab *S : Slabs) {
-    MapPages(*S, nullptr);
-    delete S;
-  }
+  // The RAM is reset with the platform: the slabs' pages go with it.
   gPool = PoolState{};
 }
 
