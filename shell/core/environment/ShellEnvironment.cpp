@@ -202,6 +202,17 @@ const CHAR16 *EFIAPI ShellGetEnvEx(const CHAR16 *Name, UINT32 *Attributes) {
   return KeepUntilLineEnds(Value);
 }
 
+const CHAR16 *FindShellVariable(const CHAR16 *Name, UINTN Chars, UINT64 *Order) {
+  const EnvEntry *Entry = LookUpEnvEntry(Name, Chars);
+  if (Entry == nullptr) {
+    return nullptr;
+  }
+  if (Order != nullptr) {
+    *Order = Entry->Order;
+  }
+  return Entry->Value;
+}
+
 EFI_STATUS EFIAPI ShellSetEnv(const CHAR16 *Name, const CHAR16 *Value, BOOLEAN Volatile) {
   if (Name == nullptr || *Name == 0 || IsReadOnlyName(Name)) {
     return EFI_INVALID_PARAMETER;
