@@ -165,12 +165,13 @@ template <typename Out> void PutString(Out &O, const Directive &D, Text String) 
   }
 }
 
-// Writes the digits of Value least significant first; returns their count. The base is a
-// constant so that the division becomes a multiplication or a shift.
-template <UINT64 Base> UINTN ReverseDigits(UINT64 Value, CHAR8 *Digits) {
+// Writes the digits of Value so that they end just before End; returns their count. The base is
+// a constant so that the division becomes a multiplication or a shift.
+template <UINT64 Base> UINTN DigitsBefore(UINT64 Value, CHAR8 *End) {
   UINTN Count = 0;
   do {
-    Digits[Count++] = kDigits[Value % Base];
+    *--End = kDigits[Value % Base];
+    ++Count;
     Value /= Base;
   } while (Value != 0);
   return Count;
@@ -213,11 +214,13 @@ template <typename Out> void PutNumber(Out &O, Directive D, CHAR16 Conversion, U
     Sign = u' ';
   }
 
-  CHAR8 Digits[kScratchChars];
+  CHAR8 Scratch[kScratchChars];
+  CHAR8 *End = Scratch + kScratchChars;
   UINTN DigitCount = 0;
   if (Value != 0 || D.Precision != 0) {
-    DigitCount = Hex ? ReverseDigits<16>(Value, Digits) : ReverseDigits<10>(Value, Digits);
+    DigitCount = Hex ? DigitsBefore<16>(Value, End) : DigitsBefore<10>(Value, End);
   }
+  const CHAR8 *Digits = End - DigitCount;
 
   bool Group = (D.Flags & kGroupDigits) != 0;
   UINTN Count = DigitCount;
@@ -244,14 +247,18 @@ template <typename Out> void PutNumber(Out &O, Directive D, CHAR16 Conversion, U
     O.Put(Sign);
   }
   O.Put(u'0', Field - Count);
-  UINTN GroupLeft = DigitCount % 3 == 0 ? 3 : DigitCount % 3;
-  for (UINTN I = DigitCount; I > 0 && !O.IsFull(); --I) {
-    if (Group && GroupLeft == 0) {
-      O.Put(u',');
-      GroupLeft = 3;
+  if (!Group) {
+    O.PutUnits(Digits, DigitCount);
+  } else {
+    UINTN GroupLeft = DigitCount % 3 == 0 ? 3 : DigitCount % 3;
+    for (UINTN I = 0; I < DigitCount && !O.IsFull(); ++I) {
+      if (GroupLeft == 0) {
+        O.Put(u',');
+        GroupLeft = 3;
+      }
+      O.Put(CHAR16(Digits[I]));
+      --GroupLeft;
     }
-    O.Put(CHAR16(Digits[I - 1]));
-    --GroupLeft;
   }
   if (Left) {
     O.Put(u' ', Padding);

@@ -1,26 +1,17 @@
-// Byte, GUID and byte-order primitives. Bulk work moves 8 bytes at a time and only the tail
-// byte by byte.
+// Byte, GUID and byte-order primitives.
 #include "commonlib/memory/Memory.h"
 
 #include "commonlib/memory/Unaligned.h"
 
+// Bulk fills and copies go to the compiler's block routines (the image's runtime provides them),
+// which move whole cache lines at a time.
 VOID *ZeroBytes(VOID *Buffer, UINTN Length) {
-  auto *Bytes = static_cast<UINT8 *>(Buffer);
-  UINTN Index = 0;
-  for (; Length - Index >= 8; Index += 8) {
-    StoreUnaligned64(Bytes + Index, 0);
-  }
-  for (; Index < Length; ++Index) {
-    Bytes[Index] = 0;
-  }
+  __builtin_memset(Buffer, 0, Length);
   return Buffer;
 }
 
 VOID *EFIAPI FillBytes(VOID *Buffer, UINTN Length, UINT8 Value8) {
-  auto *Bytes = static_cast<UINT8 *>(Buffer);
-  for (UINTN Index = 0; Index < Length; ++Index) {
-    Bytes[Index] = Value8;
-  }
+  __builtin_memset(Buffer, Value8, Length);
   return Buffer;
 }
 
@@ -35,24 +26,31 @@ VOID *FillWords16(VOID *Buffer, UINTN LengthInBytes, UINT16 Value16) {
 VOID *EFIAPI MoveBytes(VOID *Destination, const VOID *Source, UINTN Length) {
   auto *To = static_cast<UINT8 *>(Destination);
   auto *From = static_cast<const UINT8 *>(Source);
-  if (Length == 0 || To == From) {
-    return Destination;
-  }
-  // A destination inside the source range would overwrite bytes not yet read by a forward copy.
-  if (From < To && UINTN(To - From) <= Length - 1) {
-    for (UINTN Index = Length; Index > 0; --Index) {
-      To[Index - 1] = From[Index - 1];
-    }
-    return Destination;
-  }
-  // Forward in 8-byte units is safe even when the destination lies just below the source: each
-  // unit is read before any byte of it can be overwritten.
-  UINTN Index = 0;
-  for (; Length - Index >= 8; Index += 8) {
-    StoreUnaligned64(To + Index, LoadUnaligned64(From + Index));
-  }
-  for (; Index < Length; ++Index) {
-    To[Index] = From[Index];
+  // Short copies, the most common, stay here: both ends are read before either is written, so
+  // any overlap is safe.
+  if (Length >= 8 && Length <= 16) {
+    UINT64 Head;
+    UINT64 Tail;
+    __builtin_memcpy(&Head, From, 8);
+    __builtin_memcpy(&Tail, From + Length - 8, 8);
+    __builtin_memcpy(To, &Head, 8);
+    __builtin_memcpy(To + Length - 8, &Tail, 8);
+  } else if (Length >= 4 && Length < 8) {
+    UINT32 Head;
+    UINT32 Tail;
+    __builtin_memcpy(&Head, From, 4);
+    __builtin_memcpy(&Tail, From + Length - 4, 4);
+    __builtin_memcpy(To, &Head, 4);
+    __builtin_memcpy(To + Length - 4, &Tail, 4);
+  } else if (Length != 0 && Length < 4) {
+    UINT8 First = From[0];
+    UINT8 Middle = From[Length / 2];
+    UINT8 Last = From[Length - 1];
+    To[0] = First;
+    To[Length / 2] = Middle;
+    To[Length - 1] = Last;
+  } else if (Length > 16 && To != From) {
+    __builtin_memmove(To, From, Length);
   }
   return Destination;
 }

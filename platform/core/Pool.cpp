@@ -201,16 +201,36 @@ void DropSlab(Slab *S) {
   delete S;
 }
 
-// Returns slot Index of S to the free slots, and the slab's pages to the map once it is empty.
+// Returns slot Index of S to the free slots, and the slab's pages to the map once it is empty,
+// unless it is the last slab of its class with room: that one stays for the next allocation, so
+// that a block allocated and freed over and over does not take pages and give them back each
+// time (FlushPoolQuarantine gives it back).
 void ReleaseSlot(Slab *S, uint32_t Index) {
   S->States[Index] = Slot::Free;
-  if (S->Live == 0 && S->Held == 0) {
-    DropSlab(S);
+  S->FreeTop.push_back(Index);
+  bool Empty = S->Live == 0 && S->Held == 0;
+  if (S->Class == kClasses) {
+    DropSlab(S); // its one block
     return;
   }
-  S->FreeTop.push_back(Index);
-  if (S->InPartial == SIZE_MAX && S->Class != kClasses) {
+  if (S->InPartial == SIZE_MAX) {
     AddPartial(S);
+  }
+  if (Empty && PartialList(S->Type, S->Class).size() > 1) {
+    DropSlab(S);
+  }
+}
+
+// Gives back every empty slab kept for reuse.
+void DropEmptySlabs() {
+  for (PoolState::TypeClasses &T : gPool.Types) {
+    for (std::vector<Slab *> &List : T.Partial) {
+      for (size_t I = List.size(); I > 0; --I) {
+        if (List[I - 1]->Live == 0 && List[I - 1]->Held == 0) {
+          DropSlab(List[I - 1]);
+        }
+      }
+    }
   }
 }
 
@@ -248,6 +268,14 @@ bool GuardsIntact(uint64_t Start, uint64_t Length, UINT32 Type, UINTN Size) {
   }
   auto *P = reinterpret_cast<const uint8_t *>(Start + kHeader + Size);
   auto *End = reinterpret_cast<const uint8_t *>(Start + Length);
+  constexpr uint64_t kGuardWord = 0x0101010101010101ULL * kGuardByte;
+  for (; End - P >= 8; P += 8) {
+    uint64_t Word;
+    std::memcpy(&Word, P, sizeof Word);
+    if (Word != kGuardWord) {
+      return false;
+    }
+  }
   for (; P < End; ++P) {
     if (*P != kGuardByte) {
       return false;
@@ -348,6 +376,7 @@ void FlushPoolQuarantine() {
   while (!gPool.Quarantine.empty()) {
     ReleaseOldestHeld();
   }
+  DropEmptySlabs();
 }
 
 } // namespace platform
