@@ -1,9 +1,9 @@
 // Pool memory: blocks carved from pool pages of the caller's memory type, with a checked header.
 //
-// Each block is a 16-byte header (signature, type, size), the caller's bytes rounded up to 16,
-// and a trailing guard of at least 16 bytes. Blocks come in size classes (four per power of two):
-// a slab of pool pages serves one class of one memory type, its slots handed out from a stack of
-// free slot numbers, so an allocation and a free take constant time. A block larger than the
+// Each block is a 16-byte header (signature, type, size), the caller's bytes and a trailing guard
+// of at least 8 bytes, together rounded up to 16. Blocks come in size classes (four per power of
+// two): a slab of pool pages serves one class of one memory type, its slots handed out from a stack
+// of free slot numbers, so an allocation and a free take constant time. A block larger than the
 // biggest class gets pages of its own. Every pool page leads to its slab through a table indexed
 // by page, and each slab knows which of its slots are live, so FreePool refuses anything it did
 // not hand out (a second free, a pointer into a block, one outside the pool) before it reads a
@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint32_t kPoolSignature = 0x30646870; // "phd0"
 constexpr uint64_t kHeader = 16;
-constexpr uint64_t kGuard = 16;
+constexpr uint64_t kGuard = 8; // at least; the rounding to 16 adds the rest
 constexpr uint64_t kSlabBytes = 16 * EFI_PAGE_SIZE;
 constexpr uint32_t kMinSlots = 4; // a slab of a large class holds at least this many
 constexpr uint8_t kGuardByte = 0xCB;
@@ -311,7 +311,7 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buff
   if (Size > RamSize()) {
     return EFI_OUT_OF_RESOURCES;
   }
-  uint64_t Needed = kHeader + ((Size + 15) & ~uint64_t(15)) + kGuard;
+  uint64_t Needed = kHeader + ((Size + kGuard + 15) & ~uint64_t(15));
   uint32_t Class = Needed <= kLargestClass ? ClassOf(Needed) : kClasses;
   Slab *S = nullptr;
   if (Class != kClasses) {
