@@ -3,15 +3,24 @@
 
 #include "commonlib/memory/Unaligned.h"
 
-// Bulk fills and copies go to the compiler's block routines (the image's runtime provides them),
-// which move whole cache lines at a time.
+// Bulk fills and copies use the string instructions, which move whole cache lines at a time on
+// current processors, without a call (a call from these EFIAPI routines into the host's library
+// would save and restore ten vector registers each time).
+namespace {
+
+inline void StoreRepeated(VOID *Buffer, UINT8 Value, UINTN Length) {
+  asm volatile("rep stosb" : "+D"(Buffer), "+c"(Length) : "a"(Value) : "memory");
+}
+
+} // namespace
+
 VOID *ZeroBytes(VOID *Buffer, UINTN Length) {
-  __builtin_memset(Buffer, 0, Length);
+  StoreRepeated(Buffer, 0, Length);
   return Buffer;
 }
 
 VOID *EFIAPI FillBytes(VOID *Buffer, UINTN Length, UINT8 Value8) {
-  __builtin_memset(Buffer, Value8, Length);
+  StoreRepeated(Buffer, Value8, Length);
   return Buffer;
 }
 
@@ -26,8 +35,8 @@ VOID *FillWords16(VOID *Buffer, UINTN LengthInBytes, UINT16 Value16) {
 VOID *EFIAPI MoveBytes(VOID *Destination, const VOID *Source, UINTN Length) {
   auto *To = static_cast<UINT8 *>(Destination);
   auto *From = static_cast<const UINT8 *>(Source);
-  // Short copies, the most common, stay here: both ends are read before either is written, so
-  // any overlap is safe.
+  // Short copies, the most common, stay in registers: both ends are read before either is
+  // written, so any overlap is safe.
   if (Length >= 8 && Length <= 16) {
     UINT64 Head;
     UINT64 Tail;
@@ -50,7 +59,14 @@ VOID *EFIAPI MoveBytes(VOID *Destination, const VOID *Source, UINTN Length) {
     To[Length / 2] = Middle;
     To[Length - 1] = Last;
   } else if (Length > 16 && To != From) {
-    __builtin_memmove(To, From, Length);
+    if (From < To && UINTN(To - From) < Length) {
+      // The destination starts inside the source: copy from the end down.
+      const UINT8 *Last = From + Length - 1;
+      UINT8 *LastTo = To + Length - 1;
+      asm volatile("std\n\trep movsb\n\tcld" : "+D"(LastTo), "+S"(Last), "+c"(Length) : : "memory");
+    } else {
+      asm volatile("rep movsb" : "+D"(To), "+S"(From), "+c"(Length) : : "memory");
+    }
   }
   return Destination;
 }
