@@ -67,7 +67,17 @@ template <typename Unit> struct Output {
 
   // Emits the first Count units of Source (CHAR8 or CHAR16), cut at the end of the buffer.
   template <typename SourceUnit> void PutUnits(const SourceUnit *Source, UINTN Count) {
-    PutEach(Count, [Source](UINTN I) { return UnitValue(Source[I]); });
+    if constexpr (sizeof(SourceUnit) == sizeof(Unit)) {
+      // Same width: the units go out unchanged.
+      if (!CountOnly) {
+        UINTN Room = End - Position;
+        Count = Count > Room ? Room : Count;
+        __builtin_memcpy(Buffer + Position, Source, Count * sizeof(Unit));
+      }
+      Position += Count;
+    } else {
+      PutEach(Count, [Source](UINTN I) { return UnitValue(Source[I]); });
+    }
   }
 
   void Terminate() {
@@ -168,13 +178,21 @@ template <typename Out> void PutString(Out &O, const Directive &D, Text String) 
 // Writes the digits of Value so that they end just before End; returns their count. The base is
 // a constant so that the division becomes a multiplication or a shift.
 template <UINT64 Base> UINTN DigitsBefore(UINT64 Value, CHAR8 *End) {
-  UINTN Count = 0;
+  CHAR8 *Start = End;
+  if constexpr (Base == 10) {
+    // Two digits per division.
+    while (Value >= 100) {
+      UINT64 Pair = Value % 100;
+      Value /= 100;
+      *--Start = CHAR8('0' + Pair % 10);
+      *--Start = CHAR8('0' + Pair / 10);
+    }
+  }
   do {
-    *--End = kDigits[Value % Base];
-    ++Count;
+    *--Start = kDigits[Value % Base];
     Value /= Base;
   } while (Value != 0);
-  return Count;
+  return UINTN(End - Start);
 }
 
 // d, u, x, X and p.
