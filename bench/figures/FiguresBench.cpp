@@ -581,6 +581,7 @@ void FormatFigures(Goals &G) {
 } // namespace
 
 int main(int Argc, char **Argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is measured
   Settings S;
   std::string Build = FW_BINARY_DIR;
   bool Efi = false;
