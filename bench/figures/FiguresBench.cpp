@@ -235,15 +235,20 @@ double Ratio(double A, double B) {
 void ScriptFigures(const Settings &S, Goals &G) {
   const int Lines = 10000 / S.Scale;
   Stage At;
+  // dash runs ten times the lines and iterations: its time for the shell's count is too short
+  // to measure against the cost of starting it.
+  const int DashLines = Lines * 10;
   std::string Ours;
   std::string Theirs;
-  for (int I = 0; I < Lines / 2; ++I) {
+  for (int I = 0; I < DashLines / 2; ++I) {
     std::string N = std::to_string(I);
-    Ours += "set -v bench " + N + "\r\necho %bench% > NUL\r\n";
+    if (I < Lines / 2) {
+      Ours += "set -v bench " + N + "\r\necho %bench% > NUL\r\n";
+    }
     Theirs += "bench=" + N + "\necho $bench > /dev/null\n";
   }
   double OurRate = Ratio(Lines, ShellWork(S, At, Ours, "", 3));
-  double DashRate = Ratio(Lines, DashWork(At, Theirs));
+  double DashRate = Ratio(DashLines, DashWork(At, Theirs));
   std::printf("script of %d set/echo lines: shell %.0f lines/s, dash %.0f lines/s\n", Lines,
               OurRate, DashRate);
   G.Check("script lines/s against dash", Ratio(OurRate, DashRate), true, 0.3, "x");
@@ -252,10 +257,10 @@ void ScriptFigures(const Settings &S, Goals &G) {
   std::string N = std::to_string(Iterations);
   std::string Loop = "for %i run (1 " + N + ")\r\n  if %i == 0 then\r\n    echo never\r\n" +
                      "  endif\r\nendfor\r\n";
-  std::string DashLoop =
-      "for i in $(seq 1 " + N + "); do\n  if [ \"$i\" = 0 ]; then\n    echo never\n  fi\ndone\n";
+  std::string DashLoop = "for i in $(seq 1 " + std::to_string(Iterations * 10) +
+                         "); do\n  if [ \"$i\" = 0 ]; then\n    echo never\n  fi\ndone\n";
   double OurLoop = Ratio(Iterations, ShellWork(S, At, Loop, "", 3));
-  double DashLoopRate = Ratio(Iterations, DashWork(At, DashLoop));
+  double DashLoopRate = Ratio(Iterations * 10, DashWork(At, DashLoop));
   std::printf("loop of %d for/if iterations: shell %.0f/s, dash %.0f/s\n", Iterations, OurLoop,
               DashLoopRate);
   G.Check("loop iterations/s against dash", Ratio(OurLoop, DashLoopRate), true, 0.3, "x");
