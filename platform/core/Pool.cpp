@@ -236,8 +236,9 @@ void DropEmptySlabs() {
 
 // The slab and slot of the block whose caller's bytes start at User; false unless it is live.
 bool FindLive(uint64_t User, Slab *&S, uint32_t &Index) {
-  if ((User & 15) != 0 || !InRam(User, 1) || User - RamBase() < kHeader ||
-      RamBase() != gPool.RamBase) {
+  // The page table covers the RAM from its base (0 until the first slab: nothing is live).
+  if ((User & 15) != 0 || gPool.RamBase == 0 || User - gPool.RamBase < kHeader ||
+      User < gPool.RamBase) {
     return false;
   }
   uint64_t Page = (User - kHeader - gPool.RamBase) / EFI_PAGE_SIZE;
@@ -245,10 +246,15 @@ bool FindLive(uint64_t User, Slab *&S, uint32_t &Index) {
     return false;
   }
   uint64_t Offset = User - kHeader - S->Base;
-  if (Offset % S->Length != 0 || Offset / S->Length >= S->States.size()) {
+  if (Offset >= S->Length * S->States.size()) {
     return false;
   }
-  Index = uint32_t(Offset / S->Length);
+  // Slabs of a class span far less than 4 GiB: a 32-bit division finds the slot.
+  auto Slot32 = uint32_t(Offset) / uint32_t(S->Length);
+  if (uint64_t(Slot32) * S->Length != Offset) {
+    return false;
+  }
+  Index = Slot32;
   return S->States[Index] == Slot::Live;
 }
 

@@ -137,6 +137,22 @@ TEST_F(EnvironmentTest, ARefusedWriteKeepsTheOldValueInTheStoreAndInTheList) {
   EXPECT_EQ(ListedNames(), "keep ");
 }
 
+// The list's attributes save reading the store before a write; a store whose variable another
+// agent re-created with other attributes still gets the value under the asked attributes.
+TEST_F(EnvironmentTest, AWriteOverAVariableAnotherAgentRecreatedTakesTheAskedAttributes) {
+  ASSERT_EQ(ShellSetEnv(u"swap", u"one", FALSE), EFI_SUCCESS);
+  ASSERT_EQ(SetDirect(u"swap", 0, ""), EFI_SUCCESS);
+  ASSERT_EQ(SetDirect(u"swap", EFI_VARIABLE_BOOTSERVICE_ACCESS, Ucs2(u"two", false)), EFI_SUCCESS);
+  ASSERT_EQ(ShellSetEnv(u"swap", u"three", FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Stored(u"swap", SHELL_VARIABLE_GUID), Attributes(3) + Ucs2(u"three", false));
+  UINT32 Attr = 0;
+  EXPECT_EQ(Text(ShellGetEnvEx(u"swap", &Attr)), u"three");
+  EXPECT_EQ(Attr, 3u);
+  // Unchanged attributes: the value simply replaces the old one.
+  ASSERT_EQ(ShellSetEnv(u"swap", u"four", FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Stored(u"swap", SHELL_VARIABLE_GUID), Attributes(3) + Ucs2(u"four", false));
+}
+
 TEST_F(EnvironmentTest, ReadOnlyNamesAreRefusedToCommandsButNotToTheShell) {
   for (const CHAR16 *Name : {u"cwd", u"lasterror", u"profiles", u"uefishellsupport",
                              u"uefishellversion", u"uefiversion", u"nonesting"}) {
