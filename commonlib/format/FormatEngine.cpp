@@ -67,7 +67,17 @@ template <typename Unit> struct Output {
 
   // Emits the first Count units of Source (CHAR8 or CHAR16), cut at the end of the buffer.
   template <typename SourceUnit> void PutUnits(const SourceUnit *Source, UINTN Count) {
-    PutEach(Count, [Source](UINTN I) { return UnitValue(Source[I]); });
+    if constexpr (sizeof(SourceUnit) == sizeof(Unit)) {
+      // Same width: the units go out unchanged.
+      if (!CountOnly) {
+        UINTN Room = End - Position;
+        Count = Count > Room ? Room : Count;
+        __builtin_memcpy(Buffer + Position, Source, Count * sizeof(Unit));
+      }
+      Position += Count;
+    } else {
+      PutEach(Count, [Source](UINTN I) { return UnitValue(Source[I]); });
+    }
   }
 
   void Terminate() {
@@ -165,15 +175,24 @@ template <typename Out> void PutString(Out &O, const Directive &D, Text String) 
   }
 }
 
-// Writes the digits of Value least significant first; returns their count. The base is a
-// constant so that the division becomes a multiplication or a shift.
-template <UINT64 Base> UINTN ReverseDigits(UINT64 Value, CHAR8 *Digits) {
-  UINTN Count = 0;
+// Writes the digits of Value so that they end just before End; returns their count. The base is
+// a constant so that the division becomes a multiplication or a shift.
+template <UINT64 Base> UINTN DigitsBefore(UINT64 Value, CHAR8 *End) {
+  CHAR8 *Start = End;
+  if constexpr (Base == 10) {
+    // Two digits per division.
+    while (Value >= 100) {
+      UINT64 Pair = Value % 100;
+      Value /= 100;
+      *--Start = CHAR8('0' + Pair % 10);
+      *--Start = CHAR8('0' + Pair / 10);
+    }
+  }
   do {
-    Digits[Count++] = kDigits[Value % Base];
+    *--Start = kDigits[Value % Base];
     Value /= Base;
   } while (Value != 0);
-  return Count;
+  return UINTN(End - Start);
 }
 
 // d, u, x, X and p.
@@ -213,11 +232,13 @@ template <typename Out> void PutNumber(Out &O, Directive D, CHAR16 Conversion, U
     Sign = u' ';
   }
 
-  CHAR8 Digits[kScratchChars];
+  CHAR8 Scratch[kScratchChars];
+  CHAR8 *End = Scratch + kScratchChars;
   UINTN DigitCount = 0;
   if (Value != 0 || D.Precision != 0) {
-    DigitCount = Hex ? ReverseDigits<16>(Value, Digits) : ReverseDigits<10>(Value, Digits);
+    DigitCount = Hex ? DigitsBefore<16>(Value, End) : DigitsBefore<10>(Value, End);
   }
+  const CHAR8 *Digits = End - DigitCount;
 
   bool Group = (D.Flags & kGroupDigits) != 0;
   UINTN Count = DigitCount;
@@ -244,14 +265,18 @@ template <typename Out> void PutNumber(Out &O, Directive D, CHAR16 Conversion, U
     O.Put(Sign);
   }
   O.Put(u'0', Field - Count);
-  UINTN GroupLeft = DigitCount % 3 == 0 ? 3 : DigitCount % 3;
-  for (UINTN I = DigitCount; I > 0 && !O.IsFull(); --I) {
-    if (Group && GroupLeft == 0) {
-      O.Put(u',');
-      GroupLeft = 3;
+  if (!Group) {
+    O.PutUnits(Digits, DigitCount);
+  } else {
+    UINTN GroupLeft = DigitCount % 3 == 0 ? 3 : DigitCount % 3;
+    for (UINTN I = 0; I < DigitCount && !O.IsFull(); ++I) {
+      if (GroupLeft == 0) {
+        O.Put(u',');
+        GroupLeft = 3;
+      }
+      O.Put(CHAR16(Digits[I]));
+      --GroupLeft;
     }
-    O.Put(CHAR16(Digits[I - 1]));
-    --GroupLeft;
   }
   if (Left) {
     O.Put(u' ', Padding);
@@ -458,6 +483,17 @@ UINTN RunEngine(VOID *Buffer, UINTN BufferChars, bool CountOnly, const VOID *For
       Index = RunDirective(O, Format, Index, Args);
       continue;
     }
+    if (Char != u'\r' && Char != u'\n') {
+      // A run of plain characters goes out in one step.
+      UINTN Run = Index + 1;
+      for (CHAR16 Next = UnitValue(Format[Run]);
+           Next != 0 && Next != u'%' && Next != u'\r' && Next != u'\n';
+           Next = UnitValue(Format[++Run])) {
+      }
+      O.PutUnits(Format + Index, Run - Index);
+      Index = Run;
+      continue;
+    }
     ++Index;
     if (Char == u'\r') {
       O.Put(u'\r');
@@ -465,14 +501,12 @@ UINTN RunEngine(VOID *Buffer, UINTN BufferChars, bool CountOnly, const VOID *For
         ++Index;
         O.Put(u'\n');
       }
-    } else if (Char == u'\n') {
+    } else {
       O.Put(u'\r');
       O.Put(u'\n');
       if (Format[Index] == '\r') {
         ++Index;
       }
-    } else {
-      O.Put(Char);
     }
   }
   O.Terminate();

@@ -1,26 +1,26 @@
-// Byte, GUID and byte-order primitives. Bulk work moves 8 bytes at a time and only the tail
-// byte by byte.
+// Byte, GUID and byte-order primitives.
 #include "commonlib/memory/Memory.h"
 
 #include "commonlib/memory/Unaligned.h"
 
+// Bulk fills and copies use the string instructions, which move whole cache lines at a time on
+// current processors, without a call (a call from these EFIAPI routines into the host's library
+// would save and restore ten vector registers each time).
+namespace {
+
+inline void StoreRepeated(VOID *Buffer, UINT8 Value, UINTN Length) {
+  asm volatile("rep stosb" : "+D"(Buffer), "+c"(Length) : "a"(Value) : "memory");
+}
+
+} // namespace
+
 VOID *ZeroBytes(VOID *Buffer, UINTN Length) {
-  auto *Bytes = static_cast<UINT8 *>(Buffer);
-  UINTN Index = 0;
-  for (; Length - Index >= 8; Index += 8) {
-    StoreUnaligned64(Bytes + Index, 0);
-  }
-  for (; Index < Length; ++Index) {
-    Bytes[Index] = 0;
-  }
+  StoreRepeated(Buffer, 0, Length);
   return Buffer;
 }
 
 VOID *EFIAPI FillBytes(VOID *Buffer, UINTN Length, UINT8 Value8) {
-  auto *Bytes = static_cast<UINT8 *>(Buffer);
-  for (UINTN Index = 0; Index < Length; ++Index) {
-    Bytes[Index] = Value8;
-  }
+  StoreRepeated(Buffer, Value8, Length);
   return Buffer;
 }
 
@@ -35,24 +35,38 @@ VOID *FillWords16(VOID *Buffer, UINTN LengthInBytes, UINT16 Value16) {
 VOID *EFIAPI MoveBytes(VOID *Destination, const VOID *Source, UINTN Length) {
   auto *To = static_cast<UINT8 *>(Destination);
   auto *From = static_cast<const UINT8 *>(Source);
-  if (Length == 0 || To == From) {
-    return Destination;
-  }
-  // A destination inside the source range would overwrite bytes not yet read by a forward copy.
-  if (From < To && UINTN(To - From) <= Length - 1) {
-    for (UINTN Index = Length; Index > 0; --Index) {
-      To[Index - 1] = From[Index - 1];
+  // Short copies, the most common, stay in registers: both ends are read before either is
+  // written, so any overlap is safe.
+  if (Length >= 8 && Length <= 16) {
+    UINT64 Head;
+    UINT64 Tail;
+    __builtin_memcpy(&Head, From, 8);
+    __builtin_memcpy(&Tail, From + Length - 8, 8);
+    __builtin_memcpy(To, &Head, 8);
+    __builtin_memcpy(To + Length - 8, &Tail, 8);
+  } else if (Length >= 4 && Length < 8) {
+    UINT32 Head;
+    UINT32 Tail;
+    __builtin_memcpy(&Head, From, 4);
+    __builtin_memcpy(&Tail, From + Length - 4, 4);
+    __builtin_memcpy(To, &Head, 4);
+    __builtin_memcpy(To + Length - 4, &Tail, 4);
+  } else if (Length != 0 && Length < 4) {
+    UINT8 First = From[0];
+    UINT8 Middle = From[Length / 2];
+    UINT8 Last = From[Length - 1];
+    To[0] = First;
+    To[Length / 2] = Middle;
+    To[Length - 1] = Last;
+  } else if (Length > 16 && To != From) {
+    if (From < To && UINTN(To - From) < Length) {
+      // The destination starts inside the source: copy from the end down.
+      const UINT8 *Last = From + Length - 1;
+      UINT8 *LastTo = To + Length - 1;
+      asm volatile("std\n\trep movsb\n\tcld" : "+D"(LastTo), "+S"(Last), "+c"(Length) : : "memory");
+    } else {
+      asm volatile("rep movsb" : "+D"(To), "+S"(From), "+c"(Length) : : "memory");
     }
-    return Destination;
-  }
-  // Forward in 8-byte units is safe even when the destination lies just below the source: each
-  // unit is read before any byte of it can be overwritten.
-  UINTN Index = 0;
-  for (; Length - Index >= 8; Index += 8) {
-    StoreUnaligned64(To + Index, LoadUnaligned64(From + Index));
-  }
-  for (; Index < Length; ++Index) {
-    To[Index] = From[Index];
   }
   return Destination;
 }

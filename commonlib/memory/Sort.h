@@ -8,7 +8,8 @@
 using SortCompare = INTN(EFIAPI *)(const VOID *ElementA, const VOID *ElementB);
 
 // Sorts Count elements of ElementSize bytes at Buffer in place, not stably. Scratch is room for
-// one element. Counts of 0 and 1 do nothing. The stack depth grows with log2(Count) only, but
-// the last-element pivot makes sorted and all-equal input take quadratic time.
+// one element. Counts of 0 and 1 do nothing. The stack depth grows with log2(Count) only, and
+// sorted, reversed and all-equal input take linear time; other input that defeats the
+// last-element pivot stays quadratic.
 void SortArrayWithScratch(VOID *Buffer, UINTN Count, UINTN ElementSize, SortCompare Compare,
                           VOID *Scratch);

@@ -36,8 +36,8 @@ EFI_STATUS EFIAPI FreePool(VOID *Buffer);
 // The current map key; it changes with every change of the memory map.
 UINTN MemoryMapKey();
 
-// Releases the blocks freed pool memory holds back (sanitizer build), so that a test can compare
-// memory maps; nothing to do in the release build.
+// Releases the blocks freed pool memory holds back (sanitizer build) and the empty pool pages kept
+// for the next allocation, so that a test can compare memory maps.
 void FlushPoolQuarantine();
 
 } // namespace platform

@@ -165,6 +165,7 @@ EFI_STATUS EFIAPI UpdatePackageList(const EFI_HII_DATABASE_PROTOCOL *This, EFI_H
     (Replaced ? Removed : Kept).push_back(std::move(P));
   }
   List->Packages = std::move(Kept);
+  PackagesChanged(*List);
   for (const Package &P : Removed) {
     NotifyPackage(*Db, *List, P, EFI_HII_DATABASE_NOTIFY_REMOVE_PACK);
     if (FindPackageList(*Db, Handle) == nullptr) {
@@ -172,6 +173,7 @@ EFI_STATUS EFIAPI UpdatePackageList(const EFI_HII_DATABASE_PROTOCOL *This, EFI_H
     }
   }
   List->Packages.insert(List->Packages.end(), Incoming.begin(), Incoming.end());
+  PackagesChanged(*List);
   for (const Package &P : Incoming) {
     NotifyPackage(*Db, *List, P, EFI_HII_DATABASE_NOTIFY_ADD_PACK);
     if (FindPackageList(*Db, Handle) == nullptr) {

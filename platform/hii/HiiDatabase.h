@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/hii/PackageList.h"
+#include "platform/hii/StringPackage.h"
 #include "uefi/SystemTable.h"
 #include "uefi/protocol/HiiConfigAccess.h"
 #include "uefi/protocol/HiiConfigRouting.h"
@@ -23,13 +24,26 @@ inline constexpr UINT32 kPackageListSignature = SIGNATURE_32('H', 'I', 'P', 'L')
 inline constexpr UINT32 kNotifySignature = SIGNATURE_32('H', 'I', 'N', 'F');
 inline constexpr UINT32 kDatabaseSignature = SIGNATURE_32('H', 'I', 'D', 'B');
 
+// The string packages of a list, decoded, with where each sits among the list's packages.
+struct DecodedStrings {
+  std::vector<StringTable> Tables;
+  std::vector<size_t> Index;
+};
+
 // A published package list; its address is the EFI_HII_HANDLE.
 struct PackageListRecord {
   UINT32 Signature = kPackageListSignature;
   EFI_GUID Guid{};
   EFI_HANDLE DriverHandle = nullptr;
   std::vector<Package> Packages; // in list order, without the end package
+  // Packages' strings decoded on first use; every change to Packages drops it (PackagesChanged).
+  std::unique_ptr<const DecodedStrings> Strings;
 };
+
+// To be called after every change to List's packages: the decoded strings are stale.
+inline void PackagesChanged(PackageListRecord &List) {
+  List.Strings.reset();
+}
 
 // A registered notification; its address is the notify handle.
 struct NotifyRecord {

@@ -8,12 +8,6 @@
 namespace platform::hii {
 namespace {
 
-// The string packages of a list, decoded, with where each sits among the list's packages.
-struct DecodedStrings {
-  std::vector<StringTable> Tables;
-  std::vector<size_t> Index;
-};
-
 // Packages in the database were checked on the way in, so decoding them cannot fail.
 DecodedStrings DecodeStrings(const PackageListRecord &List) {
   DecodedStrings D;
@@ -29,6 +23,14 @@ DecodedStrings DecodeStrings(const PackageListRecord &List) {
     }
   }
   return D;
+}
+
+// The list's decoded strings, from the cache while the list is unchanged.
+const DecodedStrings &StringsOf(PackageListRecord &List) {
+  if (!List.Strings) {
+    List.Strings = std::make_unique<const DecodedStrings>(DecodeStrings(List));
+  }
+  return *List.Strings;
 }
 
 // The first table whose primary language is Language; -1 when none.
@@ -51,7 +53,7 @@ EFI_STATUS FindLanguageTable(HiiDatabase &Db, EFI_HII_HANDLE PackageList, const 
   if (List == nullptr) {
     return EFI_NOT_FOUND;
   }
-  D = DecodeStrings(*List);
+  D = StringsOf(*List);
   int Found = FindLanguage(D, Language);
   if (Found < 0) {
     return NoTable;
@@ -77,6 +79,7 @@ EFI_STATUS StoreTables(PackageListRecord &List, const DecodedStrings &D,
       List.Packages[D.Index[I]] = std::move(Encoded[I]);
     }
   }
+  PackagesChanged(List);
   return EFI_SUCCESS;
 }
 
@@ -110,7 +113,7 @@ EFI_STATUS EFIAPI NewString(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE 
   if (List == nullptr) {
     return EFI_NOT_FOUND;
   }
-  DecodedStrings D = DecodeStrings(*List);
+  DecodedStrings D = StringsOf(*List); // a copy to change
   int Target = FindLanguage(D, Language);
   bool Created = Target < 0;
   if (Created) {
@@ -169,7 +172,7 @@ EFI_STATUS EFIAPI GetString(const EFI_HII_STRING_PROTOCOL *This, const CHAR8 *La
   if (List == nullptr || StringId == 0) {
     return EFI_NOT_FOUND;
   }
-  DecodedStrings D = DecodeStrings(*List);
+  const DecodedStrings &D = StringsOf(*List);
   const StringEntry *Found = nullptr;
   bool Elsewhere = false;
   for (const StringTable &T : D.Tables) {
@@ -185,7 +188,7 @@ EFI_STATUS EFIAPI GetString(const EFI_HII_STRING_PROTOCOL *This, const CHAR8 *La
   if (Found == nullptr) {
     return Elsewhere ? EFI_INVALID_LANGUAGE : EFI_NOT_FOUND;
   }
-  std::u16string Text = Found->Text;
+  const std::u16string &Text = Found->Text;
   EFI_STATUS S = CopyOut(Text.c_str(), (Text.size() + 1) * sizeof(CHAR16), String, StringSize);
   if (EFI_ERROR(S) || StringFontInfo == nullptr) {
     return S;
@@ -261,7 +264,7 @@ EFI_STATUS EFIAPI GetLanguages(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HAND
   if (List == nullptr) {
     return EFI_NOT_FOUND;
   }
-  std::string Out = PrimaryLanguages(DecodeStrings(*List));
+  std::string Out = PrimaryLanguages(StringsOf(*List));
   return CopyOut(Out.c_str(), Out.size() + 1, Languages, LanguagesSize);
 }
 

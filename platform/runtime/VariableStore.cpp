@@ -70,6 +70,7 @@ bool VariableStore::Key::operator<(const Key &Other) const {
 bool VariableStore::Open(const std::string &Path, const VariableLimits &NewLimits,
                          std::string &Error) {
   Variables.clear();
+  UsedBytes[0] = UsedBytes[1] = 0;
   Directory.Close();
   Limits = NewLimits;
   AtRuntime = false;
@@ -84,19 +85,22 @@ bool VariableStore::Open(const std::string &Path, const VariableLimits &NewLimit
     V.Attributes = Entry.Attributes;
     V.Persistent = true;
     V.Data = std::move(Entry.Data);
-    Variables.emplace(Key{std::move(Entry.Name), Entry.Guid}, std::move(V));
+    auto [It, Added] = Variables.emplace(Key{std::move(Entry.Name), Entry.Guid}, std::move(V));
+    if (Added) {
+      UsedBytes[1] += Cost(It->first, It->second);
+    }
   }
   return true;
 }
 
+uint64_t VariableStore::Cost(const Key &K, const Value &V) {
+  return NameBytes(K.Name) + V.Data.size();
+}
+
+// Kept up to date by every change, so that a write costs the same however many variables
+// there are.
 uint64_t VariableStore::Used(bool Persistent) const {
-  uint64_t Total = 0;
-  for (const auto &[K, V] : Variables) {
-    if (V.Persistent == Persistent) {
-      Total += NameBytes(K.Name) + V.Data.size();
-    }
-  }
-  return Total;
+  return UsedBytes[Persistent ? 1 : 0];
 }
 
 EFI_STATUS VariableStore::Get(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes,
@@ -178,6 +182,7 @@ EFI_STATUS VariableStore::Delete(std::map<Key, Value>::iterator It) {
       return EFI_DEVICE_ERROR;
     }
   }
+  UsedBytes[It->second.Persistent ? 1 : 0] -= Cost(It->first, It->second);
   Variables.erase(It);
   return EFI_SUCCESS;
 }
@@ -252,6 +257,7 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 A
   V.Attributes = Stored;
   V.Persistent = Persistent;
   V.Data = std::move(NewData);
+  UsedBytes[Persistent ? 1 : 0] += NewCost - OldCost;
   return EFI_SUCCESS;
 }
 

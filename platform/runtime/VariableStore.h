@@ -59,7 +59,11 @@ private:
   EFI_STATUS CheckCallerAttributes(UINT32 Attributes) const;
   EFI_STATUS Delete(std::map<Key, Value>::iterator It);
 
+  // The cost of a variable against the store's capacity: its name and data.
+  static uint64_t Cost(const Key &K, const Value &V);
+
   std::map<Key, Value> Variables;
+  uint64_t UsedBytes[2] = {0, 0}; // the costs of the volatile and the persistent variables
   VariableDirectory Directory;
   VariableLimits Limits;
   bool AtRuntime = false;

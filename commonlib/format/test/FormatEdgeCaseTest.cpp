@@ -138,6 +138,14 @@ TEST(FormatEngine, OutputIsCutAtTheBufferAndCountingIsNot) {
   // A cut line end keeps its first half.
   EXPECT_EQ(FormatToBuffer(Buffer, 3 * sizeof(CHAR16), u"a\nb"), 2u);
   EXPECT_EQ(std::u16string(Buffer), u"a\r");
+  // Plain text is cut mid-run, also past a directive and a line end.
+  EXPECT_EQ(FormatToBuffer(Buffer, 8 * sizeof(CHAR16), u"ab%dcd\nefgh", 5), 7u);
+  EXPECT_EQ(std::u16string(Buffer), u"ab5cd\r\n");
+  std::fill(std::begin(Buffer), std::end(Buffer), u'#');
+  EXPECT_EQ(FormatToBuffer(Buffer, 6 * sizeof(CHAR16), u"abcdefghij"), 5u);
+  EXPECT_EQ(std::u16string(Buffer), u"abcde");
+  EXPECT_EQ(Buffer[6], u'#');
+  EXPECT_EQ(Count(u"ab%dcd\nefgh", 5), 11u);
   // Numbers and padding are cut like any other text.
   EXPECT_EQ(FormatToBuffer(Buffer, 4 * sizeof(CHAR16), u"%,d", 1234567), 3u);
   EXPECT_EQ(std::u16string(Buffer), u"1,2");

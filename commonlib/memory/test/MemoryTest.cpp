@@ -43,6 +43,16 @@ TEST(MoveBytes, CopiesLikeMemmoveForEveryOverlap) {
     EXPECT_EQ(Result, Actual.data() + C.Destination) << C.Name;
     EXPECT_EQ(Actual, Expected) << C.Name;
   }
+  // Every short length, overlapping either way by every distance, and disjoint.
+  for (UINTN Length = 1; Length <= 20; ++Length) {
+    for (UINTN Destination = 0; Destination <= 2 * Length + 1; ++Destination) {
+      auto Actual = Pattern(80);
+      auto Expected = Actual;
+      std::memmove(Expected.data() + Destination, Expected.data() + Length, Length);
+      MoveBytes(Actual.data() + Destination, Actual.data() + Length, Length);
+      EXPECT_EQ(Actual, Expected) << Length << " bytes to offset " << Destination;
+    }
+  }
 }
 
 TEST(ByteFill, StoresExactlyTheRequestedBytesAtAnyAlignment) {

@@ -124,6 +124,71 @@ TEST(Sort, ArrangesEqualKeysExactlyAsTheLeftRecursiveForm) {
   }
 }
 
+// Inputs full of ties and runs, where a shortcut for runs could part from the plain algorithm.
+TEST(Sort, TieHeavyInputsComeOutByteForByteAsTheLeftRecursiveForm) {
+  struct Shape {
+    const char *Name;
+    UINT32 (*KeyAt)(UINTN Index, UINTN Count);
+  };
+  const Shape Shapes[] = {
+      {"ascending pairs", [](UINTN I, UINTN) { return UINT32(I / 2); }},
+      {"descending pairs", [](UINTN I, UINTN N) { return UINT32((N - I) / 2); }},
+      {"strictly descending", [](UINTN I, UINTN N) { return UINT32(N - I); }},
+      {"ascending then one low", [](UINTN I, UINTN N) { return I + 1 == N ? 0 : UINT32(I + 1); }},
+      {"descending then one high",
+       [](UINTN I, UINTN N) { return I + 1 == N ? UINT32(N + 1) : UINT32(N - I); }},
+      {"organ pipe", [](UINTN I, UINTN N) { return UINT32(I < N / 2 ? I : N - I); }},
+      {"sawtooth of equal runs", [](UINTN I, UINTN) { return UINT32(I / 5 % 4); }},
+      {"two keys alternating", [](UINTN I, UINTN) { return UINT32(I % 2); }},
+      {"all equal but the last", [](UINTN I, UINTN N) { return I + 1 == N ? 1u : 2u; }},
+      {"all equal but the first", [](UINTN I, UINTN) { return I == 0 ? 1u : 0u; }},
+      {"equal runs descending", [](UINTN I, UINTN N) { return UINT32((N - I) / 7); }},
+  };
+  for (const Shape &S : Shapes) {
+    for (UINTN Count : {2, 3, 17, 400}) {
+      std::vector<Record> Input(Count);
+      for (UINTN I = 0; I < Count; ++I) {
+        Input[I] = {S.KeyAt(I, Count), UINT32(I), {I, ~UINT64(I)}};
+      }
+      auto Ours = Input;
+      Sort(Ours);
+      auto Reference = Input;
+      Record Tmp;
+      LeftRecursiveSort(reinterpret_cast<UINT8 *>(Reference.data()), Reference.size(),
+                        sizeof(Record), CompareKeys, reinterpret_cast<UINT8 *>(&Tmp));
+      EXPECT_EQ(std::memcmp(Ours.data(), Reference.data(), Count * sizeof(Record)), 0)
+          << S.Name << ", " << Count << " elements";
+    }
+  }
+}
+
+UINTN gComparisons;
+
+INTN EFIAPI CompareUint64Counting(const VOID *A, const VOID *B) {
+  ++gComparisons;
+  UINT64 Left = *static_cast<const UINT64 *>(A);
+  UINT64 Right = *static_cast<const UINT64 *>(B);
+  return Left < Right ? -1 : (Left > Right ? 1 : 0);
+}
+
+TEST(Sort, SortedReversedAndEqualKeysTakeLinearTime) {
+  const UINTN Count = 100000;
+  std::vector<UINT64> Sorted(Count), Reversed(Count), Equal(Count, 9);
+  for (UINTN I = 0; I < Count; ++I) {
+    Sorted[I] = I;
+    Reversed[I] = Count - I;
+  }
+  for (auto *Values : {&Sorted, &Reversed, &Equal}) {
+    auto Expected = *Values;
+    std::sort(Expected.begin(), Expected.end());
+    gComparisons = 0;
+    UINT64 Scratch;
+    SortArrayWithScratch(Values->data(), Count, sizeof(UINT64), CompareUint64Counting, &Scratch);
+    EXPECT_EQ(*Values, Expected);
+    EXPECT_LE(gComparisons, 4 * Count);
+  }
+}
+
 // The lowest comparator frame seen, as a measure of the sort's stack depth.
 UINTN gLowestFrame;
 

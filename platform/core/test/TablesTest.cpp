@@ -52,6 +52,11 @@ TEST_F(TablesTest, Crc32MatchesTheStandardVectors) {
   }
   // Continuing over a split gives the same result.
   EXPECT_EQ(Crc32("6789", 4, Crc32("12345", 5)), 0xCBF43926u);
+  const std::string Fox = Cases[2].Data;
+  for (size_t Split = 0; Split <= Fox.size(); ++Split) {
+    EXPECT_EQ(Crc32(Fox.data() + Split, Fox.size() - Split, Crc32(Fox.data(), Split)), 0x414FA339u)
+        << "split at " << Split;
+  }
   UINT32 Crc = 0;
   EXPECT_EQ(Bs->CalculateCrc32(nullptr, 1, &Crc), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Bs->CalculateCrc32("x", 0, &Crc), EFI_INVALID_PARAMETER);

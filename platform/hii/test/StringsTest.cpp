@@ -110,6 +110,40 @@ TEST_F(HiiTest, NewStringReservesItsIdInEveryLanguageAndSetStringFillsIt) {
   EXPECT_EQ(Strings->SetString(Strings, H, 1, "en-US", nullptr, nullptr), EFI_INVALID_PARAMETER);
 }
 
+// Strings are read many times between changes; every change to the list shows at once.
+TEST_F(HiiTest, StringsReadBeforeAChangeOfTheListShowTheChange) {
+  EFI_HII_HANDLE H = Publish(TwoLanguageList());
+  ASSERT_EQ(Get(H, "en-US", 1), u"Hello");
+  std::u16string Changed = u"Howdy";
+  ASSERT_EQ(Strings->SetString(Strings, H, 1, "en-US", Changed.data(), nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Get(H, "en-US", 1), u"Howdy");
+
+  EFI_STRING_ID Id = 0;
+  std::u16string Hallo = u"Hallo";
+  ASSERT_EQ(Strings->NewString(Strings, H, &Id, "de-DE", nullptr, Hallo.data(), nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(Languages(H), "en-US;fr-FR;de-DE");
+  EXPECT_EQ(Get(H, "de-DE", Id), u"Hallo");
+
+  // An update that brings a string package replaces all three.
+  Bytes Blocks = Ucs2Block(u"Replaced");
+  Blocks.push_back(EFI_HII_SIBT_END);
+  Bytes Update = PackageList({StringPackage("en-GB", Blocks, 1)});
+  ASSERT_EQ(Database->UpdatePackageList(Database, H, AsList(Update)), EFI_SUCCESS);
+  EXPECT_EQ(Languages(H), "en-GB");
+  EXPECT_EQ(Get(H, "en-GB", 1), u"Replaced");
+  EFI_STATUS S;
+  Get(H, "en-US", 1, &S);
+  EXPECT_EQ(S, EFI_INVALID_LANGUAGE);
+
+  // A list published after another was removed answers with its own strings, wherever its
+  // record lands.
+  ASSERT_EQ(Database->RemovePackageList(Database, H), EFI_SUCCESS);
+  EFI_HII_HANDLE Again = Publish(TwoLanguageList());
+  EXPECT_EQ(Get(Again, "en-US", 1), u"Hello");
+  EXPECT_EQ(Languages(Again), "en-US;fr-FR");
+}
+
 TEST_F(HiiTest, NewStringInAnUnknownLanguageAddsAPackageWithItsName) {
   EFI_HII_HANDLE H = Publish(TwoLanguageList());
   EFI_STRING_ID Id = 0;

@@ -319,6 +319,17 @@ TEST_F(VariableStoreTest, AFullStoreRefusesTheWriteAndKeepsTheOldValue) {
   // Deleting frees the space again.
   ASSERT_EQ(Set(u"Two", 0, ""), EFI_SUCCESS);
   EXPECT_EQ(Set(u"Three", kNvBsRt, "f"), EFI_SUCCESS);
+
+  // The space in use follows appends, deletes and a reload exactly.
+  ASSERT_EQ(Store.QueryInfo(kNvBsRt, &Max, &Remaining, &MaxVar), EFI_SUCCESS);
+  UINT64 Free = Remaining;
+  ASSERT_EQ(Set(u"Three", kNvBsRt | EFI_VARIABLE_APPEND_WRITE, "gg"), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Var", 0, ""), EFI_SUCCESS);
+  ASSERT_EQ(Store.QueryInfo(kNvBsRt, &Max, &Remaining, &MaxVar), EFI_SUCCESS);
+  EXPECT_EQ(Remaining, Free - 2 + 8 + 44);
+  Reopen(Limits);
+  ASSERT_EQ(Store.QueryInfo(kNvBsRt, &Max, &Remaining, &MaxVar), EFI_SUCCESS);
+  EXPECT_EQ(Remaining, Free - 2 + 8 + 44);
 }
 
 TEST_F(VariableStoreTest, QueryInfoChecksItsArguments) {

@@ -1,6 +1,7 @@
 // The frame the three command sets share.
 #include "shell/commands/common/CommandStart.h"
 
+#include "commonlib/hii/HiiStrings.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "shell/core/registry/Collation.h"
@@ -35,10 +36,74 @@ INTN CursorRowOrCurrent() {
   return Out != nullptr && Out->Mode != nullptr ? Out->Mode->CursorRow : CurrentPosition;
 }
 
+namespace {
+
+// Format strings fetched during the running command: a few slots reused in turn. A slot is
+// reused only after 16 other strings, and a SetString lives for one print, so none is freed
+// while in use.
+struct KeptString {
+  EFI_HII_HANDLE HiiHandle;
+  UINTN StringId;
+  CHAR16 *Text; // pool
+};
+constexpr UINTN kKeptStrings = 16;
+KeptString gKept[kKeptStrings];
+UINTN gNextKept;
+UINTN gLiveCommands; // CommandArguments alive
+
+void ForgetKeptStrings() {
+  for (KeptString &K : gKept) {
+    if (K.Text != nullptr) {
+      ReleasePool(K.Text);
+    }
+    K = {};
+  }
+  gNextKept = 0;
+}
+
+} // namespace
+
+SetString::SetString(EFI_HII_HANDLE HiiHandle, UINTN StringId) {
+  if (gLiveCommands == 0) {
+    Owned = LookUpHiiString(HiiHandle, EFI_STRING_ID(StringId), nullptr);
+    return;
+  }
+  for (const KeptString &K : gKept) {
+    if (K.Text != nullptr && K.HiiHandle == HiiHandle && K.StringId == StringId) {
+      Kept = K.Text;
+      return;
+    }
+  }
+  CHAR16 *Text = LookUpHiiString(HiiHandle, EFI_STRING_ID(StringId), nullptr);
+  if (Text == nullptr) {
+    return;
+  }
+  KeptString &Slot = gKept[gNextKept];
+  gNextKept = (gNextKept + 1) % kKeptStrings;
+  if (Slot.Text != nullptr) {
+    ReleasePool(Slot.Text);
+  }
+  Slot = {HiiHandle, StringId, Text};
+  Kept = Text;
+}
+
+SetString::~SetString() {
+  if (Owned != nullptr) {
+    ReleasePool(Owned);
+  }
+}
+
+CommandArguments::CommandArguments() {
+  ++gLiveCommands;
+}
+
 CommandArguments::~CommandArguments() {
   FreeParsedOptions(List);
   if (Problem != nullptr) {
     ReleasePool(Problem);
+  }
+  if (--gLiveCommands == 0) {
+    ForgetKeptStrings();
   }
 }
 

@@ -23,17 +23,43 @@ EFI_STATUS ConstructLevelCommandSet(UINT32 Level, const EFI_GUID *PackageListGui
 // The cursor's row on the console, or CurrentPosition when the console has no mode.
 INTN CursorRowOrCurrent();
 
-// Prints string StringId of a set's package HiiHandle at the cursor.
+// A format string of a set's package in the platform's language. While a command's arguments
+// are live (see CommandArguments) each string is fetched once and kept until the command ends,
+// so a command that prints a line per entry does not look its formats up per entry; otherwise
+// the string is this object's and goes with it.
+class SetString {
+public:
+  SetString(EFI_HII_HANDLE HiiHandle, UINTN StringId);
+  SetString(const SetString &) = delete;
+  SetString &operator=(const SetString &) = delete;
+  ~SetString();
+  // NULL when the string is missing.
+  const CHAR16 *Text() const { return Kept != nullptr ? Kept : Owned; }
+
+private:
+  const CHAR16 *Kept = nullptr;
+  CHAR16 *Owned = nullptr; // pool
+};
+
+// Prints string StringId of a set's package HiiHandle at the cursor (EFI_DEVICE_ERROR when
+// missing).
 template <typename... Values>
 EFI_STATUS PrintSetString(EFI_HII_HANDLE HiiHandle, UINTN StringId, Values... Arguments) {
-  return PrintHiiStringAt(CurrentPosition, CurrentPosition, nullptr, HiiHandle, StringId,
-                          Arguments...);
+  SetString Format(HiiHandle, StringId);
+  if (Format.Text() == nullptr) {
+    return EFI_DEVICE_ERROR;
+  }
+  return PrintFormattedAt(CurrentPosition, CurrentPosition, Format.Text(), Arguments...);
 }
 // The same from column 0 of the cursor's row.
 template <typename... Values>
 EFI_STATUS PrintSetStringAtLineStart(EFI_HII_HANDLE HiiHandle, UINTN StringId,
                                      Values... Arguments) {
-  return PrintHiiStringAt(0, CursorRowOrCurrent(), nullptr, HiiHandle, StringId, Arguments...);
+  SetString Format(HiiHandle, StringId);
+  if (Format.Text() == nullptr) {
+    return EFI_DEVICE_ERROR;
+  }
+  return PrintFormattedAt(0, CursorRowOrCurrent(), Format.Text(), Arguments...);
 }
 
 // A handler's parsed arguments, freed when it returns.
@@ -43,7 +69,9 @@ struct CommandArguments {
   // The argument the parser refused as an unknown flag (pool, owned here); NULL otherwise.
   CHAR16 *Problem = nullptr;
 
-  CommandArguments() = default;
+  // The set strings fetched while any command's arguments are live are kept until the last
+  // of them goes.
+  CommandArguments();
   CommandArguments(const CommandArguments &) = delete;
   CommandArguments &operator=(const CommandArguments &) = delete;
   ~CommandArguments();

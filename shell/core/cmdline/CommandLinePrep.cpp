@@ -48,6 +48,26 @@ void Retrim(CHAR16 **Line) {
 
 } // namespace
 
+namespace {
+
+// The rest of the expansion after the shell variables: script-local variables, unset ones
+// removed, "^%" resolved. Takes Text (pool); NULL when out of memory.
+CHAR16 *ExpandScriptLocals(const CommandLineServices *Services, CHAR16 *Text) {
+  const CHAR16 *LocalName = nullptr;
+  const CHAR16 *LocalValue = nullptr;
+  for (UINTN Index = 0; Services->GetScriptLocal(Index, &LocalName, &LocalValue); ++Index) {
+    if (!ReplaceInPlace(&Text, LocalName, LocalValue)) {
+      ReleasePool(Text);
+      return nullptr;
+    }
+  }
+  RemoveUnsetVariables(Text);
+  ResolveEscapedPercents(Text);
+  return Text;
+}
+
+} // namespace
+
 EFI_STATUS SubstituteLeadingAlias(const CommandLineServices *Services, CHAR16 **Line) {
   CHAR16 *Text = *Line;
   UINTN WordLength = 0;
@@ -75,39 +95,115 @@ EFI_STATUS SubstituteLeadingAlias(const CommandLineServices *Services, CHAR16 **
   return EFI_SUCCESS;
 }
 
-CHAR16 *ExpandVariables(const CommandLineServices *Services, const CHAR16 *Line) {
-  CHAR16 *Text = CopyTextIntoPool(Line);
-  if (Text == nullptr) {
-    return nullptr;
+namespace {
+
+// Percent signs up to which the next variable to apply is found from the line's own text.
+constexpr UINTN kMaxPercents = 32;
+
+enum class Expansion { Complete, TooManyPercents, OutOfMemory };
+
+// Replaces Pattern in *Text by Value; on failure *Text is freed and NULL.
+bool Apply(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value) {
+  if (Pattern != nullptr && ReplaceInPlace(Text, Pattern, Value)) {
+    return true;
   }
+  ReleasePool(*Text);
+  *Text = nullptr;
+  return false;
+}
+
+// Replaces the shell variables in *Text as trying every listed variable in list order does: only
+// a variable whose "%name%" is in the text at its turn changes it, so the next one to apply is,
+// of the names between two '%' of the text, the first in list order after the last one applied
+// (*Applied, which rises as they are). TooManyPercents hands the rest to the walk of every name.
+Expansion ExpandFromText(const CommandLineServices *Services, CHAR16 **Text, UINT64 *Applied) {
+  for (;;) {
+    UINTN Percents[kMaxPercents];
+    UINTN Count = 0;
+    for (UINTN I = 0; (*Text)[I] != 0; ++I) {
+      if ((*Text)[I] == u'%') {
+        if (Count == kMaxPercents) {
+          return Expansion::TooManyPercents;
+        }
+        Percents[Count++] = I;
+      }
+    }
+    UINT64 Best = 0;
+    const CHAR16 *Value = nullptr;
+    UINTN NameStart = 0;
+    UINTN NameChars = 0;
+    for (UINTN A = 0; A < Count; ++A) {
+      for (UINTN B = A + 1; B < Count; ++B) {
+        UINTN Chars = Percents[B] - Percents[A] - 1;
+        UINT64 Order = 0;
+        const CHAR16 *Found =
+            Chars == 0 ? nullptr : Services->FindVariable(*Text + Percents[A] + 1, Chars, &Order);
+        if (Found != nullptr && Order > *Applied && (Value == nullptr || Order < Best)) {
+          Best = Order;
+          Value = Found;
+          NameStart = Percents[A];
+          NameChars = Chars;
+        }
+      }
+    }
+    if (Value == nullptr) {
+      return Expansion::Complete;
+    }
+    CHAR16 *Pattern = JoinTexts(*Text + NameStart, NameChars + 2, u"", u"");
+    bool Done = Apply(Text, Pattern, Value);
+    if (Pattern != nullptr) {
+      ReleasePool(Pattern);
+    }
+    if (!Done) {
+      return Expansion::OutOfMemory;
+    }
+    *Applied = Best;
+  }
+}
+
+// The walk of every listed name in list order, from the first after order After (0: all).
+bool ExpandEveryListed(const CommandLineServices *Services, CHAR16 **Text, UINT64 After) {
   const CHAR16 *Names = Services->GetEnv(nullptr);
   for (const CHAR16 *Name = Names; Name != nullptr && *Name != 0;
        Name += CountWideChars(Name) + 1) {
+    UINT64 Order = 0;
+    if (After != 0 &&
+        (Services->FindVariable(Name, CountWideChars(Name), &Order) == nullptr || Order <= After)) {
+      continue;
+    }
     const CHAR16 *Value = Services->GetEnv(Name);
     if (Value == nullptr) {
       continue;
     }
     CHAR16 *Pattern = JoinTexts(u"%", 1, Name, u"%");
-    BOOLEAN Done = Pattern != nullptr && ReplaceInPlace(&Text, Pattern, Value);
+    bool Done = Apply(Text, Pattern, Value);
     if (Pattern != nullptr) {
       ReleasePool(Pattern);
     }
     if (!Done) {
-      ReleasePool(Text);
-      return nullptr;
+      return false;
     }
   }
-  const CHAR16 *LocalName = nullptr;
-  const CHAR16 *LocalValue = nullptr;
-  for (UINTN Index = 0; Services->GetScriptLocal(Index, &LocalName, &LocalValue); ++Index) {
-    if (!ReplaceInPlace(&Text, LocalName, LocalValue)) {
-      ReleasePool(Text);
-      return nullptr;
-    }
+  return true;
+}
+
+} // namespace
+
+CHAR16 *ExpandVariables(const CommandLineServices *Services, const CHAR16 *Line) {
+  CHAR16 *Text = CopyTextIntoPool(Line);
+  if (Text == nullptr) {
+    return nullptr;
   }
-  RemoveUnsetVariables(Text);
-  ResolveEscapedPercents(Text);
-  return Text;
+  UINT64 Applied = 0;
+  Expansion Result = Services->FindVariable != nullptr ? ExpandFromText(Services, &Text, &Applied)
+                                                       : Expansion::TooManyPercents;
+  if (Result == Expansion::OutOfMemory) {
+    return nullptr;
+  }
+  if (Result == Expansion::TooManyPercents && !ExpandEveryListed(Services, &Text, Applied)) {
+    return nullptr;
+  }
+  return ExpandScriptLocals(Services, Text);
 }
 
 EFI_STATUS RewriteHelpRequest(const CommandLineServices *Services, CHAR16 **Line) {

@@ -17,6 +17,10 @@ struct CommandLineServices {
   // The argument splitter: pool array of pool strings; on failure the arguments made so far.
   EFI_STATUS(*SplitIntoArguments)
   (const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 ***Argv, UINTN *Argc);
+  // The value of the shell variable named by Chars characters at Name, with its place in the
+  // order GetEnv lists the names in (*Order rises along it); NULL when unset. Optional: without
+  // it, expansion tries every variable GetEnv lists.
+  const CHAR16 *(*FindVariable)(const CHAR16 *Name, UINTN Chars, UINT64 *Order);
 };
 
 // Replaces *Line (pool, freed here) by the line with its leading alias, unless the first word

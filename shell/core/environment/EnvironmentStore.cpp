@@ -1,4 +1,10 @@
 // The environment store over the runtime variable services.
+//
+// The environment list mirrors the store's shell variables in the order they came, and is indexed
+// by a hash table of its names (chained through the records), so that a lookup costs the same
+// however many variables there are. Every change of the list goes through this file and keeps the
+// index with it; each record also carries a number that rises along the list, so that callers
+// can tell which of two records comes first without walking it.
 #include "shell/core/environment/EnvironmentStore.h"
 
 #include "commonlib/memory/List.h"
@@ -24,6 +30,95 @@ ListLink *EnvironmentList() {
   return StaticListHead(&gEnvironmentList);
 }
 
+// The name index: a power-of-two count of buckets (pool), none before the first record.
+EnvEntry **gBuckets;
+UINTN gBucketCount;
+UINTN gIndexed;
+UINT64 gLastOrder;
+
+UINTN HashName(const CHAR16 *Name, UINTN Chars) {
+  UINT64 Hash = 0xcbf29ce484222325ULL;
+  for (UINTN I = 0; I < Chars; ++I) {
+    Hash = (Hash ^ Name[I]) * 0x100000001b3ULL;
+  }
+  return UINTN(Hash ^ (Hash >> 29));
+}
+
+EnvEntry **BucketOf(const CHAR16 *Name, UINTN Chars) {
+  return &gBuckets[HashName(Name, Chars) & (gBucketCount - 1)];
+}
+
+// Indexes every record of the list in buckets enough for them all; false (the old index kept)
+// when the buckets cannot be had.
+bool RebuildIndex() {
+  UINTN Records = 0;
+  for (EnvEntry &Entry : ListRange<EnvEntry, &EnvEntry::Link>(EnvironmentList())) {
+    (void)Entry;
+    ++Records;
+  }
+  UINTN Count = 64;
+  while (Count < Records) {
+    Count *= 2;
+  }
+  auto *Buckets = static_cast<EnvEntry **>(ObtainZeroedPool(Count * sizeof(EnvEntry *)));
+  if (Buckets == nullptr) {
+    return false;
+  }
+  if (gBuckets != nullptr) {
+    ReleasePool(gBuckets);
+  }
+  gBuckets = Buckets;
+  gBucketCount = Count;
+  gIndexed = 0;
+  for (EnvEntry &Entry : ListRange<EnvEntry, &EnvEntry::Link>(EnvironmentList())) {
+    EnvEntry **Bucket = BucketOf(Entry.Name, CountWideChars(Entry.Name));
+    Entry.NextInBucket = *Bucket;
+    *Bucket = &Entry;
+    ++gIndexed;
+  }
+  return true;
+}
+
+// Numbers and indexes a record that was just linked at the back of the list. Without buckets
+// (memory ran out) lookups walk the list.
+void IndexEntry(EnvEntry *Entry) {
+  Entry->Order = ++gLastOrder;
+  Entry->NextInBucket = nullptr;
+  if ((gBuckets == nullptr || gIndexed >= gBucketCount) && RebuildIndex()) {
+    return; // the new record is in
+  }
+  if (gBuckets == nullptr) {
+    return;
+  }
+  EnvEntry **Bucket = BucketOf(Entry->Name, CountWideChars(Entry->Name));
+  Entry->NextInBucket = *Bucket;
+  *Bucket = Entry;
+  ++gIndexed;
+}
+
+void UnindexEntry(EnvEntry *Entry) {
+  if (gBuckets == nullptr) {
+    return;
+  }
+  for (EnvEntry **At = BucketOf(Entry->Name, CountWideChars(Entry->Name)); *At != nullptr;
+       At = &(*At)->NextInBucket) {
+    if (*At == Entry) {
+      *At = Entry->NextInBucket;
+      --gIndexed;
+      return;
+    }
+  }
+}
+
+void DropIndex() {
+  if (gBuckets != nullptr) {
+    ReleasePool(gBuckets);
+  }
+  gBuckets = nullptr;
+  gBucketCount = 0;
+  gIndexed = 0;
+}
+
 void FreeEntry(EnvEntry *Entry) {
   if (Entry == nullptr) {
     return;
@@ -33,14 +128,29 @@ void FreeEntry(EnvEntry *Entry) {
   ReleasePool(Entry);
 }
 
-EnvEntry *FindEntry(const CHAR16 *Name) {
-  ListLink *List = EnvironmentList();
-  for (EnvEntry &Entry : ListRange<EnvEntry, &EnvEntry::Link>(List)) {
-    if (CompareWide(Entry.Name, Name) == 0) {
-      return &Entry;
+bool IsNamed(const EnvEntry &Entry, const CHAR16 *Name, UINTN Chars) {
+  return CompareWideCount(Entry.Name, Name, Chars) == 0 && Entry.Name[Chars] == 0;
+}
+
+EnvEntry *FindEntryCounted(const CHAR16 *Name, UINTN Chars) {
+  if (gBuckets == nullptr) {
+    for (EnvEntry &Entry : ListRange<EnvEntry, &EnvEntry::Link>(EnvironmentList())) {
+      if (IsNamed(Entry, Name, Chars)) {
+        return &Entry;
+      }
+    }
+    return nullptr;
+  }
+  for (EnvEntry *E = *BucketOf(Name, Chars); E != nullptr; E = E->NextInBucket) {
+    if (IsNamed(*E, Name, Chars)) {
+      return E;
     }
   }
   return nullptr;
+}
+
+EnvEntry *FindEntry(const CHAR16 *Name) {
+  return FindEntryCounted(Name, CountWideChars(Name));
 }
 
 // A new record with pool copies of Name and Value (both NUL-terminated); NULL when memory runs
@@ -260,9 +370,15 @@ EFI_STATUS SetEnvEntry(const CHAR16 *Name, const CHAR16 *Value, UINTN Size, UINT
   if (!Entry || !NameCopy) {
     return EFI_OUT_OF_RESOURCES;
   }
-  *Entry.Get() = {
-      .Link = {}, .Name = NameCopy.Release(), .Value = Copy.Release(), .Attributes = Attributes};
-  LinkAtBack(EnvironmentList(), &Entry.Release()->Link);
+  *Entry.Get() = {.Link = {},
+                  .Name = NameCopy.Release(),
+                  .Value = Copy.Release(),
+                  .Attributes = Attributes,
+                  .Order = 0,
+                  .NextInBucket = nullptr};
+  EnvEntry *Added = Entry.Release();
+  LinkAtBack(EnvironmentList(), &Added->Link);
+  IndexEntry(Added);
   return EFI_SUCCESS;
 }
 
@@ -274,16 +390,29 @@ EFI_STATUS RemoveEnvEntry(const CHAR16 *Name) {
   if (Entry == nullptr) {
     return EFI_NOT_FOUND;
   }
+  UnindexEntry(Entry);
   UnlinkNode(&Entry->Link);
   FreeEntry(Entry);
   return EFI_SUCCESS;
 }
 
+const EnvEntry *LookUpEnvEntry(const CHAR16 *Name, UINTN Chars) {
+  return Name == nullptr ? nullptr : FindEntryCounted(Name, Chars);
+}
+
 EFI_STATUS LoadEnvironmentList() {
-  return SnapshotShellVariables(MakeEmptyList(EnvironmentList()));
+  ListLink *List = MakeEmptyList(EnvironmentList());
+  DropIndex();
+  EFI_STATUS Status = SnapshotShellVariables(List);
+  for (EnvEntry &Entry : ListRange<EnvEntry, &EnvEntry::Link>(List)) {
+    Entry.Order = ++gLastOrder;
+  }
+  RebuildIndex();
+  return Status;
 }
 
 void FreeEnvironmentList() {
+  DropIndex();
   FreeEnvEntries(EnvironmentList());
   MakeEmptyList(EnvironmentList());
 }

@@ -11,6 +11,9 @@ struct EnvEntry {
   CHAR16 *Name;  // pool, NUL-terminated
   CHAR16 *Value; // pool, NUL-terminated
   UINT32 Attributes;
+  // In the environment list only: rises along the list, and the next record of the name index.
+  UINT64 Order;
+  EnvEntry *NextInBucket;
 };
 
 // *Volatile is TRUE when the variable Name lacks NON_VOLATILE or does not exist. Variable
@@ -31,6 +34,11 @@ EFI_STATUS ApplyExecuteEnvironment(CHAR16 **Entries);
 // A pool copy of the value of Name from the environment list (*Value, the caller frees it), its
 // size in bytes with the NUL and, when asked, its attributes. EFI_NOT_FOUND when absent.
 EFI_STATUS FindEnvEntry(const CHAR16 *Name, CHAR16 **Value, UINTN *Size, UINT32 *Attributes);
+
+// The environment list's record of the Chars characters at Name (no NUL needed there); NULL when
+// there is none. The record stays valid until the next change of the list. Takes constant time:
+// the list is indexed by name.
+const EnvEntry *LookUpEnvEntry(const CHAR16 *Name, UINTN Chars);
 
 // Sets Name's record to Size bytes of Value with Attributes (appending a record for a new name).
 // On failure the list is unchanged.

@@ -202,6 +202,17 @@ const CHAR16 *EFIAPI ShellGetEnvEx(const CHAR16 *Name, UINT32 *Attributes) {
   return KeepUntilLineEnds(Value);
 }
 
+const CHAR16 *FindShellVariable(const CHAR16 *Name, UINTN Chars, UINT64 *Order) {
+  const EnvEntry *Entry = LookUpEnvEntry(Name, Chars);
+  if (Entry == nullptr) {
+    return nullptr;
+  }
+  if (Order != nullptr) {
+    *Order = Entry->Order;
+  }
+  return Entry->Value;
+}
+
 EFI_STATUS EFIAPI ShellSetEnv(const CHAR16 *Name, const CHAR16 *Value, BOOLEAN Volatile) {
   if (Name == nullptr || *Name == 0 || IsReadOnlyName(Name)) {
     return EFI_INVALID_PARAMETER;
@@ -236,7 +247,16 @@ EFI_STATUS StoreShellVariable(const CHAR16 *Name, const CHAR16 *Value, BOOLEAN V
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = WriteKeepingOld(Name, &SHELL_VARIABLE_GUID, Attributes, Size - sizeof(CHAR16), Value);
+  Status = EFI_INVALID_PARAMETER;
+  if (HadEntry && OldAttributes == Attributes) {
+    // The attributes stay, so one write does it; a store whose variable has other attributes
+    // (another agent wrote it) refuses the write as invalid, and the careful path runs.
+    Status = ModuleRuntimeServices->SetVariable(VarName, &SHELL_VARIABLE_GUID, Attributes,
+                                                Size - sizeof(CHAR16), const_cast<CHAR16 *>(Value));
+  }
+  if (Status == EFI_INVALID_PARAMETER) {
+    Status = WriteKeepingOld(Name, &SHELL_VARIABLE_GUID, Attributes, Size - sizeof(CHAR16), Value);
+  }
   if (EFI_ERROR(Status)) {
     if (!HadEntry || EFI_ERROR(SetEnvEntry(Name, OldValue, OldSize, OldAttributes))) {
       RemoveEnvEntry(Name);

@@ -12,6 +12,12 @@ const CHAR16 *EFIAPI ShellGetEnv(const CHAR16 *Name);
 // environment list but present in the variable store rebuilds the list.
 const CHAR16 *EFIAPI ShellGetEnvEx(const CHAR16 *Name, UINT32 *Attributes);
 
+// The value of the shell variable named by the Chars characters at Name (no NUL needed there),
+// straight from the environment list without a copy, with *Order (when asked) rising along the
+// list; NULL when the list has no such variable. The value stays valid until the variable
+// changes. Constant time, however many variables there are.
+const CHAR16 *FindShellVariable(const CHAR16 *Name, UINTN Chars, UINT64 *Order);
+
 // Sets Name to Value (an empty Value deletes it). EFI_INVALID_PARAMETER for an empty or read-only
 // name ("cwd", "lasterror", "profiles", "uefishellsupport", "uefishellversion", "uefiversion",
 // and "nonesting" unless the shell was started with "-nonest").

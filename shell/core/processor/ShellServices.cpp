@@ -158,6 +158,7 @@ constexpr ProcessorServices ShellServices = {
             .GetEnv = [](const CHAR16 *Name) { return ShellGetEnv(Name); },
             .GetScriptLocal = GetScriptLocal,
             .SplitIntoArguments = SplitIntoArguments,
+            .FindVariable = FindShellVariable,
         },
     .ShellParameters = []() { return CurrentShellState.ShellParameters; },
     .RunRegisteredCommand = RunRegisteredCommand,

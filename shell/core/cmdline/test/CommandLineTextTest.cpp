@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -144,8 +145,19 @@ BOOLEAN StubLocal(UINTN Index, const CHAR16 **Name, const CHAR16 **Value) {
   *Value = Locals[Index].second.c_str();
   return TRUE;
 }
-const CommandLineServices Stubs = {StubCommandKnown, StubAlias, StubEnv, StubLocal,
-                                   proctest::SplitWords};
+const CommandLineServices Stubs = {StubCommandKnown,     StubAlias, StubEnv, StubLocal,
+                                   proctest::SplitWords, nullptr};
+// The variables' place in the order StubEnv lists them: the map's.
+const CHAR16 *StubFindVariable(const CHAR16 *Name, UINTN Chars, UINT64 *Order) {
+  auto It = Variables.find(std::u16string(Name, Chars));
+  if (It == Variables.end()) {
+    return nullptr;
+  }
+  *Order = UINT64(std::distance(Variables.begin(), It)) + 1;
+  return It->second.c_str();
+}
+const CommandLineServices Indexed = {StubCommandKnown,     StubAlias,       StubEnv, StubLocal,
+                                     proctest::SplitWords, StubFindVariable};
 
 struct CommandLinePrepTest : PoolFixture {
   void SetUp() override {
@@ -155,9 +167,10 @@ struct CommandLinePrepTest : PoolFixture {
     Locals = {{u"%a", u"fs1:\\x.txt"}};
     Commands = {u"echo", u"ls", u"help"};
   }
-  std::string Prepare(const char *Line, EFI_STATUS Expected = EFI_SUCCESS) {
+  std::string Prepare(const char *Line, EFI_STATUS Expected = EFI_SUCCESS,
+                      const CommandLineServices *Services = &Stubs) {
     CHAR16 *Out = nullptr;
-    EXPECT_EQ(PrepareCommandLine(&Stubs, W(Line).c_str(), &Out), Expected) << Line;
+    EXPECT_EQ(PrepareCommandLine(Services, W(Line).c_str(), &Out), Expected) << Line;
     std::string Result = N(Out);
     if (Out != nullptr) {
       ReleasePool(Out);
@@ -191,6 +204,42 @@ TEST_F(CommandLinePrepTest, PreparesLinesInTheProcessorsOrder) {
   };
   for (const TextRow &Row : Rows) {
     EXPECT_EQ(Prepare(Row.In), Row.Out) << Row.In;
+    EXPECT_EQ(Prepare(Row.In, EFI_SUCCESS, &Indexed), Row.Out) << Row.In;
+  }
+}
+
+// Variables looked up from the names between the line's '%' signs give what trying every
+// variable in list order gives, with values that name other variables (before or after them in
+// the list), escapes, overlapping patterns and more '%' than the lookup takes.
+TEST_F(CommandLinePrepTest, VariablesFoundFromTheLineExpandAsTryingEveryVariable) {
+  std::mt19937 Random(7);
+  const char16_t Pieces[] = u"ab%%^ x";
+  auto Piece = [&](size_t Length) {
+    std::u16string Out;
+    for (size_t I = 0; I < Length; ++I) {
+      Out += Pieces[Random() % (sizeof(Pieces) / sizeof(Pieces[0]) - 1)];
+    }
+    return Out;
+  };
+  Locals.clear();
+  for (int Round = 0; Round < 3000; ++Round) {
+    Variables.clear();
+    for (int I = 0, Count = int(Random() % 6); I < Count; ++I) {
+      std::u16string Name = Piece(1 + Random() % 3);
+      Variables[Name] =
+          Random() % 3 == 0 ? u"%" + Piece(1 + Random() % 2) + u"%" : Piece(Random() % 4);
+    }
+    std::u16string Line = Piece(Random() % 24);
+    if (Round % 100 == 0) {
+      Line += std::u16string(40, u'%');
+    }
+    CHAR16 *Walked = ExpandVariables(&Stubs, Line.c_str());
+    CHAR16 *Looked = ExpandVariables(&Indexed, Line.c_str());
+    ASSERT_NE(Walked, nullptr);
+    ASSERT_NE(Looked, nullptr);
+    EXPECT_EQ(std::u16string(Looked), std::u16string(Walked)) << N(Line.c_str());
+    ReleasePool(Walked);
+    ReleasePool(Looked);
   }
 }
 

@@ -397,7 +397,7 @@ const ProcessorServices Services = {
        auto It = Current->Variables.find(Name);
        return It == Current->Variables.end() ? nullptr : It->second.c_str();
      },
-     [](UINTN, const CHAR16 **, const CHAR16 **) -> BOOLEAN { return FALSE; }, SplitWords},
+     [](UINTN, const CHAR16 **, const CHAR16 **) -> BOOLEAN { return FALSE; }, SplitWords, nullptr},
     []() { return &Fixture->Parameters; },
     [](const CHAR16 *Name, SHELL_STATUS *Result, BOOLEAN *CanAffect) -> EFI_STATUS {
       const Probe *P = FindProbe(Name);

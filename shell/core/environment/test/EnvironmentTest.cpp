@@ -137,6 +137,22 @@ TEST_F(EnvironmentTest, ARefusedWriteKeepsTheOldValueInTheStoreAndInTheList) {
   EXPECT_EQ(ListedNames(), "keep ");
 }
 
+// The list's attributes save reading the store before a write; a store whose variable another
+// agent re-created with other attributes still gets the value under the asked attributes.
+TEST_F(EnvironmentTest, AWriteOverAVariableAnotherAgentRecreatedTakesTheAskedAttributes) {
+  ASSERT_EQ(ShellSetEnv(u"swap", u"one", FALSE), EFI_SUCCESS);
+  ASSERT_EQ(SetDirect(u"swap", 0, ""), EFI_SUCCESS);
+  ASSERT_EQ(SetDirect(u"swap", EFI_VARIABLE_BOOTSERVICE_ACCESS, Ucs2(u"two", false)), EFI_SUCCESS);
+  ASSERT_EQ(ShellSetEnv(u"swap", u"three", FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Stored(u"swap", SHELL_VARIABLE_GUID), Attributes(3) + Ucs2(u"three", false));
+  UINT32 Attr = 0;
+  EXPECT_EQ(Text(ShellGetEnvEx(u"swap", &Attr)), u"three");
+  EXPECT_EQ(Attr, 3u);
+  // Unchanged attributes: the value simply replaces the old one.
+  ASSERT_EQ(ShellSetEnv(u"swap", u"four", FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Stored(u"swap", SHELL_VARIABLE_GUID), Attributes(3) + Ucs2(u"four", false));
+}
+
 TEST_F(EnvironmentTest, ReadOnlyNamesAreRefusedToCommandsButNotToTheShell) {
   for (const CHAR16 *Name : {u"cwd", u"lasterror", u"profiles", u"uefishellsupport",
                              u"uefishellversion", u"uefiversion", u"nonesting"}) {
@@ -248,6 +264,61 @@ TEST_F(EnvironmentTest, TheListKeepsPositionsAndDistinguishesCase) {
   EXPECT_EQ(RemoveEnvEntry(u"A"), EFI_NOT_FOUND);
   EXPECT_EQ(RemoveEnvEntry(u"a"), EFI_SUCCESS);
   EXPECT_EQ(ListedNames(), "b ");
+}
+
+// The name index through growth, removals, re-adds and a reload: every lookup agrees with a
+// walk of the list, and the order numbers rise along it.
+TEST_F(EnvironmentTest, TheNameIndexAgreesWithTheListThroughEveryChange) {
+  std::map<std::u16string, std::u16string> Expected;
+  auto Digits = [](int I) {
+    std::string D = std::to_string(I);
+    return std::u16string(D.begin(), D.end());
+  };
+  auto Name = [&](int I) { return u"var" + Digits(I); };
+  for (int I = 0; I < 700; ++I) {
+    std::u16string V = Digits(I * 7);
+    ASSERT_EQ(SetEnvEntry(Name(I).c_str(), V.c_str(), (V.size() + 1) * 2, 2), EFI_SUCCESS);
+    Expected[Name(I)] = V;
+  }
+  for (int I = 0; I < 700; I += 3) {
+    ASSERT_EQ(RemoveEnvEntry(Name(I).c_str()), EFI_SUCCESS);
+    Expected.erase(Name(I));
+  }
+  for (int I = 0; I < 700; I += 9) {
+    ASSERT_EQ(SetEnvEntry(Name(I).c_str(), u"back", 10, 2), EFI_SUCCESS);
+    Expected[Name(I)] = u"back";
+  }
+  auto Check = [&](const char *When) {
+    SCOPED_TRACE(When);
+    for (int I = 0; I < 700; ++I) {
+      std::u16string N = Name(I);
+      const EnvEntry *E = LookUpEnvEntry(N.c_str(), N.size());
+      auto It = Expected.find(N);
+      ASSERT_EQ(E != nullptr, It != Expected.end()) << I;
+      if (E != nullptr) {
+        EXPECT_EQ(std::u16string(E->Value), It->second);
+      }
+    }
+    // A prefix of a name, or a name with more after it, is not the name.
+    EXPECT_EQ(LookUpEnvEntry(u"var1", 3), nullptr);
+    EXPECT_NE(LookUpEnvEntry(u"var1 and more", 4), nullptr);
+    UINT64 Last = 0;
+    UINTN Listed = 0;
+    for (const EnvEntry &E :
+         ListRange<EnvEntry, &EnvEntry::Link>(const_cast<ListLink *>(GetEnvironmentList()))) {
+      EXPECT_GT(E.Order, Last);
+      Last = E.Order;
+      ++Listed;
+    }
+    EXPECT_EQ(Listed, Expected.size());
+  };
+  Check("after the edits");
+  for (const auto &[N, V] : Expected) {
+    ASSERT_EQ(StoreShellVariable(N.c_str(), V.c_str(), TRUE), EFI_SUCCESS);
+  }
+  FreeEnvironmentList();
+  ASSERT_EQ(LoadEnvironmentList(), EFI_SUCCESS);
+  Check("after a reload from the store");
 }
 
 TEST_F(EnvironmentTest, AliasesAreLowerCasedVariablesHoldingTheCommandWithItsNul) {
