@@ -6,8 +6,10 @@ EFI_DEFERRED_CALL_PROTOCOL *gDeferredCalls = nullptr;
 } // namespace
 
 EFI_STATUS EFIAPI LocateDeferredCalls(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
-  return SystemTable->BootServices->LocateProtocol(&EFI_DEFERRED_CALL_PROTOCOL_GUID, nullptr,
-                                                   reinterpret_cast<VOID **>(&gDeferredCalls));
+  // An image without network still starts; the queueing calls then say EFI_NOT_READY.
+  SystemTable->BootServices->LocateProtocol(&EFI_DEFERRED_CALL_PROTOCOL_GUID, nullptr,
+                                            reinterpret_cast<VOID **>(&gDeferredCalls));
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS QueueDpcAtTpl(EFI_TPL Tpl, EFI_DEFERRED_PROCEDURE Procedure, VOID *Context) {

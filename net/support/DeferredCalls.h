@@ -4,8 +4,8 @@
 
 #include "uefi/protocol/DeferredCall.h"
 
-// Library constructor: locates the deferred-procedure-call protocol (its status; drivers rely
-// on the protocol being there).
+// Library constructor: locates the deferred-procedure-call protocol; always EFI_SUCCESS (the
+// network drivers rely on the protocol being there, other images need not have it).
 EFI_STATUS EFIAPI LocateDeferredCalls(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Queues Procedure(Context) at Tpl; the protocol's status (EFI_NOT_READY before the

@@ -119,7 +119,12 @@ EFI_STATUS EFIAPI UnloadDriverImage(EFI_HANDLE ImageHandle) {
       Result = EFI_ACCESS_DENIED;
       continue;
     }
-    BS->UninstallProtocolInterface(Driver, &EFI_DRIVER_BINDING_PROTOCOL_GUID, Binding);
+    EFI_STATUS Uninstalled =
+        BS->UninstallProtocolInterface(Driver, &EFI_DRIVER_BINDING_PROTOCOL_GUID, Binding);
+    if (EFI_ERROR(Uninstalled)) {
+      Result = Uninstalled;
+      continue;
+    }
     const EFI_GUID *Names[] = {&EFI_COMPONENT_NAME_PROTOCOL_GUID,
                                &EFI_COMPONENT_NAME2_PROTOCOL_GUID};
     for (const EFI_GUID *Name : Names) {
