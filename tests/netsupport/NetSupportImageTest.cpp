@@ -74,6 +74,8 @@ TEST(NetSupportUnload, UnloadIsRefusedWhileAChildLivesAndSucceedsOnceItIsGone) {
   std::string Out;
   EXPECT_EQ(Bed.RunInFw(nettest::RunnerOnNic(Probe(), {"unload"}), &Out), 0) << Out;
   EXPECT_NE(Out.find("connect 0 child 1\r\n"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("verify 0 8000000000000003\r\n"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("nic 1\r\n"), std::string::npos) << Out;
   EXPECT_NE(Out.find("busy 800000000000000F 1\r\n"), std::string::npos) << Out;
   EXPECT_NE(Out.find("free 0 0\r\n"), std::string::npos) << Out;
 }
@@ -82,6 +84,25 @@ TEST(NetSupportLock, AHeldLockIsRefusedAndTheTplStaysAtTheLocksLevel) {
   harness::ProcessResult R = harness::RunProcess({harness::RunnerPath(), Probe(), "lock"});
   EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
   EXPECT_NE(R.Out.find("lock 800000000000000F 16\r\n"), std::string::npos) << R.Out;
+}
+
+TEST(NetSupportDeferredCalls, QueuedCallsRunWhenDispatchedAndAreRefusedWithoutTheProtocol) {
+  harness::ProcessResult R =
+      harness::RunProcess({harness::RunnerPath(), "--rng", "raw", Probe(), "dpc"});
+  EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
+  EXPECT_NE(R.Out.find("queued 0 0\r\nbefore 0\r\ndispatch 0 ran 2\r\n"), std::string::npos)
+      << R.Out;
+  // Without the network the image still starts; its queueing says the protocol is not there.
+  harness::ProcessResult Bare = harness::RunProcess({harness::RunnerPath(), Probe(), "dpc"});
+  EXPECT_EQ(Bare.Exit, 0) << Bare.Out << Bare.Err;
+  EXPECT_NE(Bare.Out.find("queued 8000000000000006 8000000000000006"), std::string::npos)
+      << Bare.Out;
+}
+
+TEST(NetSupportWatch, AWatchSeesTheInstanceInstalledBeforeAndEachLaterOne) {
+  harness::ProcessResult R = harness::RunProcess({harness::RunnerPath(), Probe(), "watch"});
+  EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
+  EXPECT_NE(R.Out.find("watch 1\r\nwatch 2\r\n"), std::string::npos) << R.Out;
 }
 
 } // namespace

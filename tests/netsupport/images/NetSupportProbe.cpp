@@ -8,7 +8,12 @@
 //            its Stop refuses while the child lives. Prints "busy STATUS BOUND" of
 //            UnloadDriverImage with the child, then "free STATUS BOUND" after destroying it
 //            (BOUND: 1 while the binding is still installed)
+//            on the way, "verify S1 S2" of VerifyChildHandle for the child and for the NIC
+//            itself, and "nic 1" when LocateNicController finds the NIC behind the opening
 //   lock     "lock STATUS TPL": a held TPL lock refused, and the TPL it left
+//   dpc      "queued S1 S2" of two QueueDpcAtTpl calls, "before N", then "dispatch S ran N"
+//   watch    "watch N" of notify calls after a protocol-watch event is made with an instance
+//            installed before, then again after another is installed
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
@@ -113,8 +118,15 @@ EFI_STATUS EFIAPI TestStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Contro
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  return CreateChildThroughBinding(Controller, gImage,
-                                   &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID, &gChild);
+  Status = CreateChildThroughBinding(Controller, gImage,
+                                     &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID, &gChild);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // As a driver marks its children: the parent's interface opened for the child.
+  return ModuleBootServices->OpenProtocol(
+      Controller, &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID, &Service,
+      This->DriverBindingHandle, gChild, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
 }
 
 // Like a network driver's Stop: the service stays while a child lives.
@@ -165,8 +177,17 @@ EFI_STATUS Unload(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_HANDLE Drivers[] = {ImageHandle, nullptr};
   Status = ModuleBootServices->ConnectController(gNic, Drivers, nullptr, FALSE);
   PrintToConsole(u"connect %lx child %d\n", UINT64(Status), UINTN(gChild != nullptr));
+  PrintToConsole(
+      u"verify %lx %lx\n",
+      UINT64(VerifyChildHandle(gNic, gChild, &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID)),
+      UINT64(VerifyChildHandle(gNic, gNic, &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID)));
+  PrintToConsole(
+      u"nic %d\n",
+      UINTN(LocateNicController(gNic, &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID) == gNic));
   Status = UnloadDriverImage(ImageHandle);
   PrintToConsole(u"busy %lx %d\n", UINT64(Status), Bound(ImageHandle));
+  ModuleBootServices->CloseProtocol(gNic, &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID,
+                                    ImageHandle, gChild);
   DestroyChildThroughBinding(gNic, ImageHandle, &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID,
                              gChild);
   gChild = nullptr;
@@ -187,6 +208,44 @@ EFI_STATUS Lock() {
   return EFI_SUCCESS;
 }
 
+UINTN gRan = 0;
+
+VOID EFIAPI CountCall(VOID *Context) {
+  ++*static_cast<UINTN *>(Context);
+}
+
+EFI_STATUS Dpc() {
+  EFI_STATUS First = QueueDpcAtTpl(TPL_CALLBACK, CountCall, &gRan);
+  EFI_STATUS Second = QueueDpcAtTpl(TPL_NOTIFY, CountCall, &gRan);
+  PrintToConsole(u"queued %lx %lx\n", UINT64(First), UINT64(Second));
+  PrintToConsole(u"before %d\n", gRan);
+  EFI_STATUS Status = DispatchQueuedDpcs();
+  PrintToConsole(u"dispatch %lx ran %d\n", UINT64(Status), gRan);
+  return EFI_SUCCESS;
+}
+
+constexpr EFI_GUID kWatched = {
+    0x5d1c7a3e, 0x2b94, 0x4f60, {0x8e, 0x1a, 0x6c, 0x3b, 0x9d, 0x27, 0x40, 0xf5}};
+UINTN gNotified = 0;
+UINTN gMarker = 0;
+
+VOID EFIAPI Notified(EFI_EVENT, VOID *Context) {
+  ++*static_cast<UINTN *>(Context);
+}
+
+EFI_STATUS Watch() {
+  EFI_HANDLE Before = nullptr, After = nullptr;
+  ModuleBootServices->InstallProtocolInterface(&Before, &kWatched, EFI_NATIVE_INTERFACE, &gMarker);
+  VOID *Registration = nullptr;
+  EFI_EVENT Event =
+      CreateProtocolWatchEvent(&kWatched, TPL_CALLBACK, Notified, &gNotified, &Registration);
+  PrintToConsole(u"watch %d\n", gNotified);
+  ModuleBootServices->InstallProtocolInterface(&After, &kWatched, EFI_NATIVE_INTERFACE, &gMarker);
+  PrintToConsole(u"watch %d\n", gNotified);
+  ModuleBootServices->CloseEvent(Event);
+  return EFI_SUCCESS;
+}
+
 } // namespace
 
 EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -201,6 +260,12 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
   }
   if (ActionIs(ImageHandle, u"lock")) {
     return Lock();
+  }
+  if (ActionIs(ImageHandle, u"dpc")) {
+    return Dpc();
+  }
+  if (ActionIs(ImageHandle, u"watch")) {
+    return Watch();
   }
   return EFI_INVALID_PARAMETER;
 }
