@@ -55,6 +55,9 @@ BOOLEAN CompareIso639Codes(const CHAR8 *A, const CHAR8 *B) {
 }
 
 EFI_STATUS IsLanguageInList(const CHAR8 *SupportedLanguages, const CHAR8 *Language) {
+  if (SupportedLanguages == nullptr || Language == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
   UINTN Length = CountNarrowChars(Language);
   const CHAR8 *Entry = SupportedLanguages;
   while (*Entry != '\0') {
