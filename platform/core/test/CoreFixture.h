@@ -11,7 +11,7 @@ class CoreTest : public ::testing::Test {
 protected:
   void SetUp() override {
     PlatformConfig Config;
-    Config.RamSize = uint64_t(16) << 20;
+    Config.RamSize = uint64_t(32) << 20; // room beside the frame buffer for what tests allocate
     Config.VirtualClock = true;
     P = &CreatePlatform(Config);
     Bs = &P->BootServices;
