@@ -4,6 +4,7 @@
 #include "shell/debug/smbios/Decoders.h"
 
 #include "commonlib/strings/BoundedCopy.h"
+#include "shell/debug/common/Debug1Strings.h"
 #include "shell/debug/smbios/SmbiosView.h"
 
 namespace {
@@ -21,7 +22,7 @@ BOOLEAN RowMatches(UINTN Key, UINT8 Value) {
 
 // The heading, then the raw value at levels 1-2; TRUE when the meaning is to follow.
 BOOLEAN Head(const CHAR16 *Heading, UINT32 Raw, UINT8 Level) {
-  Out(Heading);
+  Out(u"%s", Heading);
   if (Level == SHOW_NONE) {
     return FALSE;
   }
@@ -30,6 +31,12 @@ BOOLEAN Head(const CHAR16 *Heading, UINT32 Raw, UINT8 Level) {
     return FALSE;
   }
   return TRUE;
+}
+
+// The same with text Heading of the command's texts; an empty heading when the package lacks it.
+BOOLEAN Head(UINTN Heading, UINT32 Raw, UINT8 Level) {
+  SmbiosText Text(Heading);
+  return Head(Text.Get() != nullptr ? Text.Get() : u"", Raw, Level);
 }
 
 // One line per set bit of Value from First to Last, with the texts of Lines (indexed by bit).
@@ -41,14 +48,13 @@ VOID PrintSetBits(UINT32 Value, UINT8 First, UINT8 Last, const CHAR16 *const *Li
   }
 }
 
-const CHAR16 *ReservedBitText(UINT8 Bit) {
-  static const CHAR16 *const kTexts[] = {
-      u"Error, reserved BIT 3 must be zero\r\n",  u"Error, reserved BIT 4 must be zero\r\n",
-      u"Error, reserved BIT 5 must be zero\r\n",  u"Error, reserved BIT 6 must be zero\r\n",
-      u"Error, reserved BIT 7 must be zero\r\n",  u"Error, reserved BIT 10 must be zero\r\n",
-      u"Error, reserved BIT 11 must be zero\r\n", u"Error, reserved BIT 12 must be zero\r\n",
-      u"Error, reserved BIT 13 must be zero\r\n", u"Error, reserved BIT 14 must be zero\r\n",
-      u"Error, reserved BIT 15 must be zero\r\n",
+// The complaint about reserved bit Bit (3 to 7, 10 to 15).
+UINTN ReservedBitText(UINT8 Bit) {
+  static const UINTN kTexts[] = {
+      STR_SMBIOSVIEW_RESERVED_BIT3,  STR_SMBIOSVIEW_RESERVED_BIT4,  STR_SMBIOSVIEW_RESERVED_BIT5,
+      STR_SMBIOSVIEW_RESERVED_BIT6,  STR_SMBIOSVIEW_RESERVED_BIT7,  STR_SMBIOSVIEW_RESERVED_BIT10,
+      STR_SMBIOSVIEW_RESERVED_BIT11, STR_SMBIOSVIEW_RESERVED_BIT12, STR_SMBIOSVIEW_RESERVED_BIT13,
+      STR_SMBIOSVIEW_RESERVED_BIT14, STR_SMBIOSVIEW_RESERVED_BIT15,
   };
   return Bit <= 7 ? kTexts[Bit - 3] : kTexts[Bit - 10 + 5];
 }
@@ -65,6 +71,13 @@ UINT64 PowerOfTwo(UINT32 Exponent) {
 }
 
 } // namespace
+
+VOID OutText(UINTN StringId) {
+  SmbiosText Text(StringId);
+  if (Text.Get() != nullptr) {
+    Out(u"%s", Text.Get());
+  }
+}
 
 UINT8 LookupValueText(const ValueRow *Table, UINTN RowCount, UINT8 Key, CHAR16 *Info,
                       UINTN InfoChars) {
@@ -116,14 +129,26 @@ VOID DecodeEnum(const CHAR16 *Heading, const ValueTable &Table, UINT32 Value, UI
   }
 }
 
+VOID DecodeEnum(UINTN Heading, const ValueTable &Table, UINT32 Value, UINT8 Level) {
+  if (Head(Heading, Value, Level)) {
+    PrintTableText(Table, UINT8(Value));
+  }
+}
+
 VOID DecodeBits(const CHAR16 *Heading, const ValueTable &Table, UINT32 Value, UINT8 Level) {
   if (Head(Heading, Value, Level)) {
     PrintBitList(Table.Rows, Table.Count, Value);
   }
 }
 
+VOID DecodeBits(UINTN Heading, const ValueTable &Table, UINT32 Value, UINT8 Level) {
+  if (Head(Heading, Value, Level)) {
+    PrintBitList(Table.Rows, Table.Count, Value);
+  }
+}
+
 VOID DecodeChassisType(UINT8 Value, UINT8 Level) {
-  if (!Head(u"System Enclosure or Chassis Types:", Value, Level)) {
+  if (!Head(STR_SMBIOSVIEW_H_SYSTEM_ENCLOSURE_OR_CHASSIS_TYPES, Value, Level)) {
     return;
   }
   PrintTableText(kChassisTypes, Value & 0x7F);
@@ -168,7 +193,7 @@ VOID DecodeBiosCharacteristics(UINT64 Value, UINT8 Level) {
       u"Int 10h, CGA/Mono Video Services are supported\r\n",
       u"NEC PC-98\r\n",
   };
-  if (!Head(u"BIOS Characteristics: \r\n", UINT32(Value), Level)) {
+  if (!Head(STR_SMBIOSVIEW_H_BIOS_CHARACTERISTICS, UINT32(Value), Level)) {
     return;
   }
   PrintSetBits(UINT32(Value), 0, 31, kLines);
@@ -183,7 +208,7 @@ VOID DecodeBiosExtension1(UINT8 Value, UINT8 Level) {
       u"LS-120 boot is supported\r\n", u"ATAPI ZIP Drive boot is supported\r\n",
       u"1394 boot is supported\r\n",   u"Smart battery is supported\r\n",
   };
-  if (Head(u"BIOS Characteristics Extension Byte1:\r\n", Value, Level)) {
+  if (Head(STR_SMBIOSVIEW_H_BIOS_CHARACTERISTICS_EXTENSION_BYTE1, Value, Level)) {
     PrintSetBits(Value, 0, 7, kLines);
   }
 }
@@ -198,7 +223,7 @@ VOID DecodeBiosExtension2(UINT8 Value, UINT8 Level) {
       u"Manufacturing mode is supported\r\n",
       u"Manufacturing mode is enabled\r\n",
   };
-  if (!Head(u"BIOS Characteristics Extension Byte2:\r\n", Value, Level)) {
+  if (!Head(STR_SMBIOSVIEW_H_BIOS_CHARACTERISTICS_EXTENSION_BYTE2, Value, Level)) {
     return;
   }
   PrintSetBits(Value, 0, 1, kLines);
@@ -241,7 +266,7 @@ VOID DecodeProcessorFamily2(UINT16 Value) {
 VOID DecodeProcessorVoltage(UINT8 Value, UINT8 Level) {
   static const CHAR16 *const kLines[] = {u" 5V is supported\r\n", u" 3.3V is supported\r\n",
                                          u" 2.9V is supported\r\n"};
-  if (!Head(u"Voltage:\r\n", Value, Level)) {
+  if (!Head(STR_SMBIOSVIEW_H_VOLTAGE, Value, Level)) {
     return;
   }
   if (Value & 0x80) {
@@ -251,7 +276,7 @@ VOID DecodeProcessorVoltage(UINT8 Value, UINT8 Level) {
   PrintSetBits(Value, 0, 2, kLines);
   for (UINT8 Bit = 3; Bit <= 6; ++Bit) {
     if ((Value >> Bit) & 1) {
-      Out(ReservedBitText(Bit));
+      OutText(ReservedBitText(Bit));
     }
   }
 }
@@ -265,13 +290,13 @@ VOID DecodeProcessorStatus(UINT8 Value, UINT8 Level) {
                                           u"Reserved\r\n",
                                           u"Reserved\r\n",
                                           u"Others\r\n"};
-  if (!Head(u"Status:\r\n", Value, Level)) {
+  if (!Head(STR_SMBIOSVIEW_H_STATUS, Value, Level)) {
     return;
   }
   static const UINT8 kComplaints[] = {7, 5, 4, 3};
   for (UINT8 Bit : kComplaints) {
     if ((Value >> Bit) & 1) {
-      Out(ReservedBitText(Bit));
+      OutText(ReservedBitText(Bit));
       break;
     }
   }
@@ -300,7 +325,7 @@ VOID DecodeControlledHandles(const UINT8 *Handles, UINT8 Count, UINT8 Level) {
 }
 
 VOID DecodeBankConnections(UINT8 Value, UINT8 Level) {
-  if (!Head(u"Bank Connections:", Value, Level)) {
+  if (!Head(STR_SMBIOSVIEW_H_BANK_CONNECTIONS, Value, Level)) {
     return;
   }
   UINTN High = Value >> 4;
@@ -317,7 +342,7 @@ VOID DecodeBankConnections(UINT8 Value, UINT8 Level) {
 }
 
 VOID DecodeMemorySize(UINT8 Value, UINT8 Level) {
-  if (!Head(u"Memory Size:", Value, Level)) {
+  if (!Head(STR_SMBIOSVIEW_H_MEMORY_SIZE, Value, Level)) {
     return;
   }
   UINT8 Size = Value & 0x7F;
@@ -339,13 +364,13 @@ VOID DecodeCacheConfiguration(UINT16 Value, UINT8 Level) {
                                          u"Varies with Memory Address\r\n", u"Unknown\r\n"};
   static const CHAR16 *const kLocations[] = {u"Internal\r\n", u"External\r\n", u"Reserved\r\n",
                                              u"Unknown\r\n"};
-  if (!Head(u"Cache Configuration:\r\n", Value, Level)) {
+  if (!Head(STR_SMBIOSVIEW_H_CACHE_CONFIGURATION, Value, Level)) {
     return;
   }
   static const UINT8 kComplaints[] = {15, 14, 13, 12, 11, 10, 4};
   for (UINT8 Bit : kComplaints) {
     if ((Value >> Bit) & 1) {
-      Out(ReservedBitText(Bit));
+      OutText(ReservedBitText(Bit));
       break;
     }
   }
@@ -357,7 +382,7 @@ VOID DecodeCacheConfiguration(UINT16 Value, UINT8 Level) {
 }
 
 VOID DecodeSlotId(UINT16 Id, UINT8 SlotType, UINT8 Level) {
-  if (!Head(u"Slot Id:", Id, Level)) {
+  if (!Head(STR_SMBIOSVIEW_H_SLOT_ID, Id, Level)) {
     return;
   }
   BOOLEAN Pci = SlotType == 0x06 || (SlotType >= 0x0E && SlotType <= 0x13) ||
@@ -382,7 +407,7 @@ VOID DecodeSlotId(UINT16 Id, UINT8 SlotType, UINT8 Level) {
 }
 
 VOID DecodeSbdsDate(UINT16 Value, UINT8 Level) {
-  if (Head(u"SBDS Manufacture Date: ", Value, Level)) {
+  if (Head(STR_SMBIOSVIEW_H_SBDS_MANUFACTURE_DATE, Value, Level)) {
     Out(u"%02d/%02d/%4d\r\n", UINTN(Value & 0x1F), UINTN((Value >> 5) & 0x0F),
         UINTN(1980 + (Value >> 9)));
   }
@@ -391,7 +416,7 @@ VOID DecodeSbdsDate(UINT16 Value, UINT8 Level) {
 VOID DecodeResetCapabilities(UINT8 Value, UINT8 Level) {
   static const CHAR16 *const kOptions[] = {u"Reserved\r\n", u"Operating system\r\n",
                                            u"System utilities\r\n", u"Do not reboot\r\n"};
-  if (!Head(u"System Reset Capabilities: ", Value, Level)) {
+  if (!Head(STR_SMBIOSVIEW_H_SYSTEM_RESET_CAPABILITIES, Value, Level)) {
     return;
   }
   if (Value > 0x3F) {
@@ -410,7 +435,7 @@ VOID DecodeResetCapabilities(UINT8 Value, UINT8 Level) {
 VOID DecodeHardwareSecurity(UINT8 Value, UINT8 Level) {
   static const CHAR16 *const kStates[] = {u"Disabled\r\n", u"Enabled\r\n", u"Not Implemented\r\n",
                                           u"Unknown\r\n"};
-  if (!Head(u"Hardware Security Settings: \r\n", Value, Level)) {
+  if (!Head(STR_SMBIOSVIEW_H_HARDWARE_SECURITY_SETTINGS, Value, Level)) {
     return;
   }
   Out(u"Power-on Password Status: ");
@@ -424,7 +449,7 @@ VOID DecodeHardwareSecurity(UINT8 Value, UINT8 Level) {
 }
 
 VOID DecodeConnections(UINT8 Value, UINT8 Level) {
-  if (!Head(u"Connections: ", Value, Level)) {
+  if (!Head(STR_SMBIOSVIEW_H_CONNECTIONS, Value, Level)) {
     return;
   }
   if (Value > 3) {
@@ -446,7 +471,7 @@ VOID DecodeBootStatus(UINT8 Value, UINT8 Level) {
       u" Previously-requested image",
       u" System watchdog timer expired, causing the system to reboot",
   };
-  if (!Head(u"System Boot Status: ", Value, Level)) {
+  if (!Head(STR_SMBIOSVIEW_H_SYSTEM_BOOT_STATUS, Value, Level)) {
     return;
   }
   if (Value <= 8) {
@@ -454,17 +479,14 @@ VOID DecodeBootStatus(UINT8 Value, UINT8 Level) {
   } else if (Value <= 127) {
     Out(u" Reserved for future assignment via this specification. ");
   } else if (Value <= 191) {
-    Out(u" Vendor/OEM-specific implementations. The Vendor/OEM identifier is the Manufacturer "
-        u"string found in the System Information structure.");
+    OutText(STR_SMBIOSVIEW_BOOT_VENDOR_SPECIFIC);
   } else {
-    Out(u" Product-specific implementations. The product identifier is formed by the "
-        u"concatenation of the Manufacturer and Product Name strings found in the System "
-        u"Information structure.");
+    OutText(STR_SMBIOSVIEW_BOOT_PRODUCT_SPECIFIC);
   }
 }
 
 VOID DecodePowerSupplyCharacteristics(UINT16 Value, UINT8 Level) {
-  if (!Head(u"Power Supply Characteristics: \r\n", Value, Level)) {
+  if (!Head(STR_SMBIOSVIEW_H_POWER_SUPPLY_CHARACTERISTICS, Value, Level)) {
     return;
   }
   if (Value > 0x3FFF) {
@@ -505,7 +527,7 @@ VOID DecodeTpmCharacteristics(UINT64 Value, UINT8 Level) {
       u"Family configurable via platform software support\r\n",
       u"Family configurable via OEM proprietary mechanism\r\n",
   };
-  if (!Head(u"TPM Device Characteristics: \r\n", UINT32(Value), Level)) {
+  if (!Head(STR_SMBIOSVIEW_H_TPM_DEVICE_CHARACTERISTICS, UINT32(Value), Level)) {
     return;
   }
   PrintSetBits(UINT32(Value), 0, 5, kLines);
@@ -513,7 +535,7 @@ VOID DecodeTpmCharacteristics(UINT64 Value, UINT8 Level) {
 }
 
 VOID DecodeSystemManagementType(UINT32 Value, UINT8 Level) {
-  if (!Head(u"System Management Types: ", Value, Level)) {
+  if (!Head(STR_SMBIOSVIEW_H_SYSTEM_MANAGEMENT_TYPES, Value, Level)) {
     return;
   }
   if (Value & 0x80000000u) {
@@ -527,10 +549,4 @@ VOID DecodeSystemManagementType(UINT32 Value, UINT8 Level) {
   } else {
     PrintTableText(kSystemManagementTypes, UINT8(Value));
   }
-}
-
-VOID DecodeProbeByte(const CHAR16 *StatusHeading, const CHAR16 *LocationHeading,
-                     const ValueTable &Locations, UINT8 Value, UINT8 Level) {
-  DecodeEnum(StatusHeading, kProbeStatus, Value >> 5, Level);
-  DecodeEnum(LocationHeading, Locations, Value & 0x1F, Level);
 }

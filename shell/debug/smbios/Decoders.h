@@ -36,11 +36,16 @@ VOID PrintBitList(const ValueRow *Table, UINTN RowCount, UINT32 Bits);
 
 // The enumeration form: Heading, then at level 1-2 the raw value, at 3-4 the table's text.
 VOID DecodeEnum(const CHAR16 *Heading, const ValueTable &Table, UINT32 Value, UINT8 Level);
-// The bit-list form.
+// The same with the heading text Heading of the command's texts (how the printer calls it).
+VOID DecodeEnum(UINTN Heading, const ValueTable &Table, UINT32 Value, UINT8 Level);
+// The bit-list form, with a heading text or the id of one.
 VOID DecodeBits(const CHAR16 *Heading, const ValueTable &Table, UINT32 Value, UINT8 Level);
+VOID DecodeBits(UINTN Heading, const ValueTable &Table, UINT32 Value, UINT8 Level);
 
 // Prints a format with its values at the cursor.
 inline constexpr auto Out = PrintToConsole;
+// Prints text StringId of the command's texts at the cursor, as it is (no format).
+VOID OutText(UINTN StringId);
 
 // The value tables, named by the field they decode.
 extern const ValueTable kStructureTypes, kWakeupTypes, kBaseBoardFeatures, kBaseBoardTypes,
@@ -83,9 +88,14 @@ VOID DecodeBootStatus(UINT8 Value, UINT8 Level);
 VOID DecodePowerSupplyCharacteristics(UINT16 Value, UINT8 Level);
 VOID DecodeTpmCharacteristics(UINT64 Value, UINT8 Level);
 VOID DecodeSystemManagementType(UINT32 Value, UINT8 Level);
-// The status (bits 7:5) and location or type (bits 4:0) of a probe or cooling device byte.
-VOID DecodeProbeByte(const CHAR16 *StatusHeading, const CHAR16 *LocationHeading,
-                     const ValueTable &Locations, UINT8 Value, UINT8 Level);
+// The status (bits 7:5) and location or type (bits 4:0) of a probe or cooling device byte; the
+// headings are texts or ids of texts, as for DecodeEnum.
+template <typename Heading>
+VOID DecodeProbeByte(Heading StatusHeading, Heading LocationHeading, const ValueTable &Locations,
+                     UINT8 Value, UINT8 Level) {
+  DecodeEnum(StatusHeading, kProbeStatus, Value >> 5, Level);
+  DecodeEnum(LocationHeading, Locations, Value & 0x1F, Level);
+}
 
 // The system event log (type 15): its field decoders and the log it points at.
 VOID DecodeAccessMethod(UINT8 Value, UINT8 Level);

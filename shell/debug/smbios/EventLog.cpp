@@ -2,6 +2,7 @@
 // from the 32-bit physical address the structure gives. The record walk reads nothing beyond the
 // length it is given: a record that does not fit in what is left ends it, and so does a record
 // shorter than its 8-byte head, which could not advance the walk.
+#include "shell/debug/common/Debug1Strings.h"
 #include "shell/debug/smbios/Decoders.h"
 #include "shell/debug/smbios/SmbiosView.h"
 
@@ -9,8 +10,8 @@ namespace {
 
 constexpr UINT8 kRecordHead = 8;
 
-BOOLEAN ShowsMeaning(const CHAR16 *Heading, UINT8 Value, UINT8 Level) {
-  Out(Heading);
+BOOLEAN ShowsMeaning(UINTN Heading, UINT8 Value, UINT8 Level) {
+  OutText(Heading);
   if (Level == SHOW_NONE) {
     return FALSE;
   }
@@ -51,7 +52,7 @@ VOID DecodeAccessMethod(UINT8 Value, UINT8 Level) {
       u"Memory-mapped physical 32-bit address\r\n",
       u"Available via General-Purpose NonVolatile Data functions\r\n",
   };
-  if (!ShowsMeaning(u"Access method: ", Value, Level)) {
+  if (!ShowsMeaning(STR_SMBIOSVIEW_H_ACCESS_METHOD, Value, Level)) {
     return;
   }
   if (Value <= 4) {
@@ -64,7 +65,7 @@ VOID DecodeAccessMethod(UINT8 Value, UINT8 Level) {
 }
 
 VOID DecodeLogStatus(UINT8 Value, UINT8 Level) {
-  if (!ShowsMeaning(u"Log Status: ", Value, Level)) {
+  if (!ShowsMeaning(STR_SMBIOSVIEW_H_LOG_STATUS, Value, Level)) {
     return;
   }
   Out((Value & 1) ? u"Log area valid\r\n" : u"Log area invalid\r\n");
@@ -75,7 +76,7 @@ VOID DecodeLogStatus(UINT8 Value, UINT8 Level) {
 }
 
 VOID DecodeLogHeaderFormat(UINT8 Value, UINT8 Level) {
-  if (!ShowsMeaning(u"Log Header Format: \r\n", Value, Level)) {
+  if (!ShowsMeaning(STR_SMBIOSVIEW_H_LOG_HEADER_FORMAT, Value, Level)) {
     return;
   }
   if (Value == 0) {
@@ -104,8 +105,8 @@ VOID DisplayLogHeader(UINT8 Format, const UINT8 *Header) {
 }
 
 VOID DisplayVariableData(UINT8 FormatType, const UINT8 *Data, UINTN Size) {
-  DecodeEnum(u"Event Log Variable Data Format Types: ", kEventLogDataFormats, FormatType,
-             SHOW_DETAIL);
+  DecodeEnum(STR_SMBIOSVIEW_H_EVENT_LOG_VARIABLE_DATA_FORMAT_TYPES, kEventLogDataFormats,
+             FormatType, SHOW_DETAIL);
   // The bytes each format needs after its type byte; fewer end the display.
   static const UINT8 kNeeds[] = {0, 2, 4, 6, 8, 4, 8};
   if (FormatType < sizeof kNeeds && Size < 1u + kNeeds[FormatType]) {
@@ -127,9 +128,9 @@ VOID DisplayVariableData(UINT8 FormatType, const UINT8 *Data, UINTN Size) {
     Out(u"multiple-event counter: 0x%x\r\n", UINTN(ReadU32(After + 2)));
     break;
   case 4:
-    DecodeBits(u"POST Results Bitmap - First DWORD:\r\n", kPostResults1, ReadU32(After),
+    DecodeBits(STR_SMBIOSVIEW_H_POST_RESULTS_BITMAP_FIRST_DWORD, kPostResults1, ReadU32(After),
                SHOW_DETAIL);
-    DecodeBits(u"POST Results Bitmap - Second DWORD:\r\n", kPostResults2, ReadU32(After + 4),
+    DecodeBits(STR_SMBIOSVIEW_H_POST_RESULTS_BITMAP_SECOND_DWORD, kPostResults2, ReadU32(After + 4),
                SHOW_DETAIL);
     break;
   case 5:
@@ -157,7 +158,7 @@ VOID DisplayEventLogRecords(const UINT8 *Data, UINT16 Length) {
     if (RecordLength < kRecordHead || RecordLength > Length - Offset) {
       break;
     }
-    DecodeEnum(u"System Event Log Type: ", kEventLogTypes, Record[0], SHOW_DETAIL);
+    DecodeEnum(STR_SMBIOSVIEW_H_SYSTEM_EVENT_LOG_TYPE, kEventLogTypes, Record[0], SHOW_DETAIL);
     Out(u"Log Header Len: ");
     Out(u" %d\r\n", UINTN(RecordLength));
     Out((Record[1] & 0x80) ? u"This record has been read\r\n"

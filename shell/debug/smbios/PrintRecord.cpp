@@ -4,6 +4,7 @@
 // reader bounded by the structure's formatted area, and every counted array is bounded by it
 // too, so a structure shorter than its layout reads its missing fields as 0.
 #include "shell/core/registry/CommandUtilities.h"
+#include "shell/debug/common/Debug1Strings.h"
 #include "shell/debug/smbios/Decoders.h"
 #include "shell/debug/smbios/SmbiosView.h"
 
@@ -48,12 +49,15 @@ struct Fields {
     Out(u": 0x%lx\n", Value);
   }
   VOID Dump(const char *Name, UINTN Off, UINTN Size) const {
-    Out(u"Dump ");
+    OutText(STR_SMBIOSVIEW_DUMP);
     Out(u"%a", Name);
-    Out(u"\r\nsize=%d:\r\n", Size);
+    SmbiosText SizeLine(STR_SMBIOSVIEW_DUMP_SIZE);
+    if (SizeLine.Get() != nullptr) {
+      Out(SizeLine.Get(), Size);
+    }
     PrintHexDump(0, 0, Fit(Off, Size, 1), P + Off);
   }
-  VOID Enum(const CHAR16 *Heading, const ValueTable &Table, UINTN Off) const {
+  VOID Enum(UINTN Heading, const ValueTable &Table, UINTN Off) const {
     DecodeEnum(Heading, Table, U8(Off), Level);
   }
 };
@@ -96,7 +100,7 @@ VOID PrintSystem(const Fields &F) {
   F.S("Version", 0x06);
   F.S("SerialNumber", 0x07);
   F.Dump("Uuid", 0x08, 16);
-  F.Enum(u"System Wakeup Type:", kWakeupTypes, 0x18);
+  F.Enum(STR_SMBIOSVIEW_H_SYSTEM_WAKEUP_TYPE, kWakeupTypes, 0x18);
   if (V(2, 4) && F.Len > 0x19) {
     F.S("SKUNumber", 0x19);
     F.S("Family", 0x1A);
@@ -112,10 +116,10 @@ VOID PrintBaseBoard(const Fields &F) {
     return;
   }
   F.S("AssetTag", 0x08);
-  DecodeBits(u"Base Board Feature Flags:", kBaseBoardFeatures, F.U8(0x09), F.Level);
+  DecodeBits(STR_SMBIOSVIEW_H_BASE_BOARD_FEATURE_FLAGS, kBaseBoardFeatures, F.U8(0x09), F.Level);
   F.S("LocationInChassis", 0x0A);
   F.H("ChassisHandle", F.U16(0x0B));
-  F.Enum(u"Base Board Board Type:", kBaseBoardTypes, 0x0D);
+  F.Enum(STR_SMBIOSVIEW_H_BASE_BOARD_BOARD_TYPE, kBaseBoardTypes, 0x0D);
 }
 
 VOID PrintEnclosure(const Fields &F) {
@@ -126,13 +130,13 @@ VOID PrintEnclosure(const Fields &F) {
   F.S("SerialNumber", 0x07);
   F.S("AssetTag", 0x08);
   Out(u"Bootup state ");
-  F.Enum(u"System Enclosure or Chassis Status: ", kChassisStates, 0x09);
+  F.Enum(STR_SMBIOSVIEW_H_SYSTEM_ENCLOSURE_OR_CHASSIS_STATUS, kChassisStates, 0x09);
   Out(u"Power Supply State ");
-  F.Enum(u"System Enclosure or Chassis Status: ", kChassisStates, 0x0A);
+  F.Enum(STR_SMBIOSVIEW_H_SYSTEM_ENCLOSURE_OR_CHASSIS_STATUS, kChassisStates, 0x0A);
   Out(u"Thermal state ");
-  F.Enum(u"System Enclosure or Chassis Status: ", kChassisStates, 0x0B);
+  F.Enum(STR_SMBIOSVIEW_H_SYSTEM_ENCLOSURE_OR_CHASSIS_STATUS, kChassisStates, 0x0B);
   Out(u"Security Status ");
-  F.Enum(u"System Enclosure or Chassis Security Status: ", kChassisSecurity, 0x0C);
+  F.Enum(STR_SMBIOSVIEW_H_SYSTEM_ENCLOSURE_OR_CHASSIS_SECURITY_STATUS, kChassisSecurity, 0x0C);
   if (V(2, 3) && F.Len > 0x0D) {
     F.Dump("OemDefined", 0x0D, 4);
     if (F.Len > 0x11) {
@@ -167,7 +171,7 @@ VOID PrintEnclosure(const Fields &F) {
 
 VOID PrintProcessor(const Fields &F) {
   Out(u"Socket Designation: %a\n", F.Str(0x04));
-  F.Enum(u"Processor Type: ", kProcessorTypes, 0x05);
+  F.Enum(STR_SMBIOSVIEW_H_PROCESSOR_TYPE, kProcessorTypes, 0x05);
   Out(u"Processor Family: ");
   DecodeProcessorFamily(F.U8(0x06));
   Out(u"Processor Manufacturer: %a\n", F.Str(0x07));
@@ -179,7 +183,7 @@ VOID PrintProcessor(const Fields &F) {
   Out(u"Max Speed: %u\n", UINTN(F.U16(0x14)));
   Out(u"Current Speed: %u\n", UINTN(F.U16(0x16)));
   DecodeProcessorStatus(F.U8(0x18), F.Level);
-  F.Enum(u"Processor Upgrade: ", kProcessorUpgrades, 0x19);
+  F.Enum(STR_SMBIOSVIEW_H_PROCESSOR_UPGRADE, kProcessorUpgrades, 0x19);
   Out(u"L1 Cache Handle: 0x%x\n", UINTN(F.U16(0x1A)));
   Out(u"L2 Cache Handle: 0x%x\n", UINTN(F.U16(0x1C)));
   Out(u"L3 Cache Handle: 0x%x\n", UINTN(F.U16(0x1E)));
@@ -192,7 +196,8 @@ VOID PrintProcessor(const Fields &F) {
     Out(u"Core Count: %u\n", UINTN(F.U8(0x23)));
     Out(u"Core Enabled: %u\n", UINTN(F.U8(0x24)));
     Out(u"Thread Count: %u\n", UINTN(F.U8(0x25)));
-    DecodeBits(u"Processor Characteristics: ", kProcessorCharacteristics, F.U16(0x26), F.Level);
+    DecodeBits(STR_SMBIOSVIEW_H_PROCESSOR_CHARACTERISTICS, kProcessorCharacteristics, F.U16(0x26),
+               F.Level);
   }
   if (V(2, 6) && F.Len > 0x28) {
     Out(u"Processor Family 2: ");
@@ -218,23 +223,23 @@ VOID PrintProcessor(const Fields &F) {
 
 VOID PrintMemoryController(const Fields &F) {
   UINT8 Slots = F.U8(0x0E);
-  F.Enum(u"Memory Controller Error DetectMethod:", kErrorDetectMethods, 0x04);
-  DecodeBits(u"Memory Controller Error Correct Capability:\r\n", kErrorCorrectCapabilities,
+  F.Enum(STR_SMBIOSVIEW_H_MEMORY_CONTROLLER_ERROR_DETECTMETHOD, kErrorDetectMethods, 0x04);
+  DecodeBits(STR_SMBIOSVIEW_H_MEMORY_CONTROLLER_ERROR_CORRECT_CAPABILITY, kErrorCorrectCapabilities,
              F.U8(0x05), F.Level);
   Out(u"Support ");
-  F.Enum(u"Memory Controller Interleave Support:", kInterleaves, 0x06);
+  F.Enum(STR_SMBIOSVIEW_H_MEMORY_CONTROLLER_INTERLEAVE_SUPPORT, kInterleaves, 0x06);
   Out(u"Current ");
-  F.Enum(u"Memory Controller Interleave Support:", kInterleaves, 0x07);
+  F.Enum(STR_SMBIOSVIEW_H_MEMORY_CONTROLLER_INTERLEAVE_SUPPORT, kInterleaves, 0x07);
   DecodeMaxModuleSize(F.U8(0x08), Slots, F.Level);
-  DecodeBits(u"Memory Controller Memory Speed:", kMemorySpeeds, F.U16(0x09), F.Level);
-  DecodeBits(u"Memory Module Memory Type: ", kMemoryModuleTypes, F.U16(0x0B), F.Level);
-  DecodeBits(u"The required voltages for each memory module sockets:\r\n", kModuleVoltages,
+  DecodeBits(STR_SMBIOSVIEW_H_MEMORY_CONTROLLER_MEMORY_SPEED, kMemorySpeeds, F.U16(0x09), F.Level);
+  DecodeBits(STR_SMBIOSVIEW_H_MEMORY_MODULE_MEMORY_TYPE, kMemoryModuleTypes, F.U16(0x0B), F.Level);
+  DecodeBits(STR_SMBIOSVIEW_H_THE_REQUIRED_VOLTAGES_FOR_EACH_MEMORY_MODULE_SOCKETS, kModuleVoltages,
              F.U8(0x0D), F.Level);
   F.D("AssociatedMemorySlotNum", Slots);
   UINT8 Handles = UINT8(F.Fit(0x0F, Slots, 2));
   DecodeControlledHandles(F.P + 0x0F, Handles, F.Level);
   UINTN Enabled = 0x0F + 2 * UINTN(Slots);
-  DecodeBits(u"Memory Controller Error Correct Capability:\r\n", kErrorCorrectCapabilities,
+  DecodeBits(STR_SMBIOSVIEW_H_MEMORY_CONTROLLER_ERROR_CORRECT_CAPABILITY, kErrorCorrectCapabilities,
              F.U8(Enabled), F.Level);
 }
 
@@ -242,12 +247,12 @@ VOID PrintMemoryModule(const Fields &F) {
   F.S("SocketDesignation", 0x04);
   DecodeBankConnections(F.U8(0x05), F.Level);
   F.D("CurrentSpeed", F.U8(0x06));
-  DecodeBits(u"Memory Module Memory Type: ", kMemoryModuleTypes, F.U16(0x07), F.Level);
+  DecodeBits(STR_SMBIOSVIEW_H_MEMORY_MODULE_MEMORY_TYPE, kMemoryModuleTypes, F.U16(0x07), F.Level);
   Out(u"Installed ");
   DecodeMemorySize(F.U8(0x09), F.Level);
   Out(u"Enabled ");
   DecodeMemorySize(F.U8(0x0A), F.Level);
-  DecodeBits(u"Memory Module Error Status: ", kModuleErrorStatus, F.U8(0x0B), F.Level);
+  DecodeBits(STR_SMBIOSVIEW_H_MEMORY_MODULE_ERROR_STATUS, kModuleErrorStatus, F.U8(0x0B), F.Level);
 }
 
 VOID PrintCache(const Fields &F) {
@@ -257,11 +262,11 @@ VOID PrintCache(const Fields &F) {
   F.H("InstalledSize", F.U16(0x09));
   F.H("SupportedSRAMType", F.U16(0x0B));
   F.H("CurrentSRAMType", F.U16(0x0D));
-  DecodeBits(u"Cache SRAM Type: ", kSramTypes, F.U16(0x0D), F.Level);
+  DecodeBits(STR_SMBIOSVIEW_H_CACHE_SRAM_TYPE, kSramTypes, F.U16(0x0D), F.Level);
   F.H("CacheSpeed", F.U8(0x0F));
-  F.Enum(u"Cache Error Correcting Type: ", kCacheErrorTypes, 0x10);
-  F.Enum(u"Cache System Cache Type:", kSystemCacheTypes, 0x11);
-  F.Enum(u"Cache Associativity:", kCacheAssociativity, 0x12);
+  F.Enum(STR_SMBIOSVIEW_H_CACHE_ERROR_CORRECTING_TYPE, kCacheErrorTypes, 0x10);
+  F.Enum(STR_SMBIOSVIEW_H_CACHE_SYSTEM_CACHE_TYPE, kSystemCacheTypes, 0x11);
+  F.Enum(STR_SMBIOSVIEW_H_CACHE_ASSOCIATIVITY, kCacheAssociativity, 0x12);
   if (V(3, 1) && F.Len > 0x13) {
     F.H("MaximumCacheSize2", F.U32(0x13));
     F.H("InstalledSize2", F.U32(0x17));
@@ -271,22 +276,22 @@ VOID PrintCache(const Fields &F) {
 VOID PrintPortConnector(const Fields &F) {
   F.S("InternalReferenceDesignator", 0x04);
   Out(u"Internal ");
-  F.Enum(u"Port Connector Type: ", kPortConnectorTypes, 0x05);
+  F.Enum(STR_SMBIOSVIEW_H_PORT_CONNECTOR_TYPE, kPortConnectorTypes, 0x05);
   F.S("ExternalReferenceDesignator", 0x06);
   Out(u"External ");
-  F.Enum(u"Port Connector Type: ", kPortConnectorTypes, 0x07);
-  F.Enum(u"Port Type: ", kPortTypes, 0x08);
+  F.Enum(STR_SMBIOSVIEW_H_PORT_CONNECTOR_TYPE, kPortConnectorTypes, 0x07);
+  F.Enum(STR_SMBIOSVIEW_H_PORT_TYPE, kPortTypes, 0x08);
 }
 
 VOID PrintSlot(const Fields &F) {
   F.S("SlotDesignation", 0x04);
-  F.Enum(u"System Slot Type: ", kSlotTypes, 0x05);
-  F.Enum(u"System Slot Data Bus Width: ", kSlotDataBusWidths, 0x06);
-  F.Enum(u"System Slot Current Usage: ", kSlotUsages, 0x07);
-  F.Enum(u"System Slot Length: ", kSlotLengths, 0x08);
+  F.Enum(STR_SMBIOSVIEW_H_SYSTEM_SLOT_TYPE, kSlotTypes, 0x05);
+  F.Enum(STR_SMBIOSVIEW_H_SYSTEM_SLOT_DATA_BUS_WIDTH, kSlotDataBusWidths, 0x06);
+  F.Enum(STR_SMBIOSVIEW_H_SYSTEM_SLOT_CURRENT_USAGE, kSlotUsages, 0x07);
+  F.Enum(STR_SMBIOSVIEW_H_SYSTEM_SLOT_LENGTH, kSlotLengths, 0x08);
   DecodeSlotId(F.U16(0x09), F.U8(0x05), F.Level);
-  DecodeBits(u"Slot characteristics 1: ", kSlotCharacteristics1, F.U8(0x0B), F.Level);
-  DecodeBits(u"Slot characteristics 2: ", kSlotCharacteristics2, F.U8(0x0C), F.Level);
+  DecodeBits(STR_SMBIOSVIEW_H_SLOT_CHARACTERISTICS_1, kSlotCharacteristics1, F.U8(0x0B), F.Level);
+  DecodeBits(STR_SMBIOSVIEW_H_SLOT_CHARACTERISTICS_2, kSlotCharacteristics2, F.U8(0x0C), F.Level);
   if (V(2, 6) && F.Len > 0x0D) {
     F.H("SegmentGroupNum", F.U16(0x0D));
     F.H("BusNum", F.U8(0x0F));
@@ -312,12 +317,12 @@ VOID PrintSlot(const Fields &F) {
   }
   UINTN B = 0x13 + 5 * UINTN(Groups);
   if (V(3, 4)) {
-    F.Enum(u"System Slot Information: ", kSlotInformation, B);
-    F.Enum(u"System Slot Physical Width: ", kSlotPhysicalWidths, B + 1);
+    F.Enum(STR_SMBIOSVIEW_H_SYSTEM_SLOT_INFORMATION, kSlotInformation, B);
+    F.Enum(STR_SMBIOSVIEW_H_SYSTEM_SLOT_PHYSICAL_WIDTH, kSlotPhysicalWidths, B + 1);
     Out(u"System Slot Pitch: %d\r\n", UINTN(F.U16(B + 2)));
   }
   if (V(3, 5)) {
-    F.Enum(u"System Slot Height: ", kSlotHeights, B + 4);
+    F.Enum(STR_SMBIOSVIEW_H_SYSTEM_SLOT_HEIGHT, kSlotHeights, B + 4);
   }
 }
 
@@ -326,7 +331,7 @@ VOID PrintOnboardDevices(const Fields &F) {
   for (UINTN I = 0; I < Count; ++I) {
     UINT8 Type = F.U8(0x04 + 2 * I);
     Out((Type & 0x80) ? u"Device Enabled\n" : u"Device Disabled\n");
-    DecodeEnum(u"Device Type: ", kOnboardDeviceTypes, Type & 0x7F, F.Level);
+    DecodeEnum(STR_SMBIOSVIEW_H_DEVICE_TYPE, kOnboardDeviceTypes, Type & 0x7F, F.Level);
     Out(u"Description String: ");
     Out(u"%a\n", F.Str(0x05 + 2 * I));
   }
@@ -377,8 +382,9 @@ EFI_STATUS PrintEventLog(const Fields &F) {
   UINTN Fitting = F.Fit(0x17, Descriptors, 2);
   for (UINTN I = 0; I < Fitting; ++I) {
     Out(u"Supported Event Log Type Descriptors %d:\r\n", I + 1);
-    F.Enum(u"System Event Log Type: ", kEventLogTypes, 0x17 + 2 * I);
-    F.Enum(u"Event Log Variable Data Format Types: ", kEventLogDataFormats, 0x18 + 2 * I);
+    F.Enum(STR_SMBIOSVIEW_H_SYSTEM_EVENT_LOG_TYPE, kEventLogTypes, 0x17 + 2 * I);
+    F.Enum(STR_SMBIOSVIEW_H_EVENT_LOG_VARIABLE_DATA_FORMAT_TYPES, kEventLogDataFormats,
+           0x18 + 2 * I);
   }
   if (F.Level == SHOW_NORMAL) {
     return EFI_SUCCESS;
@@ -394,9 +400,10 @@ EFI_STATUS PrintEventLog(const Fields &F) {
 }
 
 VOID PrintMemoryArray(const Fields &F) {
-  F.Enum(u"Physical Memory Array Location: ", kMemoryArrayLocations, 0x04);
-  F.Enum(u"Physical Memory Array Use: ", kMemoryArrayUses, 0x05);
-  F.Enum(u"Physical Memory Array Error Correction Types: ", kMemoryArrayErrorCorrections, 0x06);
+  F.Enum(STR_SMBIOSVIEW_H_PHYSICAL_MEMORY_ARRAY_LOCATION, kMemoryArrayLocations, 0x04);
+  F.Enum(STR_SMBIOSVIEW_H_PHYSICAL_MEMORY_ARRAY_USE, kMemoryArrayUses, 0x05);
+  F.Enum(STR_SMBIOSVIEW_H_PHYSICAL_MEMORY_ARRAY_ERROR_CORRECTION_TYPES,
+         kMemoryArrayErrorCorrections, 0x06);
   F.H("MaximumCapacity", F.U32(0x07));
   F.H("MemoryErrorInformationHandle", F.U16(0x0B));
   F.H("NumberOfMemoryDevices", F.U16(0x0D));
@@ -411,12 +418,12 @@ VOID PrintMemoryDevice(const Fields &F) {
   Out(u"Total Width: 0x%x\n", UINTN(F.U16(0x08)));
   Out(u"Data Width: 0x%x\n", UINTN(F.U16(0x0A)));
   F.D("Size", F.U16(0x0C));
-  F.Enum(u"Form Factor: ", kFormFactors, 0x0E);
+  F.Enum(STR_SMBIOSVIEW_H_FORM_FACTOR, kFormFactors, 0x0E);
   Out(u"Device Set: 0x%x\n", UINTN(F.U8(0x0F)));
   Out(u"Device Locator: %a\n", F.Str(0x10));
   Out(u"Bank Locator: %a\n", F.Str(0x11));
-  F.Enum(u"Memory Type: ", kMemoryDeviceTypes, 0x12);
-  DecodeBits(u"Type Detail: ", kMemoryTypeDetails, F.U16(0x13), F.Level);
+  F.Enum(STR_SMBIOSVIEW_H_MEMORY_TYPE, kMemoryDeviceTypes, 0x12);
+  DecodeBits(STR_SMBIOSVIEW_H_TYPE_DETAIL, kMemoryTypeDetails, F.U16(0x13), F.Level);
   F.H("Speed", F.U16(0x15));
   F.S("Manufacturer", 0x17);
   Out(u"Serial Number: %a\n", F.Str(0x18));
@@ -438,8 +445,9 @@ VOID PrintMemoryDevice(const Fields &F) {
     return;
   }
   if (F.Len > 0x28) {
-    F.Enum(u"Memory Technology: ", kMemoryTechnologies, 0x28);
-    DecodeBits(u"Memory Operating Mode Capability: ", kOperatingModes, F.U16(0x29), F.Level);
+    F.Enum(STR_SMBIOSVIEW_H_MEMORY_TECHNOLOGY, kMemoryTechnologies, 0x28);
+    DecodeBits(STR_SMBIOSVIEW_H_MEMORY_OPERATING_MODE_CAPABILITY, kOperatingModes, F.U16(0x29),
+               F.Level);
     Out(u"Firmware Version: %a\n", F.Str(0x2B));
     Out(u"Module Manufacturer ID: 0x%x\n", UINTN(F.U16(0x2C)));
     Out(u"Module Product ID: 0x%x\n", UINTN(F.U16(0x2E)));
@@ -471,9 +479,9 @@ VOID PrintMemoryDevice(const Fields &F) {
 }
 
 VOID PrintMemoryError(const Fields &F, BOOLEAN Wide) {
-  F.Enum(u"32-bit Memory Error Information - Type: ", kMemoryErrorTypes, 0x04);
-  F.Enum(u"Memory Error - Error granularity: ", kMemoryErrorGranularities, 0x05);
-  F.Enum(u"Memory Error - Error Operation: ", kMemoryErrorOperations, 0x06);
+  F.Enum(STR_SMBIOSVIEW_H_32_BIT_MEMORY_ERROR_INFORMATION_TYPE, kMemoryErrorTypes, 0x04);
+  F.Enum(STR_SMBIOSVIEW_H_MEMORY_ERROR_ERROR_GRANULARITY, kMemoryErrorGranularities, 0x05);
+  F.Enum(STR_SMBIOSVIEW_H_MEMORY_ERROR_ERROR_OPERATION, kMemoryErrorOperations, 0x06);
   F.H("VendorSyndrome", F.U32(0x07));
   if (Wide) {
     F.LH("MemoryArrayErrorAddress", F.U64(0x0B));
@@ -517,7 +525,7 @@ VOID PrintBattery(const Fields &F) {
   F.S("ManufactureDate", 0x06);
   F.S("SerialNumber", 0x07);
   F.S("DeviceName", 0x08);
-  F.Enum(u"Portable Battery - Device Chemistry:", kBatteryChemistries, 0x09);
+  F.Enum(STR_SMBIOSVIEW_H_PORTABLE_BATTERY_DEVICE_CHEMISTRY, kBatteryChemistries, 0x09);
   F.H("DeviceCapacity", F.U16(0x0A));
   F.H("DesignVoltage", F.U16(0x0C));
   F.S("SBDSVersionNumber", 0x0E);
@@ -545,8 +553,7 @@ VOID PrintPowerControls(const Fields &F) {
   F.H("NextScheduledPowerOnSecond", F.U8(0x08));
 }
 
-VOID PrintProbe(const Fields &F, const CHAR16 *Status, const CHAR16 *Location,
-                const ValueTable &Locations) {
+VOID PrintProbe(const Fields &F, UINTN Status, UINTN Location, const ValueTable &Locations) {
   F.S("Description", 0x04);
   DecodeProbeByte(Status, Location, Locations, F.U8(0x05), F.Level);
   F.H("MaximumValue", F.U16(0x06));
@@ -560,8 +567,8 @@ VOID PrintProbe(const Fields &F, const CHAR16 *Status, const CHAR16 *Location,
 
 VOID PrintCooling(const Fields &F) {
   F.H("TemperatureProbeHandle", F.U16(0x04));
-  DecodeProbeByte(u"Cooling Device - Status: ", u"Cooling Device - Type: ", kCoolingDeviceTypes,
-                  F.U8(0x06), F.Level);
+  DecodeProbeByte(STR_SMBIOSVIEW_H_COOLING_DEVICE_STATUS, STR_SMBIOSVIEW_H_COOLING_DEVICE_TYPE,
+                  kCoolingDeviceTypes, F.U8(0x06), F.Level);
   F.H("CoolingUnitGroup", F.U8(0x07));
   F.H("OEMDefined", F.U32(0x08));
   F.H("NominalSpeed", F.U16(0x0C));
@@ -572,9 +579,9 @@ VOID PrintCooling(const Fields &F) {
 
 VOID PrintManagementDevice(const Fields &F) {
   F.S("Description", 0x04);
-  F.Enum(u"Management Device Type:", kManagementDeviceTypes, 0x05);
+  F.Enum(STR_SMBIOSVIEW_H_MANAGEMENT_DEVICE_TYPE, kManagementDeviceTypes, 0x05);
   F.H("Address", F.U32(0x06));
-  F.Enum(u"Management Device - Address Type:", kManagementAddressTypes, 0x0A);
+  F.Enum(STR_SMBIOSVIEW_H_MANAGEMENT_DEVICE_ADDRESS_TYPE, kManagementAddressTypes, 0x0A);
 }
 
 VOID PrintManagementComponent(const Fields &F) {
@@ -594,7 +601,7 @@ VOID PrintThresholds(const Fields &F) {
 }
 
 VOID PrintMemoryChannel(const Fields &F) {
-  F.Enum(u"Memory Channel Type:", kMemoryChannelTypes, 0x04);
+  F.Enum(STR_SMBIOSVIEW_H_MEMORY_CHANNEL_TYPE, kMemoryChannelTypes, 0x04);
   F.H("MaximumChannelLoad", F.U8(0x05));
   UINT8 Count = F.U8(0x06);
   F.H("MemoryDeviceCount", Count);
@@ -608,7 +615,7 @@ VOID PrintMemoryChannel(const Fields &F) {
 }
 
 VOID PrintIpmi(const Fields &F) {
-  F.Enum(u"BMC Interface Type:", kBmcInterfaceTypes, 0x04);
+  F.Enum(STR_SMBIOSVIEW_H_BMC_INTERFACE_TYPE, kBmcInterfaceTypes, 0x04);
   UINT8 Revision = F.U8(0x05);
   Out(u"IPMISpecificationRevision: %d.%d\r\n", UINTN(Revision >> 4), UINTN(Revision & 0x0F));
   F.H("I2CSlaveAddress", F.U8(0x06));
@@ -663,7 +670,7 @@ VOID PrintOnboardExtended(const Fields &F) {
   Out(u"Reference Designation: %a\n", F.Str(0x04));
   UINT8 Type = F.U8(0x05);
   Out((Type & 0x80) ? u"Device Enabled\n" : u"Device Disabled\n");
-  DecodeEnum(u"Device Type: ", kOnboardDeviceTypes, Type & 0x7F, F.Level);
+  DecodeEnum(STR_SMBIOSVIEW_H_DEVICE_TYPE, kOnboardDeviceTypes, Type & 0x7F, F.Level);
   Out(u"Device Type Instance: 0x%x\n", UINTN(F.U8(0x06)));
   Out(u"Segment Group Number: 0x%x\n", UINTN(F.U16(0x07)));
   Out(u"Bus Number: 0x%x\n", UINTN(F.U8(0x09)));
@@ -671,7 +678,7 @@ VOID PrintOnboardExtended(const Fields &F) {
 }
 
 VOID PrintHostInterface(const Fields &F) {
-  F.Enum(u"MC Host Interface Type:", kMcHostInterfaceTypes, 0x04);
+  F.Enum(STR_SMBIOSVIEW_H_MC_HOST_INTERFACE_TYPE, kMcHostInterfaceTypes, 0x04);
   if (V(3, 2)) {
     UINT8 Length = F.U8(0x05);
     F.H("InterfaceTypeSpecificDataLength", Length);
@@ -720,8 +727,8 @@ VOID PrintFirmwareInventory(const Fields &F) {
   } else {
     F.LH("ImageSize", ImageSize);
   }
-  DecodeBits(u"Characteristics:\r\n", kFirmwareCharacteristics, F.U16(0x14), F.Level);
-  F.Enum(u"State:\r\n", kFirmwareStates, 0x16);
+  DecodeBits(STR_SMBIOSVIEW_H_CHARACTERISTICS, kFirmwareCharacteristics, F.U16(0x14), F.Level);
+  F.Enum(STR_SMBIOSVIEW_H_STATE, kFirmwareStates, 0x16);
   UINT8 Count = F.U8(0x17);
   F.H("AssociatedComponentCount", Count);
   if (F.Len > 0x18) {
@@ -812,8 +819,8 @@ EFI_STATUS PrintFields(const Fields &F) {
     PrintDeviceMapped(F);
     break;
   case 21:
-    F.Enum(u"Pointing Device - Type: ", kPointingDeviceTypes, 0x04);
-    F.Enum(u"Pointing Device - Interface:", kPointingDeviceInterfaces, 0x05);
+    F.Enum(STR_SMBIOSVIEW_H_POINTING_DEVICE_TYPE, kPointingDeviceTypes, 0x04);
+    F.Enum(STR_SMBIOSVIEW_H_POINTING_DEVICE_INTERFACE, kPointingDeviceInterfaces, 0x05);
     F.D("NumberOfButtons", F.U8(0x06));
     break;
   case 22:
@@ -829,18 +836,19 @@ EFI_STATUS PrintFields(const Fields &F) {
     PrintPowerControls(F);
     break;
   case 26:
-    PrintProbe(F, u"Voltage Probe - Status:", u"Voltage Probe - Location:", kVoltageProbeLocations);
+    PrintProbe(F, STR_SMBIOSVIEW_H_VOLTAGE_PROBE_STATUS, STR_SMBIOSVIEW_H_VOLTAGE_PROBE_LOCATION,
+               kVoltageProbeLocations);
     break;
   case 27:
     PrintCooling(F);
     break;
   case 28:
-    PrintProbe(F, u"Temperature Probe - Status:", u"Temperature Probe - Location:",
-               kTemperatureProbeLocations);
+    PrintProbe(F, STR_SMBIOSVIEW_H_TEMPERATURE_PROBE_STATUS,
+               STR_SMBIOSVIEW_H_TEMPERATURE_PROBE_LOCATION, kTemperatureProbeLocations);
     break;
   case 29:
-    PrintProbe(F, u"Electrical Current Probe - Status:", u"Electrical Current Probe - Location:",
-               kCurrentProbeLocations);
+    PrintProbe(F, STR_SMBIOSVIEW_H_ELECTRICAL_CURRENT_PROBE_STATUS,
+               STR_SMBIOSVIEW_H_ELECTRICAL_CURRENT_PROBE_LOCATION, kCurrentProbeLocations);
     break;
   case 30:
     F.S("ManufacturerName", 0x04);
@@ -887,7 +895,7 @@ EFI_STATUS PrintFields(const Fields &F) {
     PrintTpm(F);
     break;
   case 44:
-    F.Enum(u"Processor Architecture Type:", kProcessorArchitectures, 0x07);
+    F.Enum(STR_SMBIOSVIEW_H_PROCESSOR_ARCHITECTURE_TYPE, kProcessorArchitectures, 0x07);
     break;
   case 45:
     PrintFirmwareInventory(F);
@@ -918,7 +926,7 @@ EFI_STATUS PrintSmbiosRecord(const UINT8 **Structure, UINT8 Level) {
     return EFI_SUCCESS;
   }
   const UINT8 *P = *Structure;
-  DecodeEnum(u"Type:", kStructureTypes, P[0], SHOW_DETAIL);
+  DecodeEnum(STR_SMBIOSVIEW_H_TYPE, kStructureTypes, P[0], SHOW_DETAIL);
   Out(u"Length: %d\r\n", UINTN(P[1]));
   Out(u"Handle: %d\r\n", UINTN(ReadU16(P + 2)));
   if (Level == SHOW_OUTLINE) {

@@ -6,6 +6,7 @@
 // walk stops there, while string lookups may read up to the maximum size, which holds the end
 // structure's two NULs.
 #include "shell/debug/smbios/SmbiosView.h"
+#include "commonlib/hii/HiiStrings.h"
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "shell/core/registry/CommandUtilities.h"
@@ -20,6 +21,27 @@
 namespace {
 
 SmbiosViewState gState;
+
+// The command's section of the Debug1 package runs from its first message to its manual page.
+constexpr UINTN kFirstText = STR_SMBIOSVIEW_CANNOT_GET_TABLE;
+constexpr UINTN kTextCount = STR_GET_HELP_SMBIOSVIEW - kFirstText + 1;
+
+// The texts a run has fetched so far; kept only while a run lasts.
+struct FetchedTexts {
+  BOOLEAN InRun = FALSE;
+  CHAR16 *Texts[kTextCount] = {};
+};
+FetchedTexts gTexts;
+
+VOID ForgetSmbiosTexts() {
+  for (CHAR16 *&Text : gTexts.Texts) {
+    if (Text != nullptr) {
+      ReleasePool(Text);
+      Text = nullptr;
+    }
+  }
+  gTexts.InRun = FALSE;
+}
 
 const OptionDefinition kSmbiosViewOptions[] = {
     {u"-t", OptionKind::Value}, {u"-h", OptionKind::Value},  {u"-s", OptionKind::Flag},
@@ -294,6 +316,22 @@ SHELL_STATUS RunSmbiosView(const CommandArguments &Arguments) {
 
 SmbiosViewState &SmbiosView() {
   return gState;
+}
+
+SmbiosText::SmbiosText(UINTN StringId) {
+  if (gDebug1HiiHandle == nullptr) {
+    return;
+  }
+  if (!gTexts.InRun || StringId < kFirstText || StringId - kFirstText >= kTextCount) {
+    Owned.Reset(LookUpHiiString(gDebug1HiiHandle, EFI_STRING_ID(StringId), nullptr));
+    Text = Owned.Get();
+    return;
+  }
+  CHAR16 *&Fetched = gTexts.Texts[StringId - kFirstText];
+  if (Fetched == nullptr) {
+    Fetched = LookUpHiiString(gDebug1HiiHandle, EFI_STRING_ID(StringId), nullptr);
+  }
+  Text = Fetched;
 }
 
 const CHAR16 *ShowLevelName(UINT8 Level) {
@@ -582,10 +620,12 @@ SHELL_STATUS EFIAPI SmbiosViewCommand(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     if (!StartDebug1Command(u"smbiosview", kSmbiosViewOptions, Arguments)) {
       return Arguments.Result;
     }
+    gTexts.InRun = TRUE;
     Result = RunSmbiosView(Arguments);
   }
   ReleaseStatistics();
   ForgetSmbiosEntryPoint();
   ForgetSmbios3EntryPoint();
+  ForgetSmbiosTexts();
   return Result;
 }

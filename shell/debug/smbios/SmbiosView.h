@@ -8,6 +8,7 @@
 // as 0), so a damaged table ends its dump instead of running through memory.
 #pragma once
 
+#include "commonlib/pool/PoolPointer.h"
 #include "uefi/Base.h"
 
 inline constexpr UINT8 SHOW_NONE = 0;
@@ -109,6 +110,20 @@ VOID PrintEntryPoint3Info(const UINT8 *EntryPoint, UINT8 Level);
 EFI_STATUS ViewSmbiosStructures(UINT8 QueryType, UINT16 QueryHandle, UINT8 Level, BOOLEAN ViewAll);
 EFI_STATUS ViewSmbios3Structures(UINT8 QueryType, UINT16 QueryHandle, UINT8 Level, BOOLEAN ViewAll);
 const CHAR16 *ShowLevelName(UINT8 Level);
+
+// Text StringId of the command's section of the Debug1 package. During a run it is the copy
+// fetched once per run (the printer repeats its headings for every structure); outside one (the
+// printer called on its own) a copy fetched for this use, released with this object. NULL when
+// the package lacks the text.
+class SmbiosText {
+public:
+  explicit SmbiosText(UINTN StringId);
+  const CHAR16 *Get() const { return Text; }
+
+private:
+  const CHAR16 *Text = nullptr;
+  PoolPointer<CHAR16> Owned;
+};
 
 // ---- the structure printer ----
 // Prints the structure at *Structure at Level. EFI_INVALID_PARAMETER for a NULL pointer,
