@@ -4,6 +4,7 @@
 #include "tests/pci/PciFixture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -250,6 +251,62 @@ TEST(PciCommand, ListsFunctionsAndRefusesBadLocations) {
                          "Class: Bridge Device - Host/PCI bridge - \n");
     EXPECT_EQ(Host.find("PCIex"), std::string::npos);
     EXPECT_EQ(Host.find("Pci Express"), std::string::npos);
+  }
+}
+
+// A snapshot of conventional single-function headers with the given class codes, in the form
+// lspci -xxxx prints, one device per class code.
+std::string ClassFixture(const std::vector<uint32_t> &ClassCodes) {
+  std::string Out;
+  for (size_t Device = 0; Device < ClassCodes.size(); ++Device) {
+    std::vector<uint8_t> Config(256, 0);
+    Config[0] = Config[1] = 0x7A;
+    Config[2] = uint8_t(Device);
+    Config[0x09] = uint8_t(ClassCodes[Device]);
+    Config[0x0A] = uint8_t(ClassCodes[Device] >> 8);
+    Config[0x0B] = uint8_t(ClassCodes[Device] >> 16);
+    char Line[64];
+    std::snprintf(Line, sizeof(Line), "00:%02zx.0 Class fixture\n", Device);
+    Out += Line;
+    for (size_t Row = 0; Row < Config.size(); Row += 16) {
+      std::snprintf(Line, sizeof(Line), "%03zx:", Row);
+      Out += Line;
+      for (size_t I = Row; I < Row + 16; ++I) {
+        std::snprintf(Line, sizeof(Line), " %02x", Config[I]);
+        Out += Line;
+      }
+      Out += "\n";
+    }
+    Out += "\n";
+  }
+  return Out;
+}
+
+TEST(PciCommand, ClassNamesOfEveryLevelReachTheListingAndTheExplanation) {
+  harness::ScratchDir Dir;
+  harness::WriteFile(Dir / "classes.txt", ClassFixture({0x0C0330, 0x010802, 0x080103, 0x140000}));
+  for (const std::string &Shell : harness::ImageForms("shell")) {
+    SCOPED_TRACE(Shell);
+    pcitest::Run R =
+        pcitest::RunScript(Shell, Dir / "classes.txt", "pci\npci 0 0 -i\npci 0 2 -i\npci 0 3 -i\n");
+    ASSERT_EQ(R.Result.Exit, 0) << R.Result.Out << R.Result.Err;
+    EXPECT_EQ(CommandOutput(R.Transcript, "pci"),
+              "   Seg  Bus  Dev  Func\n"
+              "   ---  ---  ---  ----\n"
+              "    00   00   00    00 ==> Serial Bus Controllers - USB\n"
+              "             Vendor 7A7A Device 0000 Prog Interface 30\n"
+              "    00   00   01    00 ==> Mass Storage Controller - Non-volatile memory subsystem\n"
+              "             Vendor 7A7A Device 0001 Prog Interface 2\n"
+              "    00   00   02    00 ==> Base System Peripherals - DMA controller\n"
+              "             Vendor 7A7A Device 0002 Prog Interface 3\n"
+              "    00   00   03    00 ==> UNDEFINED - UNDEFINED\n"
+              "             Vendor 7A7A Device 0003 Prog Interface 0\n");
+    ExpectContains(CommandOutput(R.Transcript, "pci 0 0 -i"),
+                   "Class: Serial Bus Controllers - USB - xHCI\n");
+    ExpectContains(CommandOutput(R.Transcript, "pci 0 2 -i"),
+                   "Class: Base System Peripherals - DMA controller - UNDEFINED\n");
+    ExpectContains(CommandOutput(R.Transcript, "pci 0 3 -i"),
+                   "Class: UNDEFINED - UNDEFINED - UNDEFINED\n");
   }
 }
 
