@@ -155,6 +155,10 @@ int main(int argc, char **argv) {
     return Fail("--vars " + Error);
   }
 
+  if (!platform::ApplySetupOptions(Options, Error)) {
+    return Fail(Error);
+  }
+
   platform::PlatformConfig Config;
   Config.VirtualClock = Options.Clock == "virtual";
   platform::ConfigureNetwork({.Enabled = Options.NetworkGiven,

@@ -158,7 +158,9 @@ bool ParseRunnerOptions(int Argc, char **Argv, RunnerOptions &O, std::string &Er
       Value = A.substr(Eq + 1);
       Inline = true;
     }
-    if (bool Stored = false; Name == "--nic" || Name == "--rng" || Name == "--dhcp4") {
+    const bool Network = Name == "--nic" || Name == "--rng" || Name == "--dhcp4";
+    if (bool Stored = false;
+        Network || Name == "--pcd" || Name == "--pcd-log" || Name == "--status-log") {
       if (!Inline) {
         if (Arg + 1 >= Argc) {
           Error = Name + " needs a value";
@@ -166,7 +168,11 @@ bool ParseRunnerOptions(int Argc, char **Argv, RunnerOptions &O, std::string &Er
         }
         Value = Argv[++Arg];
       }
-      StoreNetworkOption(Name, Value, O, Stored, Error);
+      if (Network) {
+        StoreNetworkOption(Name, Value, O, Stored, Error);
+      } else {
+        StoreSetupOption(Name, Value, O, Stored, Error);
+      }
       if (!Stored) {
         return false;
       }
@@ -301,6 +307,7 @@ void PrintRunnerUsage(bool ToStderr) {
                "           instruction's bytes and the faulting address\n",
                DefaultVariableDir().c_str());
   PrintNetworkUsage(ToStderr ? stderr : stdout);
+  PrintSetupUsage(ToStderr ? stderr : stdout);
 }
 
 } // namespace platform

@@ -15,9 +15,11 @@
 #include "platform/hii/HiiDatabase.h"
 #include "platform/images/ImageServices.h"
 #include "platform/network/Network.h"
+#include "platform/pcd/PcdStandIn.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runtime/RuntimeServices.h"
 #include "platform/smbios/SmbiosTables.h"
+#include "platform/statuscode/StatusCode.h"
 #include "platform/varrules/VariableRules.h"
 
 namespace platform {
@@ -30,6 +32,8 @@ void StartPlatformServices(Platform &P) {
   InstallHiiProtocols(P);
   InstallFormsBrowser(P);
   InstallImageServices(P);
+  InstallPcdStandIn(P);
+  InstallStatusCode(P);
   StartHardware(P);
   InstallRuntimeServices(P);
   InstallVariableRules(P);
