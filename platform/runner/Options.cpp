@@ -159,8 +159,8 @@ bool ParseRunnerOptions(int Argc, char **Argv, RunnerOptions &O, std::string &Er
       Inline = true;
     }
     const bool Network = Name == "--nic" || Name == "--rng" || Name == "--dhcp4";
-    if (bool Stored = false;
-        Network || Name == "--pcd" || Name == "--pcd-log" || Name == "--status-log") {
+    if (bool Stored = false; Network || Name == "--pcd" || Name == "--pcd-log" ||
+                             Name == "--status-log" || Name == "--setup") {
       if (!Inline) {
         if (Arg + 1 >= Argc) {
           Error = Name + " needs a value";
@@ -199,11 +199,14 @@ bool ParseRunnerOptions(int Argc, char **Argv, RunnerOptions &O, std::string &Er
       return false;
     }
   }
-  if (Arg >= Argc) {
+  // With a firmware UI and no image, the platform's boot manager decides what starts.
+  if (Arg >= Argc && O.SetupImage.empty()) {
     Error = "no image given";
     return false;
   }
-  O.Image = Argv[Arg];
+  if (Arg < Argc) {
+    O.Image = Argv[Arg];
+  }
   for (++Arg; Arg < Argc; ++Arg) {
     O.ImageArgs.push_back(Argv[Arg]);
   }
@@ -259,7 +262,10 @@ bool CheckRunnerFiles(const RunnerOptions &O, std::string &Error) {
   if (!O.ScreenshotPath.empty() && !CheckWritableTarget("--screenshot", O.ScreenshotPath, Error)) {
     return false;
   }
-  return CheckReadableFile("image", O.Image, Error);
+  if (!O.SetupImage.empty() && !CheckReadableFile("--setup", O.SetupImage, Error)) {
+    return false;
+  }
+  return O.Image.empty() || CheckReadableFile("image", O.Image, Error);
 }
 
 std::string DefaultVariableDir() {

@@ -27,8 +27,9 @@ struct RunnerOptions {
   std::vector<std::string> PcdSettings; // --pcd TOKEN=VALUE: dynamic PCD tokens
   std::string PcdLogPath;               // --pcd-log FILE: every PCD write
   std::string StatusLogPath;            // --status-log FILE: status codes, watchdog, ready-to-boot
-  std::string Image;                    // the application
-  std::vector<std::string> ImageArgs;   // its load options, after the image
+  std::string SetupImage; // --setup IMAGE: the firmware UI; without an image the boot manager runs
+  std::string Image;      // the application
+  std::vector<std::string> ImageArgs; // its load options, after the image
   bool Help = false;
 };
 

@@ -1,4 +1,5 @@
 // The runner's setup options: dynamic PCD tokens, the PCD write log and the status code log.
+#include "platform/bootmanager/BootManager.h"
 #include "platform/pcd/PcdStandIn.h"
 #include "platform/runner/Options.h"
 #include "platform/statuscode/StatusCode.h"
@@ -8,7 +9,7 @@ namespace platform {
 bool StoreSetupOption(const std::string &Name, const std::string &Value, RunnerOptions &O,
                       bool &Stored, std::string &Error) {
   Stored = false;
-  if (Name != "--pcd" && Name != "--pcd-log" && Name != "--status-log") {
+  if (Name != "--pcd" && Name != "--pcd-log" && Name != "--status-log" && Name != "--setup") {
     return false;
   }
   if (Value.empty()) {
@@ -21,6 +22,8 @@ bool StoreSetupOption(const std::string &Name, const std::string &Value, RunnerO
       return true;
     }
     O.PcdSettings.push_back(Value);
+  } else if (Name == "--setup") {
+    O.SetupImage = Value;
   } else if (Name == "--pcd-log") {
     O.PcdLogPath = Value;
   } else {
@@ -42,6 +45,7 @@ bool ApplySetupOptions(const RunnerOptions &O, std::string &Error) {
     return false;
   }
   ConfigureStatusCode(O.StatusLogPath);
+  ConfigureBootManager(O.SetupImage);
   return true;
 }
 

@@ -4,6 +4,7 @@
 // since tests create a new platform in the same process.
 #include "platform/startup/Startup.h"
 #include "platform/acpi/AcpiTables.h"
+#include "platform/bootmanager/BootManager.h"
 #include "platform/collation/CollationProtocols.h"
 #include "platform/console/Console.h"
 #include "platform/decompress/DecompressProtocol.h"
@@ -37,6 +38,7 @@ void StartPlatformServices(Platform &P) {
   StartHardware(P);
   InstallRuntimeServices(P);
   InstallVariableRules(P);
+  InstallBootManager(P);
   InstallDiskDrivers(&P.BootServices);
   StartNetwork(P);
   StartConsole(P);
