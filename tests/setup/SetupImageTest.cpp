@@ -99,3 +99,16 @@ TEST(SetupImage, ConsoleModesAndPcdWritesOnTheWayInAndOut) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SetupImage, TheRunnerRefusesPcdSettingsThePlatformCannotHold) {
+  for (const char *Bad : {"99=1", "21", "=5", "21=", "21=-1", "38=0x10000", "x=1", "22=1y"}) {
+    SCOPED_TRACE(Bad);
+    auto R = harness::RunProcess({harness::RunnerPath(), "--pcd", Bad, "/nonexistent.efi"});
+    EXPECT_EQ(R.Exit, 2) << R.Err;
+    EXPECT_NE(R.Err.find("--pcd"), std::string::npos) << R.Err;
+  }
+}
+
+} // namespace
