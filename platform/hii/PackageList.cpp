@@ -25,6 +25,21 @@ UINTN MeasureDevicePath(const UINT8 *Path, UINTN Limit) {
   }
 }
 
+namespace {
+
+// Simple fonts: the header, the two glyph counts, then every narrow (22 bytes) and wide (44 bytes)
+// glyph inside the package; the renderers read the glyphs in place.
+EFI_STATUS ValidateSimpleFontPackage(const UINT8 *Data, UINTN Size) {
+  constexpr UINTN kHeader = 8, kNarrow = 22, kWide = 44;
+  if (Size < kHeader) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINTN Glyphs = UINTN(Read16(Data + 4)) * kNarrow + UINTN(Read16(Data + 6)) * kWide;
+  return Glyphs <= Size - kHeader ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+
+} // namespace
+
 EFI_STATUS ValidatePackage(const UINT8 *Data, UINTN Size) {
   switch (PackageType(Data)) {
   case EFI_HII_PACKAGE_STRINGS: {
@@ -35,6 +50,8 @@ EFI_STATUS ValidatePackage(const UINT8 *Data, UINTN Size) {
     return MeasureDevicePath(Data + 4, Size - 4) == Size - 4 ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
   case EFI_HII_PACKAGE_TYPE_GUID:
     return Size >= sizeof(EFI_HII_GUID_PACKAGE_HDR) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+  case EFI_HII_PACKAGE_SIMPLE_FONTS:
+    return ValidateSimpleFontPackage(Data, Size);
   default:
     return EFI_SUCCESS; // kept as they are; their readers check their own formats
   }

@@ -1,6 +1,7 @@
 // fwrun: starts a UEFI application (PE32+ file or host shared object) in the hosted platform,
 // after the drivers it is given, and exits with the application's status.
 #include "platform/blockio/DiskImage.h"
+#include "platform/bootmanager/BootManager.h"
 #include "platform/console/Console.h"
 #include "platform/core/Utf.h"
 #include "platform/fs/HostFileSystem.h"
@@ -159,6 +160,10 @@ int main(int argc, char **argv) {
     return Fail("--vars " + Error);
   }
 
+  if (!platform::ApplySetupOptions(Options, Error)) {
+    return Fail(Error);
+  }
+
   platform::PlatformConfig Config;
   Config.VirtualClock = Options.Clock == "virtual";
   platform::ConfigureNetwork({.Enabled = Options.NetworkGiven,
@@ -201,6 +206,13 @@ int main(int argc, char **argv) {
   }
   if (!Options.Drivers.empty()) {
     ConnectAll(P.BootServices);
+  }
+  if (Options.Image.empty()) {
+    EFI_STATUS Booted = platform::RunBootManager(P, Options.SetupImage, Error);
+    if (EFI_ERROR(Booted) && !Error.empty()) {
+      return Fail(Error);
+    }
+    return platform::ExitCodeFromStatus(Booted);
   }
   EFI_STATUS Status;
   EFI_HANDLE Volume = nullptr;

@@ -168,7 +168,9 @@ bool ParseRunnerOptions(int Argc, char **Argv, RunnerOptions &O, std::string &Er
       Value = A.substr(Eq + 1);
       Inline = true;
     }
-    if (bool Stored = false; Name == "--nic" || Name == "--rng" || Name == "--dhcp4") {
+    const bool Network = Name == "--nic" || Name == "--rng" || Name == "--dhcp4";
+    if (bool Stored = false; Network || Name == "--pcd" || Name == "--pcd-log" ||
+                             Name == "--status-log" || Name == "--setup") {
       if (!Inline) {
         if (Arg + 1 >= Argc) {
           Error = Name + " needs a value";
@@ -176,7 +178,11 @@ bool ParseRunnerOptions(int Argc, char **Argv, RunnerOptions &O, std::string &Er
         }
         Value = Argv[++Arg];
       }
-      StoreNetworkOption(Name, Value, O, Stored, Error);
+      if (Network) {
+        StoreNetworkOption(Name, Value, O, Stored, Error);
+      } else {
+        StoreSetupOption(Name, Value, O, Stored, Error);
+      }
       if (!Stored) {
         return false;
       }
@@ -203,11 +209,14 @@ bool ParseRunnerOptions(int Argc, char **Argv, RunnerOptions &O, std::string &Er
       return false;
     }
   }
-  if (Arg >= Argc) {
+  // With a firmware UI and no image, the platform's boot manager decides what starts.
+  if (Arg >= Argc && O.SetupImage.empty()) {
     Error = "no image given";
     return false;
   }
-  O.Image = Argv[Arg];
+  if (Arg < Argc) {
+    O.Image = Argv[Arg];
+  }
   for (++Arg; Arg < Argc; ++Arg) {
     O.ImageArgs.push_back(Argv[Arg]);
   }
@@ -267,7 +276,10 @@ bool CheckRunnerFiles(const RunnerOptions &O, std::string &Error) {
   if (!O.ScreenshotPath.empty() && !CheckWritableTarget("--screenshot", O.ScreenshotPath, Error)) {
     return false;
   }
-  return CheckReadableFile("image", O.Image, Error);
+  if (!O.SetupImage.empty() && !CheckReadableFile("--setup", O.SetupImage, Error)) {
+    return false;
+  }
+  return O.Image.empty() || CheckReadableFile("image", O.Image, Error);
 }
 
 std::string DefaultVariableDir() {
@@ -317,6 +329,7 @@ void PrintRunnerUsage(bool ToStderr) {
                "           instruction's bytes and the faulting address\n",
                DefaultVariableDir().c_str());
   PrintNetworkUsage(ToStderr ? stderr : stdout);
+  PrintSetupUsage(ToStderr ? stderr : stdout);
 }
 
 } // namespace platform

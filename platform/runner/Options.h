@@ -14,18 +14,22 @@ struct RunnerOptions {
   std::string VariableDir;              // --vars DIR; empty: the user's state directory
   std::string Console = "terminal";     // --console terminal|script
   bool ConsoleGiven = false;
-  std::string KeysPath;               // --keys FILE: key script of the scripted console
-  std::string ScreenPath;             // --screen FILE: screen dumps of the scripted console
-  std::string SerialLogPath;          // --serial-log FILE
-  std::string ResetReportPath;        // --reset-report FILE: what a reset asked for
-  std::string ScreenshotPath;         // --screenshot FILE: the frame buffer as PNG at the end
-  std::string Clock = "host";         // --clock host|virtual
-  std::vector<std::string> Nics;      // --nic KIND:ARGS[,...]: network interfaces
-  std::string Rng = "raw";            // --rng raw|none
-  std::string Dhcp4 = "now";          // --dhcp4 now|late: when the DHCPv4 driver comes
-  bool NetworkGiven = false;          // any of the three: the network area is installed
-  std::string PciSnapshot;            // --pci FILE|host: the PCI functions
-  std::string Image;                  // the application
+  std::string KeysPath;                 // --keys FILE: key script of the scripted console
+  std::string ScreenPath;               // --screen FILE: screen dumps of the scripted console
+  std::string SerialLogPath;            // --serial-log FILE
+  std::string ResetReportPath;          // --reset-report FILE: what a reset asked for
+  std::string ScreenshotPath;           // --screenshot FILE: the frame buffer as PNG at the end
+  std::string Clock = "host";           // --clock host|virtual
+  std::vector<std::string> Nics;        // --nic KIND:ARGS[,...]: network interfaces
+  std::string Rng = "raw";              // --rng raw|none
+  std::string Dhcp4 = "now";            // --dhcp4 now|late: when the DHCPv4 driver comes
+  bool NetworkGiven = false;            // any of the three: the network area is installed
+  std::string PciSnapshot;              // --pci FILE|host: the PCI functions
+  std::vector<std::string> PcdSettings; // --pcd TOKEN=VALUE: dynamic PCD tokens
+  std::string PcdLogPath;               // --pcd-log FILE: every PCD write
+  std::string StatusLogPath;            // --status-log FILE: status codes, watchdog, ready-to-boot
+  std::string SetupImage; // --setup IMAGE: the firmware UI; without an image the boot manager runs
+  std::string Image;      // the application
   std::vector<std::string> ImageArgs; // its load options, after the image
   bool Help = false;
 };
@@ -48,5 +52,12 @@ void PrintRunnerUsage(bool ToStderr);
 bool StoreNetworkOption(const std::string &Name, const std::string &Value, RunnerOptions &Options,
                         bool &Stored, std::string &Error);
 void PrintNetworkUsage(FILE *Out);
+
+// The setup options (SetupOptions.cpp): PCD tokens, the PCD log and the status log; the same
+// contract as StoreNetworkOption. ApplySetupOptions configures the platform areas from them.
+bool StoreSetupOption(const std::string &Name, const std::string &Value, RunnerOptions &Options,
+                      bool &Stored, std::string &Error);
+bool ApplySetupOptions(const RunnerOptions &Options, std::string &Error);
+void PrintSetupUsage(FILE *Out);
 
 } // namespace platform

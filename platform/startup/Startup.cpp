@@ -4,6 +4,7 @@
 // since tests create a new platform in the same process.
 #include "platform/startup/Startup.h"
 #include "platform/acpi/AcpiTables.h"
+#include "platform/bootmanager/BootManager.h"
 #include "platform/collation/CollationProtocols.h"
 #include "platform/console/Console.h"
 #include "platform/decompress/DecompressProtocol.h"
@@ -15,10 +16,12 @@
 #include "platform/hii/HiiDatabase.h"
 #include "platform/images/ImageServices.h"
 #include "platform/network/Network.h"
+#include "platform/pcd/PcdStandIn.h"
 #include "platform/pci/PciServices.h"
 #include "platform/ports/Hardware.h"
 #include "platform/runtime/RuntimeServices.h"
 #include "platform/smbios/SmbiosTables.h"
+#include "platform/statuscode/StatusCode.h"
 #include "platform/varrules/VariableRules.h"
 
 namespace platform {
@@ -31,10 +34,13 @@ void StartPlatformServices(Platform &P) {
   InstallHiiProtocols(P);
   InstallFormsBrowser(P);
   InstallImageServices(P);
+  InstallPcdStandIn(P);
+  InstallStatusCode(P);
   StartHardware(P);
   InstallPciServices(P);
   InstallRuntimeServices(P);
   InstallVariableRules(P);
+  InstallBootManager(P);
   InstallDiskDrivers(&P.BootServices);
   StartNetwork(P);
   StartConsole(P);

@@ -1,0 +1,61 @@
+// The runner's setup options: dynamic PCD tokens, the PCD write log and the status code log.
+#include "platform/bootmanager/BootManager.h"
+#include "platform/pcd/PcdStandIn.h"
+#include "platform/runner/Options.h"
+#include "platform/statuscode/StatusCode.h"
+
+namespace platform {
+
+bool StoreSetupOption(const std::string &Name, const std::string &Value, RunnerOptions &O,
+                      bool &Stored, std::string &Error) {
+  Stored = false;
+  if (Name != "--pcd" && Name != "--pcd-log" && Name != "--status-log" && Name != "--setup") {
+    return false;
+  }
+  if (Value.empty()) {
+    Error = Name + " needs a non-empty value";
+    return true;
+  }
+  if (Name == "--pcd") {
+    PcdConfig Check;
+    if (!ParsePcdSetting(Value, Check, Error)) {
+      return true;
+    }
+    O.PcdSettings.push_back(Value);
+  } else if (Name == "--setup") {
+    O.SetupImage = Value;
+  } else if (Name == "--pcd-log") {
+    O.PcdLogPath = Value;
+  } else {
+    O.StatusLogPath = Value;
+  }
+  Stored = true;
+  return true;
+}
+
+bool ApplySetupOptions(const RunnerOptions &O, std::string &Error) {
+  PcdConfig Pcd;
+  Pcd.LogPath = O.PcdLogPath;
+  for (const std::string &Setting : O.PcdSettings) {
+    if (!ParsePcdSetting(Setting, Pcd, Error)) {
+      return false;
+    }
+  }
+  if (!ConfigurePcd(Pcd, Error)) {
+    return false;
+  }
+  ConfigureStatusCode(O.StatusLogPath);
+  ConfigureBootManager(O.SetupImage);
+  return true;
+}
+
+void PrintSetupUsage(FILE *Out) {
+  std::fprintf(Out,
+               "Setup:\n"
+               "  --pcd TOKEN=VALUE    a dynamic PCD token (21, 22, 30, 31, 35-38), repeatable\n"
+               "  --pcd-log FILE       writes 'set TOKEN=VALUE' for every PCD write\n"
+               "  --status-log FILE    writes every status code report, watchdog setting and\n"
+               "                       ready-to-boot signal\n");
+}
+
+} // namespace platform
