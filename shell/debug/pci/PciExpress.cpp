@@ -1,6 +1,8 @@
 // The PCI Express capability explained register by register, then the extended capabilities of
 // the extended-space copy. Everything here reads the two copies the pci command made and
 // nothing else; every read and dump is bounded by the copy it comes from.
+#include "commonlib/hii/HiiStrings.h"
+#include "commonlib/pool/Pool.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/registry/CommandUtilities.h"
 #include "shell/core/support/lib/ColourPrint.h"
@@ -325,12 +327,56 @@ bool Decodes(Condition When, const Capability &C) {
   return false;
 }
 
+// The extended structures' texts of the Debug1 package, each fetched on first use and kept
+// until the explanation ends, so a text repeated for every entry or structure is fetched once.
+class ExtendedTexts {
+public:
+  ExtendedTexts() = default;
+  ExtendedTexts(const ExtendedTexts &) = delete;
+  ExtendedTexts &operator=(const ExtendedTexts &) = delete;
+  ~ExtendedTexts() {
+    for (CHAR16 *Text : Fetched) {
+      if (Text != nullptr) {
+        ReleasePool(Text);
+      }
+    }
+  }
+  // Text StringId with its values filled in; nothing when the package lacks it.
+  template <typename... Values> VOID Print(UINTN StringId, Values... Arguments) {
+    if (const CHAR16 *Format = Get(StringId)) {
+      Say(Format, UINT64(Arguments)...);
+    }
+  }
+  // Text StringId as it stands.
+  VOID Show(UINTN StringId) {
+    if (const CHAR16 *Text = Get(StringId)) {
+      Say(u"%s", Text);
+    }
+  }
+
+private:
+  static constexpr UINTN kFirst = STR_PCIEX_UNKNOWN_ID;
+  static constexpr UINTN kCount = STR_PCIEX_EQUALIZATION - kFirst + 1;
+  const CHAR16 *Get(UINTN StringId) {
+    if (gDebug1HiiHandle == nullptr || StringId < kFirst || StringId - kFirst >= kCount) {
+      return nullptr;
+    }
+    CHAR16 *&Text = Fetched[StringId - kFirst];
+    if (Text == nullptr) {
+      Text = LookUpHiiString(gDebug1HiiHandle, EFI_STRING_ID(StringId), nullptr);
+    }
+    return Text;
+  }
+  CHAR16 *Fetched[kCount] = {};
+};
+
 // One extended structure inside the copy: reads past the copy's end give 0, and dumps stop at
 // it, so a structure that claims more than the copy holds is shown cut short.
 struct Extended {
   const UINT8 *Space;
   UINTN Size;
   UINTN At; // the structure's offset in Space
+  ExtendedTexts &Texts;
   UINT64 Read(UINTN Offset, UINTN Width) const {
     UINT64 Value = 0;
     for (UINTN I = Width; I-- > 0;) {
@@ -349,52 +395,11 @@ struct Extended {
   }
 };
 
-VOID Value(const CHAR16 *Name, const CHAR16 *Format, UINT64 V) {
-  Say(u"    %s%*s", Name, CountWideChars(Name) < 31 ? 31 - CountWideChars(Name) : 0, u"");
-  Say(Format, V);
-  Say(u"\r\n");
-}
-
-struct ValueRow {
-  const CHAR16 *Name;
-  UINT8 Offset;
-  UINT8 Width;
-  const CHAR16 *Format;
-};
-
-VOID Values(const Extended &E, const ValueRow *Rows, UINTN Count) {
-  for (UINTN I = 0; I < Count; ++I) {
-    Value(Rows[I].Name, Rows[I].Format, E.Read(Rows[I].Offset, Rows[I].Width));
-  }
-}
-
-template <UINTN N> VOID Values(const Extended &E, const ValueRow (&Rows)[N]) {
-  Values(E, Rows, N);
-}
-
 VOID ExplainAer(const Extended &E) {
-  static const ValueRow Rows[] = {
-      {u"UncorrectableErrorStatus", 4, 4, u"%08Lx"},
-      {u"UncorrectableErrorMask", 8, 4, u"%08Lx"},
-      {u"UncorrectableErrorSeverity", 12, 4, u"%08Lx"},
-      {u"CorrectableErrorStatus", 16, 4, u"%08Lx"},
-      {u"CorrectableErrorMask", 20, 4, u"%08Lx"},
-      {u"AdvancedErrorCapAndControl", 24, 4, u"%08Lx"},
-      {u"HeaderLog1", 28, 4, u"%08Lx"},
-      {u"HeaderLog2", 32, 4, u"%08Lx"},
-      {u"HeaderLog3", 36, 4, u"%08Lx"},
-      {u"HeaderLog4", 40, 4, u"%08Lx"},
-      {u"RootErrorCommand", 44, 4, u"%08Lx"},
-      {u"RootErrorStatus", 48, 4, u"%08Lx"},
-      {u"ErrorSourceIdentification", 0x34, 2, u"%04Lx"},
-      {u"CorrectableErrorSourceIden", 0x36, 2, u"%04Lx"},
-      {u"TlpPrefixLog1", 0x38, 4, u"%08Lx"},
-      {u"TlpPrefixLog2", 0x3C, 4, u"%08Lx"},
-      {u"TlpPrefixLog3", 0x40, 4, u"%08Lx"},
-      {u"TlpPrefixLog4", 0x44, 4, u"%08Lx"},
-  };
-  Say(u"  Advanced Error Reporting\r\n");
-  Values(E, Rows);
+  E.Texts.Print(STR_PCIEX_AER, E.Read(4, 4), E.Read(8, 4), E.Read(12, 4), E.Read(16, 4),
+                E.Read(20, 4), E.Read(24, 4), E.Read(28, 4), E.Read(32, 4), E.Read(36, 4),
+                E.Read(40, 4), E.Read(44, 4), E.Read(48, 4), E.Read(0x34, 2), E.Read(0x36, 2),
+                E.Read(0x38, 4), E.Read(0x3C, 4), E.Read(0x40, 4), E.Read(0x44, 4));
   E.Dump(4, 0, 72);
 }
 
@@ -402,20 +407,12 @@ VOID ExplainVirtualChannel(const Extended &E) {
   UINT64 Cap1 = E.Read(4, 4);
   UINT64 Cap2 = E.Read(8, 4);
   UINTN Count = UINTN(Cap1 & 7);
-  Say(u"  Virtual (Multi) Channel Capability\r\n");
-  Value(u"ExtendedVcCount", u"%08Lx", Cap1 & 7);
-  Value(u"PortCapability1", u"%08Lx", Cap1 >> 3);
-  Value(u"PortCapability2", u"%08Lx", Cap2 & 0xFFFFFF);
-  Value(u"ArbitrationTableOffset", u"%08Lx", Cap2 >> 24);
-  Value(u"PortVcControl", u"%04Lx", E.Read(12, 2));
-  Value(u"PortVcStatus", u"%04Lx", E.Read(14, 2));
+  E.Texts.Print(STR_PCIEX_VIRTUAL_CHANNEL, Cap1 & 7, Cap1 >> 3, Cap2 & 0xFFFFFF, Cap2 >> 24,
+                E.Read(12, 2), E.Read(14, 2));
   for (UINTN I = 0; I < Count; ++I) {
-    Say(u"  Virtual Channel Capability Extended Item[%x]\r\n", I + 1);
     UINT64 Resource = E.Read(16 + 12 * I, 4);
-    Value(u"ResourceCapability", u"%08Lx", Resource & 0xFFFFFF);
-    Value(u"ArbitrationTableOffset", u"%08Lx", Resource >> 24);
-    Value(u"ResourceControl", u"%08Lx", E.Read(20 + 12 * I, 4));
-    Value(u"ResourceStatus", u"%04Lx", E.Read(26 + 12 * I, 2));
+    E.Texts.Print(STR_PCIEX_VIRTUAL_CHANNEL_ITEM, I + 1, Resource & 0xFFFFFF, Resource >> 24,
+                  E.Read(20 + 12 * I, 4), E.Read(26 + 12 * I, 2));
   }
   E.Dump(4, 0, 28 + 12 * Count);
 }
@@ -423,22 +420,19 @@ VOID ExplainVirtualChannel(const Extended &E) {
 VOID ExplainLinkDeclaration(const Extended &E) {
   UINT64 Self = E.Read(4, 4);
   UINTN Count = UINTN((Self >> 8) & 0xFF);
-  Say(u"  Link Declaration\r\n");
-  Value(u"ElementSelfDescription", u"%08Lx", Self);
+  E.Texts.Print(STR_PCIEX_LINK_DECLARATION, Self);
   for (UINTN I = 0; I < Count; ++I) {
-    Say(u"    LinkEntry[%x]                  %08Lx\r\n", I + 1, E.Read(12 + 4 * I, 4));
+    E.Texts.Print(STR_PCIEX_LINK_ENTRY, I + 1, E.Read(12 + 4 * I, 4));
   }
   E.Dump(4, 0, 12 + 4 * Count);
 }
 
 VOID ExplainAcs(const Extended &E) {
   bool Egress = (E.Read(4, 1) & 0x20) != 0;
-  Say(u"  ACS\r\n");
-  Value(u"CapabilityRegister", u"%04Lx", E.Read(4, 2));
-  Value(u"ControlRegister", u"%04Lx", E.Read(6, 2));
+  E.Texts.Print(STR_PCIEX_ACS, E.Read(4, 2), E.Read(6, 2));
   if (Egress) {
     for (UINTN K = 1; K <= 32; ++K) {
-      Say(u"    EgressControlVectorByte[%x]    %02Lx\r\n", K, E.Read(7 + K, 1));
+      E.Texts.Print(STR_PCIEX_ACS_EGRESS, K, E.Read(7 + K, 1));
     }
   }
   E.Dump(4, 0, Egress ? 40 : 8);
@@ -447,9 +441,7 @@ VOID ExplainAcs(const Extended &E) {
 VOID ExplainResizableBar(const Extended &E) {
   UINTN Count = UINTN((E.Read(8, 1) >> 5) & 7);
   for (UINTN I = 0; I < Count; ++I) {
-    Say(u"  Resizeable Bar Capability [%x]\r\n", I + 1);
-    Value(u"ResizableBarCapability", u"%08Lx", E.Read(4 + 8 * I, 4));
-    Value(u"ResizableBarControl", u"%04Lx", E.Read(8 + 8 * I, 4));
+    E.Texts.Print(STR_PCIEX_RESIZABLE_BAR, I + 1, E.Read(4 + 8 * I, 4), E.Read(8 + 8 * I, 4));
   }
   E.Dump(4, 0, 8 * Count);
 }
@@ -457,102 +449,70 @@ VOID ExplainResizableBar(const Extended &E) {
 VOID ExplainDpa(const Extended &E) {
   UINT64 Cap = E.Read(4, 4);
   UINTN Last = UINTN(Cap & 0xF);
-  Say(u"  DPA\r\n");
-  Value(u"DpaCapability", u"%04Lx", Cap);
-  Value(u"DpaLatencyIndicator", u"%04Lx", E.Read(8, 4));
-  Value(u"DpaStatus", u"%04Lx", E.Read(12, 2));
-  Value(u"DpaControl", u"%04Lx", E.Read(14, 2));
+  E.Texts.Print(STR_PCIEX_DPA, Cap, E.Read(8, 4), E.Read(12, 2), E.Read(14, 2));
   for (UINTN I = 0; I <= Last; ++I) {
-    Say(u"    DpaPowerAllocationArray[%x]    %02Lx\r\n", I + 1, E.Read(16 + I, 1));
+    E.Texts.Print(STR_PCIEX_DPA_ALLOCATION, I + 1, E.Read(16 + I, 1));
   }
   E.Dump(4, 0, (Last + 16) & 0x3F);
 }
 
 VOID ExplainTph(const Extended &E) {
   UINTN Entries = UINTN(E.Read(6, 2) & 0x7FF);
-  Say(u"  TPH\r\n");
-  Value(u"TphRequesterCapability", u"%08Lx", E.Read(4, 4));
-  Value(u"TphRequesterControl", u"%04Lx", E.Read(8, 4));
-  Say(u"    TphTable (optional):\r\n");
+  E.Texts.Print(STR_PCIEX_TPH, E.Read(4, 4), E.Read(8, 4));
+  E.Texts.Show(STR_PCIEX_TPH_TABLE);
   E.Dump(8, 12, 2 * Entries);
   E.Dump(4, 0, 12 + 2 * Entries);
 }
 
 VOID ExplainSecondary(const Extended &E, UINTN LinkWidth) {
-  Say(u"  Secondary PCI Express Extended Capability\r\n");
-  Value(u"LinkControl3", u"%08Lx", E.Read(4, 4));
-  Value(u"LaneErrorStatus", u"%08Lx", E.Read(8, 4));
-  Say(u"    EqualizationControl:\r\n");
+  E.Texts.Print(STR_PCIEX_SECONDARY, E.Read(4, 4), E.Read(8, 4));
+  E.Texts.Show(STR_PCIEX_EQUALIZATION);
   E.Dump(8, 12, 2 * LinkWidth);
   E.Dump(4, 0, 12 + 2 * LinkWidth);
 }
 
-// The structures whose values are fixed fields: heading, values, dump length.
+// The structures whose values are fixed fields: text, value sources, dump length.
 struct FixedStructure {
   UINT16 Id;
-  const CHAR16 *Heading;
-  ValueRow Rows[7];
-  UINTN RowCount;
+  UINT16 Text;
+  struct {
+    UINT8 Offset;
+    UINT8 Width;
+  } Values[7];
   UINTN DumpBytes;
 };
 
 const FixedStructure kFixedStructures[] = {
-    {3, u"Serial Number", {{u"SerialNumber", 4, 8, u"%016Lx"}}, 1, 12},
-    {4,
-     u"Power Budgeting",
-     {{u"DataSelect", 4, 1, u"%02Lx"},
-      {u"Data", 8, 4, u"%08Lx"},
-      {u"PowerBudgetCapability", 12, 1, u"%02Lx"}},
-     3,
-     16},
-    {6,
-     u"Link Control",
-     {{u"RootComplexLinkCapabilities", 4, 4, u"%08Lx"},
-      {u"RootComplexLinkControl", 8, 2, u"%04Lx"},
-      {u"RootComplexLinkStatus", 10, 2, u"%04Lx"}},
-     3,
-     12},
-    {7, u"Event Collector Endpoint Association", {{u"AssociationBitmap", 4, 4, u"%04Lx"}}, 1, 8},
-    {10,
-     u"RCRB",
-     {{u"VendorId", 4, 2, u"%04Lx"},
-      {u"DeviceId", 6, 2, u"%04Lx"},
-      {u"RcrbCapabilities", 8, 4, u"%04Lx"},
-      {u"RcrbControl", 12, 4, u"%04Lx"}},
-     4,
-     20},
-    {14, u"ARI", {{u"AriCapability", 4, 2, u"%04Lx"}, {u"AriControl", 6, 2, u"%04Lx"}}, 2, 8},
-    {18,
-     u"MultiCast Capability",
-     {{u"MultiCastCapability", 4, 2, u"%04Lx"},
-      {u"MulticastControl", 6, 2, u"%04Lx"},
-      {u"McBaseAddress", 8, 8, u"%016Lx"},
-      {u"McReceiveAddress", 16, 8, u"%016Lx"},
-      {u"McBlockAll", 24, 8, u"%016Lx"},
-      {u"McBlockUntranslated", 32, 8, u"%016Lx"},
-      {u"McOverlayBar", 40, 8, u"%016Lx"}},
-     7,
-     48},
-    {24,
-     u"Latency Tolerance Reporting",
-     {{u"MaxSnoopLatency", 4, 2, u"%04Lx"}, {u"MaxNoSnoopLatency", 6, 2, u"%04Lx"}},
-     2,
-     8},
+    {3, STR_PCIEX_SERIAL_NUMBER, {{4, 8}}, 12},
+    {4, STR_PCIEX_POWER_BUDGETING, {{4, 1}, {8, 4}, {12, 1}}, 16},
+    {6, STR_PCIEX_RC_LINK_CONTROL, {{4, 4}, {8, 2}, {10, 2}}, 12},
+    {7, STR_PCIEX_EVENT_COLLECTOR, {{4, 4}}, 8},
+    {10, STR_PCIEX_RCRB, {{4, 2}, {6, 2}, {8, 4}, {12, 4}}, 20},
+    {11, STR_PCIEX_VENDOR_SPECIFIC, {{4, 4}}, 0},
+    {14, STR_PCIEX_ARI, {{4, 2}, {6, 2}}, 8},
+    {18, STR_PCIEX_MULTICAST, {{4, 2}, {6, 2}, {8, 8}, {16, 8}, {24, 8}, {32, 8}, {40, 8}}, 48},
+    {24, STR_PCIEX_LATENCY_TOLERANCE, {{4, 2}, {6, 2}}, 8},
 };
+
+VOID ExplainFixedStructure(const Extended &E, const FixedStructure &S) {
+  UINT64 V[7] = {};
+  for (UINTN I = 0; I < 7 && S.Values[I].Width != 0; ++I) {
+    V[I] = E.Read(S.Values[I].Offset, S.Values[I].Width);
+  }
+  UINTN DumpBytes = S.DumpBytes;
+  if (S.Id == 4) {
+    V[2] &= 1; // the budget capability is one bit of its byte
+  } else if (S.Id == 11) {
+    DumpBytes = UINTN(V[0] >> 20); // the vendor-specific length
+  }
+  E.Texts.Print(S.Text, V[0], V[1], V[2], V[3], V[4], V[5], V[6]);
+  E.Dump(4, 0, DumpBytes);
+}
 
 VOID ExplainExtendedStructure(const Extended &E, UINT16 Id, UINTN LinkWidth) {
   for (const FixedStructure &S : kFixedStructures) {
     if (S.Id == Id) {
-      Say(u"  %s\r\n", S.Heading);
-      if (Id == 4) {
-        // The budget capability is one bit of its byte.
-        Values(E, S.Rows, 2);
-        Value(u"PowerBudgetCapability", u"%02Lx", E.Read(12, 1) & 1);
-      } else {
-        Values(E, S.Rows, S.RowCount);
-      }
-      E.Dump(4, 0, S.DumpBytes);
-      return;
+      return ExplainFixedStructure(E, S);
     }
   }
   switch (Id) {
@@ -563,13 +523,6 @@ VOID ExplainExtendedStructure(const Extended &E, UINT16 Id, UINTN LinkWidth) {
     return ExplainVirtualChannel(E);
   case 5:
     return ExplainLinkDeclaration(E);
-  case 11: {
-    UINT64 Header = E.Read(4, 4);
-    Say(u"  VendorSpecific\r\n");
-    Value(u"VendorSpecificHeader", u"%04Lx", Header);
-    E.Dump(4, 0, UINTN(Header >> 20));
-    return;
-  }
   case 13:
     return ExplainAcs(E);
   case 21:
@@ -581,7 +534,7 @@ VOID ExplainExtendedStructure(const Extended &E, UINT16 Id, UINTN LinkWidth) {
   case 25:
     return ExplainSecondary(E, LinkWidth);
   default:
-    PrintDebug1(STR_PCIEX_UNKNOWN_ID, UINTN(Id));
+    E.Texts.Print(STR_PCIEX_UNKNOWN_ID, Id);
     return;
   }
 }
@@ -605,10 +558,11 @@ VOID ExplainPcieCapability(const UINT8 *Config, UINT8 CapabilityOffset, const UI
   UINTN LinkWidth = Bits(C.Read(0x0C, 4), 4, 6);
   // A visited mark per dword: a chain that comes back to a structure ends the walk.
   bool Visited[kPciExtendedBytes / 4] = {};
+  ExtendedTexts Texts;
   UINTN At = 0;
   while (At + 4 <= ExtendedSize && !Visited[At / 4]) {
     Visited[At / 4] = true;
-    Extended E{Space, ExtendedSize, At};
+    Extended E{Space, ExtendedSize, At, Texts};
     UINT32 Header = UINT32(E.Read(0, 4));
     UINT16 Id = UINT16(Header);
     UINT32 Version = (Header >> 16) & 0xF;
