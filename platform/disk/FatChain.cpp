@@ -157,8 +157,9 @@ EFI_STATUS FlushFat(FatVolume &V) {
   return EFI_SUCCESS;
 }
 
-// Allocates a zeroed cluster and links it after Previous (0: a new chain).
-EFI_STATUS AllocateCluster(FatVolume &V, UINT32 Previous, UINT32 &Out) {
+// Allocates a cluster (zeroed unless Zero is false) and links it after Previous (0: a new
+// chain).
+EFI_STATUS AllocateCluster(FatVolume &V, UINT32 Previous, UINT32 &Out, bool Zero) {
   if (V.FreeClusters == 0) {
     return EFI_VOLUME_FULL;
   }
@@ -167,10 +168,12 @@ EFI_STATUS AllocateCluster(FatVolume &V, UINT32 Previous, UINT32 &Out) {
     if (FatGet(V, C) != 0) {
       continue;
     }
-    std::vector<UINT8> Zero(V.ClusterSize);
-    EFI_STATUS Status = WriteSectors(V, ClusterSector(V, C), V.SectorsPerCluster, Zero.data());
-    if (EFI_ERROR(Status)) {
-      return Status;
+    if (Zero) {
+      std::vector<UINT8> Zeros(V.ClusterSize);
+      EFI_STATUS Status = WriteSectors(V, ClusterSector(V, C), V.SectorsPerCluster, Zeros.data());
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
     }
     FatSet(V, C, EndOfChain(V));
     if (Previous != 0) {
@@ -193,11 +196,16 @@ void FreeChainFrom(FatVolume &V, const std::vector<UINT32> &Chain, size_t Keep) 
 }
 
 // Makes the chain of N hold at least Bytes; on a full volume it holds what could be allocated.
-EFI_STATUS GrowChain(FatVolume &V, FatNode &N, std::vector<UINT32> &Chain, UINT64 Bytes) {
+// A new cluster lying wholly inside [CoveredFrom, Bytes) is not zeroed: the write that follows
+// fills it, and on failure the size does not reach it, so it is given back.
+EFI_STATUS GrowChain(FatVolume &V, FatNode &N, std::vector<UINT32> &Chain, UINT64 Bytes,
+                     UINT64 CoveredFrom) {
   UINT64 Need = (Bytes + V.ClusterSize - 1) / V.ClusterSize;
   while (Chain.size() < Need) {
+    UINT64 Start = UINT64(Chain.size()) * V.ClusterSize;
+    bool Covered = Start >= CoveredFrom && Start + V.ClusterSize <= Bytes;
     UINT32 C = 0;
-    EFI_STATUS Status = AllocateCluster(V, Chain.empty() ? 0 : Chain.back(), C);
+    EFI_STATUS Status = AllocateCluster(V, Chain.empty() ? 0 : Chain.back(), C, !Covered);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -209,9 +217,11 @@ EFI_STATUS GrowChain(FatVolume &V, FatNode &N, std::vector<UINT32> &Chain, UINT6
   return EFI_SUCCESS;
 }
 
+// Whole clusters that follow one another on the disk go out in one write straight from Data;
+// only a cluster written in part goes through a buffer.
 EFI_STATUS WriteAt(FatVolume &V, const std::vector<UINT32> &Chain, UINT64 Pos, const UINT8 *Data,
                    UINT64 Length) {
-  std::vector<UINT8> Cluster(V.ClusterSize);
+  std::vector<UINT8> Cluster;
   UINT64 Done = 0;
   while (Done < Length) {
     UINT64 At = Pos + Done;
@@ -219,6 +229,20 @@ EFI_STATUS WriteAt(FatVolume &V, const std::vector<UINT32> &Chain, UINT64 Pos, c
     UINT32 Offset = UINT32(At % V.ClusterSize);
     UINT64 Take = std::min<UINT64>(V.ClusterSize - Offset, Length - Done);
     UINT64 Sector = ClusterSector(V, Chain[Index]);
+    if (Take == V.ClusterSize && Data != nullptr) {
+      size_t Run = 1;
+      while ((Done + (Run + 1) * V.ClusterSize) <= Length && Index + Run < Chain.size() &&
+             Chain[Index + Run] == Chain[Index] + Run) {
+        ++Run;
+      }
+      EFI_STATUS Status = WriteSectors(V, Sector, UINT64(Run) * V.SectorsPerCluster, Data + Done);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+      Done += UINT64(Run) * V.ClusterSize;
+      continue;
+    }
+    Cluster.resize(V.ClusterSize);
     if (Take != V.ClusterSize) {
       EFI_STATUS Status = ReadSectors(V, Sector, V.SectorsPerCluster, Cluster.data());
       if (EFI_ERROR(Status)) {

@@ -264,7 +264,7 @@ EFI_STATUS EFIAPI FileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VO
     return Status;
   }
   std::vector<UINT32> &Chain = *Kept;
-  EFI_STATUS Grow = GrowChain(V, N, Chain, End);
+  EFI_STATUS Grow = GrowChain(V, N, Chain, End, F->Position);
   UINT64 Capacity = UINT64(Chain.size()) * V.ClusterSize;
   UINT64 Written = 0;
   Status = EFI_SUCCESS;

@@ -156,12 +156,16 @@ void FatSet(FatVolume &V, UINT32 Cluster, UINT32 Value);
 EFI_STATUS GetChain(const FatVolume &V, UINT32 First, std::vector<UINT32> &Chain);
 // Writes the dirty FAT sectors to every copy and, on FAT32, the free-cluster summary.
 EFI_STATUS FlushFat(FatVolume &V);
-// Allocates a zeroed cluster and links it after Previous (0: a new chain).
-EFI_STATUS AllocateCluster(FatVolume &V, UINT32 Previous, UINT32 &Out);
+// Allocates a cluster (zeroed unless Zero is false) and links it after Previous (0: a new
+// chain).
+EFI_STATUS AllocateCluster(FatVolume &V, UINT32 Previous, UINT32 &Out, bool Zero = true);
 // Frees Chain past its first Keep clusters (all of it for 0), ending it after them.
 void FreeChainFrom(FatVolume &V, const std::vector<UINT32> &Chain, size_t Keep);
 // Makes the chain of N hold at least Bytes; on a full volume it holds what could be allocated.
-EFI_STATUS GrowChain(FatVolume &V, FatNode &N, std::vector<UINT32> &Chain, UINT64 Bytes);
+// New clusters wholly inside [CoveredFrom, Bytes), which the caller is about to write, are left
+// unzeroed.
+EFI_STATUS GrowChain(FatVolume &V, FatNode &N, std::vector<UINT32> &Chain, UINT64 Bytes,
+                     UINT64 CoveredFrom = ~UINT64(0));
 // Writes Length bytes of Data (zeros for a null Data) at byte Pos of the chain's clusters.
 EFI_STATUS WriteAt(FatVolume &V, const std::vector<UINT32> &Chain, UINT64 Pos, const UINT8 *Data,
                    UINT64 Length);

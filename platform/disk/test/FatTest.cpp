@@ -376,6 +376,53 @@ TEST_P(FatTest, FillingTheDiskFailsCleanlyAtTheLastCluster) {
   ExpectClean();
 }
 
+TEST_P(FatTest, InterleavedGappedAndOverwritingWritesReadBackByTheTools) {
+  // Two files written in turns get chains that break off and resume elsewhere; writes of whole
+  // and partial clusters, a gap past the end and an overwrite across a break must all land.
+  EFI_FILE_PROTOCOL *A = Open(u"a.bin", kCreate);
+  EFI_FILE_PROTOCOL *B = Open(u"b.bin", kCreate);
+  ASSERT_NE(A, nullptr);
+  ASSERT_NE(B, nullptr);
+  std::string ExpectA, ExpectB;
+  auto Put = [](EFI_FILE_PROTOCOL *F, std::string &Expect, UINT64 At, const std::string &Data) {
+    ASSERT_EQ(F->SetPosition(F, At), EFI_SUCCESS);
+    UINTN N = Data.size();
+    ASSERT_EQ(F->Write(F, &N, Data.data()), EFI_SUCCESS);
+    ASSERT_EQ(N, Data.size());
+    if (Expect.size() < At + Data.size()) {
+      Expect.resize(At + Data.size(), '\0');
+    }
+    Expect.replace(At, Data.size(), Data);
+  };
+  auto Pattern = [](size_t Size, int Seed) {
+    std::string Out(Size, '\0');
+    for (size_t I = 0; I < Size; ++I) {
+      Out[I] = char('A' + (I * 7 + Seed) % 53);
+    }
+    return Out;
+  };
+  for (int Round = 0; Round < 6; ++Round) {
+    Put(A, ExpectA, ExpectA.size(), Pattern(1536 + Round * 700, Round));
+    Put(B, ExpectB, ExpectB.size(), Pattern(512 * (Round + 1), Round + 9));
+  }
+  Put(A, ExpectA, ExpectA.size() + 3000, Pattern(2048, 3)); // past the end: the gap reads zeros
+  Put(A, ExpectA, 1000, Pattern(ExpectA.size() - 1500, 5)); // across every break in the chain
+  Put(B, ExpectB, 7, Pattern(5000, 1));
+  for (auto [F, Expect] : {std::pair{A, &ExpectA}, std::pair{B, &ExpectB}}) {
+    std::string Back(Expect->size() + 10, '?');
+    UINTN N = Back.size();
+    ASSERT_EQ(F->SetPosition(F, 0), EFI_SUCCESS);
+    ASSERT_EQ(F->Read(F, &N, Back.data()), EFI_SUCCESS);
+    Back.resize(N);
+    EXPECT_TRUE(Back == *Expect) << "read back through the handle";
+    F->Close(F);
+  }
+  ExpectClean();
+  std::string M = "MTOOLS_SKIP_CHECK=1 ";
+  EXPECT_TRUE(Sh(M + "mtype -i " + Image + " ::/a.bin").Text == ExpectA) << "a.bin by the tools";
+  EXPECT_TRUE(Sh(M + "mtype -i " + Image + " ::/b.bin").Text == ExpectB) << "b.bin by the tools";
+}
+
 TEST_P(FatTest, NamesRelativeToAFileResolveAgainstItsPath) {
   EFI_FILE_PROTOCOL *F = Open(u"Docs\\Nested\\lower.txt");
   ASSERT_NE(F, nullptr);

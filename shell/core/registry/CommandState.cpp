@@ -16,14 +16,11 @@ struct ScriptStackNode {
   RunningScript *Script;
 };
 
-struct FilePathRecord {
-  SHELL_FILE_HANDLE Handle;
-  CHAR16 *Path;
-};
-
+// One remembered path; the newest record for a handle sits nearest its bucket's front.
 struct FilePathNode {
   ListLink Link;
-  FilePathRecord *Record;
+  SHELL_FILE_HANDLE Handle;
+  CHAR16 *Path;
 };
 
 BOOLEAN gEcho = TRUE;
@@ -31,13 +28,15 @@ BOOLEAN gExitRequested;
 UINT64 gExitCode;
 BOOLEAN gExitScriptOnly;
 ListLink gScripts;
-ListLink gFilePaths;
+// Remembered paths hashed by handle, so a close finds its record without walking every open
+// handle. The bucket count is a power of two that doubles as records accumulate.
+ListLink *gPathBuckets;
+UINTN gPathBucketCount;
+UINTN gPathCount;
+constexpr UINTN kFirstPathBucketCount = 64;
 
 ListLink *Scripts() {
   return StaticListHead(&gScripts);
-}
-ListLink *FilePaths() {
-  return StaticListHead(&gFilePaths);
 }
 
 ScriptStackNode *StackNodeOf(ListLink *Link) {
@@ -47,10 +46,55 @@ FilePathNode *PathNodeOf(ListLink *Link) {
   return ListRecord<FilePathNode, &FilePathNode::Link>(Link);
 }
 
+UINTN BucketIndex(SHELL_FILE_HANDLE Handle, UINTN BucketCount) {
+  // Pool blocks are aligned, so the low bits carry nothing; fold the high ones in.
+  UINT64 Key = reinterpret_cast<UINTN>(Handle);
+  Key = (Key >> 4) * 0x9E3779B97F4A7C15ULL;
+  return static_cast<UINTN>(Key >> 32) & (BucketCount - 1);
+}
+
+ListLink *MakeBuckets(UINTN Count) {
+  auto *Buckets = static_cast<ListLink *>(ObtainPool(Count * sizeof(ListLink)));
+  if (Buckets != nullptr) {
+    for (UINTN Index = 0; Index < Count; ++Index) {
+      MakeEmptyList(&Buckets[Index]);
+    }
+  }
+  return Buckets;
+}
+
+// Doubles the buckets once records outnumber them twice over; on failure the old ones stay.
+// Each bucket is moved front to back onto the back of its new one, keeping the newest record
+// of a handle ahead of its older ones.
+void GrowBuckets() {
+  if (gPathCount <= gPathBucketCount * 2) {
+    return;
+  }
+  UINTN Count = gPathBucketCount * 2;
+  ListLink *Buckets = MakeBuckets(Count);
+  if (Buckets == nullptr) {
+    return;
+  }
+  for (UINTN Index = 0; Index < gPathBucketCount; ++Index) {
+    ListLink *Old = &gPathBuckets[Index];
+    while (!IsListVacant(Old)) {
+      FilePathNode *Node = PathNodeOf(PeekListFront(Old));
+      UnlinkNode(&Node->Link);
+      LinkAtBack(&Buckets[BucketIndex(Node->Handle, Count)], &Node->Link);
+    }
+  }
+  ReleasePool(gPathBuckets);
+  gPathBuckets = Buckets;
+  gPathBucketCount = Count;
+}
+
 FilePathNode *FindPathNode(SHELL_FILE_HANDLE Handle) {
-  ListLink *List = FilePaths();
+  if (gPathBuckets == nullptr) {
+    return nullptr;
+  }
+  ListLink *List = &gPathBuckets[BucketIndex(Handle, gPathBucketCount)];
   for (FilePathNode &Node : ListRange<FilePathNode, &FilePathNode::Link>(List)) {
-    if (Node.Record->Handle == Handle) {
+    if (Node.Handle == Handle) {
       return &Node;
     }
   }
@@ -59,8 +103,8 @@ FilePathNode *FindPathNode(SHELL_FILE_HANDLE Handle) {
 
 void FreePathNode(FilePathNode *Node) {
   UnlinkNode(&Node->Link);
-  ReleasePool(Node->Record->Path);
-  ReleasePool(Node->Record);
+  --gPathCount;
+  ReleasePool(Node->Path);
   ReleasePool(Node);
 }
 
@@ -146,21 +190,28 @@ SHELL_FILE_HANDLE RememberFilePath(SHELL_FILE_HANDLE Handle, const CHAR16 *Path)
   if (Path == nullptr) {
     return Handle;
   }
+  if (gPathBuckets == nullptr) {
+    gPathBuckets = MakeBuckets(kFirstPathBucketCount);
+    if (gPathBuckets == nullptr) {
+      return nullptr;
+    }
+    gPathBucketCount = kFirstPathBucketCount;
+  }
   PoolPointer<FilePathNode> Node(ObtainZeroedPool(sizeof(FilePathNode)));
-  PoolPointer<FilePathRecord> Record(ObtainZeroedPool(sizeof(FilePathRecord)));
   PoolPointer<CHAR16> Copy(CopyTextIntoPool(Path));
-  if (!Node || !Record || !Copy) {
+  if (!Node || !Copy) {
     return nullptr;
   }
-  *Record.Get() = {.Handle = Handle, .Path = Copy.Release()};
-  *Node.Get() = {.Link = {}, .Record = Record.Release()};
-  LinkAtFront(FilePaths(), &Node.Release()->Link);
+  *Node.Get() = {.Link = {}, .Handle = Handle, .Path = Copy.Release()};
+  LinkAtFront(&gPathBuckets[BucketIndex(Handle, gPathBucketCount)], &Node.Release()->Link);
+  ++gPathCount;
+  GrowBuckets();
   return Handle;
 }
 
 const CHAR16 *GetRememberedFilePath(SHELL_FILE_HANDLE Handle) {
   FilePathNode *Node = FindPathNode(Handle);
-  return Node != nullptr ? Node->Record->Path : nullptr;
+  return Node != nullptr ? Node->Path : nullptr;
 }
 
 BOOLEAN ForgetFilePath(SHELL_FILE_HANDLE Handle) {
@@ -174,7 +225,9 @@ BOOLEAN ForgetFilePath(SHELL_FILE_HANDLE Handle) {
 
 void ResetCommandState() {
   MakeEmptyList(Scripts());
-  MakeEmptyList(FilePaths());
+  gPathBuckets = nullptr;
+  gPathBucketCount = 0;
+  gPathCount = 0;
   gEcho = TRUE;
   gExitRequested = FALSE;
   gExitCode = 0;
@@ -185,8 +238,15 @@ void FreeCommandState() {
   while (PeekScriptStack() != nullptr) {
     PushOrPopScript(nullptr);
   }
-  ListLink *List = FilePaths();
-  while (!IsListVacant(List)) {
-    FreePathNode(PathNodeOf(PeekListFront(List)));
+  for (UINTN Index = 0; Index < gPathBucketCount; ++Index) {
+    ListLink *List = &gPathBuckets[Index];
+    while (!IsListVacant(List)) {
+      FreePathNode(PathNodeOf(PeekListFront(List)));
+    }
   }
+  if (gPathBuckets != nullptr) {
+    ReleasePool(gPathBuckets);
+  }
+  gPathBuckets = nullptr;
+  gPathBucketCount = 0;
 }

@@ -8,6 +8,9 @@
 #include "shell/core/support/lib/ShellBinding.h"
 #include "shell/core/test/ShellTestPlatform.h"
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using shelltest::Take;
@@ -97,6 +100,39 @@ TEST_F(CommandStateTest, FilePathsAreRememberedPerHandleUntilForgotten) {
   EXPECT_FALSE(ForgetFilePath(&A));
   EXPECT_EQ(GetRememberedFilePath(&A), nullptr);
   RememberFilePath(&B, u"kept until the destructor");
+}
+
+TEST_F(CommandStateTest, ManyHandlesKeepTheirPathsAcrossGrowthAndTheNewestRecordWins) {
+  // Enough handles to grow the table several times, forgotten oldest first and then in a
+  // scattered order; one handle is remembered twice and must show its newest path first.
+  static char Handles[1000];
+  std::vector<std::u16string> Paths;
+  for (int Index = 0; Index < 1000; ++Index) {
+    Paths.push_back(u"fs0:\\f" + std::u16string(1, char16_t(u'A' + Index % 26)) +
+                    std::u16string(Index / 26 + 1, u'x'));
+    ASSERT_EQ(RememberFilePath(&Handles[Index], Paths.back().c_str()), &Handles[Index]);
+  }
+  RememberFilePath(&Handles[7], u"newer");
+  for (int Index = 0; Index < 1000; ++Index) {
+    ASSERT_EQ(Text(GetRememberedFilePath(&Handles[Index])), Index == 7 ? u"newer" : Paths[Index]);
+  }
+  EXPECT_TRUE(ForgetFilePath(&Handles[7]));
+  EXPECT_EQ(Text(GetRememberedFilePath(&Handles[7])), Paths[7]);
+  for (int Index = 0; Index < 500; ++Index) {
+    ASSERT_TRUE(ForgetFilePath(&Handles[Index]));
+  }
+  for (int Index = 999; Index >= 500; Index -= 2) {
+    ASSERT_TRUE(ForgetFilePath(&Handles[Index]));
+  }
+  for (int Index = 0; Index < 1000; ++Index) {
+    bool Kept = Index >= 500 && Index % 2 == 0;
+    ASSERT_EQ(GetRememberedFilePath(&Handles[Index]) != nullptr, Kept) << Index;
+    if (Kept) {
+      ASSERT_EQ(Text(GetRememberedFilePath(&Handles[Index])), Paths[Index]);
+    }
+  }
+  EXPECT_FALSE(ForgetFilePath(&Handles[3]));
+  // The rest are released by the registry's destructor.
 }
 
 TEST_F(CommandStateTest, AHexDumpShowsSixteenBytesALine) {
