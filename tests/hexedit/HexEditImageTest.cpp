@@ -303,6 +303,38 @@ TEST(HexEdit, AMemoryRangeEditedInTheWindowReadsBackWithDmem) {
   }
 }
 
+TEST(HexEdit, OpenCommandsReplaceTheBufferAndAFailedOneKeepsIt) {
+  harness::ScratchDir Volume, Scratch;
+  std::string Image = Scratch / "disk.img";
+  std::string Disk(8 * 512, '\0');
+  Disk.replace(0, 5, "first");
+  harness::WriteFile(Image, Disk);
+  harness::WriteFile(Volume / "a.bin", "AAAA");
+  harness::WriteFile(Volume / "b.bin", "BB");
+  auto S = RunEdit(harness::ImageForms("shell").front(), Volume, "hexedit a.bin\n",
+                   "Ctrl+o \"b.bin\" Enter screen\n"
+                   // The last byte above 0xFFFFFFFF is refused; a size of 0 is asked again.
+                   "F10 \"FFFFFFF0\" Enter \"11\" Enter screen\n"
+                   "F10 \"FFFFFFF0\" Enter \"0\" Enter \"10\" Enter screen\n"
+                   // Tab opens a disk, a block count of 0 is asked again.
+                   "Tab \"blk0\" Enter \"0\" Enter \"0\" Enter \"1\" Enter screen\n"
+                   "Tab \"nodisk\" Enter \"0\" Enter \"1\" Enter screen\n"
+                   "Ctrl+q\n",
+                   Image);
+  ASSERT_EQ(S.Dumps.size(), 6u) << S.Result.Out;
+  EXPECT_EQ(S.Dumps[0].Row(0), FileTitle("b.bin", false));
+  EXPECT_EQ(S.Dumps[0].Row(1), HexRow(0, "BB"));
+  EXPECT_EQ(S.Dumps[1].Row(24, 79), StatusRow("Invalid parameter"));
+  EXPECT_EQ(S.Dumps[1].Row(1), HexRow(0, "BB"));
+  // 0xFFFFFFF0 to 0xFFFFFFFF passes the range test but is no memory here: the file stays.
+  EXPECT_EQ(S.Dumps[2].Row(24, 79), StatusRow("Read Device Error!"));
+  EXPECT_EQ(S.Dumps[2].Row(0), FileTitle("b.bin", false));
+  EXPECT_EQ(S.Dumps[3].Row(0), Title("blk0" + std::string(19, ' ') + "Offset 0 | Size 1"));
+  EXPECT_EQ(S.Dumps[3].Row(1), HexRow(0, std::string("first") + std::string(11, '\0')));
+  EXPECT_EQ(S.Dumps[4].Row(24, 79), StatusRow("Cannot Find Device"));
+  EXPECT_EQ(S.Dumps[4].Row(0), Title("blk0" + std::string(19, ' ') + "Offset 0 | Size 1"));
+}
+
 TEST(HexEdit, ArgumentErrors) {
   harness::ScratchDir Volume;
   auto S = RunEdit(harness::ImageForms("shell").front(), Volume,
