@@ -32,6 +32,7 @@ const CommandDefinition kDebug1Commands[] = {
     {u"dmpstore", DmpStoreCommand, TRUE, STR_GET_HELP_DMPSTORE},
     {u"dblk", DblkCommand, TRUE, STR_GET_HELP_DBLK},
     {u"edit", EditCommand, TRUE, STR_GET_HELP_EDIT},
+    {u"hexedit", HexEditCommand, TRUE, STR_GET_HELP_HEXEDIT},
     {nullptr, nullptr, FALSE, 0},
 };
 
