@@ -64,7 +64,9 @@ EFI_HII_STRING_PROTOCOL gStrings;
 // Data at the end of the guarded area.
 uint8_t *Place(const uint8_t *Data, size_t Size) {
   uint8_t *At = gArea + kMaxInput - Size;
-  std::memcpy(At, Data, Size);
+  if (Size != 0) { // an empty input comes with no buffer at all
+    std::memcpy(At, Data, Size);
+  }
   return At;
 }
 
