@@ -64,7 +64,7 @@ EFI_HII_STRING_PROTOCOL gStrings;
 // Data at the end of the guarded area.
 uint8_t *Place(const uint8_t *Data, size_t Size) {
   uint8_t *At = gArea + kMaxInput - Size;
-  if (Size != 0) { // an empty input comes with no buffer at all
+  if (Size != 0) { // an empty table may come with no buffer at all
     std::memcpy(At, Data, Size);
   }
   return At;
