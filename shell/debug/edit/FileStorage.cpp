@@ -11,11 +11,11 @@
 #include "shell/debug/common/Debug1Support.h"
 #include "shell/debug/edit/FileBuffer.h"
 #include "shell/debug/editorcommon/EditorScreen.h"
+#include "shell/debug/editorcommon/FileReplace.h"
 
 namespace {
 
 constexpr UINT64 kReadWrite = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
-constexpr UINT64 kCreate = kReadWrite | EFI_FILE_MODE_CREATE;
 
 // The message for a name that could not be created.
 const CHAR16 *CreateFailureText(EFI_STATUS Status) {
@@ -156,88 +156,6 @@ EFI_STATUS EncodeBuffer(UINT8 **Bytes, UINTN *Size) {
   return EFI_SUCCESS;
 }
 
-// A name beside Name that no file has: Name with ".~0", ".~1", ... appended (a pool string).
-CHAR16 *ScratchNameBeside(const CHAR16 *Name) {
-  for (UINTN Number = 0; Number < 100; ++Number) {
-    CHAR16 *Scratch = AppendFormatted(nullptr, u"%s.~%lu", Name, UINT64(Number));
-    if (Scratch == nullptr) {
-      return nullptr;
-    }
-    ShellFileGuard Probe;
-    if (OpenFileViaShell(Scratch, Probe.Out(), EFI_FILE_MODE_READ, 0) == EFI_NOT_FOUND) {
-      return Scratch;
-    }
-    ReleasePool(Scratch);
-  }
-  return nullptr;
-}
-
-// Renames the open file Handle to the final component of Name (in its own folder).
-EFI_STATUS RenameTo(SHELL_FILE_HANDLE Handle, const CHAR16 *Name) {
-  const CHAR16 *Final = Name;
-  for (const CHAR16 *Walk = Name; *Walk != u'\0'; ++Walk) {
-    if (*Walk == u'\\' || *Walk == u':') {
-      Final = Walk + 1;
-    }
-  }
-  PoolPointer<EFI_FILE_INFO> Old(GetFileInfoViaShell(Handle));
-  if (!Old) {
-    return EFI_DEVICE_ERROR;
-  }
-  UINTN NameBytes = MeasureWideString(Final);
-  PoolPointer<EFI_FILE_INFO> Info(ObtainZeroedPool(SIZE_OF_EFI_FILE_INFO + NameBytes));
-  if (!Info) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  MoveBytes(Info.Get(), Old.Get(), SIZE_OF_EFI_FILE_INFO);
-  MoveBytes(Info.Get()->FileName, Final, NameBytes);
-  Info.Get()->Size = SIZE_OF_EFI_FILE_INFO + NameBytes;
-  return SetFileInfoViaShell(Handle, Info.Get());
-}
-
-// Writes Size bytes to a scratch file beside Name, then replaces Name by it. EFI_LOAD_ERROR
-// (with its message for the steps that have one) when that fails; the old file is kept unless
-// it was already gone when the scratch file could not be renamed.
-EFI_STATUS ReplaceFile(const CHAR16 *Name, UINT8 *Bytes, UINTN Size, BOOLEAN Exists,
-                       UINT64 Attributes) {
-  PoolPointer<CHAR16> Scratch(ScratchNameBeside(Name));
-  if (!Scratch) {
-    StatusBarPost(u"Create File Failed");
-    return EFI_LOAD_ERROR;
-  }
-  ShellFileGuard New;
-  if (EFI_ERROR(OpenFileViaShell(Scratch.Get(), New.Out(), kCreate, Attributes)) || !New) {
-    StatusBarPost(u"Create File Failed");
-    return EFI_LOAD_ERROR;
-  }
-  UINTN Written = Size;
-  if (Size != 0 && (EFI_ERROR(WriteFileViaShell(New.Get(), &Written, Bytes)) || Written != Size)) {
-    SHELL_FILE_HANDLE Handle = New.Release();
-    DeleteFileViaShell(&Handle);
-    return EFI_LOAD_ERROR;
-  }
-  if (Exists) {
-    ShellFileGuard Old;
-    EFI_STATUS Status = OpenFileViaShell(Name, Old.Out(), kReadWrite, 0);
-    if (!EFI_ERROR(Status)) {
-      SHELL_FILE_HANDLE Handle = Old.Release();
-      Status = DeleteFileViaShell(&Handle);
-    }
-    if (EFI_ERROR(Status) || Status == EFI_WARN_DELETE_FAILURE) {
-      SHELL_FILE_HANDLE Handle = New.Release();
-      DeleteFileViaShell(&Handle);
-      StatusBarPost(u"Write File Failed");
-      return EFI_LOAD_ERROR;
-    }
-  }
-  if (EFI_ERROR(RenameTo(New.Get(), Name))) {
-    // The contents stay in the scratch file, under its own name.
-    StatusBarPost(u"Write File Failed");
-    return EFI_LOAD_ERROR;
-  }
-  return New.Close();
-}
-
 } // namespace
 
 EFI_STATUS FileBufferLoad(const CHAR16 *Name, BOOLEAN Quiet) {
@@ -337,7 +255,7 @@ EFI_STATUS FileBufferStore(const CHAR16 *Name) {
     return Status;
   }
   PoolPointer<UINT8> Bytes(Encoded);
-  Status = ReplaceFile(Name, Bytes.Get(), Size, Exists, Attributes);
+  Status = ReplaceFileContents(Name, Bytes.Get(), Size, Exists, Attributes);
   if (EFI_ERROR(Status)) {
     return Status;
   }
