@@ -1,11 +1,11 @@
 #include "platform/bootmanager/BootManager.h"
+#include "platform/firmwarevolume/FirmwareVolume.h"
 #include "platform/images/ImageServices.h"
 #include "uefi/DevicePath.h"
 #include "uefi/protocol/SimpleFileSystem.h"
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -13,7 +13,7 @@ namespace {
 
 constexpr UINT64 kBootToFirmwareUi = 0x0000000000000001ULL;
 
-std::string gFirmwareUi;
+bool gFirmwareUi = false;
 constexpr UINT32 kLoadOptionActive = 0x00000001;
 
 std::vector<UINT8> ReadGlobal(Platform &P, const char16_t *Name, UINT32 *Attributes = nullptr) {
@@ -53,18 +53,6 @@ void SignalReadyToBoot(Platform &P) {
   }
 }
 
-// The image form of Setup's sibling Name (formrender.efi beside setup.efi), empty when absent.
-std::string Sibling(const std::string &Setup, const std::string &Name) {
-  size_t Slash = Setup.rfind('/');
-  size_t Dot = Setup.rfind('.');
-  std::string Dir = Slash == std::string::npos ? "" : Setup.substr(0, Slash + 1);
-  std::string Ext = Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)
-                        ? ""
-                        : Setup.substr(Dot);
-  std::string Path = Dir + Name + Ext;
-  return access(Path.c_str(), R_OK) == 0 ? Path : "";
-}
-
 EFI_STATUS StartLoaded(Platform &P, EFI_HANDLE Image) {
   UINTN Size = 0;
   CHAR16 *Data = nullptr;
@@ -75,10 +63,23 @@ EFI_STATUS StartLoaded(Platform &P, EFI_HANDLE Image) {
   return Status;
 }
 
-EFI_STATUS StartHostImage(Platform &P, const std::string &Path, std::string &Error) {
+// Loads and starts the firmware file Name of the platform's volume; Error says why when it could
+// not be loaded.
+EFI_STATUS StartFirmwareFile(Platform &P, const EFI_GUID &Name, const char *What,
+                             std::string &Error) {
+  std::vector<uint8_t> Path = FirmwareFileDevicePath(Name);
   EFI_HANDLE Image = nullptr;
-  EFI_STATUS Status = LoadImageFromHostFile(Path, &Image, Error);
-  return EFI_ERROR(Status) ? Status : StartLoaded(P, Image);
+  EFI_STATUS Status =
+      Path.empty()
+          ? EFI_NOT_FOUND
+          : P.BootServices.LoadImage(FALSE, PlatformImageHandle(),
+                                     reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
+                                     nullptr, 0, &Image);
+  if (EFI_ERROR(Status)) {
+    Error = std::string("the firmware volume's ") + What + " does not load";
+    return Status;
+  }
+  return StartLoaded(P, Image);
 }
 
 // The file path list of a load option; empty when the option is malformed or inactive.
@@ -150,12 +151,13 @@ bool BootOption(Platform &P, UINT16 Number, EFI_STATUS &Status) {
 
 } // namespace
 
-void ConfigureBootManager(const std::string &FirmwareUi) {
-  gFirmwareUi = FirmwareUi;
+bool ConfigureBootManager(const std::string &FirmwareUi, std::string &Error) {
+  gFirmwareUi = !FirmwareUi.empty();
+  return ConfigureFirmwareVolume(FirmwareUi, Error);
 }
 
 void InstallBootManager(Platform &P) {
-  if (gFirmwareUi.empty()) {
+  if (!gFirmwareUi) {
     return;
   }
   UINT64 Supported = kBootToFirmwareUi;
@@ -164,11 +166,13 @@ void InstallBootManager(Platform &P) {
               &Supported);
 }
 
-EFI_STATUS RunBootManager(Platform &P, const std::string &Setup, std::string &Error) {
-  if (std::string Renderer = Sibling(Setup, "formrender"); !Renderer.empty()) {
+EFI_STATUS RunBootManager(Platform &P, std::string &Error) {
+  if (FirmwareVolumeHas(kFormRenderFileGuid)) {
     std::string RendererError;
-    if (EFI_ERROR(StartHostImage(P, Renderer, RendererError))) {
-      std::fprintf(stderr, "fwrun: the form renderer did not start: %s\n", RendererError.c_str());
+    EFI_STATUS Status = StartFirmwareFile(P, kFormRenderFileGuid, "form renderer", RendererError);
+    if (EFI_ERROR(Status)) {
+      std::fprintf(stderr, "fwrun: the form renderer did not start (status 0x%llx)\n",
+                   static_cast<unsigned long long>(Status));
     }
   }
   UINT32 Attributes = 0;
@@ -179,7 +183,7 @@ EFI_STATUS RunBootManager(Platform &P, const std::string &Setup, std::string &Er
     if ((Value & kBootToFirmwareUi) != 0) {
       Value &= ~kBootToFirmwareUi;
       WriteGlobal(P, u"OsIndications", Attributes, sizeof Value, &Value);
-      return StartHostImage(P, Setup, Error);
+      return StartFirmwareFile(P, kSetupFileGuid, "setup application", Error);
     }
   }
   SignalReadyToBoot(P);
@@ -203,7 +207,7 @@ EFI_STATUS RunBootManager(Platform &P, const std::string &Setup, std::string &Er
       return Status;
     }
   }
-  return StartHostImage(P, Setup, Error);
+  return StartFirmwareFile(P, kSetupFileGuid, "setup application", Error);
 }
 
 } // namespace platform

@@ -10,6 +10,7 @@
 
 #include "uefi/SystemTable.h"
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -40,6 +41,14 @@ void StartConsole(Platform &P);
 // Ends the console: the last screen dump is written and the terminal restored. Runs at exit too;
 // later calls do nothing.
 void FinishConsole();
+
+// The display that shows the text has this resolution now: the text modes it gives (100x31 from
+// 800x600, 128x40 from 1024x768) are supported from here on, the larger ones not. The console's
+// own modes (80x25, 80x50, a terminal's size) do not depend on it.
+void SetConsoleDisplay(uint32_t Width, uint32_t Height);
+
+// The console's text output protocol (what the system table's ConOut is at start).
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConsoleTextOutput();
 
 // The current screen as Screen::Dump and Screen::Text give it (for tests).
 std::string ConsoleScreenDump();

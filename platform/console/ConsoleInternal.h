@@ -65,13 +65,20 @@ struct ConsoleRecord {
 struct ModeSize {
   int Columns = 0;
   int Rows = 0;
-  bool Supported = false;
+  bool Supported = false; // Fits, and the display is large enough
+  bool Fits = true;       // on a terminal: it fits the terminal
+  // The display resolution the mode needs; 0: none (the mode is the console's own).
+  uint32_t NeedWidth = 0;
+  uint32_t NeedHeight = 0;
 };
 
 struct ConsoleState {
   ConsoleRecord Record{};
   Screen Scr;
   std::vector<ModeSize> Modes;
+  // The display the text is shown on (SetConsoleDisplay); it decides which modes it supports.
+  uint32_t DisplayWidth = 640;
+  uint32_t DisplayHeight = 480;
   ScreenRenderer *Renderer = nullptr;  // draws on the terminal; null otherwise
   std::function<void()> FlushRenderer; // after each output call
   bool EchoPlain = false;              // output text also goes to standard output as written

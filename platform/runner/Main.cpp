@@ -208,7 +208,7 @@ int main(int argc, char **argv) {
     ConnectAll(P.BootServices);
   }
   if (Options.Image.empty()) {
-    EFI_STATUS Booted = platform::RunBootManager(P, Options.SetupImage, Error);
+    EFI_STATUS Booted = platform::RunBootManager(P, Error);
     if (EFI_ERROR(Booted) && !Error.empty()) {
       return Fail(Error);
     }

@@ -45,8 +45,7 @@ bool ApplySetupOptions(const RunnerOptions &O, std::string &Error) {
     return false;
   }
   ConfigureStatusCode(O.StatusLogPath);
-  ConfigureBootManager(O.SetupImage);
-  return true;
+  return ConfigureBootManager(O.SetupImage, Error);
 }
 
 void PrintSetupUsage(FILE *Out) {
