@@ -51,26 +51,18 @@ void AppendScreenDump() {
 }
 
 // The text modes that the display's graphics modes give (8 x 19 cells), after the console's
-// own ones.
-constexpr console::ModeSize kDisplayModes[] = {{100, 31, false, true, 800, 600},
-                                               {128, 40, false, true, 1024, 768}};
-
-void UpdateSupported(ConsoleState &S) {
-  for (console::ModeSize &M : S.Modes) {
-    M.Supported = M.Fits && M.NeedWidth <= S.DisplayWidth && M.NeedHeight <= S.DisplayHeight;
-  }
-}
+// own ones, smallest first.
+constexpr console::ModeSize kDisplayModes[] = {{100, 31, true, true, 800, 600},
+                                               {128, 40, true, true, 1024, 768}};
 
 void FillModes(ConsoleSetup &C) {
   ConsoleState &S = C.State;
-  S.DisplayWidth = 640;
-  S.DisplayHeight = 480;
   S.Modes = {{80, 25, true}, {80, 50, true}};
   int Columns, Rows;
   bool Terminal = C.OnTerminal && TerminalSize(Columns, Rows);
   if (Terminal) {
     // 80x50 only where it can be seen; the terminal's own size as a third mode.
-    S.Modes[1].Fits = Columns >= 80 && Rows >= 50;
+    S.Modes[1].Supported = Columns >= 80 && Rows >= 50;
     bool Known = (Columns == 80 && Rows == 25) || (Columns == 80 && Rows == 50);
     for (const console::ModeSize &M : kDisplayModes) {
       Known = Known || (Columns == M.Columns && Rows == M.Rows);
@@ -79,11 +71,13 @@ void FillModes(ConsoleSetup &C) {
       S.Modes.push_back({Columns, Rows, true});
     }
   }
+  S.OwnModes = S.Modes.size();
+  // They join the modes once a display driver shows the console (SetConsoleDisplay).
+  S.DisplayModes.clear();
   for (console::ModeSize M : kDisplayModes) {
     M.Fits = !Terminal || (M.Columns <= Columns && M.Rows <= Rows);
-    S.Modes.push_back(M);
+    S.DisplayModes.push_back(M);
   }
-  UpdateSupported(S);
 }
 
 void InstallConsoleHandles(Platform &P, ConsoleState &S) {
@@ -202,9 +196,14 @@ void FinishConsole() {
 
 void SetConsoleDisplay(uint32_t Width, uint32_t Height) {
   ConsoleState &S = Setup().State;
-  S.DisplayWidth = Width;
-  S.DisplayHeight = Height;
-  UpdateSupported(S);
+  S.Modes.resize(S.OwnModes);
+  for (const console::ModeSize &M : S.DisplayModes) {
+    if (!M.Fits || M.NeedWidth > Width || M.NeedHeight > Height) {
+      break;
+    }
+    S.Modes.push_back(M);
+  }
+  S.Record.OutputMode.MaxMode = INT32(S.Modes.size());
 }
 
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConsoleTextOutput() {

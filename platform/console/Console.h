@@ -43,8 +43,9 @@ void StartConsole(Platform &P);
 void FinishConsole();
 
 // The display that shows the text has this resolution now: the text modes it gives (100x31 from
-// 800x600, 128x40 from 1024x768) are supported from here on, the larger ones not. The console's
-// own modes (80x25, 80x50, a terminal's size) do not depend on it.
+// 800x600, 128x40 from 1024x768, where they fit a terminal) follow the console's own modes
+// (80x25, 80x50, a terminal's size), and MaxMode counts them; a console no display shows has only
+// its own modes.
 void SetConsoleDisplay(uint32_t Width, uint32_t Height);
 
 // The console's text output protocol (what the system table's ConOut is at start).

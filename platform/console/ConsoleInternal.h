@@ -65,9 +65,9 @@ struct ConsoleRecord {
 struct ModeSize {
   int Columns = 0;
   int Rows = 0;
-  bool Supported = false; // Fits, and the display is large enough
-  bool Fits = true;       // on a terminal: it fits the terminal
-  // The display resolution the mode needs; 0: none (the mode is the console's own).
+  bool Supported = false;
+  bool Fits = true; // a display's mode: it fits the terminal, when the console is on one
+  // A display's mode: the resolution it needs.
   uint32_t NeedWidth = 0;
   uint32_t NeedHeight = 0;
 };
@@ -76,9 +76,9 @@ struct ConsoleState {
   ConsoleRecord Record{};
   Screen Scr;
   std::vector<ModeSize> Modes;
-  // The display the text is shown on (SetConsoleDisplay); it decides which modes it supports.
-  uint32_t DisplayWidth = 640;
-  uint32_t DisplayHeight = 480;
+  size_t OwnModes = 0; // the first modes, which do not depend on a display
+  // The display's modes, of which those its resolution allows follow the console's own.
+  std::vector<ModeSize> DisplayModes;
   ScreenRenderer *Renderer = nullptr;  // draws on the terminal; null otherwise
   std::function<void()> FlushRenderer; // after each output call
   bool EchoPlain = false;              // output text also goes to standard output as written

@@ -1,7 +1,6 @@
 // The graphics output protocol: modes, the frame buffer and block transfers.
 #include "platform/graphics/GraphicsOutput.h"
 
-#include "platform/console/Console.h"
 #include "platform/core/Memory.h"
 #include "platform/graphics/GraphicsConsole.h"
 #include "platform/graphics/Png.h"
@@ -219,7 +218,6 @@ void InstallGraphicsOutput(Platform &P) {
     St.Handle = nullptr;
     return;
   }
-  SetConsoleDisplay(St.Info.HorizontalResolution, St.Info.VerticalResolution);
   if (P.SystemTable.ConsoleOutHandle == St.Handle) {
     StartGraphicsConsole(P, St.Handle, &St.Protocol);
   }

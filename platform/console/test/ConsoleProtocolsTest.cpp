@@ -179,20 +179,21 @@ TEST_F(ConsoleFixture, OutputModesAndCursorRules) {
   Start("");
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *O = Out();
   UINTN Columns = 0, Rows = 0;
-  EXPECT_EQ(O->Mode->MaxMode, 4);
+  // The display's own text modes join as its resolution allows: none at 640 x 480.
+  EXPECT_EQ(O->Mode->MaxMode, 2);
   ASSERT_EQ(O->QueryMode(O, 0, &Columns, &Rows), EFI_SUCCESS);
   EXPECT_EQ(Columns * 1000 + Rows, 80u * 1000 + 25);
   ASSERT_EQ(O->QueryMode(O, 1, &Columns, &Rows), EFI_SUCCESS);
   EXPECT_EQ(Columns * 1000 + Rows, 80u * 1000 + 50);
-  // The display's own text modes come with its resolution: none at 640 x 480.
   EXPECT_EQ(O->QueryMode(O, 2, &Columns, &Rows), EFI_UNSUPPORTED);
   EXPECT_EQ(O->SetMode(O, 2), EFI_UNSUPPORTED);
-  EXPECT_EQ(O->QueryMode(O, 4, &Columns, &Rows), EFI_UNSUPPORTED);
   platform::SetConsoleDisplay(800, 600);
+  EXPECT_EQ(O->Mode->MaxMode, 3);
   ASSERT_EQ(O->QueryMode(O, 2, &Columns, &Rows), EFI_SUCCESS);
   EXPECT_EQ(Columns * 1000 + Rows, 100u * 1000 + 31);
   EXPECT_EQ(O->QueryMode(O, 3, &Columns, &Rows), EFI_UNSUPPORTED);
   platform::SetConsoleDisplay(1024, 768);
+  EXPECT_EQ(O->Mode->MaxMode, 4);
   ASSERT_EQ(O->QueryMode(O, 3, &Columns, &Rows), EFI_SUCCESS);
   EXPECT_EQ(Columns * 1000 + Rows, 128u * 1000 + 40);
   platform::SetConsoleDisplay(640, 480);
