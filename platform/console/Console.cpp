@@ -7,6 +7,7 @@
 #include "platform/console/TerminalRenderer.h"
 #include "platform/core/Events.h"
 #include "platform/core/Platform.h"
+#include "uefi/DevicePath.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -80,11 +81,28 @@ void FillModes(ConsoleSetup &C) {
   }
 }
 
+// The console's device path: VenHw(A4C5DA46-BFE4-4331-90F3-E1E19A16BD88), keyboard, pointer
+// and display in one.
+#pragma pack(push, 1)
+struct ConsolePath {
+  EFI_DEVICE_PATH_PROTOCOL Vendor;
+  EFI_GUID Guid;
+  EFI_DEVICE_PATH_PROTOCOL End;
+};
+#pragma pack(pop)
+static_assert(sizeof(ConsolePath) == 24);
+
+const ConsolePath kConsolePath = {
+    {HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {20, 0}},
+    {0xa4c5da46, 0xbfe4, 0x4331, {0x90, 0xf3, 0xe1, 0xe1, 0x9a, 0x16, 0xbd, 0x88}},
+    {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
+
 void InstallConsoleHandles(Platform &P, ConsoleState &S) {
   EFI_BOOT_SERVICES &Bs = P.BootServices;
   EFI_HANDLE Handle = nullptr;
   EFI_STATUS Status = Bs.InstallMultipleProtocolInterfaces(
-      &Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &S.Record.Input,
+      &Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, const_cast<ConsolePath *>(&kConsolePath),
+      &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &S.Record.Input,
       &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, &S.Record.InputEx,
       &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &S.Record.Output, &EFI_SIMPLE_POINTER_PROTOCOL_GUID,
       &S.Record.Pointer, nullptr);
@@ -172,6 +190,7 @@ void StartConsole(Platform &P) {
   P.SystemTable.ConIn = &S.Record.Input;
   InstallConsoleHandles(P, S);
   console::InstallSerialHandle(S, P.BootServices);
+  console::StartConsoleVariables(P.BootServices, P.RuntimeServices);
   if (console::StreamKeys *Stream = C.Stream) {
     SetIdleHandler([Stream](uint64_t Ns) { return Stream->Wait(Ns); });
   } else {

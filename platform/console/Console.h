@@ -35,7 +35,10 @@ struct ConsoleConfig {
 bool ConfigureConsole(const ConsoleConfig &Config, std::string &Error);
 
 // Builds the console for a new platform: the protocols, the system table's ConIn, ConOut and
-// StdErr, and the console handles once the handle database takes them.
+// StdErr, the console handles once the handle database takes them (one with the device path
+// VenHw(A4C5DA46-BFE4-4331-90F3-E1E19A16BD88) for keyboard, pointer and display), and the
+// console variables: "ConInDev", "ConOutDev" and "ErrOutDev" list every text input and output
+// (kept up to date as more appear), and a missing "ConIn", "ConOut" or "ErrOut" gets them.
 void StartConsole(Platform &P);
 
 // Ends the console: the last screen dump is written and the terminal restored. Runs at exit too;

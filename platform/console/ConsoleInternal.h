@@ -110,6 +110,9 @@ void InstallSerialIo(ConsoleState &S);
 // Puts the serial port on a handle of its own, with its device path.
 void InstallSerialHandle(ConsoleState &S, EFI_BOOT_SERVICES &Bs);
 void InstallSimplePointer(ConsoleState &S, EFI_BOOT_SERVICES &Bs);
+// Writes the console variables from the text inputs and outputs there are, and keeps the
+// device lists up to date as more appear (ConsoleVariables.cpp).
+void StartConsoleVariables(EFI_BOOT_SERVICES &Bs, EFI_RUNTIME_SERVICES &Rt);
 
 // Takes the keys that have arrived into the queue and queues their notifications (OnTick: the
 // poll of a clock tick).

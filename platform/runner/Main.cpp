@@ -193,6 +193,9 @@ int main(int argc, char **argv) {
     }
   }
 
+  if (!platform::AddDeviceDoubles(Options, P, Error)) {
+    return Fail("--device " + Error);
+  }
   for (const std::string &Driver : Options.Drivers) {
     EFI_STATUS Status;
     if (!StartImageFile(Driver, nullptr, Folders, P, Status, Error)) {
