@@ -1,8 +1,9 @@
 // The platform's boot manager: it starts the form renderer from the platform's firmware volume,
 // enters the firmware UI application (setup, from the same volume) when "OsIndications" asks for
 // the firmware UI (clearing the bit), and otherwise signals ready-to-boot and boots "BootNext",
-// then the "BootOrder" options (full paths, and removable media by their default file), entering
-// the application when nothing boots.
+// then the "BootOrder" options (full paths, and removable media by their default file; an option's
+// optional data becomes the image's load options, and an image security refuses is unloaded and
+// passed over), entering the application when nothing boots.
 #pragma once
 
 #include "platform/core/Platform.h"

@@ -31,9 +31,10 @@ struct RunnerOptions {
   std::string PcdLogPath;               // --pcd-log FILE: every PCD write
   std::string StatusLogPath;            // --status-log FILE: status codes, watchdog, ready-to-boot
   std::string SetupImage; // --setup IMAGE: the firmware UI; without an image the boot manager runs
-  std::vector<std::string> Devices;   // --device display|usbhost: controller doubles
-  std::string Image;                  // the application
-  std::vector<std::string> ImageArgs; // its load options, after the image
+  std::vector<std::string> Devices;       // --device display|usbhost: controller doubles
+  std::vector<std::string> RefusedImages; // --refuse-image NAME: images security refuses
+  std::string Image;                      // the application
+  std::vector<std::string> ImageArgs;     // its load options, after the image
   bool Help = false;
 };
 

@@ -1,7 +1,8 @@
 // The runner's setup options: dynamic PCD tokens, the PCD write log, the status code log, the
-// firmware UI and the controller doubles.
+// firmware UI, the controller doubles and the images security refuses.
 #include "platform/bootmanager/BootManager.h"
 #include "platform/controllerdoubles/ControllerDoubles.h"
+#include "platform/images/ImageServices.h"
 #include "platform/pcd/PcdStandIn.h"
 #include "platform/runner/Options.h"
 #include "platform/statuscode/StatusCode.h"
@@ -12,7 +13,7 @@ bool StoreSetupOption(const std::string &Name, const std::string &Value, RunnerO
                       bool &Stored, std::string &Error) {
   Stored = false;
   if (Name != "--pcd" && Name != "--pcd-log" && Name != "--status-log" && Name != "--setup" &&
-      Name != "--device") {
+      Name != "--device" && Name != "--refuse-image") {
     return false;
   }
   if (Value.empty()) {
@@ -33,6 +34,8 @@ bool StoreSetupOption(const std::string &Name, const std::string &Value, RunnerO
       return true;
     }
     O.Devices.push_back(Value);
+  } else if (Name == "--refuse-image") {
+    O.RefusedImages.push_back(Value);
   } else if (Name == "--pcd-log") {
     O.PcdLogPath = Value;
   } else {
@@ -54,6 +57,7 @@ bool ApplySetupOptions(const RunnerOptions &O, std::string &Error) {
     return false;
   }
   ConfigureStatusCode(O.StatusLogPath);
+  ConfigureImageSecurity(O.RefusedImages);
   return ConfigureBootManager(O.SetupImage, Error);
 }
 
@@ -76,7 +80,9 @@ void PrintSetupUsage(FILE *Out) {
                "  --setup IMAGE        the firmware UI, in the firmware volume with the form\n"
                "                       renderer beside it; without IMAGE the boot manager runs\n"
                "  --device KIND        a controller double: 'display' (its output needs a\n"
-               "                       recursive connect) or 'usbhost' (PCI class 0C 03)\n");
+               "                       recursive connect) or 'usbhost' (PCI class 0C 03)\n"
+               "  --refuse-image NAME  LoadImage answers EFI_SECURITY_VIOLATION for the image of\n"
+               "                       that file name or firmware file GUID, which never starts\n");
 }
 
 } // namespace platform

@@ -48,11 +48,15 @@ struct BootRun {
 };
 
 // fwrun with setup as the firmware UI over Vars and a volume holding mode.efi (a driver that
-// sets the 80 x 50 text mode) at its root and as the removable-media default file; Image (with
-// its arguments) when given, else the boot manager.
+// sets the 80 x 50 text mode) at its root and as the removable-media default file, and Files;
+// Image (with its arguments, or runner options) when given, else the boot manager.
 BootRun StartPlatform(const std::string &Setup, const bcfgtest::VariableStore &Vars,
-                      const std::vector<std::string> &Image = {}) {
+                      const std::vector<std::string> &Image = {},
+                      const std::vector<std::pair<std::string, std::string>> &Files = {}) {
   harness::ScratchDir Dir, Volume;
+  for (const auto &[Name, Data] : Files) {
+    harness::WriteFile(Volume / Name, Data);
+  }
   const std::string Mode = harness::ReadFile(harness::SameForm(Setup, "textmode80x50"));
   harness::WriteFile(Volume / "mode.efi", Mode);
   EXPECT_EQ(bcfgtest::Tool({"mkdir", "-p", Volume / "EFI/BOOT"}).Exit, 0);
@@ -172,6 +176,34 @@ TEST(BootManager, BootNextThenBootOrderAfterReadyToBootAndSetupWhenNothingBoots)
       // BootNext is taken once.
       EXPECT_FALSE(Vars.Has("BootNext"));
     }
+  }
+}
+
+// The image an option boots gets the option's optional data as its load options, and an image
+// security refuses is unloaded and passed over for the next option.
+TEST(BootManager, OptionalDataBecomesLoadOptionsAndARefusedImageIsPassedOver) {
+  if (!bcfgtest::HaveTools({"efivar"})) {
+    GTEST_SKIP() << "efivar missing";
+  }
+  using bcfgtest::FilePathBytes;
+  using bcfgtest::Le16;
+  using bcfgtest::LoadOptionBytes;
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    const std::string Probe = harness::ReadFile(harness::SameForm(Setup, "loadprobe"));
+    bcfgtest::VariableStore Vars;
+    Vars.Write("Boot0001",
+               LoadOptionBytes(1, "refused", VolumeNode() + FilePathBytes("\\refused.efi"),
+                               bcfgtest::Wide("child refused")));
+    Vars.Write("Boot0002", LoadOptionBytes(1, "probe", VolumeNode() + FilePathBytes("\\probe.efi"),
+                                           bcfgtest::Wide("child boot option")));
+    Vars.Write("BootOrder", Le16(1) + Le16(2));
+    BootRun R = StartPlatform(Setup, Vars, {"--refuse-image", "refused.efi"},
+                              {{"refused.efi", Probe}, {"probe.efi", Probe}});
+    ASSERT_EQ(R.Result.Exit, 0) << R.Result.Out << R.Result.Err;
+    EXPECT_TRUE(Has(R.Result.Out, "child ran: child boot option\r\n")) << R.Result.Out;
+    EXPECT_FALSE(Has(R.Result.Out, "child refused")) << R.Result.Out;
+    EXPECT_FALSE(Has(R.Status, kProgress)) << R.Status;
   }
 }
 
