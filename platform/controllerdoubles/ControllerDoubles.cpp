@@ -42,6 +42,28 @@ bool IsEnd(const EFI_DEVICE_PATH_PROTOCOL *Remaining) {
   return Remaining == nullptr || Remaining->Type == END_DEVICE_PATH_TYPE;
 }
 
+EFI_STATUS OpenByDriver(EFI_BOOT_SERVICES &Bs, EFI_DRIVER_BINDING_PROTOCOL *This,
+                        EFI_HANDLE Controller, const EFI_GUID &Protocol, VOID **Interface) {
+  return Bs.OpenProtocol(Controller, &Protocol, Interface, This->DriverBindingHandle, Controller,
+                         EFI_OPEN_PROTOCOL_BY_DRIVER);
+}
+
+EFI_STATUS CloseByDriver(EFI_BOOT_SERVICES &Bs, EFI_DRIVER_BINDING_PROTOCOL *This,
+                         EFI_HANDLE Controller, const EFI_GUID &Protocol) {
+  return Bs.CloseProtocol(Controller, &Protocol, This->DriverBindingHandle, Controller);
+}
+
+// Whether the driver can take Protocol on Controller: opened and closed again; the interface it
+// saw goes to *Interface.
+EFI_STATUS TryOpenByDriver(EFI_BOOT_SERVICES &Bs, EFI_DRIVER_BINDING_PROTOCOL *This,
+                           EFI_HANDLE Controller, const EFI_GUID &Protocol, VOID **Interface) {
+  EFI_STATUS Status = OpenByDriver(Bs, This, Controller, Protocol, Interface);
+  if (!EFI_ERROR(Status)) {
+    CloseByDriver(Bs, This, Controller, Protocol);
+  }
+  return Status;
+}
+
 // ---- The display controller ----
 
 struct Display {
@@ -146,23 +168,14 @@ EFI_STATUS EFIAPI ControllerSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HAN
     return EFI_UNSUPPORTED;
   }
   VOID *Path = nullptr;
-  EFI_STATUS Status =
-      D.Bs->OpenProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Path,
-                         This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
-  if (!EFI_ERROR(Status)) {
-    D.Bs->CloseProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, This->DriverBindingHandle,
-                        Controller);
-  }
-  return Status;
+  return TryOpenByDriver(*D.Bs, This, Controller, EFI_DEVICE_PATH_PROTOCOL_GUID, &Path);
 }
 
 EFI_STATUS EFIAPI ControllerStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                   EFI_DEVICE_PATH_PROTOCOL *) {
   Display &D = *gDisplay;
   VOID *Path = nullptr;
-  EFI_STATUS Status =
-      D.Bs->OpenProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Path,
-                         This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status = OpenByDriver(*D.Bs, This, Controller, EFI_DEVICE_PATH_PROTOCOL_GUID, &Path);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -171,8 +184,7 @@ EFI_STATUS EFIAPI ControllerStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
       &D.Output, &EFI_DEVICE_PATH_PROTOCOL_GUID, D.OutputPath.data(),
       &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &D.Gop, nullptr);
   if (EFI_ERROR(Status)) {
-    D.Bs->CloseProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, This->DriverBindingHandle,
-                        Controller);
+    CloseByDriver(*D.Bs, This, Controller, EFI_DEVICE_PATH_PROTOCOL_GUID);
     return Status;
   }
   D.Bs->OpenProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Path, This->DriverBindingHandle,
@@ -184,8 +196,7 @@ EFI_STATUS EFIAPI ControllerStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
                                  UINTN Children, EFI_HANDLE *) {
   Display &D = *gDisplay;
   if (Children == 0) {
-    return D.Bs->CloseProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID,
-                               This->DriverBindingHandle, Controller);
+    return CloseByDriver(*D.Bs, This, Controller, EFI_DEVICE_PATH_PROTOCOL_GUID);
   }
   D.Bs->CloseProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, This->DriverBindingHandle,
                       D.Output);
@@ -204,14 +215,8 @@ EFI_STATUS EFIAPI TextSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Co
   Display &D = *gDisplay;
   VOID *Gop = nullptr;
   EFI_STATUS Status =
-      D.Bs->OpenProtocol(Controller, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &Gop,
-                         This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  D.Bs->CloseProtocol(Controller, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, This->DriverBindingHandle,
-                      Controller);
-  return Gop == &D.Gop ? EFI_SUCCESS : EFI_UNSUPPORTED;
+      TryOpenByDriver(*D.Bs, This, Controller, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &Gop);
+  return EFI_ERROR(Status) || Gop == &D.Gop ? Status : EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI TextStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
@@ -219,8 +224,7 @@ EFI_STATUS EFIAPI TextStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Contro
   Display &D = *gDisplay;
   VOID *Gop = nullptr;
   EFI_STATUS Status =
-      D.Bs->OpenProtocol(Controller, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &Gop,
-                         This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+      OpenByDriver(*D.Bs, This, Controller, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &Gop);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -228,8 +232,7 @@ EFI_STATUS EFIAPI TextStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Contro
   Status = D.Bs->InstallProtocolInterface(&Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID,
                                           EFI_NATIVE_INTERFACE, &D.Text);
   if (EFI_ERROR(Status)) {
-    D.Bs->CloseProtocol(Controller, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, This->DriverBindingHandle,
-                        Controller);
+    CloseByDriver(*D.Bs, This, Controller, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID);
   }
   return Status;
 }
@@ -242,8 +245,7 @@ EFI_STATUS EFIAPI TextStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Control
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  return D.Bs->CloseProtocol(Controller, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,
-                             This->DriverBindingHandle, Controller);
+  return CloseByDriver(*D.Bs, This, Controller, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID);
 }
 
 EFI_STATUS InstallBinding(EFI_BOOT_SERVICES &Bs, EFI_DRIVER_BINDING_PROTOCOL &Binding) {
@@ -367,13 +369,7 @@ EFI_STATUS EFIAPI BusSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Con
     return EFI_UNSUPPORTED;
   }
   VOID *Io = nullptr;
-  EFI_STATUS Status =
-      U.Bs->OpenProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, &Io, This->DriverBindingHandle,
-                         Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
-  if (!EFI_ERROR(Status)) {
-    U.Bs->CloseProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, This->DriverBindingHandle,
-                        Controller);
-  }
+  EFI_STATUS Status = TryOpenByDriver(*U.Bs, This, Controller, EFI_PCI_IO_PROTOCOL_GUID, &Io);
   // A running bus driver still looks for the device a short-form path names.
   return Status == EFI_ALREADY_STARTED && IsUsbShortForm(Remaining) ? EFI_SUCCESS : Status;
 }
@@ -381,16 +377,13 @@ EFI_STATUS EFIAPI BusSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Con
 EFI_STATUS EFIAPI BusStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                            EFI_DEVICE_PATH_PROTOCOL *) {
   VOID *Io = nullptr;
-  EFI_STATUS Status = gUsbHost->Bs->OpenProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, &Io,
-                                                 This->DriverBindingHandle, Controller,
-                                                 EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status = OpenByDriver(*gUsbHost->Bs, This, Controller, EFI_PCI_IO_PROTOCOL_GUID, &Io);
   return Status == EFI_ALREADY_STARTED ? EFI_SUCCESS : Status;
 }
 
 EFI_STATUS EFIAPI BusStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN,
                           EFI_HANDLE *) {
-  return gUsbHost->Bs->CloseProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID,
-                                     This->DriverBindingHandle, Controller);
+  return CloseByDriver(*gUsbHost->Bs, This, Controller, EFI_PCI_IO_PROTOCOL_GUID);
 }
 
 bool AddUsbHost(Platform &P, std::string &Error) {

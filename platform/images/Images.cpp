@@ -131,10 +131,8 @@ void Forget(ImageRecord *R) {
   S().Images.erase(Handle);
 }
 
-// The name a fault report gives an image: the last component of the last file path node of its
-// path, or "image" when it has none.
-std::string ImageName(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  std::string Name = "image";
+// Calls Visit(Type, SubType, Node, Length) for each node of Path that lies whole inside it.
+template <typename Visitor> void ForEachNode(const EFI_DEVICE_PATH_PROTOCOL *Path, Visitor Visit) {
   size_t Total = Path == nullptr ? 0 : handles::DevicePathTotalSize(Path);
   const auto *At = reinterpret_cast<const UINT8 *>(Path);
   for (size_t Offset = 0; Offset + 4 <= Total;) {
@@ -143,7 +141,17 @@ std::string ImageName(const EFI_DEVICE_PATH_PROTOCOL *Path) {
     if (Length < 4 || Offset + Length > Total) {
       break;
     }
-    if (Node[0] == MEDIA_DEVICE_PATH && Node[1] == MEDIA_FILEPATH_DP && Length > 4) {
+    Visit(Node[0], Node[1], Node, Length);
+    Offset += Length;
+  }
+}
+
+// The name a fault report gives an image: the last component of the last file path node of its
+// path, or "image" when it has none.
+std::string ImageName(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  std::string Name = "image";
+  ForEachNode(Path, [&](UINT8 Type, UINT8 SubType, const UINT8 *Node, size_t Length) {
+    if (Type == MEDIA_DEVICE_PATH && SubType == MEDIA_FILEPATH_DP && Length > 4) {
       std::u16string Text((Length - 4) / 2, u'\0');
       std::memcpy(Text.data(), Node + 4, Text.size() * 2);
       Text = Text.substr(0, Text.find(u'\0'));
@@ -152,8 +160,7 @@ std::string ImageName(const EFI_DEVICE_PATH_PROTOCOL *Path) {
         Name = Utf8FromUcs2(Text.c_str());
       }
     }
-    Offset += Length;
-  }
+  });
   return Name;
 }
 
@@ -187,15 +194,8 @@ bool RefusedBySecurity(const EFI_DEVICE_PATH_PROTOCOL *Path) {
     return false;
   }
   std::vector<std::string> Names = {Folded(ImageName(Path))};
-  size_t Total = Path == nullptr ? 0 : handles::DevicePathTotalSize(Path);
-  const auto *At = reinterpret_cast<const UINT8 *>(Path);
-  for (size_t Offset = 0; Offset + 4 <= Total;) {
-    const UINT8 *Node = At + Offset;
-    size_t Length = size_t(Node[2]) | size_t(Node[3]) << 8;
-    if (Length < 4 || Offset + Length > Total) {
-      break;
-    }
-    if (Node[0] == MEDIA_DEVICE_PATH && Node[1] == MEDIA_PIWG_FW_FILE_DP && Length >= 20) {
+  ForEachNode(Path, [&](UINT8 Type, UINT8 SubType, const UINT8 *Node, size_t Length) {
+    if (Type == MEDIA_DEVICE_PATH && SubType == MEDIA_PIWG_FW_FILE_DP && Length >= 20) {
       EFI_GUID Guid;
       std::memcpy(&Guid, Node + 4, sizeof Guid);
       char Text[37];
@@ -204,8 +204,7 @@ bool RefusedBySecurity(const EFI_DEVICE_PATH_PROTOCOL *Path) {
                     Guid.Data4[3], Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
       Names.push_back(Text);
     }
-    Offset += Length;
-  }
+  });
   for (const std::string &Refused : S().Refused) {
     for (const std::string &Name : Names) {
       if (Folded(Refused) == Name) {
