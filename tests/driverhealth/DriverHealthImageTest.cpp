@@ -203,8 +203,9 @@ TEST(DriverHealth, ThePassRepairsConfiguresReconnectsAndResets) {
          {"Controller: Test disk 1\n  The disk failed\n  Replace the disk\n", "pass done"},
          {{"RepairNotify", 0}, {"start Test disk 1", 1}},
          false},
-        {"a reconnection restarts the controller and a nested pass finds it healthy",
-         "reconnect 1\n",
+        {"a reconnection restarts the controller (its child too) and a nested pass finds it "
+         "healthy",
+         "reconnect 1 +child\n",
          {"Controller: Test disk 1\n  The disk must be reconnected\n",
           "health driver: start Test disk 1 (2)", "pass done"},
          {{"start Test disk 1", 2}, {"Controller: ", 1}},
