@@ -1,0 +1,149 @@
+// The boot manager library: load option variables and their order, device connection and the
+// console variables, boot option descriptions, the expansion of a boot option's device path into
+// full paths, booting one option and keeping the enumerated options in step with the devices.
+#pragma once
+
+#include "commonlib/loadoption/LoadOption.h"
+#include "uefi/DevicePath.h"
+#include "uefi/SystemTable.h"
+
+// ---- Load option variables -------------------------------------------------------------------
+
+// Index returned by FindLoadOptionInArray when nothing matches.
+inline constexpr UINTN kLoadOptionNotFound = ~UINTN(0);
+
+using VariableVisitor = VOID (*)(const CHAR16 *Name, const EFI_GUID *VendorGuid, VOID *Context);
+
+// Calls Callback for every variable GetNextVariableName lists, in its order.
+VOID ForEachVariable(VariableVisitor Callback, VOID *Context);
+
+// The lowest option number of Kind that is in neither its order variable nor "BootNext" (Boot
+// options only) and whose option variable does not exist. EFI_OUT_OF_RESOURCES when all 65,536
+// are taken; EFI_INVALID_PARAMETER for a kind above 3.
+EFI_STATUS FindFreeOptionNumber(UINT32 Kind, UINTN *Number);
+
+// Puts Number at Position (at the end when Position is past it) of the order variable OrderName.
+// EFI_ALREADY_STARTED, with nothing written, when Number is there already.
+EFI_STATUS InsertOptionNumber(const CHAR16 *OrderName, UINTN Number, UINTN Position);
+
+// The index of the first entry of Array with Key's kind, attributes, description, device path
+// (over Key's path size) and optional data; kLoadOptionNotFound when none.
+UINTN FindLoadOptionInArray(const LoadOptionRecord *Key, const LoadOptionRecord *Array,
+                            UINTN Count);
+
+// Takes Number out of Kind's order variable and deletes its option variable (whose status is
+// the result). EFI_INVALID_PARAMETER for a kind above 3 or a number above 0xFFFF.
+EFI_STATUS DeleteLoadOption(UINTN Number, UINT32 Kind);
+
+// Stores Option (a Driver, SysPrep or Boot option) as a variable and puts its number at Position
+// of the order (any Position at or past the end appends). An unassigned number is replaced by a
+// free one in the record. When the option variable cannot be written the number leaves the
+// order again.
+EFI_STATUS StoreNewLoadOption(LoadOptionRecord *Option, UINTN Position);
+
+// Every readable option of Kind as a pool array (FreeLoadOptionArray releases it): in order of
+// the order variable for Driver, SysPrep and Boot, by number for PlatformRecovery. An option
+// listed in the order whose variable is missing or malformed is deleted from the order; one that
+// cannot be read for want of memory is only skipped. NULL with *Count 0 when there is none.
+LoadOptionRecord *GetLoadOptionsOfKind(UINTN *Count, UINT32 Kind);
+
+// Releases every entry and the array. EFI_NOT_FOUND for a NULL array.
+EFI_STATUS FreeLoadOptionArray(LoadOptionRecord *Array, UINTN Count);
+
+// What CollectPlatformRecoveryOption gathers into.
+struct PlatformRecoveryCollection {
+  UINT32 Kind;
+  const EFI_GUID *VendorGuid;
+  LoadOptionRecord *Options;
+  UINTN Count;
+};
+
+// ForEachVariable callback: adds a readable PlatformRecovery#### of the context's vendor to its
+// array, kept in option number order.
+VOID CollectPlatformRecoveryOption(const CHAR16 *Name, const EFI_GUID *VendorGuid, VOID *Context);
+
+// The order variable name of Kind; NULL for PlatformRecovery and any other kind.
+const CHAR16 *OrderVariableName(UINT32 Kind);
+
+// Writes "<prefix of Kind><Number as four upper-case hex digits>" into Name (21 characters).
+VOID FormatOptionVariableName(CHAR16 Name[21], UINT32 Kind, UINTN Number);
+
+// ---- Device connection and console variables -------------------------------------------------
+
+enum ConsoleType : UINTN {
+  ConsoleTypeConIn = 0,
+  ConsoleTypeConOut = 1,
+  ConsoleTypeErrOut = 2,
+  ConsoleTypeConInDev = 3,
+  ConsoleTypeConOutDev = 4,
+  ConsoleTypeErrOutDev = 5,
+};
+inline constexpr UINTN kConsoleTypeCount = 6;
+
+// ConnectAllConsoles, ConnectEveryController, then ConnectAllConsoles again.
+VOID ConnectAllControllers();
+
+// Connects every handle recursively, again after each successful DXE dispatch.
+VOID ConnectEveryController();
+
+// Connects the controllers along DevicePath, one handle further each pass; *MatchingHandle (when
+// given) receives the last handle connected. At TPL_APPLICATION a pass that makes no progress
+// lets the DXE dispatcher run; above it that ends with EFI_NOT_FOUND.
+EFI_STATUS ConnectDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                             EFI_HANDLE *MatchingHandle);
+
+// Connects every USB host controller (PCI class 0C 03) with a path that starts with a USB class
+// or USB WWID node. EFI_SUCCESS when one of them connected.
+EFI_STATUS ConnectUsbShortFormPath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+
+// A new pool multi-instance path of MultiPath's instances that do not match Instance over the
+// shorter of the two (so a prefix either way matches); NULL when all match. MultiPath itself for
+// a NULL Instance.
+EFI_DEVICE_PATH_PROTOCOL *RemovePathInstance(const EFI_DEVICE_PATH_PROTOCOL *MultiPath,
+                                             const EFI_DEVICE_PATH_PROTOCOL *Instance);
+
+// TRUE when MultiPath has an instance byte-equal to Instance (end node included).
+BOOLEAN IsPathInstancePresent(const EFI_DEVICE_PATH_PROTOCOL *MultiPath,
+                              const EFI_DEVICE_PATH_PROTOCOL *Instance);
+
+// Removes RemovePath's matches from the console variable of ConsoleType and appends AddPath as
+// its last instance (unless it is there already); an empty result deletes the variable.
+EFI_STATUS UpdateConsoleVariable(UINTN ConsoleType, const EFI_DEVICE_PATH_PROTOCOL *AddPath,
+                                 const EFI_DEVICE_PATH_PROTOCOL *RemovePath);
+
+// Connects every instance of "ConIn", "ConOut" or "ErrOut"; an instance that does not connect
+// (USB short forms excepted) leaves the variable. EFI_SUCCESS when one connected, EFI_NOT_FOUND
+// when none did, EFI_UNSUPPORTED without the variable.
+EFI_STATUS ConnectConsoleVariable(UINTN ConsoleType);
+
+// Replaces a console handle and interface of the system table that is missing or stale by the
+// first instance of VariableName that carries ProtocolGuid. TRUE when they were replaced.
+BOOLEAN RepairSystemTableConsole(const CHAR16 *VariableName, const EFI_GUID *ProtocolGuid,
+                                 EFI_HANDLE *ConsoleHandle, VOID **Interface);
+
+// Connects the three console variables and repairs the system table's consoles (its CRC
+// recomputed when one changed). EFI_DEVICE_ERROR when no console variable connected.
+EFI_STATUS ConnectAllConsoles();
+
+// ---- Boot option descriptions ----------------------------------------------------------------
+
+using DescriptionBuilder = CHAR16 *(*)(EFI_HANDLE Handle);
+
+// "UEFI " and the text of the first builder (USB device, disk information, network boot,
+// load-file producer, NVMe namespace, device type) that describes Handle; a pool string, NULL
+// when memory runs out.
+CHAR16 *BuildBootOptionDescription(EFI_HANDLE Handle);
+
+// The builders, each a pool text or NULL when it does not describe the handle.
+CHAR16 *DescribeUsbDevice(EFI_HANDLE Handle);
+CHAR16 *DescribeDiskInfo(EFI_HANDLE Handle);
+CHAR16 *DescribeNetworkBoot(EFI_HANDLE Handle);
+CHAR16 *DescribeLoadFileProducer(EFI_HANDLE Handle);
+CHAR16 *DescribeNvmeDevice(EFI_HANDLE Handle);
+CHAR16 *DescribeByDeviceType(EFI_HANDLE Handle);
+
+// Numbers the later options whose descriptions equal an earlier one's: "TEXT 2", "TEXT 3", ...
+VOID MakeDescriptionsUnique(LoadOptionRecord *Options, UINTN Count);
+
+// In place: drops leading blanks and makes every run of blanks one blank.
+VOID CollapseBlanks(CHAR16 *Text);
