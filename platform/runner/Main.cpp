@@ -6,6 +6,7 @@
 #include "platform/core/Utf.h"
 #include "platform/fs/HostFileSystem.h"
 #include "platform/graphics/GraphicsOutput.h"
+#include "platform/identify/IdentifyDoubles.h"
 #include "platform/images/ImageServices.h"
 #include "platform/network/Network.h"
 #include "platform/pci/PciServices.h"
@@ -161,6 +162,10 @@ int main(int argc, char **argv) {
   }
 
   if (!platform::ApplySetupOptions(Options, Error)) {
+    return Fail(Error);
+  }
+
+  if (!platform::ConfigureIdentifyDoubles(Options.Devices, Error)) {
     return Fail(Error);
   }
 

@@ -22,7 +22,8 @@ enum class Opt {
   Driver,
   ResetReport,
   Screenshot,
-  Pci
+  Pci,
+  Device
 };
 
 struct OptionSpec {
@@ -43,6 +44,7 @@ constexpr OptionSpec kOptions[] = {
     {"--reset-report", Opt::ResetReport},
     {"--screenshot", Opt::Screenshot},
     {"--pci", Opt::Pci},
+    {"--device", Opt::Device},
 };
 
 // --pci names an lspci -xxxx text file, or "host" for the host's own functions.
@@ -65,6 +67,9 @@ bool Store(Opt Id, const std::string &Name, const std::string &Value, RunnerOpti
     break;
   case Opt::Driver:
     O.Drivers.push_back(Value);
+    break;
+  case Opt::Device:
+    O.Devices.push_back(Value);
     break;
   case Opt::Vars:
     O.VariableDir = Value;
@@ -312,6 +317,10 @@ void PrintRunnerUsage(bool ToStderr) {
                "  --screenshot FILE    write the frame buffer as PNG when the run ends\n"
                "  --pci FILE|host      PCI functions from an lspci -xxxx text file, or the\n"
                "                       host's own readable ones\n"
+               "  --device KIND:ARGS   an identification double: usb:vid=V,pid=P[,class=C]\n"
+               "                       [,manufacturer=T][,product=T][,serial=T], ata:FILE,\n"
+               "                       scsi:FILE, sd:CID, emmc:CID[,partition=N] or\n"
+               "                       nvme:FILE[,nsid=N] (repeatable)\n"
                "An IMAGE inside a --fs folder is loaded from that volume: its device is the\n"
                "volume, its file path and first load option the path on it.\n"
                "Exit status:\n"

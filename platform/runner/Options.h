@@ -11,6 +11,7 @@ struct RunnerOptions {
   std::vector<std::string> FileSystems; // --fs DIR, in order: host folders as file systems
   std::vector<std::string> Disks;       // --disk FILE: disk images
   std::vector<std::string> Drivers;     // --driver IMAGE: started before the application
+  std::vector<std::string> Devices;     // --device KIND:ARGS: identification doubles
   std::string VariableDir;              // --vars DIR; empty: the user's state directory
   std::string Console = "terminal";     // --console terminal|script
   bool ConsoleGiven = false;

@@ -14,6 +14,7 @@
 #include "platform/graphics/GraphicsOutput.h"
 #include "platform/handles/HandleServices.h"
 #include "platform/hii/HiiDatabase.h"
+#include "platform/identify/IdentifyDoubles.h"
 #include "platform/images/ImageServices.h"
 #include "platform/network/Network.h"
 #include "platform/pcd/PcdStandIn.h"
@@ -42,6 +43,7 @@ void StartPlatformServices(Platform &P) {
   InstallVariableRules(P);
   InstallBootManager(P);
   InstallDiskDrivers(&P.BootServices);
+  InstallIdentifyDoubles(P);
   StartNetwork(P);
   StartConsole(P);
   InstallGraphicsOutput(P);

@@ -74,6 +74,7 @@ struct CommandTable {
 const CommandTable kTables[] = {
     {gOptionCommands, &gOptionCommandCount},
     {gConsoleCommands, &gConsoleCommandCount},
+    {gDescribeCommands, &gDescribeCommandCount},
 };
 
 } // namespace

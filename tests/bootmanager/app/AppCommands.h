@@ -32,3 +32,5 @@ extern const AppCommand gOptionCommands[];
 extern const UINTN gOptionCommandCount;
 extern const AppCommand gConsoleCommands[];
 extern const UINTN gConsoleCommandCount;
+extern const AppCommand gDescribeCommands[];
+extern const UINTN gDescribeCommandCount;
