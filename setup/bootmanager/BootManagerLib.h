@@ -147,3 +147,42 @@ VOID MakeDescriptionsUnique(LoadOptionRecord *Options, UINTN Count);
 
 // In place: drops leading blanks and makes every run of blanks one blank.
 VOID CollapseBlanks(CHAR16 *Text);
+
+// ---- Enumerated boot options -----------------------------------------------------------------
+
+// The optional data of an option created by enumeration (its whole optional data).
+inline constexpr EFI_GUID kEnumeratedBootOptionTag = {
+    0x8108ac4e, 0x9f11, 0x4d59, {0x85, 0x0e, 0xe2, 0x1a, 0x52, 0x2c, 0x59, 0xb2}};
+
+// The platform's optional boot option refresh override: it may replace the enumerated options.
+inline constexpr EFI_GUID kBootOptionRefreshOverrideGuid = {
+    0xaa17add4, 0x756c, 0x460d, {0x94, 0xb8, 0x43, 0x88, 0xd7, 0xfb, 0x3e, 0x59}};
+struct BOOT_OPTION_REFRESH_OVERRIDE_PROTOCOL {
+  // New pool array in *NewOptions (the caller frees it with FreeLoadOptionArray).
+  EFI_STATUS(EFIAPI *AdjustBootOptions)
+  (const LoadOptionRecord *Options, UINTN Count, LoadOptionRecord **NewOptions, UINTN *NewCount);
+};
+
+// The setup application's own file GUID (its firmware-file node names it).
+inline constexpr EFI_GUID kSetupApplicationFileGuid = {
+    0x462caa21, 0x7614, 0x4503, {0x83, 0x6e, 0x8a, 0xb6, 0xf4, 0x66, 0x23, 0x31}};
+
+// TRUE when the optional data is exactly the enumerated boot option tag.
+BOOLEAN IsEnumeratedBootOption(const LoadOptionRecord *Option);
+
+// TRUE when DevicePath is the setup application's file in a firmware volume.
+BOOLEAN IsSetupApplicationPath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+
+// The number of the stored Boot#### equal to Option (its own number first), or
+// kLoadOptionNumberUnassigned.
+UINTN FindBootOptionNumber(const LoadOptionRecord *Option);
+
+// A candidate option (unassigned number, active, "UEFI ..." description, no optional data) for
+// every whole block device (removable ones first; partitions and empty removable drives left
+// out), every file system without block I/O and every load-file producer but the setup
+// application, descriptions made unique. A pool array (FreeLoadOptionArray releases it).
+LoadOptionRecord *EnumerateBootOptions(UINTN *Count);
+
+// Deletes the enumerated Boot#### options whose device is gone and appends to "BootOrder" an
+// option for each new device; options made by people are never touched.
+VOID RefreshEnumeratedBootOptions();

@@ -6,6 +6,7 @@
 //   store KIND DESC POS       StoreNewLoadOption of an active option named DESC whose path is the
 //                             file path \DESC.efi (POS "end" appends)
 //   list KIND                 GetLoadOptionsOfKind: "option NUMBER DESC" per option
+//   refresh                   RefreshEnumeratedBootOptions
 // KIND is a number (0 Driver, 1 SysPrep, 2 Boot, 3 PlatformRecovery), N and POS decimal.
 #include "tests/bootmanager/app/AppCommands.h"
 
@@ -73,9 +74,16 @@ EFI_STATUS List(CommandWords &W) {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS Refresh(CommandWords &) {
+  RefreshEnumeratedBootOptions();
+  PrintToConsole(u"refreshed\r\n");
+  return EFI_SUCCESS;
+}
+
 } // namespace
 
 extern const AppCommand gOptionCommands[] = {
-    {u"free", Free}, {u"insert", Insert}, {u"delete", Delete}, {u"store", Store}, {u"list", List},
+    {u"free", Free},   {u"insert", Insert}, {u"delete", Delete},
+    {u"store", Store}, {u"list", List},     {u"refresh", Refresh},
 };
 extern const UINTN gOptionCommandCount = sizeof gOptionCommands / sizeof gOptionCommands[0];
