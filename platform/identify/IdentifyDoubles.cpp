@@ -2,6 +2,7 @@
 // path; the records live until the next configuration, as the platform does.
 #include "platform/identify/IdentifyDoubles.h"
 
+#include "platform/blockio/DiskImage.h"
 #include "platform/core/Memory.h"
 #include "platform/core/Records.h"
 #include "uefi/DevicePathNodes.h"
@@ -38,6 +39,7 @@ struct Device {
   uint32_t Namespace = 1;
   int Partition = -1; // eMMC controller node number; -1: none
   std::vector<uint8_t> Path, ChildPath;
+  DiskImagePtr Disk; // a USB device's medium, removable
 };
 
 std::vector<std::unique_ptr<Device>> &Configured() {
@@ -326,6 +328,16 @@ bool ParseSpec(const std::string &Spec, uint32_t Index, Device &D, std::string &
     } else if (D.What == Kind::Usb && Key == "class" && IsNumber && Number <= 0xFF) {
       // The class is the interface's, as for mass storage.
       D.UsbInterface.InterfaceClass = uint8_t(Number);
+    } else if (D.What == Kind::Usb && Key == "disk" && !Value.empty()) {
+      std::string DiskError;
+      D.Disk = OpenDiskImage(Value, false, Index, DiskError);
+      if (!D.Disk) {
+        Error = "--device '" + Spec + "': " + DiskError;
+        return false;
+      }
+      DiskImageBlockIo(*D.Disk)->Media->RemovableMedia = TRUE;
+    } else if (D.What == Kind::Usb && Key == "interface" && IsNumber && Number <= 0xFF) {
+      D.UsbInterface.InterfaceNumber = uint8_t(Number);
     } else if (D.What == Kind::Emmc && Key == "partition" && IsNumber && Number <= 0xFFFF) {
       D.Partition = int(Number);
     } else if (D.What == Kind::Nvme && Key == "nsid" && IsNumber && Number > 0 &&
@@ -403,6 +415,10 @@ void Install(EFI_BOOT_SERVICES &Bs, Device &D) {
     };
     Bs.InstallMultipleProtocolInterfaces(&Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, D.Path.data(),
                                          &EFI_USB_IO_PROTOCOL_GUID, &D.Usb, nullptr);
+    if (D.Disk) {
+      Bs.InstallProtocolInterface(&Handle, &EFI_BLOCK_IO_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                  DiskImageBlockIo(*D.Disk));
+    }
     break;
   case Kind::Nvme:
     D.PassThruMode = {.Attributes = 0x3, .IoAlign = 0, .NvmeVersion = 0x10400};

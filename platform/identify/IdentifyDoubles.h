@@ -2,8 +2,9 @@
 // drivers publish it, so that boot option descriptions can be built from them. Each --device
 // SPEC of the runner gives one device, its handle's path a vendor node {kIdentifyVendorGuid,
 // u32 index in the order given} and a node of its kind:
-//   usb:vid=V,pid=P[,class=C][,manufacturer=TEXT][,product=TEXT][,serial=TEXT]
-//                       USB I/O with the descriptors and English strings; .../USB(index,0)
+//   usb:vid=V,pid=P[,class=C][,interface=N][,manufacturer=TEXT][,product=TEXT][,serial=TEXT]
+//      [,disk=FILE]     USB I/O with the descriptors and English strings, and with a disk image
+//                       the block I/O of a removable medium; .../USB(index,0)
 //   ata:FILE            disk information (AHCI) whose Identify gives FILE's 512 bytes;
 //                       .../Sata(index,0xFFFF,0)
 //   scsi:FILE           disk information (SCSI) whose Inquiry gives FILE's bytes; .../Scsi(index,0)

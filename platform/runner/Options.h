@@ -12,6 +12,9 @@ struct RunnerOptions {
   std::vector<std::string> Disks;       // --disk FILE: disk images
   std::vector<std::string> Drivers;     // --driver IMAGE: started before the application
   std::vector<std::string> Devices;     // --device KIND:ARGS: identification doubles
+  std::string BootMode;                 // --boot-mode N: the hand-off table's boot mode
+  std::vector<std::string> MemoryTypes; // --memory-type TYPE:PREVIOUS:USED
+  bool RamDisk = false;                 // --ram-disk: the stand-in RAM disk protocol
   std::string VariableDir;              // --vars DIR; empty: the user's state directory
   std::string Console = "terminal";     // --console terminal|script
   bool ConsoleGiven = false;

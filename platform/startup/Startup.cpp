@@ -20,6 +20,7 @@
 #include "platform/pcd/PcdStandIn.h"
 #include "platform/pci/PciServices.h"
 #include "platform/ports/Hardware.h"
+#include "platform/ramdisk/RamDiskStandIn.h"
 #include "platform/runtime/RuntimeServices.h"
 #include "platform/smbios/SmbiosTables.h"
 #include "platform/statuscode/StatusCode.h"
@@ -44,6 +45,7 @@ void StartPlatformServices(Platform &P) {
   InstallBootManager(P);
   InstallDiskDrivers(&P.BootServices);
   InstallIdentifyDoubles(P);
+  InstallRamDiskStandIn(P);
   StartNetwork(P);
   StartConsole(P);
   InstallGraphicsOutput(P);

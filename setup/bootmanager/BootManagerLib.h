@@ -186,3 +186,98 @@ LoadOptionRecord *EnumerateBootOptions(UINTN *Count);
 // Deletes the enumerated Boot#### options whose device is gone and appends to "BootOrder" an
 // option for each new device; options made by people are never touched.
 VOID RefreshEnumeratedBootOptions();
+
+// ---- Boot option device path expansion -------------------------------------------------------
+
+// The next full path after Previous (the first one when Previous is NULL) that may hold the
+// image FilePath names: the removable-media file of a device, a hard-drive short form's
+// partition, a bare file path on each file system, a URI on each load-file producer, a USB
+// device by class or serial number, a firmware-volume file or a load-file producer. A pool path
+// (the caller releases it, and destroys the RAM disk a candidate holds); NULL when none is left.
+EFI_DEVICE_PATH_PROTOCOL *GetNextPossibleFullPath(const EFI_DEVICE_PATH_PROTOCOL *FilePath,
+                                                  const EFI_DEVICE_PATH_PROTOCOL *Previous);
+
+EFI_DEVICE_PATH_PROTOCOL *ExpandMediaPath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                          const EFI_DEVICE_PATH_PROTOCOL *Previous);
+EFI_DEVICE_PATH_PROTOCOL *ExpandHardDrivePath(const EFI_DEVICE_PATH_PROTOCOL *FilePath);
+EFI_DEVICE_PATH_PROTOCOL *ExpandFilePath(const EFI_DEVICE_PATH_PROTOCOL *FilePath,
+                                         const EFI_DEVICE_PATH_PROTOCOL *Previous);
+EFI_DEVICE_PATH_PROTOCOL *ExpandUriPath(const EFI_DEVICE_PATH_PROTOCOL *FilePath,
+                                        const EFI_DEVICE_PATH_PROTOCOL *Previous);
+EFI_DEVICE_PATH_PROTOCOL *ExpandLoadFilePath(const EFI_DEVICE_PATH_PROTOCOL *FilePath);
+// The full path for one load-file producer: its own path for an image, or the removable-media
+// file of the RAM disk it registers for a disk image (EFI_WARN_FILE_SYSTEM).
+EFI_DEVICE_PATH_PROTOCOL *ExpandLoadFileHandle(EFI_HANDLE LoadFileHandle,
+                                               const EFI_DEVICE_PATH_PROTOCOL *FilePath);
+EFI_DEVICE_PATH_PROTOCOL *ExpandUsbShortFormPath(const EFI_DEVICE_PATH_PROTOCOL *FilePath,
+                                                 const EFI_DEVICE_PATH_PROTOCOL *Previous,
+                                                 const EFI_DEVICE_PATH_PROTOCOL *UsbNode);
+EFI_DEVICE_PATH_PROTOCOL *ExpandFvFilePath(const EFI_DEVICE_PATH_PROTOCOL *FilePath);
+
+// A pool copy of FullPath up to its RAM disk node when the part after its load-file producer
+// starts with one; NULL otherwise.
+EFI_DEVICE_PATH_PROTOCOL *GetRamDiskPathOfLoadFile(const EFI_DEVICE_PATH_PROTOCOL *FullPath);
+// Unregisters the RAM disk RamDiskPath names and frees its pages.
+VOID DestroyRamDisk(const EFI_DEVICE_PATH_PROTOCOL *RamDiskPath);
+
+BOOLEAN MatchHardDriveNode(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                           const EFI_DEVICE_PATH_PROTOCOL *HardDriveNode);
+BOOLEAN MatchPartialLoadFilePath(const EFI_DEVICE_PATH_PROTOCOL *ProducerPath,
+                                 const EFI_DEVICE_PATH_PROTOCOL *FilePath);
+struct EFI_USB_IO_PROTOCOL;
+BOOLEAN MatchUsbClass(EFI_USB_IO_PROTOCOL *UsbIo, const EFI_DEVICE_PATH_PROTOCOL *Node);
+BOOLEAN MatchUsbWwid(EFI_USB_IO_PROTOCOL *UsbIo, const EFI_DEVICE_PATH_PROTOCOL *Node);
+// The USB I/O handles under the first PrefixSize bytes of FilePath that match the USB node
+// there; a pool array, NULL with *Count 0 when none.
+EFI_HANDLE *FindMatchingUsbIo(const EFI_DEVICE_PATH_PROTOCOL *FilePath, UINTN PrefixSize,
+                              UINTN *Count);
+// Instance first in *MultiPath (moved there when present), at most 12 instances kept.
+VOID PutPathInstanceFirst(EFI_DEVICE_PATH_PROTOCOL **MultiPath,
+                          const EFI_DEVICE_PATH_PROTOCOL *Instance);
+
+inline constexpr EFI_GUID kHardDrivePathCacheGuid = {
+    0xfab7e9e1, 0x39dd, 0x4f2b, {0x84, 0x08, 0xe2, 0x0e, 0x90, 0x6c, 0xb6, 0xde}};
+
+// ---- Booting a load option -------------------------------------------------------------------
+
+inline constexpr EFI_GUID kMemoryTypeInformationGuid = {
+    0x4c19049f, 0x4137, 0x4dd3, {0x9c, 0x10, 0x8b, 0x97, 0xa8, 0x3f, 0xfd, 0xfa}};
+inline constexpr EFI_GUID kVariableWriteFailureDataGuid = {
+    0xf6ee6dbb, 0xd67f, 0x4ea0, {0x8b, 0x96, 0x6a, 0x71, 0xb1, 0x9d, 0x84, 0xad}};
+
+// One entry of the memory type information table, which ends with type 16.
+struct MemoryTypePages {
+  UINT32 MemoryType;
+  UINT32 NumberOfPages;
+};
+static_assert(sizeof(MemoryTypePages) == 8);
+
+// Kind that accepts every UEFI image in IsLoadableImage.
+inline constexpr UINT32 kAnyImageKind = 4;
+
+// Boots Option: "BootCurrent" set for the time it runs, ready-to-boot signalled (not for setup
+// itself), the image found along the expansions of its path, checked, loaded and started under
+// a five-minute watchdog. The result is in Option->BootStatus (and its exit data).
+VOID BootLoadOption(LoadOptionRecord *Option);
+
+// The first loadable image along the expansions of FilePath, as a pool buffer; *FullPath
+// receives the path it came from (the caller releases it and any RAM disk it holds).
+VOID *LoadBootImageBytes(UINT32 Kind, const EFI_DEVICE_PATH_PROTOCOL *FilePath,
+                         EFI_DEVICE_PATH_PROTOCOL **FullPath, UINTN *FileSize);
+
+// TRUE when Buffer is a PE32/PE32+ image whose subsystem suits Kind (drivers for Driver
+// options, applications for the others; kAnyImageKind takes both).
+BOOLEAN IsLoadableImage(UINT32 Kind, const VOID *Buffer, UINTN Size);
+
+// The error status code 0x03050000 | Operation with the failure status as its data.
+VOID ReportBootFailure(UINT32 Operation, EFI_STATUS Status);
+
+// SetVariable; a failure is reported as the variable write error status code.
+EFI_STATUS SetVariableAndReportFailure(const CHAR16 *Name, const EFI_GUID *VendorGuid,
+                                       UINT32 Attributes, UINTN DataSize, const VOID *Data);
+
+// Adjusts "MemoryTypeInformation" for the next boot from the pages this boot used.
+VOID UpdateMemoryTypeInformation(BOOLEAN BootCategory);
+
+// Lets unhealthy drivers be repaired before a boot (built with the driver health code).
+VOID RepairUnhealthyDrivers(UINTN Depth);

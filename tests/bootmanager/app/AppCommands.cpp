@@ -75,23 +75,32 @@ const CommandTable kTables[] = {
     {gOptionCommands, &gOptionCommandCount},
     {gConsoleCommands, &gConsoleCommandCount},
     {gDescribeCommands, &gDescribeCommandCount},
+    {gBootCommands, &gBootCommandCount},
 };
 
+const AppCommand *FindCommand(const CHAR16 *Name) {
+  for (const CommandTable &Table : kTables) {
+    for (UINTN I = 0; I < *Table.Count; ++I) {
+      if (CompareWide(Name, Table.Commands[I].Name) == 0) {
+        return &Table.Commands[I];
+      }
+    }
+  }
+  return nullptr;
+}
+
 } // namespace
+
+BOOLEAN CommandWords::IsCommand(const CHAR16 *Word) {
+  return FindCommand(Word) != nullptr;
+}
 
 EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   static CommandWords Words;
   Words.Split(ImageHandle);
   while (!Words.Done()) {
     const CHAR16 *Name = Words.Next();
-    const AppCommand *Found = nullptr;
-    for (const CommandTable &Table : kTables) {
-      for (UINTN I = 0; I < *Table.Count; ++I) {
-        if (CompareWide(Name, Table.Commands[I].Name) == 0) {
-          Found = &Table.Commands[I];
-        }
-      }
-    }
+    const AppCommand *Found = FindCommand(Name);
     if (Found == nullptr) {
       PrintToConsole(u"unknown command %s\r\n", Name);
       return EFI_INVALID_PARAMETER;

@@ -13,6 +13,10 @@ public:
   // The next word as a decimal number ("end": all bits set).
   UINTN Number();
   BOOLEAN Done() const { return At >= Count; }
+  // The next word without taking it; an empty string when none is left.
+  const CHAR16 *Peek() const { return At < Count ? Word[At] : u""; }
+  // TRUE when Word names a command.
+  static BOOLEAN IsCommand(const CHAR16 *Word);
 
 private:
   static constexpr UINTN kMaxWords = 64;
@@ -34,3 +38,5 @@ extern const AppCommand gConsoleCommands[];
 extern const UINTN gConsoleCommandCount;
 extern const AppCommand gDescribeCommands[];
 extern const UINTN gDescribeCommandCount;
+extern const AppCommand gBootCommands[];
+extern const UINTN gBootCommandCount;
