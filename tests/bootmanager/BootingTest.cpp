@@ -3,7 +3,8 @@
 // another disk (the "HDDP" cache rewritten, read back with efivar -p and libefivar, never more
 // than 12 paths), a bare file path (removable media first), USB class and serial short forms, a
 // URI whose download is an El Torito image made by xorriso (booted from the RAM disk, and
-// without a boot file unregistered with its pages freed), and a driver image refused. Each
+// without a boot file unregistered with its pages freed), a network option that finds its
+// load-file producer after the interface's address changed, and a driver image refused. Each
 // checks "BootCurrent", the one ready-to-boot signal, the status log, "MemoryTypeInformation"
 // and the watchdog. Booting from a firmware-volume file is not here: the platform has no
 // firmware volumes yet.
@@ -178,6 +179,10 @@ TEST(BootManagerBoot, OptionsBootAlongTheExpansionsOfTheirPaths) {
         {"another serial number", "UsbWwid(0x1234,0x5678,0x0,SER124)", Usb, ""},
         {"a URI to an image", "Uri(http://192.0.2.1/probe.efi)", Served,
          "VenHw(4a7e2b19-6d3c-4f81-9b52-0e8d71a63c24)/MAC(525400123456,1)/"},
+        {"a network option after the interface's address changed",
+         "VenHw(4a7e2b19-6d3c-4f81-9b52-0e8d71a63c24)/MAC(525400123456,0x1)/IPv4(192.0.2.99)/"
+         "Uri(http://192.0.2.1/probe.efi)",
+         Served, "VenHw(4a7e2b19-6d3c-4f81-9b52-0e8d71a63c24)/MAC(525400123456,1)/"},
         {"a URI to an El Torito image boots from the RAM disk", "Uri(http://192.0.2.1/iso.iso)",
          Served, "/Uri()/VirtualCD("},
         {"an El Torito image without a boot file", "Uri(http://192.0.2.1/empty.iso)", Served, ""},

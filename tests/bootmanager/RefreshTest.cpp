@@ -1,6 +1,6 @@
 // The refresh of enumerated boot options through the test application, in both image forms, on
 // a variable folder a Python helper seeded and efibootmgr edited: a sgdisk GPT disk with two
-// mkfs.fat partitions (one option for the whole disk), a removable USB block device, two equal
+// mkfs.fat partitions (one option for the whole disk), a USB stick double, two equal
 // fixed disks, a host folder and a network load-file child get options with "UEFI ..."
 // descriptions and the enumeration tag, after the free numbers; a user option on the same disk
 // stays; a malformed one goes; a detached disk's option is deleted; an orphan is untouched.
@@ -18,6 +18,7 @@ using bootmanagertest::Has;
 using bootmanagertest::RunApp;
 
 const std::string kApp = "VenHw(2d6a9e13-7c4f-4b58-930e-6f1a8b27c594)";
+const std::string kUsb = "VenHw(8e2f4c71-5a3b-4d96-a01c-7b4e9235d608,00000000)/USB(0,0)";
 // The enumeration tag's bytes as efibootmgr shows optional data.
 const std::string kTag = "N.....YM....R,Y.";
 
@@ -34,10 +35,13 @@ TEST(BootManagerRefresh, EnumeratedOptionsFollowTheDevicesAndLeaveOthersAlone) {
       0);
   ASSERT_EQ(bcfgtest::Tool({"mkfs.fat", "--offset", "2048", Disk, "4096"}).Exit, 0);
   ASSERT_EQ(bcfgtest::Tool({"mkfs.fat", "--offset", "10240", Disk, "4096"}).Exit, 0);
+  // The stick: a FAT file system without a partition table, on a removable medium.
+  const std::string Stick = Scratch / "stick.img";
+  ASSERT_EQ(bcfgtest::Tool({"mkfs.fat", "-C", Stick, "1024"}).Exit, 0);
+  const std::vector<std::string> Usb = {
+      "--device",
+      "usb:vid=0x1234,pid=0x5678,class=8,manufacturer=Acme,product=Stick,disk=" + Stick};
   const std::vector<std::string> Commands = {"blockdev",
-                                             kApp + "/USB(0x1,0x0)",
-                                             "removable",
-                                             "blockdev",
                                              kApp + "/Sata(0x0,0xFFFF,0x0)",
                                              "fixed",
                                              "blockdev",
@@ -56,14 +60,14 @@ TEST(BootManagerRefresh, EnumeratedOptionsFollowTheDevicesAndLeaveOthersAlone) {
     ASSERT_EQ(Vars.Peer({"efibootmgr", "-o", "0004,0000,0001"}).Exit, 0);
     ASSERT_EQ(Vars.Peer({"efibootmgr", "-b", "0000", "-A"}).Exit, 0);
 
-    auto R = RunApp(App, Vars, Commands, {"--disk", Disk, "--fs", Folder.Path()});
+    auto R = RunApp(App, Vars, Commands, {"--disk", Disk, "--fs", Folder.Path(), Usb[0], Usb[1]});
     ASSERT_EQ(R.Result.Exit, 0) << R.Result.Out << R.Result.Err;
     std::string Listing = Vars.Efibootmgr({"-v"});
     EXPECT_EQ(EfibootmgrLine(Vars, "BootOrder: "), "0000,0001,0003,0004,0005,0006,0007") << Listing;
     for (const std::string &Line : std::vector<std::string>{
              "Boot0000  "
              "user\tVenHw(8c3e41d2-6a0f-4b57-b219-4e7d05a3c628,00000000)/File(\\EFI\\user.efi)\n",
-             "Boot0001* UEFI USB Device\t" + kApp + "/USB(1,0)" + kTag + "\n",
+             "Boot0001* UEFI Acme Stick \t" + kUsb + kTag + "\n",
              "Boot0002* orphan\t",
              "Boot0003* UEFI Misc Device\tVenHw(8c3e41d2-6a0f-4b57-b219-4e7d05a3c628,00000000)" +
                  kTag + "\n",
@@ -77,7 +81,7 @@ TEST(BootManagerRefresh, EnumeratedOptionsFollowTheDevicesAndLeaveOthersAlone) {
     EXPECT_TRUE(Has(Listing, "BootNext: 0002")) << Listing;
 
     // The disk detached: its enumerated option goes, the user option on it stays.
-    R = RunApp(App, Vars, Commands, {"--fs", Folder.Path()});
+    R = RunApp(App, Vars, Commands, {"--fs", Folder.Path(), Usb[0], Usb[1]});
     ASSERT_EQ(R.Result.Exit, 0) << R.Result.Out << R.Result.Err;
     Listing = Vars.Efibootmgr({"-v"});
     EXPECT_EQ(EfibootmgrLine(Vars, "BootOrder: "), "0000,0001,0004,0005,0006,0007") << Listing;
