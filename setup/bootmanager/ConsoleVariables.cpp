@@ -27,12 +27,23 @@ UINTN InstanceBody(UINTN InstanceSize) {
   return InstanceSize >= END_DEVICE_PATH_LENGTH ? InstanceSize - END_DEVICE_PATH_LENGTH : 0;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *ReadConsoleVariable(UINTN ConsoleType) {
+// The console variable Name as a pool path; NULL when it is absent or not a well-formed
+// (multi-instance) device path, which is then left alone rather than walked.
+EFI_DEVICE_PATH_PROTOCOL *ReadConsolePaths(const CHAR16 *Name) {
   VOID *Value = nullptr;
-  if (EFI_ERROR(ReadGlobalVariableIntoPool(kConsoleNames[ConsoleType], &Value, nullptr))) {
+  UINTN Size = 0;
+  if (EFI_ERROR(ReadGlobalVariableIntoPool(Name, &Value, &Size))) {
+    return nullptr;
+  }
+  if (!TestDevicePathValid(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Value), Size)) {
+    ReleasePool(Value);
     return nullptr;
   }
   return static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Value);
+}
+
+EFI_DEVICE_PATH_PROTOCOL *ReadConsoleVariable(UINTN ConsoleType) {
+  return ReadConsolePaths(kConsoleNames[ConsoleType]);
 }
 
 BOOLEAN IsUsbShortForm(const EFI_DEVICE_PATH_PROTOCOL *Node) {
@@ -201,11 +212,10 @@ BOOLEAN RepairSystemTableConsole(const CHAR16 *VariableName, const EFI_GUID *Pro
       return FALSE;
     }
   }
-  VOID *Value = nullptr;
-  if (EFI_ERROR(ReadGlobalVariableIntoPool(VariableName, &Value, nullptr))) {
+  PathPointer Paths(ReadConsolePaths(VariableName));
+  if (!Paths) {
     return FALSE;
   }
-  PathPointer Paths(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Value));
   EFI_DEVICE_PATH_PROTOCOL *Walk = Paths.Get();
   while (Walk != nullptr) {
     UINTN Size = 0;

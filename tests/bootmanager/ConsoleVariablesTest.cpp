@@ -135,6 +135,30 @@ TEST(BootManagerConsoles, ConnectionDropsWhatCannotConnectAndRepairsTheSystemTab
   }
 }
 
+TEST(BootManagerConsoles, AMalformedConsoleVariableIsNeitherWalkedNorChanged) {
+  struct Case {
+    const char *Name;
+    std::string Data;
+  } Cases[] = {
+      {"a node shorter than its header", std::string("\x01\x01\x00\x00", 4)},
+      {"a node running past the end", std::string("\x01\x01\xff\x00", 4)},
+      {"an instance end without the path's end", std::string("\x7f\x01\x04\x00", 4)},
+  };
+  for (const std::string &App : harness::ImageForms("bootmanagerapp")) {
+    SCOPED_TRACE(App);
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(C.Name);
+      bcfgtest::VariableStore Vars;
+      const std::string Stored = std::string("\x07\0\0\0", 4) + C.Data;
+      harness::WriteFile(Vars.FileOf("ConOut"), Stored);
+      auto R = RunApp(App, Vars, {"connectcon", "1", "connectall"});
+      ASSERT_EQ(R.Result.Exit, 0) << R.Result.Err;
+      EXPECT_TRUE(Has(R.Out, "connect 1: Unsupported\nconsoles: Device Error\n")) << R.Out;
+      EXPECT_EQ(harness::ReadFile(Vars.FileOf("ConOut")), Stored);
+    }
+  }
+}
+
 TEST(BootManagerConsoles, ADisplayOutputAppearsOnceItsControllerConnectsRecursively) {
   if (!bcfgtest::HaveTools({"python3"})) {
     GTEST_SKIP() << "python3 missing";
