@@ -339,3 +339,35 @@ TEST(BootManagerBoot, MemoryTypeInformationFollowsWhatTheBootUsed) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(BootManagerBoot, AStoredOptionBootsUnderItsOwnNumber) {
+  if (!HavePeImages() || !bcfgtest::HaveTools({"efivar"})) {
+    GTEST_SKIP() << "no PE32+ images in this build, or efivar missing";
+  }
+  // The first host folder's node, as the platform names its volumes.
+  const unsigned char Guid[] = {0x7a, 0x2e, 0x0b, 0x5f, 0x41, 0x3c, 0x8e, 0x4d,
+                                0x9a, 0x6b, 0x1e, 0x2d, 0x7c, 0x40, 0x8b, 0x13};
+  const std::string Volume = std::string("\x01\x04\x18\x00", 4) +
+                             std::string(reinterpret_cast<const char *>(Guid), 16) +
+                             std::string(4, '\0');
+  for (const std::string &App : harness::ImageForms("bootmanagerapp")) {
+    SCOPED_TRACE(App);
+    harness::ScratchDir Folder;
+    harness::WriteFile(Folder / "probe.efi", harness::ReadFile(kProbe));
+    bcfgtest::VariableStore Vars;
+    Vars.Write("Boot0003", bcfgtest::LoadOptionBytes(
+                               1, "stored", Volume + bcfgtest::FilePathBytes("\\probe.efi"),
+                               bcfgtest::Wide("from the variable")));
+    BootRun R = Boot(App, Vars, {"bootstored", "3"}, {"--fs", Folder.Path()});
+    ASSERT_EQ(R.App.Result.Exit, 0) << R.App.Result.Err;
+    EXPECT_TRUE(Has(R.App.Out, "probe: BootCurrent=0003 ")) << R.App.Out;
+    EXPECT_TRUE(Has(R.App.Out, " options=from the variable\n")) << R.App.Out;
+    EXPECT_TRUE(Has(R.App.Out, "boot: Success BootCurrent gone\n")) << R.App.Out;
+    // Nothing was written under another number.
+    EXPECT_FALSE(Vars.Has("Boot0000"));
+  }
+}
+
+} // namespace
