@@ -3,7 +3,8 @@
 // mkfs.fat partitions (one option for the whole disk), a USB stick double, two equal
 // fixed disks, a host folder and a network load-file child get options with "UEFI ..."
 // descriptions and the enumeration tag, after the free numbers; a user option on the same disk
-// stays; a malformed one goes; a detached disk's option is deleted; an orphan is untouched.
+// stays; a malformed one goes; a detached disk's option is deleted; an orphan is untouched; a
+// refresh override's choice is what the options follow.
 #include "tests/bootmanager/BootManagerFixture.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,16 @@ TEST(BootManagerRefresh, EnumeratedOptionsFollowTheDevicesAndLeaveOthersAlone) {
     EXPECT_FALSE(Has(Listing, "Boot0003")) << Listing;
     EXPECT_TRUE(Has(Listing, "Boot0000  user")) << Listing;
     EXPECT_TRUE(Has(Listing, "Boot0002* orphan")) << Listing;
+
+    // A refresh override that leaves out the fixed disks: their options go too.
+    std::vector<std::string> Overridden = {"override", "Hard"};
+    Overridden.insert(Overridden.end(), Commands.begin(), Commands.end());
+    R = RunApp(App, Vars, Overridden, {"--fs", Folder.Path(), Usb[0], Usb[1]});
+    ASSERT_EQ(R.Result.Exit, 0) << R.Result.Out << R.Result.Err;
+    EXPECT_TRUE(Has(R.Out, "override: Success\n")) << R.Out;
+    Listing = Vars.Efibootmgr({"-v"});
+    EXPECT_EQ(EfibootmgrLine(Vars, "BootOrder: "), "0000,0001,0006,0007") << Listing;
+    EXPECT_FALSE(Has(Listing, "Hard Drive")) << Listing;
   }
 }
 

@@ -7,14 +7,20 @@
 //                             file path \DESC.efi (POS "end" appends)
 //   list KIND                 GetLoadOptionsOfKind: "option NUMBER DESC" per option
 //   refresh                   RefreshEnumeratedBootOptions
+//   override WORD             a boot option refresh override that leaves out the enumerated
+//                             options whose description contains WORD
 // KIND is a number (0 Driver, 1 SysPrep, 2 Boot, 3 PlatformRecovery), N and POS decimal.
 #include "tests/bootmanager/app/AppCommands.h"
 
 #include "commonlib/devicepath/HandlePaths.h"
 #include "commonlib/devicepath/PathUtilities.h"
 #include "commonlib/format/Format.h"
+#include "commonlib/memory/Memory.h"
+#include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
+#include "commonlib/pool/ServiceTables.h"
 #include "commonlib/print/Print.h"
+#include "commonlib/strings/WideString.h"
 #include "setup/bootmanager/BootManagerLib.h"
 
 namespace {
@@ -74,6 +80,48 @@ EFI_STATUS List(CommandWords &W) {
   return EFI_SUCCESS;
 }
 
+CHAR16 gLeftOut[32] = {};
+
+EFI_STATUS EFIAPI AdjustBootOptions(const LoadOptionRecord *Options, UINTN Count,
+                                    LoadOptionRecord **NewOptions, UINTN *NewCount) {
+  auto *Kept = static_cast<LoadOptionRecord *>(
+      ObtainZeroedPool((Count == 0 ? 1 : Count) * sizeof(LoadOptionRecord)));
+  if (Kept == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINTN K = 0;
+  for (UINTN I = 0; I < Count; ++I) {
+    if (FindWideSubstring(Options[I].Description, gLeftOut) != nullptr) {
+      continue;
+    }
+    if (!EFI_ERROR(FillLoadOption(&Kept[K], Options[I].Number, Options[I].Kind,
+                                  Options[I].Attributes, Options[I].Description,
+                                  Options[I].FilePath, Options[I].OptionalData,
+                                  Options[I].OptionalDataSize))) {
+      ++K;
+    }
+  }
+  *NewOptions = Kept;
+  *NewCount = K;
+  return EFI_SUCCESS;
+}
+
+BOOT_OPTION_REFRESH_OVERRIDE_PROTOCOL gOverride = {.AdjustBootOptions = AdjustBootOptions};
+
+EFI_STATUS Override(CommandWords &W) {
+  const CHAR16 *Word = W.Next();
+  UINTN Length = CountWideChars(Word);
+  Length = Length < 31 ? Length : 31;
+  MoveBytes(gLeftOut, Word, Length * sizeof(CHAR16));
+  gLeftOut[Length] = 0;
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = ModuleBootServices->InstallProtocolInterface(
+      &Handle, const_cast<EFI_GUID *>(&kBootOptionRefreshOverrideGuid), EFI_NATIVE_INTERFACE,
+      &gOverride);
+  PrintToConsole(u"override: %r\r\n", Status);
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS Refresh(CommandWords &) {
   RefreshEnumeratedBootOptions();
   PrintToConsole(u"refreshed\r\n");
@@ -83,7 +131,7 @@ EFI_STATUS Refresh(CommandWords &) {
 } // namespace
 
 extern const AppCommand gOptionCommands[] = {
-    {u"free", Free},   {u"insert", Insert}, {u"delete", Delete},
-    {u"store", Store}, {u"list", List},     {u"refresh", Refresh},
+    {u"free", Free}, {u"insert", Insert},   {u"delete", Delete},     {u"store", Store},
+    {u"list", List}, {u"refresh", Refresh}, {u"override", Override},
 };
 extern const UINTN gOptionCommandCount = sizeof gOptionCommands / sizeof gOptionCommands[0];
