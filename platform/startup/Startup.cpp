@@ -15,6 +15,7 @@
 #include "platform/handles/HandleServices.h"
 #include "platform/hii/HiiDatabase.h"
 #include "platform/images/ImageServices.h"
+#include "platform/logo/LogoPlacement.h"
 #include "platform/network/Network.h"
 #include "platform/pcd/PcdStandIn.h"
 #include "platform/pci/PciServices.h"
@@ -46,6 +47,7 @@ void StartPlatformServices(Platform &P) {
   StartConsole(P);
   InstallGraphicsOutput(P);
   InstallSmbiosTables(P);
+  InstallLogoPlacement(P);
   InstallAcpiTables(P);
 }
 

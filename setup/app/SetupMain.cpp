@@ -3,6 +3,8 @@
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/BoundedCopy.h"
+#include "pi/LogoPlacement.h"
+#include "setup/app/FrontPage.h"
 #include "setup/app/Setup.h"
 #include "setup/helpers/SetupHelpers.h"
 #include "uefi/protocol/GraphicsOutput.h"
@@ -147,11 +149,27 @@ EFI_STATUS RunSetupMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   return EFI_SUCCESS;
 }
 
+// Connects every controller and the consoles before anything is listed; the boot manager
+// library's device connection takes this place.
+VOID ConnectDevicesForFrontPage() {}
+
 VOID RunFrontPage() {
   if (CheckProgressCodeReportingOn()) {
     ReportStatusCodeSimple(EFI_PROGRESS_CODE, EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_PC_USER_SETUP);
   }
-  // Device connection, option refresh and the front page form come with their pieces.
+  ConnectDevicesForFrontPage();
+  // The boot options of enumerated devices are refreshed here once the boot manager library
+  // enumerates them.
+  VOID *Logo = nullptr;
+  if (!EFI_ERROR(
+          ModuleBootServices->LocateProtocol(&LOGO_PLACEMENT_PROTOCOL_GUID, nullptr, &Logo)) &&
+      Logo != nullptr) {
+    auto *Placement = static_cast<LOGO_PLACEMENT_PROTOCOL *>(Logo);
+    Placement->ReportLogoArea(Placement, nullptr, 0, 0, 0, 0);
+  }
+  InitializeFrontPage();
+  ShowFrontPageForm();
+  ReleaseFrontPage();
   PromptResetIfRequired();
 }
 

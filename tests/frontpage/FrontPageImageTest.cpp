@@ -1,0 +1,278 @@
+// The front page end to end in both image forms: setup with the form renderer on the scripted
+// console. The banner from an SMBIOS dump that dmidecode reads back (and without SMBIOS), the
+// language selector over "PlatformLangCodes" and "PlatformLang" (efivar reads what choosing a
+// language wrote), the gotos of the fixture driver's formsets of the front-page class (hostile
+// ones among them, under the sanitizers in that build), Continue, Reset, and the reset prompt
+// after a reset-required submission, with the runner's reset report.
+#include "tests/harness/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kGlobal = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
+
+struct SetupRun {
+  harness::ProcessResult Result;
+  std::vector<std::string> Screens; // the text rows of each dump (the last one at the end)
+  std::string Reset;                // the reset report
+};
+
+struct Options {
+  std::string Keys;
+  std::vector<std::string> Drivers; // besides the renderer
+  std::string SmbiosDump;
+  std::vector<std::string> Pcds;
+  std::vector<std::pair<std::string, std::string>> Variables; // global, attributes 7
+};
+
+SetupRun RunSetup(const std::string &Setup, const Options &O, const harness::ScratchDir &Vars) {
+  harness::ScratchDir Dir;
+  harness::WriteFile(Dir / "keys", O.Keys + "\n");
+  for (const auto &[Name, Value] : O.Variables) {
+    harness::WriteFile(Vars / (Name + "-" + kGlobal), std::string("\x07\0\0\0", 4) + Value);
+  }
+  std::vector<std::string> Argv = {"/usr/bin/env"};
+  if (!O.SmbiosDump.empty()) {
+    Argv.push_back("FWRUN_SMBIOS_DUMP=" + O.SmbiosDump);
+  }
+  Argv.insert(Argv.end(),
+              {harness::RunnerPath(), "--console", "script", "--keys", Dir / "keys", "--screen",
+               Dir / "screen", "--clock", "virtual", "--vars", Vars.Path(), "--reset-report",
+               Dir / "reset", "--driver", harness::SameForm(Setup, "formrender")});
+  for (const std::string &D : O.Drivers) {
+    Argv.insert(Argv.end(), {"--driver", harness::SameForm(Setup, D)});
+  }
+  for (const std::string &P : O.Pcds) {
+    Argv.insert(Argv.end(), {"--pcd", P});
+  }
+  Argv.push_back(Setup);
+  SetupRun R;
+  R.Result = harness::RunProcess(Argv, "", 90);
+  R.Reset = harness::FileExists(Dir / "reset") ? harness::ReadFile(Dir / "reset") : "";
+  const std::string Screens = harness::ReadFile(Dir / "screen");
+  for (size_t At = Screens.find("== screen"); At != std::string::npos;) {
+    size_t Text = Screens.find('\n', At) + 1;
+    size_t End = Screens.find("== attributes", Text);
+    R.Screens.push_back(Screens.substr(Text, End - Text));
+    At = Screens.find("== screen", End);
+  }
+  return R;
+}
+
+bool Has(const std::string &Text, const std::string &Part) {
+  return Text.find(Part) != std::string::npos;
+}
+
+size_t Count(const std::string &Text, const std::string &Part) {
+  size_t N = 0;
+  for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) {
+    ++N;
+  }
+  return N;
+}
+
+std::string BannerDump(const harness::ScratchDir &Dir, int Speed) {
+  const std::string Dump = Dir / ("banner-" + std::to_string(Speed) + ".bin");
+  auto R =
+      harness::RunProcess({"/usr/bin/python3", FW_SOURCE_DIR "/tests/frontpage/bannerfixture.py",
+                           Dump, "--speed", std::to_string(Speed)});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  return Dump;
+}
+
+TEST(FrontPage, TheBannerFixtureIsWhatDmidecodeReads) {
+  if (harness::RunProcess({"/usr/bin/env", "dmidecode", "--version"}).Exit != 0) {
+    GTEST_SKIP() << "dmidecode missing";
+  }
+  harness::ScratchDir Dir;
+  const std::string Dump = BannerDump(Dir, 2400);
+  auto Dmi = [&](std::vector<std::string> Args) {
+    Args.insert(Args.begin(), {"/usr/bin/env", "dmidecode", "--from-dump", Dump});
+    auto R = harness::RunProcess(Args);
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    return R.Out;
+  };
+  EXPECT_EQ(Dmi({"-s", "system-product-name"}), "Frontier X200\n");
+  EXPECT_EQ(Dmi({"-s", "processor-version"}), "Absent Processor\nVirtual CPU Model 9\n");
+  EXPECT_EQ(Dmi({"-s", "bios-version"}), "FW 2.18.1\n");
+  const std::string Processors = Dmi({"-t", "4"});
+  EXPECT_TRUE(Has(Processors, "Status: Unpopulated")) << Processors;
+  EXPECT_TRUE(Has(Processors, "Status: Populated, Enabled")) << Processors;
+  EXPECT_TRUE(Has(Processors, "Current Speed: 2400 MHz")) << Processors;
+  const std::string Ranges = Dmi({"-t", "19"});
+  EXPECT_TRUE(Has(Ranges, "Range Size: 2 GB")) << Ranges;
+  EXPECT_TRUE(Has(Ranges, "Range Size: 1 GB")) << Ranges;
+}
+
+TEST(FrontPage, TheBannerShowsTheSmbiosFactsAndTheTestKeyWarning) {
+  harness::ScratchDir Dir;
+  const std::string Dump = BannerDump(Dir, 2400);
+  const std::string Slow = BannerDump(Dir, 933);
+  const std::vector<std::string> Facts = {"Frontier X200", "Virtual CPU Model 9", "FW 2.18.1",
+                                          "3072 MB RAM"};
+  const std::string Warning = "WARNING: Test key detected.";
+  struct Case {
+    const char *Name;
+    std::string Dump;
+    bool NoSmbios, TestKey;
+    std::string Speed; // empty: no banner facts at all
+  } Cases[] = {
+      {"fixture", Dump, false, false, "2.40 GHz"},
+      {"a slow processor", Slow, false, false, "0.93 GHz"},
+      {"test key", Dump, false, true, "2.40 GHz"},
+      {"no SMBIOS", Dump, true, false, ""},
+      {"no SMBIOS with the test key", Dump, true, true, ""},
+  };
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(Setup + ": " + C.Name);
+      Options O{.Keys = "screen Down Enter", .SmbiosDump = C.Dump};
+      if (C.NoSmbios) {
+        O.Drivers.push_back("nosmbios");
+      }
+      if (C.TestKey) {
+        O.Pcds.push_back("35=1");
+      }
+      harness::ScratchDir Vars;
+      SetupRun R = RunSetup(Setup, O, Vars);
+      ASSERT_EQ(R.Result.Exit, 0) << R.Result.Err;
+      ASSERT_FALSE(R.Screens.empty());
+      const std::string &S = R.Screens[0];
+      for (const std::string &Fact : Facts) {
+        EXPECT_EQ(Has(S, Fact), !C.Speed.empty()) << Fact << "\n" << S;
+      }
+      if (!C.Speed.empty()) {
+        EXPECT_TRUE(Has(S, C.Speed)) << S;
+      }
+      EXPECT_FALSE(Has(S, "Absent Processor")) << "only the populated socket\n" << S;
+      EXPECT_FALSE(Has(S, "MB RAM") && C.Speed.empty()) << S;
+      EXPECT_EQ(Has(S, Warning), C.TestKey) << S;
+    }
+  }
+}
+
+TEST(FrontPage, TheLanguageSelectorFollowsTheLanguageVariables) {
+  struct Case {
+    const char *Name;
+    std::vector<std::pair<std::string, std::string>> Variables;
+    std::string Shown;                // the selector's value
+    std::vector<std::string> Options; // in the pop-up, in order
+    std::string Continue;             // the page's language
+  } Cases[] = {
+      {"built-in codes, a matching language",
+       {{"PlatformLang", std::string("en-US\0", 6)}},
+       "<English>",
+       {"Standard English", "Standard Français", "English", "Français"},
+       "Continue"},
+      {"built-in codes, no language", {}, "<Standard English>", {}, "Continue"},
+      {"a language not in the list",
+       {{"PlatformLang", std::string("de-DE\0", 6)}},
+       "<Standard English>",
+       {},
+       "Continue"},
+      {"codes from the variable",
+       {{"PlatformLangCodes", std::string("en-US;fr-FR;de-DE\0", 18)},
+        {"PlatformLang", std::string("fr-FR\0", 6)}},
+       "<Français>",
+       {"English", "Français", "de-DE"},
+       "Continuer"},
+  };
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(Setup + ": " + C.Name);
+      harness::ScratchDir Vars;
+      SetupRun R = RunSetup(
+          Setup, {.Keys = "screen Enter screen Esc Down Enter", .Variables = C.Variables}, Vars);
+      ASSERT_EQ(R.Result.Exit, 0) << R.Result.Err;
+      ASSERT_GE(R.Screens.size(), 2U);
+      EXPECT_TRUE(Has(R.Screens[0], C.Shown)) << R.Screens[0];
+      EXPECT_TRUE(Has(R.Screens[0], C.Continue)) << R.Screens[0];
+      size_t At = 0;
+      for (const std::string &Option : C.Options) {
+        size_t Next = R.Screens[1].find("│ " + Option + " ", At);
+        EXPECT_NE(Next, std::string::npos) << Option << "\n" << R.Screens[1];
+        At = Next == std::string::npos ? At : Next;
+      }
+    }
+  }
+}
+
+TEST(FrontPage, ChoosingFrancaisWritesPlatformLangAndThePageComesBackInFrench) {
+  if (harness::RunProcess({"/usr/bin/env", "efivar", "--version"}).Exit != 0) {
+    GTEST_SKIP() << "efivar missing";
+  }
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    harness::ScratchDir Vars;
+    // Standard English, Standard Français, English, Français.
+    SetupRun R = RunSetup(Setup, {.Keys = "Enter Down Down Down Enter screen Down Enter"}, Vars);
+    ASSERT_EQ(R.Result.Exit, 0) << R.Result.Err;
+    ASSERT_GE(R.Screens.size(), 1U);
+    EXPECT_TRUE(Has(R.Screens[0], "Choisir la Langue")) << R.Screens[0];
+    EXPECT_TRUE(Has(R.Screens[0], "<Français>")) << R.Screens[0];
+    EXPECT_TRUE(Has(R.Screens[0], "Continuer")) << R.Screens[0];
+    auto Peer = harness::RunProcess({"/usr/bin/env", "EFIVARFS_PATH=" + Vars.Path() + "/", "efivar",
+                                     "-p", "-n", kGlobal + "-PlatformLang"});
+    ASSERT_EQ(Peer.Exit, 0) << Peer.Err;
+    EXPECT_TRUE(Has(Peer.Out, "Non-Volatile")) << Peer.Out;
+    EXPECT_TRUE(Has(Peer.Out, "Runtime Service Access")) << Peer.Out;
+    EXPECT_TRUE(Has(Peer.Out, "66 72 2d 46 52 00 ")) << Peer.Out;
+  }
+}
+
+TEST(FrontPage, ClassGotosComeFromTheFormsetsOfTheFrontPageClass) {
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    harness::ScratchDir Vars;
+    SetupRun R = RunSetup(
+        Setup, {.Keys = "screen Down Down Down Enter", .Drivers = {"frontpagefixture"}}, Vars);
+    ASSERT_EQ(R.Result.Exit, 0) << R.Result.Err;
+    ASSERT_FALSE(R.Screens.empty());
+    const std::string &S = R.Screens[0];
+    EXPECT_EQ(Count(S, "► Twice Listed"), 1U) << S;
+    // Two formsets of the class in one package list: the later one.
+    EXPECT_EQ(Count(S, "► Second Of Two"), 1U) << S;
+    EXPECT_FALSE(Has(S, "First Of Two")) << S;
+    EXPECT_FALSE(Has(S, "Hostile")) << S;
+    EXPECT_LT(S.find("Twice Listed"), S.find("Second Of Two")) << S;
+  }
+}
+
+TEST(FrontPage, ContinueAndResetLeaveThePage) {
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    harness::ScratchDir Vars;
+    SetupRun Continue = RunSetup(Setup, {.Keys = "Down Enter"}, Vars);
+    EXPECT_EQ(Continue.Result.Exit, 0) << Continue.Result.Err;
+    EXPECT_EQ(Continue.Reset, "");
+    SetupRun Reset = RunSetup(Setup, {.Keys = "Down Down Enter"}, Vars);
+    EXPECT_EQ(Reset.Result.Exit, 120) << Reset.Result.Err;
+    EXPECT_EQ(Reset.Reset.rfind("type cold\nstatus 0x0\n", 0), 0U) << Reset.Reset;
+  }
+}
+
+TEST(FrontPage, AResetRequiredSubmissionBringsTheResetPrompt) {
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    harness::ScratchDir Vars;
+    // Into "Twice Listed", the checkbox set, saved and out of the browser with the fixture's F4;
+    // Escape shows the prompt again, Enter resets.
+    SetupRun R = RunSetup(Setup,
+                          {.Keys = "Down Enter Space F4 \"Y\" screen Esc screen Enter",
+                           .Drivers = {"frontpagefixture"}},
+                          Vars);
+    EXPECT_EQ(R.Result.Exit, 120) << R.Result.Err;
+    EXPECT_EQ(R.Reset.rfind("type cold\nstatus 0x0\n", 0), 0U) << R.Reset;
+    ASSERT_GE(R.Screens.size(), 2U);
+    for (const std::string &S : {R.Screens[0], R.Screens[1]}) {
+      EXPECT_TRUE(Has(S, "│Configuration changed. Reset to apply it Now.│")) << S;
+      EXPECT_TRUE(Has(S, "Press ENTER to reset")) << S;
+    }
+  }
+}
+
+} // namespace
