@@ -4,10 +4,12 @@
 // language wrote), the gotos of the fixture driver's formsets of the front-page class (hostile
 // ones among them, under the sanitizers in that build), Continue, Reset, and the reset prompt
 // after a reset-required submission, with the runner's reset report.
+#include "tests/bcfg/BcfgFixture.h"
 #include "tests/harness/Process.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@ struct SetupRun {
   harness::ProcessResult Result;
   std::vector<std::string> Screens; // the text rows of each dump (the last one at the end)
   std::string Reset;                // the reset report
+  std::string Logo;                 // the logo placement log
+  std::string Status;               // the status code log
 };
 
 struct Options {
@@ -39,10 +43,11 @@ SetupRun RunSetup(const std::string &Setup, const Options &O, const harness::Scr
   if (!O.SmbiosDump.empty()) {
     Argv.push_back("FWRUN_SMBIOS_DUMP=" + O.SmbiosDump);
   }
-  Argv.insert(Argv.end(),
-              {harness::RunnerPath(), "--console", "script", "--keys", Dir / "keys", "--screen",
-               Dir / "screen", "--clock", "virtual", "--vars", Vars.Path(), "--reset-report",
-               Dir / "reset", "--driver", harness::SameForm(Setup, "formrender")});
+  Argv.push_back("FWRUN_LOGO_LOG=" + Dir / "logo");
+  Argv.insert(Argv.end(), {harness::RunnerPath(), "--console", "script", "--keys", Dir / "keys",
+                           "--screen", Dir / "screen", "--clock", "virtual", "--vars", Vars.Path(),
+                           "--reset-report", Dir / "reset", "--status-log", Dir / "status",
+                           "--driver", harness::SameForm(Setup, "formrender")});
   for (const std::string &D : O.Drivers) {
     Argv.insert(Argv.end(), {"--driver", harness::SameForm(Setup, D)});
   }
@@ -53,6 +58,8 @@ SetupRun RunSetup(const std::string &Setup, const Options &O, const harness::Scr
   SetupRun R;
   R.Result = harness::RunProcess(Argv, "", 90);
   R.Reset = harness::FileExists(Dir / "reset") ? harness::ReadFile(Dir / "reset") : "";
+  R.Logo = harness::FileExists(Dir / "logo") ? harness::ReadFile(Dir / "logo") : "";
+  R.Status = harness::ReadFile(Dir / "status");
   const std::string Screens = harness::ReadFile(Dir / "screen");
   for (size_t At = Screens.find("== screen"); At != std::string::npos;) {
     size_t Text = Screens.find('\n', At) + 1;
@@ -75,11 +82,12 @@ size_t Count(const std::string &Text, const std::string &Part) {
   return N;
 }
 
-std::string BannerDump(const harness::ScratchDir &Dir, int Speed) {
-  const std::string Dump = Dir / ("banner-" + std::to_string(Speed) + ".bin");
-  auto R =
-      harness::RunProcess({"/usr/bin/python3", FW_SOURCE_DIR "/tests/frontpage/bannerfixture.py",
-                           Dump, "--speed", std::to_string(Speed)});
+std::string BannerDump(const harness::ScratchDir &Dir, int Speed, int Product = 2) {
+  const std::string Dump =
+      Dir / ("banner-" + std::to_string(Speed) + "-" + std::to_string(Product) + ".bin");
+  auto R = harness::RunProcess({"/usr/bin/python3",
+                                FW_SOURCE_DIR "/tests/frontpage/bannerfixture.py", Dump, "--speed",
+                                std::to_string(Speed), "--product", std::to_string(Product)});
   EXPECT_EQ(R.Exit, 0) << R.Err;
   return Dump;
 }
@@ -97,6 +105,10 @@ TEST(FrontPage, TheBannerFixtureIsWhatDmidecodeReads) {
     return R.Out;
   };
   EXPECT_EQ(Dmi({"-s", "system-product-name"}), "Frontier X200\n");
+  const std::string Missing = BannerDump(Dir, 2400, 7);
+  auto Bad = harness::RunProcess(
+      {"/usr/bin/env", "dmidecode", "--from-dump", Missing, "-s", "system-product-name"});
+  EXPECT_EQ(Bad.Out, "<BAD INDEX>\n") << "a string number past the record's strings";
   EXPECT_EQ(Dmi({"-s", "processor-version"}), "Absent Processor\nVirtual CPU Model 9\n");
   EXPECT_EQ(Dmi({"-s", "bios-version"}), "FW 2.18.1\n");
   const std::string Processors = Dmi({"-t", "4"});
@@ -112,20 +124,22 @@ TEST(FrontPage, TheBannerShowsTheSmbiosFactsAndTheTestKeyWarning) {
   harness::ScratchDir Dir;
   const std::string Dump = BannerDump(Dir, 2400);
   const std::string Slow = BannerDump(Dir, 933);
-  const std::vector<std::string> Facts = {"Frontier X200", "Virtual CPU Model 9", "FW 2.18.1",
-                                          "3072 MB RAM"};
+  const std::string Missing = BannerDump(Dir, 2400, 7);
+  const std::vector<std::string> Facts = {"Virtual CPU Model 9", "FW 2.18.1", "3072 MB RAM"};
   const std::string Warning = "WARNING: Test key detected.";
   struct Case {
     const char *Name;
     std::string Dump;
     bool NoSmbios, TestKey;
-    std::string Speed; // empty: no banner facts at all
+    std::string Speed;   // empty: no banner facts at all
+    std::string Product; // the first line
   } Cases[] = {
-      {"fixture", Dump, false, false, "2.40 GHz"},
-      {"a slow processor", Slow, false, false, "0.93 GHz"},
-      {"test key", Dump, false, true, "2.40 GHz"},
-      {"no SMBIOS", Dump, true, false, ""},
-      {"no SMBIOS with the test key", Dump, true, true, ""},
+      {"fixture", Dump, false, false, "2.40 GHz", "Frontier X200"},
+      {"a slow processor", Slow, false, false, "0.93 GHz", "Frontier X200"},
+      {"a product string past the strings", Missing, false, false, "2.40 GHz", "Missing String"},
+      {"test key", Dump, false, true, "2.40 GHz", "Frontier X200"},
+      {"no SMBIOS", Dump, true, false, "", ""},
+      {"no SMBIOS with the test key", Dump, true, true, "", ""},
   };
   for (const std::string &Setup : harness::ImageForms("setup")) {
     for (const Case &C : Cases) {
@@ -147,7 +161,9 @@ TEST(FrontPage, TheBannerShowsTheSmbiosFactsAndTheTestKeyWarning) {
       }
       if (!C.Speed.empty()) {
         EXPECT_TRUE(Has(S, C.Speed)) << S;
+        EXPECT_EQ(S.find(" " + C.Product + "\n"), S.find('\n') + 1) << "line 1\n" << S;
       }
+      EXPECT_FALSE(Has(S, "Frontier X200") && C.Product != "Frontier X200") << S;
       EXPECT_FALSE(Has(S, "Absent Processor")) << "only the populated socket\n" << S;
       EXPECT_FALSE(Has(S, "MB RAM") && C.Speed.empty()) << S;
       EXPECT_EQ(Has(S, Warning), C.TestKey) << S;
@@ -229,7 +245,7 @@ TEST(FrontPage, ClassGotosComeFromTheFormsetsOfTheFrontPageClass) {
     SCOPED_TRACE(Setup);
     harness::ScratchDir Vars;
     SetupRun R = RunSetup(
-        Setup, {.Keys = "screen Down Down Down Enter", .Drivers = {"frontpagefixture"}}, Vars);
+        Setup, {.Keys = "screen Down Down Down Down Enter", .Drivers = {"frontpagefixture"}}, Vars);
     ASSERT_EQ(R.Result.Exit, 0) << R.Result.Err;
     ASSERT_FALSE(R.Screens.empty());
     const std::string &S = R.Screens[0];
@@ -238,6 +254,8 @@ TEST(FrontPage, ClassGotosComeFromTheFormsetsOfTheFrontPageClass) {
     EXPECT_EQ(Count(S, "► Second Of Two"), 1U) << S;
     EXPECT_FALSE(Has(S, "First Of Two")) << S;
     EXPECT_FALSE(Has(S, "Hostile")) << S;
+    // A title that is not in its package list.
+    EXPECT_EQ(Count(S, "► Missing String"), 1U) << S;
     EXPECT_LT(S.find("Twice Listed"), S.find("Second Of Two")) << S;
   }
 }
@@ -249,6 +267,13 @@ TEST(FrontPage, ContinueAndResetLeaveThePage) {
     SetupRun Continue = RunSetup(Setup, {.Keys = "Down Enter"}, Vars);
     EXPECT_EQ(Continue.Result.Exit, 0) << Continue.Result.Err;
     EXPECT_EQ(Continue.Reset, "");
+    // No logo stays on the screen under the front page.
+    EXPECT_EQ(Continue.Logo, "logo image=0 x=0 y=0 width=0 height=0\n");
+    // Setup's progress code, then the front page's wait for input.
+    const size_t SetupCode = Continue.Status.find(" value=0x3050007 ");
+    const size_t Wait = Continue.Status.find(" value=0x3050006 ");
+    EXPECT_NE(Wait, std::string::npos) << Continue.Status;
+    EXPECT_LT(SetupCode, Wait) << Continue.Status;
     SetupRun Reset = RunSetup(Setup, {.Keys = "Down Down Enter"}, Vars);
     EXPECT_EQ(Reset.Result.Exit, 120) << Reset.Result.Err;
     EXPECT_EQ(Reset.Reset.rfind("type cold\nstatus 0x0\n", 0), 0U) << Reset.Reset;
@@ -272,6 +297,79 @@ TEST(FrontPage, AResetRequiredSubmissionBringsTheResetPrompt) {
       EXPECT_TRUE(Has(S, "│Configuration changed. Reset to apply it Now.│")) << S;
       EXPECT_TRUE(Has(S, "Press ENTER to reset")) << S;
     }
+  }
+}
+
+// The boot option of the first disk's first partition: the platform's disk node, the partition.
+std::string DiskPartitionPath(const std::string &PartitionGuid) {
+  auto GuidBytes = [](const std::string &Text) {
+    std::string Hex;
+    for (char C : Text) {
+      if (C != '-') {
+        Hex += C;
+      }
+    }
+    std::string B;
+    for (size_t I = 0; I < 32; I += 2) {
+      B += char(std::stoi(Hex.substr(I, 2), nullptr, 16));
+    }
+    // The first three fields are stored little-endian.
+    return std::string{B[3], B[2], B[1], B[0], B[5], B[4], B[7], B[6]} + B.substr(8);
+  };
+  using bcfgtest::Le16;
+  using bcfgtest::Le32;
+  const std::string Disk = std::string("\x01\x04", 2) + Le16(24) +
+                           GuidBytes("8c3e41d2-6a0f-4b57-b219-4e7d05a3c628") + Le32(0);
+  const std::string Partition = std::string("\x04\x01", 2) + Le16(42) + Le32(1) + Le32(0x800) +
+                                Le32(0) + Le32(0x2000) + Le32(0) + GuidBytes(PartitionGuid) +
+                                "\x02\x02";
+  return Disk + Partition + bcfgtest::kEndNode;
+}
+
+TEST(FrontPage, ContinueGoesBackToTheBootManagerWhichBootsAShellFromAFatImage) {
+  if (!bcfgtest::HaveTools({"sgdisk", "mkfs.fat", "mmd", "mcopy", "efivar"})) {
+    GTEST_SKIP() << "sgdisk, mkfs.fat, mtools or efivar missing";
+  }
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    harness::ScratchDir Scratch;
+    bcfgtest::GptDisk Disk(Scratch);
+    const std::string Fat = Disk.Image + "@@1M";
+    harness::WriteFile(Scratch / "startup.nsh", "echo booted from FAT\r\nexit\r\n");
+    ASSERT_EQ(bcfgtest::Tool({"mmd", "-i", Fat, "::/EFI/BOOT"}).Exit, 0);
+    ASSERT_EQ(bcfgtest::Tool({"mcopy", "-i", Fat, harness::SameForm(Setup, "shell"),
+                              "::/EFI/BOOT/BOOTX64.EFI"})
+                  .Exit,
+              0);
+    ASSERT_EQ(bcfgtest::Tool({"mcopy", "-i", Fat, Scratch / "startup.nsh", "::/startup.nsh"}).Exit,
+              0);
+    bcfgtest::VariableStore Vars;
+    Vars.Write("Boot0001",
+               bcfgtest::LoadOptionBytes(1, "FAT shell", DiskPartitionPath(Disk.PartitionGuid)));
+    Vars.Write("BootOrder", bcfgtest::Le16(1));
+    Vars.Write("OsIndications", bcfgtest::Le32(1) + bcfgtest::Le32(0)); // to the firmware UI
+    auto Start = [&](const std::string &Keys) {
+      harness::WriteFile(Scratch / "keys", Keys + "\n");
+      return harness::RunProcess({harness::RunnerPath(), "--console", "script", "--keys",
+                                  Scratch / "keys", "--screen", Scratch / "screen", "--clock",
+                                  "virtual", "--vars", Vars.Path(), "--status-log",
+                                  Scratch / "status", "--setup", Setup, "--disk", Disk.Image},
+                                 "", 90);
+    };
+    // The firmware UI first: the front page, left by Continue.
+    harness::ProcessResult First = Start("screen Down Enter");
+    ASSERT_EQ(First.Exit, 0) << First.Err;
+    EXPECT_TRUE(Has(harness::ReadFile(Scratch / "screen"), "Continue"));
+    EXPECT_EQ(Vars.Data("OsIndications"), std::string(8, '\0'));
+    // The boot manager boots the option after the firmware UI, or on the next start.
+    bool Booted = Has(First.Out, "booted from FAT");
+    if (!Booted) {
+      harness::ProcessResult Next = Start("");
+      EXPECT_EQ(Next.Exit, 0) << Next.Err;
+      EXPECT_EQ(harness::ReadFile(Scratch / "status").find("signal ready-to-boot\n"), 0U);
+      Booted = Has(Next.Out, "booted from FAT");
+    }
+    EXPECT_TRUE(Booted);
   }
 }
 

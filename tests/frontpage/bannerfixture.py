@@ -6,7 +6,9 @@ table address set to 32, the structure table at offset 32. The tables hold a fir
 system record, an empty processor socket before a populated one, and two memory array mapped
 address records of 2 GiB (kilobyte fields) and 1 GiB (the 64-bit byte fields).
 
-    bannerfixture.py OUT.bin [--speed MHZ]
+    bannerfixture.py OUT.bin [--speed MHZ] [--product N]
+
+--product numbers the system record's product string (2, or one past its four strings).
 """
 
 import argparse
@@ -27,9 +29,9 @@ def firmware(handle):
     return structure(0, handle, formatted, ["Fixture Firmware Co", "FW 2.18.1", "12/27/2026"])
 
 
-def system(handle):
+def system(handle, product):
     uuid = bytes.fromhex("6b2f0e4d1c3a4b5e8f70a1b2c3d4e5f6")
-    formatted = struct.pack("<BBBB16sBBB", 1, 2, 3, 4, uuid, 6, 0, 0)
+    formatted = struct.pack("<BBBB16sBBB", 1, product, 3, 4, uuid, 6, 0, 0)
     return structure(1, handle, formatted, ["Fixture Maker", "Frontier X200", "1.0", "FX-1"])
 
 
@@ -56,10 +58,10 @@ def mapping_bytes(handle, array, start, end):
     return structure(19, handle, formatted)
 
 
-def tables(speed):
+def tables(speed, product):
     return [
         firmware(0x0000),
-        system(0x0001),
+        system(0x0001, product),
         processor(0x0400, "Absent Processor", 0x00, 3000),
         processor(0x0401, "Virtual CPU Model 9", 0x41, speed),
         memory_array(0x1000),
@@ -85,9 +87,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("out")
     parser.add_argument("--speed", type=int, default=2400)
+    parser.add_argument("--product", type=int, default=2,
+                        help="the number of the system record's product string")
     args = parser.parse_args()
     with open(args.out, "wb") as out:
-        out.write(dump(tables(args.speed)))
+        out.write(dump(tables(args.speed, args.product)))
 
 
 if __name__ == "__main__":
