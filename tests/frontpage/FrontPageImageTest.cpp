@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -300,7 +303,35 @@ TEST(FrontPage, AResetRequiredSubmissionBringsTheResetPrompt) {
   }
 }
 
-// The boot option of the first disk's first partition: the platform's disk node, the partition.
+// A GPT disk image whose first partition (LBA 0x800, kPartitionBlocks blocks) holds a FAT file
+// system made by mkfs.fat, large enough for the shell of either build.
+constexpr uint64_t kPartitionBlocks = 0x18000; // 48 MiB
+
+struct FatDisk {
+  std::string Image;
+  std::string PartitionGuid;
+};
+
+FatDisk MakeFatDisk(const harness::ScratchDir &Dir) {
+  FatDisk D{Dir / "disk.img", ""};
+  harness::WriteFile(D.Image, "");
+  EXPECT_EQ(truncate(D.Image.c_str(), 64 << 20), 0);
+  EXPECT_EQ(bcfgtest::Tool({"sgdisk", "-n", "1:2048:+48M", "-t", "1:ef00", D.Image}).Exit, 0);
+  EXPECT_EQ(bcfgtest::Tool({"mkfs.fat", "--offset", "2048", "-n", "ESP", D.Image,
+                            std::to_string(kPartitionBlocks / 2)})
+                .Exit,
+            0);
+  const std::string Info = bcfgtest::Tool({"sgdisk", "-i", "1", D.Image}).Out;
+  const std::string Key = "Partition unique GUID: ";
+  if (size_t At = Info.find(Key); At != std::string::npos) {
+    D.PartitionGuid = Info.substr(At + Key.size(), 36);
+  }
+  EXPECT_EQ(D.PartitionGuid.size(), 36U) << Info;
+  return D;
+}
+
+// The boot option path of the first disk's first partition: the platform's disk node, the
+// partition's hard-drive node.
 std::string DiskPartitionPath(const std::string &PartitionGuid) {
   auto GuidBytes = [](const std::string &Text) {
     std::string Hex;
@@ -310,9 +341,10 @@ std::string DiskPartitionPath(const std::string &PartitionGuid) {
       }
     }
     std::string B;
-    for (size_t I = 0; I < 32; I += 2) {
+    for (size_t I = 0; I + 1 < Hex.size() && I < 32; I += 2) {
       B += char(std::stoi(Hex.substr(I, 2), nullptr, 16));
     }
+    B.resize(16);
     // The first three fields are stored little-endian.
     return std::string{B[3], B[2], B[1], B[0], B[5], B[4], B[7], B[6]} + B.substr(8);
   };
@@ -321,8 +353,8 @@ std::string DiskPartitionPath(const std::string &PartitionGuid) {
   const std::string Disk = std::string("\x01\x04", 2) + Le16(24) +
                            GuidBytes("8c3e41d2-6a0f-4b57-b219-4e7d05a3c628") + Le32(0);
   const std::string Partition = std::string("\x04\x01", 2) + Le16(42) + Le32(1) + Le32(0x800) +
-                                Le32(0) + Le32(0x2000) + Le32(0) + GuidBytes(PartitionGuid) +
-                                "\x02\x02";
+                                Le32(0) + Le32(uint32_t(kPartitionBlocks)) + Le32(0) +
+                                GuidBytes(PartitionGuid) + "\x02\x02";
   return Disk + Partition + bcfgtest::kEndNode;
 }
 
@@ -333,10 +365,10 @@ TEST(FrontPage, ContinueGoesBackToTheBootManagerWhichBootsAShellFromAFatImage) {
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
     harness::ScratchDir Scratch;
-    bcfgtest::GptDisk Disk(Scratch);
+    FatDisk Disk = MakeFatDisk(Scratch);
     const std::string Fat = Disk.Image + "@@1M";
     harness::WriteFile(Scratch / "startup.nsh", "echo booted from FAT\r\nexit\r\n");
-    ASSERT_EQ(bcfgtest::Tool({"mmd", "-i", Fat, "::/EFI/BOOT"}).Exit, 0);
+    ASSERT_EQ(bcfgtest::Tool({"mmd", "-i", Fat, "::/EFI", "::/EFI/BOOT"}).Exit, 0);
     ASSERT_EQ(bcfgtest::Tool({"mcopy", "-i", Fat, harness::SameForm(Setup, "shell"),
                               "::/EFI/BOOT/BOOTX64.EFI"})
                   .Exit,
