@@ -46,10 +46,22 @@ BootRun StartPlatform(const std::string &Setup, const bcfgtest::VariableStore &V
   harness::WriteFile(Volume / "t.nsh", "reset -fwui\r\n");
   // Setup's front page waits for the operator: Continue leaves it.
   harness::WriteFile(Dir / "keys", "Down Enter\n");
-  std::vector<std::string> Argv = {
-      harness::RunnerPath(), "--console", "script",  "--keys", Dir / "keys", "--screen",
-      Dir / "screen",        "--clock",   "virtual", "--vars", Vars.Path(),  "--status-log",
-      Dir / "status",        "--setup",   Setup,     "--fs",   Volume.Path()};
+  std::vector<std::string> Argv = {harness::RunnerPath(),
+                                   "--console",
+                                   "script",
+                                   "--screen",
+                                   Dir / "screen",
+                                   "--clock",
+                                   "virtual",
+                                   "--vars",
+                                   Vars.Path(),
+                                   "--status-log",
+                                   Dir / "status",
+                                   "--setup",
+                                   Setup,
+                                   "--fs",
+                                   Volume.Path()};
+  Argv.insert(Argv.end(), {"--keys", Dir / "keys"});
   Argv.insert(Argv.end(), Image.begin(), Image.end());
   BootRun R;
   R.Result = harness::RunProcess(Argv, "", 90);
