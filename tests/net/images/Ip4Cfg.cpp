@@ -9,8 +9,8 @@
 //                                "wait eth0 none")
 //   stall SECONDS
 //   rebuild                      stops the IPv4 driver on every ARP child it opened
-//   reconnect                    stops it on its managed-network children (the service goes),
-//                                then connects every controller again
+//   reconnect [IF]               stops it on its managed-network children (the services go; with
+//                                IF only that interface's), then connects every controller again
 //   maxpacket IF                 an IPv4 child's largest datagram ("maxpacket eth0 1480")
 // The status of the last failing command is the image's.
 #include "commonlib/netaddr/NetAddress.h"
@@ -294,8 +294,9 @@ EFI_HANDLE Ipv4Driver() {
   return Found;
 }
 
-// Disconnects the IPv4 driver from every handle with Guid; the number of handles it left.
-UINTN StopDriverOn(const EFI_GUID &Guid) {
+// Disconnects the IPv4 driver from every handle with Guid that it opened for Controller (any
+// controller when NULL); the number of handles it left.
+UINTN StopDriverOn(const EFI_GUID &Guid, EFI_HANDLE Controller = nullptr) {
   EFI_HANDLE Driver = Ipv4Driver();
   UINTN Count = 0;
   EFI_HANDLE *Handles = HandlesWith(Guid, &Count);
@@ -308,7 +309,8 @@ UINTN StopDriverOn(const EFI_GUID &Guid) {
             ModuleBootServices->OpenProtocolInformation(Handles[I], &Guid, &Entries, &Opens))) {
       for (UINTN E = 0; E < Opens; ++E) {
         Ours = Ours || (Entries[E].AgentHandle == Driver &&
-                        (Entries[E].Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0);
+                        (Entries[E].Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0 &&
+                        (Controller == nullptr || Entries[E].ControllerHandle == Controller));
       }
       ModuleBootServices->FreePool(Entries);
     }
@@ -322,8 +324,13 @@ UINTN StopDriverOn(const EFI_GUID &Guid) {
   return Stopped;
 }
 
-EFI_STATUS Reconnect() {
-  PrintToConsole(u"reconnect stopped %d\r\n", StopDriverOn(EFI_MANAGED_NETWORK_PROTOCOL_GUID));
+EFI_STATUS Reconnect(const CHAR16 *If) {
+  EFI_HANDLE Controller = nullptr;
+  if (If != nullptr && FindInterface(If, &Controller) == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  PrintToConsole(u"reconnect stopped %d\r\n",
+                 StopDriverOn(EFI_MANAGED_NETWORK_PROTOCOL_GUID, Controller));
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   if (!EFI_ERROR(
@@ -386,8 +393,8 @@ EFI_STATUS RunCommand(CHAR16 (*Args)[kArgChars], UINTN Count) {
     PrintToConsole(u"rebuild stopped %d\r\n", StopDriverOn(EFI_ARP_PROTOCOL_GUID));
     return EFI_SUCCESS;
   }
-  if (Is(Name, u"reconnect")) {
-    return Reconnect();
+  if (Is(Name, u"reconnect") && Count <= 2) {
+    return Reconnect(Count == 2 ? Args[1] : nullptr);
   }
   if (Is(Name, u"maxpacket") && Count == 2) {
     return MaxPacket(Args[1]);
