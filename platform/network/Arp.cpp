@@ -304,7 +304,7 @@ EFI_STATUS EFIAPI ArpConfigure(EFI_ARP_PROTOCOL *This, EFI_ARP_CONFIG_DATA *Conf
   if (I == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
+  const RaisedTpl Raised(gBs, TPL_CALLBACK);
   EFI_STATUS Status = EFI_SUCCESS;
   if (Config == nullptr) {
     bool Found = false;
@@ -322,7 +322,6 @@ EFI_STATUS EFIAPI ArpConfigure(EFI_ARP_PROTOCOL *This, EFI_ARP_CONFIG_DATA *Conf
     I->Retries = Config->RetryCount != 0 ? Config->RetryCount : kDefaultRetries;
     I->Configured = true;
   }
-  gBs->RestoreTPL(Old);
   return Status;
 }
 
@@ -340,7 +339,7 @@ EFI_STATUS EFIAPI ArpAdd(EFI_ARP_PROTOCOL *This, BOOLEAN Deny, VOID *Sw, VOID *H
     return EFI_UNSUPPORTED; // denying by hardware address alone is not kept
   }
   Service &S = *I->Owner;
-  EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
+  const RaisedTpl Raised(gBs, TPL_CALLBACK);
   Entry *E = Lookup(S, static_cast<uint8_t *>(Sw));
   EFI_STATUS Status = EFI_SUCCESS;
   if (E != nullptr && !Overwrite) {
@@ -363,7 +362,6 @@ EFI_STATUS EFIAPI ArpAdd(EFI_ARP_PROTOCOL *This, BOOLEAN Deny, VOID *Sw, VOID *H
       Resolve(S, E->Ip, E->Mac);
     }
   }
-  gBs->RestoreTPL(Old);
   return Status;
 }
 
@@ -448,6 +446,41 @@ EFI_STATUS EFIAPI ArpFlush(EFI_ARP_PROTOCOL *This) {
   return Removed != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
+// The answer the cache already holds for Sw (NULL: broadcast): EFI_NOT_READY when it has none.
+EFI_STATUS LookupAnswer(Service &S, VOID *Sw, uint8_t *Target) {
+  if (Sw == nullptr) {
+    std::memset(Target, 0xff, 6);
+    return EFI_SUCCESS;
+  }
+  const Entry *E = Lookup(S, static_cast<uint8_t *>(Sw));
+  if (E == nullptr) {
+    return EFI_NOT_READY;
+  }
+  if (E->Deny) {
+    return EFI_ACCESS_DENIED;
+  }
+  std::memcpy(Target, E->Mac, 6);
+  return EFI_SUCCESS;
+}
+
+// Adds a waiter for Sw, sending the first request when none is outstanding for it.
+void QueueRequest(Service &S, Instance &I, VOID *Sw, EFI_EVENT Event, uint8_t *Target) {
+  auto Pending = std::find_if(S.Requests.begin(), S.Requests.end(),
+                              [Sw](const Request &R) { return std::memcmp(R.Ip, Sw, 4) == 0; });
+  if (Pending == S.Requests.end()) {
+    S.Requests.push_back({});
+    Request &R = S.Requests.back();
+    std::memcpy(R.Ip, Sw, 4);
+    R.RetriesLeft = I.Retries;
+    R.RetryNs = I.RetryNs;
+    R.Next = Now() + I.RetryNs;
+    R.Sender = &I;
+    Pending = std::prev(S.Requests.end());
+    SendArp(S, 1, I.Station, nullptr, R.Ip);
+  }
+  Pending->Waiters.push_back({&I, Event, Target});
+}
+
 EFI_STATUS EFIAPI ArpRequest(EFI_ARP_PROTOCOL *This, VOID *Sw, EFI_EVENT Event, VOID *Hw) {
   Instance *I = FromArp(This);
   if (I == nullptr || Hw == nullptr) {
@@ -458,45 +491,18 @@ EFI_STATUS EFIAPI ArpRequest(EFI_ARP_PROTOCOL *This, VOID *Sw, EFI_EVENT Event, 
   }
   Service &S = *I->Owner;
   auto *Target = static_cast<uint8_t *>(Hw);
-  EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
   EFI_STATUS Status = EFI_NOT_READY;
-  const Entry *E = Sw != nullptr ? Lookup(S, static_cast<uint8_t *>(Sw)) : nullptr;
-  if (Sw == nullptr) {
-    std::memset(Target, 0xff, 6);
-    Status = EFI_SUCCESS;
-  } else if (E != nullptr && E->Deny) {
-    Status = EFI_ACCESS_DENIED;
-  } else if (E != nullptr) {
-    std::memcpy(Target, E->Mac, 6);
-    Status = EFI_SUCCESS;
-  }
-  if (Status == EFI_SUCCESS) {
-    gBs->RestoreTPL(Old);
-    if (Event != nullptr) {
-      gBs->SignalEvent(Event);
+  {
+    const RaisedTpl Raised(gBs, TPL_CALLBACK);
+    Status = LookupAnswer(S, Sw, Target);
+    if (Status == EFI_NOT_READY) {
+      QueueRequest(S, *I, Sw, Event, Target);
     }
-    return EFI_SUCCESS;
   }
-  if (Status != EFI_NOT_READY) {
-    gBs->RestoreTPL(Old);
-    return Status;
+  if (Status == EFI_SUCCESS && Event != nullptr) {
+    gBs->SignalEvent(Event);
   }
-  auto Pending = std::find_if(S.Requests.begin(), S.Requests.end(),
-                              [Sw](const Request &R) { return std::memcmp(R.Ip, Sw, 4) == 0; });
-  if (Pending == S.Requests.end()) {
-    S.Requests.push_back({});
-    Request &R = S.Requests.back();
-    std::memcpy(R.Ip, Sw, 4);
-    R.RetriesLeft = I->Retries;
-    R.RetryNs = I->RetryNs;
-    R.Next = Now() + I->RetryNs;
-    R.Sender = I;
-    Pending = std::prev(S.Requests.end());
-    SendArp(S, 1, I->Station, nullptr, R.Ip);
-  }
-  Pending->Waiters.push_back({I, Event, Target});
-  gBs->RestoreTPL(Old);
-  return EFI_NOT_READY;
+  return Status;
 }
 
 EFI_STATUS EFIAPI ArpCancel(EFI_ARP_PROTOCOL *This, VOID *Sw, EFI_EVENT Event) {
@@ -507,10 +513,9 @@ EFI_STATUS EFIAPI ArpCancel(EFI_ARP_PROTOCOL *This, VOID *Sw, EFI_EVENT Event) {
   if (!I->Configured) {
     return EFI_NOT_STARTED;
   }
-  EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
+  const RaisedTpl Raised(gBs, TPL_CALLBACK);
   bool Found = false;
   DropWaiters(*I->Owner, I, static_cast<const uint8_t *>(Sw), Event, Found);
-  gBs->RestoreTPL(Old);
   return Found ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
@@ -539,9 +544,8 @@ EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *Ch
     return Status;
   }
   I->Handle = *ChildHandle;
-  EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
+  const RaisedTpl Raised(gBs, TPL_CALLBACK);
   S->Children.push_back(std::move(I));
-  gBs->RestoreTPL(Old);
   return EFI_SUCCESS;
 }
 

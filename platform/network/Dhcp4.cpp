@@ -590,7 +590,7 @@ EFI_STATUS EFIAPI Dhcp4Configure(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_CONFIG_DATA
   if (C == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
+  const RaisedTpl Raised(gBs, TPL_CALLBACK);
   EFI_STATUS Status = EFI_SUCCESS;
   bool Settled = C->State == Dhcp4Stopped || C->State == Dhcp4Init || C->State == Dhcp4InitReboot ||
                  C->State == Dhcp4Bound;
@@ -635,7 +635,6 @@ EFI_STATUS EFIAPI Dhcp4Configure(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_CONFIG_DATA
       C->State = Dhcp4Init;
     }
   }
-  gBs->RestoreTPL(Old);
   return Status;
 }
 
@@ -655,23 +654,26 @@ EFI_STATUS EFIAPI Dhcp4Start(EFI_DHCP4_PROTOCOL *This, EFI_EVENT CompletionEvent
   if (!Mode.MediaPresent) {
     return EFI_NO_MEDIA;
   }
-  EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
-  ForgetLease(*C);
-  getrandom(&C->Xid, sizeof(C->Xid), 0);
-  C->Began = Now();
-  C->Try = 0;
-  C->Running = true;
-  C->Result = EFI_NOT_READY;
-  C->Completion = CompletionEvent;
-  SendDiscover(*C);
-  gBs->RestoreTPL(Old);
+  EFI_TPL Caller = TPL_APPLICATION;
+  {
+    const RaisedTpl Raised(gBs, TPL_CALLBACK);
+    Caller = Raised.Previous();
+    ForgetLease(*C);
+    getrandom(&C->Xid, sizeof(C->Xid), 0);
+    C->Began = Now();
+    C->Try = 0;
+    C->Running = true;
+    C->Result = EFI_NOT_READY;
+    C->Completion = CompletionEvent;
+    SendDiscover(*C);
+  }
   RunDpcs();
   if (CompletionEvent != nullptr) {
     return EFI_SUCCESS;
   }
   // Without an event Start returns when the exchange is over.
   while (C->Running) {
-    if (Old == TPL_APPLICATION) {
+    if (Caller == TPL_APPLICATION) {
       UINTN Index = 0;
       gBs->WaitForEvent(1, &C->Finished, &Index);
     } else {
@@ -694,7 +696,7 @@ EFI_STATUS EFIAPI Dhcp4Release(EFI_DHCP4_PROTOCOL *This) {
   if (C->State != Dhcp4Bound) {
     return EFI_ACCESS_DENIED;
   }
-  EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
+  const RaisedTpl Raised(gBs, TPL_CALLBACK);
   std::vector<UINT8> ServerId = {
       54, 4, C->ServerIp[0], C->ServerIp[1], C->ServerIp[2], C->ServerIp[3]};
   EFI_DHCP4_PACKET *P = BuildMessage(*C, Release, {ServerId});
@@ -707,7 +709,6 @@ EFI_STATUS EFIAPI Dhcp4Release(EFI_DHCP4_PROTOCOL *This) {
     C->State = Dhcp4Init;
     Status = EFI_SUCCESS;
   }
-  gBs->RestoreTPL(Old);
   return Status;
 }
 
@@ -716,7 +717,7 @@ EFI_STATUS EFIAPI Dhcp4Stop(EFI_DHCP4_PROTOCOL *This) {
   if (C == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
+  const RaisedTpl Raised(gBs, TPL_CALLBACK);
   bool Waiting = C->Running;
   Halt(*C);
   ForgetLease(*C);
@@ -725,7 +726,6 @@ EFI_STATUS EFIAPI Dhcp4Stop(EFI_DHCP4_PROTOCOL *This) {
     C->Result = EFI_ABORTED;
     gBs->SignalEvent(C->Finished);
   }
-  gBs->RestoreTPL(Old);
   return EFI_SUCCESS;
 }
 
@@ -871,9 +871,8 @@ EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *Ch
     return Status;
   }
   C->Handle = *ChildHandle;
-  EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
+  const RaisedTpl Raised(gBs, TPL_CALLBACK);
   S->Children.push_back(std::move(C));
-  gBs->RestoreTPL(Old);
   return EFI_SUCCESS;
 }
 

@@ -12,6 +12,20 @@
 
 namespace platform::net {
 
+// Raises the task priority level for the guard's lifetime.
+class RaisedTpl {
+public:
+  RaisedTpl(EFI_BOOT_SERVICES *BS, EFI_TPL Tpl) : BS(BS), Old(BS->RaiseTPL(Tpl)) {}
+  ~RaisedTpl() { BS->RestoreTPL(Old); }
+  RaisedTpl(const RaisedTpl &) = delete;
+  RaisedTpl &operator=(const RaisedTpl &) = delete;
+  EFI_TPL Previous() const { return Old; }
+
+private:
+  EFI_BOOT_SERVICES *BS;
+  EFI_TPL Old;
+};
+
 // Fills Binding (version 0x10) and installs it on a new handle, which becomes both its image
 // and driver binding handle.
 EFI_STATUS InstallBinding(EFI_BOOT_SERVICES *BS, EFI_DRIVER_BINDING_PROTOCOL &Binding,

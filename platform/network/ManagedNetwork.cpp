@@ -262,36 +262,37 @@ void PollService(Service &S) {
     return;
   }
   S.Polling = true;
-  EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
-  UINT32 Interrupts = 0;
-  S.Snp->GetStatus(S.Snp, &Interrupts, nullptr);
-  const uint8_t *Station = S.Snp->Mode->CurrentAddress.Addr;
-  for (;;) {
-    uint8_t Buffer[1600];
-    UINTN Size = sizeof(Buffer);
-    if (S.Snp->Receive(S.Snp, nullptr, &Size, Buffer, nullptr, nullptr, nullptr) != EFI_SUCCESS) {
-      break;
+  {
+    const RaisedTpl Raised(gBs, TPL_CALLBACK);
+    UINT32 Interrupts = 0;
+    S.Snp->GetStatus(S.Snp, &Interrupts, nullptr);
+    const uint8_t *Station = S.Snp->Mode->CurrentAddress.Addr;
+    for (;;) {
+      uint8_t Buffer[1600];
+      UINTN Size = sizeof(Buffer);
+      if (S.Snp->Receive(S.Snp, nullptr, &Size, Buffer, nullptr, nullptr, nullptr) != EFI_SUCCESS) {
+        break;
+      }
+      Frame F(Buffer, Buffer + Size);
+      if (F.size() < 14 || !Untag(S, F)) {
+        continue;
+      }
+      uint16_t Type = uint16_t((F[12] << 8) | F[13]);
+      for (auto &C : S.Children) {
+        bool Promiscuous = false;
+        if (C->Configured && C->Frames.size() < kChildQueue &&
+            Takes(*C, Station, F.data(), Type, Promiscuous)) {
+          C->Frames.push_back({F, Now()});
+        }
+      }
     }
-    Frame F(Buffer, Buffer + Size);
-    if (F.size() < 14 || !Untag(S, F)) {
-      continue;
-    }
-    uint16_t Type = uint16_t((F[12] << 8) | F[13]);
+    DropStale(S);
     for (auto &C : S.Children) {
-      bool Promiscuous = false;
-      if (C->Configured && C->Frames.size() < kChildQueue &&
-          Takes(*C, Station, F.data(), Type, Promiscuous)) {
-        C->Frames.push_back({F, Now()});
+      if (C->Configured) {
+        Deliver(S, *C);
       }
     }
   }
-  DropStale(S);
-  for (auto &C : S.Children) {
-    if (C->Configured) {
-      Deliver(S, *C);
-    }
-  }
-  gBs->RestoreTPL(Old);
   S.Polling = false;
   RunDpcs();
 }
@@ -393,7 +394,7 @@ EFI_STATUS EFIAPI MnpConfigure(EFI_MANAGED_NETWORK_PROTOCOL *This,
   if (C == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
+  const RaisedTpl Raised(gBs, TPL_CALLBACK);
   if (Config == nullptr) {
     Unconfigure(*C);
   } else {
@@ -407,7 +408,6 @@ EFI_STATUS EFIAPI MnpConfigure(EFI_MANAGED_NETWORK_PROTOCOL *This,
     }
   }
   UpdateFilters(*C->Owner);
-  gBs->RestoreTPL(Old);
   return EFI_SUCCESS;
 }
 
@@ -435,7 +435,7 @@ EFI_STATUS EFIAPI MnpGroups(EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN Join,
   if (!C->Config.EnableMulticastReceive || (Mac != nullptr && (Mac->Addr[0] & 1) == 0)) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
+  const RaisedTpl Raised(gBs, TPL_CALLBACK);
   EFI_STATUS Status = EFI_SUCCESS;
   if (Join) {
     if (Joined(*C, Mac->Addr)) {
@@ -457,7 +457,6 @@ EFI_STATUS EFIAPI MnpGroups(EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN Join,
   if (!EFI_ERROR(Status)) {
     UpdateFilters(*C->Owner);
   }
-  gBs->RestoreTPL(Old);
   return Status;
 }
 
@@ -521,7 +520,7 @@ EFI_STATUS EFIAPI MnpTransmit(EFI_MANAGED_NETWORK_PROTOCOL *This,
   if (!BuildFrame(S, *Token->Packet.TxData, F)) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
+  const RaisedTpl Raised(gBs, TPL_CALLBACK);
   EFI_STATUS Status = S.Snp->Transmit(S.Snp, 0, F.size(), F.data(), nullptr, nullptr, nullptr);
   // The frame is on the wire when Transmit returns; take the buffer back at once.
   for (VOID *Done = F.data(); Done != nullptr;) {
@@ -531,7 +530,6 @@ EFI_STATUS EFIAPI MnpTransmit(EFI_MANAGED_NETWORK_PROTOCOL *This,
     Token->Status = EFI_NOT_READY;
     Complete(S, Token, EFI_SUCCESS);
   }
-  gBs->RestoreTPL(Old);
   return Status;
 }
 
@@ -544,18 +542,17 @@ EFI_STATUS EFIAPI MnpReceive(EFI_MANAGED_NETWORK_PROTOCOL *This,
   if (!C->Configured) {
     return EFI_NOT_STARTED;
   }
-  EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
-  bool Queued = std::find(C->RxTokens.begin(), C->RxTokens.end(), Token) != C->RxTokens.end() ||
-                std::any_of(C->Owner->Pending.begin(), C->Owner->Pending.end(),
-                            [Token](const Completion &P) { return P.Token == Token; });
-  if (!Queued) {
+  {
+    const RaisedTpl Raised(gBs, TPL_CALLBACK);
+    bool Queued = std::find(C->RxTokens.begin(), C->RxTokens.end(), Token) != C->RxTokens.end() ||
+                  std::any_of(C->Owner->Pending.begin(), C->Owner->Pending.end(),
+                              [Token](const Completion &P) { return P.Token == Token; });
+    if (Queued) {
+      return EFI_ACCESS_DENIED;
+    }
     Token->Status = EFI_NOT_READY;
     C->RxTokens.push_back(Token);
     Deliver(*C->Owner, *C);
-  }
-  gBs->RestoreTPL(Old);
-  if (Queued) {
-    return EFI_ACCESS_DENIED;
   }
   RunDpcs();
   return EFI_SUCCESS;
@@ -570,16 +567,17 @@ EFI_STATUS EFIAPI MnpCancel(EFI_MANAGED_NETWORK_PROTOCOL *This,
   if (!C->Configured) {
     return EFI_NOT_STARTED;
   }
-  EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
   bool Found = false;
-  for (Completion &P : C->Owner->Pending) {
-    if (Token != nullptr && P.Token == Token) {
-      P.Status = EFI_ABORTED;
-      Found = true;
+  {
+    const RaisedTpl Raised(gBs, TPL_CALLBACK);
+    for (Completion &P : C->Owner->Pending) {
+      if (Token != nullptr && P.Token == Token) {
+        P.Status = EFI_ABORTED;
+        Found = true;
+      }
     }
+    CancelReceives(*C->Owner, *C, Token, Found);
   }
-  CancelReceives(*C->Owner, *C, Token, Found);
-  gBs->RestoreTPL(Old);
   RunDpcs();
   return Found || Token == nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
@@ -622,9 +620,8 @@ EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *Ch
     return Status;
   }
   C->Handle = *ChildHandle;
-  EFI_TPL Old = gBs->RaiseTPL(TPL_CALLBACK);
+  const RaisedTpl Raised(gBs, TPL_CALLBACK);
   S->Children.push_back(std::move(C));
-  gBs->RestoreTPL(Old);
   return EFI_SUCCESS;
 }
 
