@@ -1,7 +1,8 @@
-// The IPv4 configuration service's transitions, with the driver image in a platform of this
-// process on a replay NIC: for each SetData in turn, its status, which items' notify events
-// fired and whether the variable was written; with the interface-information size probe between
-// the steps that change the routes.
+// The IPv4 driver image in a platform of this process on a replay NIC. The configuration
+// service's transitions: for each SetData in turn, its status, which items' notify events fired
+// and whether the variable was written, with the interface-information size probe between the
+// steps that change the routes. The datagram path: reception after a failed receive, and the
+// IPsec hook through the platform's recording double.
 #include "platform/core/Platform.h"
 #include "platform/images/ImageServices.h"
 #include "platform/network/IpsecDouble.h"
@@ -383,7 +384,38 @@ for ident, t in ((1, 1.0), (2, 10.0)):
 wrpcap(sys.argv[1], frames)
 )";
 
-class Ipv4Ipsec : public DriverInProcess {
+// The driver at 192.0.2.2 on a replay of kEchoes.
+class DriverOnEchoes : public DriverInProcess {
+protected:
+  void StartOnEchoes(bool WithIpsec) {
+    harness::WriteFile(Dir / "echoes.py", kEchoes);
+    harness::ProcessResult Made =
+        harness::RunProcess({"/usr/bin/python3", Dir / "echoes.py", Dir / "echoes.pcap"}, "", 60);
+    ASSERT_EQ(Made.Exit, 0) << Made.Err;
+    ::mkdir((Dir / "vars").c_str(), 0755);
+    harness::WriteFile(Dir / ("vars/" + ipv4test::kReplayMac + "-" + ipv4test::kGuid),
+                       ipv4test::Encode(Dir, {"--manual", "192.0.2.2/255.255.255.0"}));
+    StartDriver(Dir / "echoes.pcap", WithIpsec);
+  }
+
+  // The echo replies sent: "id length" lines.
+  std::string Replies() {
+    return harness::RunProcess({"/usr/bin/tshark", "-r", Dir / "out.pcap", "-Y", "icmp.type == 0",
+                                "-T", "fields", "-e", "icmp.ident", "-e", "data.len"},
+                               "", 60)
+        .Out;
+  }
+};
+
+TEST_F(DriverOnEchoes, ReceptionGoesOnAfterAFailedReceive) {
+  StartOnEchoes(false);
+  ASSERT_NE(Config2, nullptr);
+  platform::net::FailNextReceive(EFI_DEVICE_ERROR, 0x0800);
+  P->BootServices.Stall(15000000);
+  EXPECT_EQ(Replies(), "1\t100\n2\t100\n");
+}
+
+class Ipv4Ipsec : public DriverOnEchoes {
 protected:
   // The largest datagram an IPv4 child reports.
   UINT32 MaxPacketSize() {
@@ -409,14 +441,7 @@ protected:
 };
 
 TEST_F(Ipv4Ipsec, BothDirectionsAreReplacedAndThePacketShrinksWhileIpsecIsOn) {
-  harness::WriteFile(Dir / "echoes.py", kEchoes);
-  harness::ProcessResult Made =
-      harness::RunProcess({"/usr/bin/python3", Dir / "echoes.py", Dir / "echoes.pcap"}, "", 60);
-  ASSERT_EQ(Made.Exit, 0) << Made.Err;
-  ::mkdir((Dir / "vars").c_str(), 0755);
-  harness::WriteFile(Dir / ("vars/" + ipv4test::kReplayMac + "-" + ipv4test::kGuid),
-                     ipv4test::Encode(Dir, {"--manual", "192.0.2.2/255.255.255.0"}));
-  StartDriver(Dir / "echoes.pcap", true);
+  StartOnEchoes(true);
   ASSERT_NE(Config2, nullptr);
   Ipsec->Replace = true;
   EXPECT_EQ(MaxPacketSize(), 1480u); // nothing has passed the hook yet
