@@ -155,6 +155,16 @@ run('loose-route-finished',
 bad = echo(12)
 bad[ICMP].chksum = 0x1234
 run('bad-icmp-checksum', [eth() / bad], 12)
+def beyond(ident):
+    # The last fragment ends at offset 65536, past what a datagram can hold.
+    raw = bytes(ICMP(id=ident, seq=1) / (b'z' * 65528))
+    parts = []
+    for at in range(0, len(raw), 1480):
+        more = 'MF' if at + 1480 < len(raw) else 0
+        parts.append(eth() / IP(src='192.0.2.1', dst='192.0.2.2', id=ident, proto=1, flags=more,
+                                frag=at // 8) / raw[at:at + 1480])
+    return parts
+run('end-offset-65536', beyond(16), 16)
 run('from-multicast', [eth() / echo(13, src='224.0.0.5')], 13)
 run('from-broadcast', [eth() / echo(14, src='255.255.255.255')], 14)
 run('from-subnet-broadcast', [eth() / echo(15, src='192.0.2.255')], 15)
@@ -190,6 +200,7 @@ TEST(NetIpv4Input, CraftedDatagramsAreAnsweredOrDroppedAsTheChecksSay) {
            std::string("loose-route-unfinished none"),
            "loose-route-finished reply " + Data,
            std::string("bad-icmp-checksum none"),
+           std::string("end-offset-65536 none"),
            std::string("from-multicast none"),
            std::string("from-broadcast none"),
            std::string("from-subnet-broadcast none"),
