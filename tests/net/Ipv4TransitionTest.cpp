@@ -11,6 +11,7 @@
 #include "platform/startup/Startup.h"
 #include "tests/harness/Process.h"
 #include "tests/net/Ipv4Bed.h"
+#include "uefi/protocol/ComponentName.h"
 #include "uefi/protocol/Ip4Config2.h"
 
 #include <gtest/gtest.h>
@@ -364,6 +365,71 @@ TEST_F(Ipv4Transitions, ArgumentsAndNotifyRegistrationsAreChecked) {
   Bytes Static = Policy(0);
   EXPECT_EQ(Config2->SetData(Config2, Ip4Config2DataTypePolicy, 4, Static.data()), EFI_SUCCESS);
   EXPECT_EQ(gNotified[1], 0);
+}
+
+TEST_F(DriverInProcess, TheDriverAndItsChildrenAreNamed) {
+  StartDriver();
+  ASSERT_NE(Config2, nullptr);
+  EFI_HANDLE Controller = nullptr;
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  P->BootServices.LocateHandleBuffer(ByProtocol, &EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, nullptr,
+                                     &Count, &Handles);
+  ASSERT_EQ(Count, 1u);
+  Controller = Handles[0];
+  P->BootServices.FreePool(Handles);
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  P->BootServices.HandleProtocol(Controller, &EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID,
+                                 reinterpret_cast<VOID **>(&Binding));
+  EFI_HANDLE Child = nullptr;
+  ASSERT_EQ(Binding->CreateChild(Binding, &Child), EFI_SUCCESS);
+  // The child is a child of the managed-network child it opened.
+  EFI_HANDLE Parent = nullptr;
+  P->BootServices.LocateHandleBuffer(ByProtocol, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, nullptr,
+                                     &Count, &Handles);
+  for (UINTN I = 0; I < Count; ++I) {
+    EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
+    UINTN Opens = 0;
+    P->BootServices.OpenProtocolInformation(Handles[I], &EFI_MANAGED_NETWORK_PROTOCOL_GUID,
+                                            &Entries, &Opens);
+    for (UINTN E = 0; E < Opens; ++E) {
+      if (Entries[E].ControllerHandle == Child) {
+        Parent = Handles[I];
+      }
+    }
+    P->BootServices.FreePool(Entries);
+  }
+  P->BootServices.FreePool(Handles);
+  ASSERT_NE(Parent, nullptr);
+  EFI_COMPONENT_NAME2_PROTOCOL *Names2 = nullptr;
+  EFI_COMPONENT_NAME_PROTOCOL *Names = nullptr;
+  ASSERT_EQ(P->BootServices.LocateProtocol(&EFI_COMPONENT_NAME2_PROTOCOL_GUID, nullptr,
+                                           reinterpret_cast<VOID **>(&Names2)),
+            EFI_SUCCESS);
+  P->BootServices.LocateProtocol(&EFI_COMPONENT_NAME_PROTOCOL_GUID, nullptr,
+                                 reinterpret_cast<VOID **>(&Names));
+  auto Text = [](const CHAR16 *Name) {
+    std::string Out;
+    for (; Name != nullptr && *Name != 0; ++Name) {
+      Out += char(*Name);
+    }
+    return Out;
+  };
+  CHAR16 *Name = nullptr;
+  EXPECT_EQ(Names2->GetDriverName(Names2, "en", &Name), EFI_SUCCESS);
+  EXPECT_EQ(Text(Name), "IP4 Network Service Driver");
+  EXPECT_EQ(Names->GetDriverName(Names, "eng", &Name), EFI_SUCCESS);
+  EXPECT_EQ(Text(Name), "IP4 Network Service Driver");
+  EXPECT_EQ(Names->GetDriverName(Names, "fra", &Name), EFI_UNSUPPORTED);
+  EXPECT_EQ(Names2->GetControllerName(Names2, Parent, nullptr, "en", &Name), EFI_UNSUPPORTED);
+  EXPECT_EQ(Names2->GetControllerName(Names2, Parent, Child, "en", &Name), EFI_SUCCESS);
+  EXPECT_EQ(Text(Name), "IPv4 (Not started)");
+  EXPECT_EQ(Names->GetControllerName(Names, Parent, Child, "eng", &Name), EFI_SUCCESS);
+  EXPECT_EQ(Text(Name), "IPv4 (Not started)");
+  EXPECT_EQ(Names2->GetControllerName(Names2, Controller, Child, "en", &Name), EFI_UNSUPPORTED);
+  EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_SUCCESS);
+  // A child that is gone is not an IPv4 child any more.
+  EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_UNSUPPORTED);
 }
 
 // Echo requests replayed to the firmware at 192.0.2.2: ARP first, then one at 1 second (id 1)
