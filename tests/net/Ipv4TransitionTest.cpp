@@ -12,6 +12,7 @@
 #include "tests/harness/Process.h"
 #include "tests/net/Ipv4Bed.h"
 #include "uefi/protocol/ComponentName.h"
+#include "uefi/protocol/Dhcp4.h"
 #include "uefi/protocol/Ip4Config2.h"
 
 #include <gtest/gtest.h>
@@ -430,6 +431,38 @@ TEST_F(DriverInProcess, TheDriverAndItsChildrenAreNamed) {
   EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_SUCCESS);
   // A child that is gone is not an IPv4 child any more.
   EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_UNSUPPORTED);
+}
+
+TEST_F(DriverInProcess, StoppingTheDriverOnItsDhcpChildEndsTheExchangeAndKeepsTheService) {
+  StartDriver();
+  ASSERT_NE(Config2, nullptr);
+  UINT32 Dhcp = Ip4Config2PolicyDhcp;
+  ASSERT_EQ(Config2->SetData(Config2, Ip4Config2DataTypePolicy, 4, &Dhcp), EFI_SUCCESS);
+  auto Dhcp4Children = [this] {
+    UINTN Count = 0;
+    EFI_HANDLE *Handles = nullptr;
+    if (EFI_ERROR(P->BootServices.LocateHandleBuffer(ByProtocol, &EFI_DHCP4_PROTOCOL_GUID, nullptr,
+                                                     &Count, &Handles))) {
+      return std::vector<EFI_HANDLE>{};
+    }
+    std::vector<EFI_HANDLE> Out(Handles, Handles + Count);
+    P->BootServices.FreePool(Handles);
+    return Out;
+  };
+  std::vector<EFI_HANDLE> Children = Dhcp4Children();
+  ASSERT_EQ(Children.size(), 1u); // the exchange is under way
+  EXPECT_EQ(P->BootServices.DisconnectController(Children[0], nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Dhcp4Children().size(), 0u);
+  UINT32 Policy = 0;
+  UINTN Size = sizeof(Policy);
+  EXPECT_EQ(Config2->GetData(Config2, Ip4Config2DataTypePolicy, &Size, &Policy), EFI_SUCCESS);
+  EXPECT_EQ(Policy, UINT32(Ip4Config2PolicyDhcp));
+  UINT32 Static = Ip4Config2PolicyStatic;
+  EXPECT_EQ(Config2->SetData(Config2, Ip4Config2DataTypePolicy, 4, &Static), EFI_SUCCESS);
+  Bytes Manual = Addresses({"192.0.2.2", "255.255.255.0"});
+  EXPECT_EQ(
+      Config2->SetData(Config2, Ip4Config2DataTypeManualAddress, Manual.size(), Manual.data()),
+      EFI_SUCCESS);
 }
 
 // Echo requests replayed to the firmware at 192.0.2.2: ARP first, then one at 1 second (id 1)
