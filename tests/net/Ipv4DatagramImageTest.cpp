@@ -2,7 +2,7 @@
 // variable) answers ping of every size, its fragmented replies reassemble in the peer's stack
 // and carry good checksums in tshark, and scapy's crafted datagrams are answered or dropped as
 // the input checks say. On the virtual clock with a replay NIC, a reassembly slot lives 120
-// seconds.
+// seconds and the table gives up its oldest slots at its bounds.
 #include "tests/net/Ipv4Bed.h"
 
 #include <gtest/gtest.h>
@@ -243,6 +243,65 @@ TEST(NetIpv4Input, AReassemblySlotLivesOneHundredAndTwentySeconds) {
                            "fields", "-e", "icmp.ident"},
                           "", 60);
   EXPECT_EQ(Sent.Out, "1\n") << Sent.Out << Sent.Err;
+}
+
+// Replays that fill the reassembly table: "slots" leaves 65 datagrams incomplete (ids 1 to 65),
+// "bytes" one small one (id 100) and then 40 of 19 full fragments each (ids 101 to 140), more
+// than a mebibyte; then the last fragments of the first and the last datagram come.
+const char *kBounds = R"(
+import sys
+from scapy.all import *
+peer, fw = '02:00:00:00:00:07', '02:00:00:00:00:09'
+def at(t, p):
+    p.time = t
+    return p
+def pieces(ident, size):
+    raw = bytes(ICMP(id=ident, seq=1) / (b'b' * (size - 8)))
+    out = []
+    for start in range(0, len(raw), 1480):
+        more = 'MF' if start + 1480 < len(raw) else 0
+        out.append(Ether(dst=fw, src=peer) / IP(src='192.0.2.1', dst='192.0.2.2', id=ident, proto=1,
+                                                flags=more, frag=start // 8) / raw[start:start + 1480])
+    return out
+frames = [at(0.0, Ether(dst=fw, src=peer) / IP(src='192.0.2.1', dst='192.0.2.9')),
+          at(0.5, Ether(dst='ff:ff:ff:ff:ff:ff', src=peer) /
+                  ARP(op=1, hwsrc=peer, psrc='192.0.2.1', pdst='192.0.2.2'))]
+if sys.argv[2] == 'slots':
+    held = {i: pieces(i, 1600) for i in range(1, 66)}
+    frames += [at(1.0 + i / 1000, held[i][0]) for i in range(1, 66)]
+    frames += [at(2.0, held[1][1]), at(2.1, held[65][1])]
+else:
+    small = pieces(100, 1600)
+    big = {i: pieces(i, 19 * 1480 + 100) for i in range(101, 141)}
+    frames.append(at(1.0, small[0]))
+    t = 1.1
+    for i in range(101, 141):
+        for p in big[i][:-1]:
+            frames.append(at(t, p))
+            t += 0.001
+    frames += [at(t + 1, small[1]), at(t + 1.1, big[140][-1])]
+wrpcap(sys.argv[1], frames)
+)";
+
+TEST(NetIpv4Input, TheReassemblyTableGivesUpItsOldestSlotsAtSixtyFourSlotsOrAMebibyte) {
+  for (const char *Bound : {"slots", "bytes"}) {
+    harness::ScratchDir Dir;
+    harness::WriteFile(Dir / "bounds.py", kBounds);
+    harness::ProcessResult Made = harness::RunProcess(
+        {"/usr/bin/python3", Dir / "bounds.py", Dir / "in.pcap", Bound}, "", 120);
+    ASSERT_EQ(Made.Exit, 0) << Made.Err;
+    mkdir((Dir / "vars").c_str(), 0755);
+    harness::WriteFile(Dir / ("vars/" + kReplayMac + "-" + kGuid),
+                       Encode(Dir, {"--manual", "192.0.2.2/255.255.255.0"}));
+    harness::ProcessResult R = RunOnReplay(Dir, "stall 10", {""}, {}, Dir / "in.pcap");
+    EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
+    harness::ProcessResult Sent =
+        harness::RunProcess({"/usr/bin/tshark", "-r", Dir / "out0.pcap", "-Y", "icmp.type == 0",
+                             "-T", "fields", "-e", "icmp.ident"},
+                            "", 60);
+    // Only the newest datagram is whole: the oldest slot went to make room.
+    EXPECT_EQ(Sent.Out, std::string(Bound) == "slots" ? "65\n" : "140\n") << Bound << Sent.Err;
+  }
 }
 
 } // namespace
