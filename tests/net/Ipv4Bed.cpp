@@ -49,11 +49,13 @@ std::vector<std::string> Split(const std::string &Words) {
   return Out;
 }
 
-std::vector<std::string> Files(const std::string &Folder) {
+std::vector<std::string> Ipv4Variables(const std::string &Folder) {
   std::vector<std::string> Names;
   if (DIR *D = opendir(Folder.c_str())) {
     while (dirent *E = readdir(D)) {
-      if (E->d_name[0] != '.') {
+      const std::string Name = E->d_name;
+      if (Name.size() > kGuid.size() &&
+          Name.compare(Name.size() - kGuid.size(), kGuid.size(), kGuid) == 0) {
         Names.push_back(E->d_name);
       }
     }

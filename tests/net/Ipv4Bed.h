@@ -28,8 +28,8 @@ std::string Encode(const harness::ScratchDir &Dir, const std::vector<std::string
 // Words separated by spaces.
 std::vector<std::string> Split(const std::string &Words);
 
-// The names in a folder, sorted.
-std::vector<std::string> Files(const std::string &Folder);
+// The IPv4 configuration variables in a variable store folder (file names, sorted).
+std::vector<std::string> Ipv4Variables(const std::string &Folder);
 
 // An empty capture file.
 void WriteEmptyCapture(const std::string &Path);

@@ -218,7 +218,7 @@ TEST(NetIpv4Lifecycle, WithoutARandomNumberGeneratorStartFailsAndInstallsNothing
   harness::ProcessResult R = RunOnReplay(Dir, "show", {""}, {"--rng", "none"});
   EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
   EXPECT_NE(R.Out.find("interfaces 0"), std::string::npos) << R.Out;
-  EXPECT_EQ(Files(Dir / "vars"), std::vector<std::string>{});
+  EXPECT_EQ(Ipv4Variables(Dir / "vars"), std::vector<std::string>{});
 }
 
 TEST(NetIpv4Lifecycle, OnAVlanThePacketIsFourBytesSmallerAndTheVariableNameCarriesTheId) {
@@ -226,7 +226,7 @@ TEST(NetIpv4Lifecycle, OnAVlanThePacketIsFourBytesSmallerAndTheVariableNameCarri
   harness::ProcessResult R = RunOnReplay(Dir, "maxpacket eth0 ; show", {",vlan=5"});
   EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
   EXPECT_NE(R.Out.find("maxpacket eth0 1476 Success"), std::string::npos) << R.Out;
-  EXPECT_EQ(Files(Dir / "vars"), std::vector<std::string>{kReplayMac + "\\0005-" + kGuid});
+  EXPECT_EQ(Ipv4Variables(Dir / "vars"), std::vector<std::string>{kReplayMac + "\\0005-" + kGuid});
 }
 
 TEST(NetIpv4Lifecycle, TwoNicsAreEth0AndEth1AndAFreedIndexIsTakenAgain) {
