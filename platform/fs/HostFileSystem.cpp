@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace platform {
@@ -46,9 +47,21 @@ struct HostVolume {
     int Fd = -1;
   };
   std::map<std::vector<std::u16string>, WalkedDirectory> Walked;
+  // The names of folders a case-insensitive look-up had to list, by folder identity, so that
+  // creating many files in one folder does not list it once per file. A folder's names hold
+  // while its modification and change times are those they were read at; the volume's own
+  // creates, renames and deletes update them, and a change on the host makes them read again.
+  struct FolderNames {
+    struct timespec Modified {};
+    struct timespec Changed {};
+    // Host names by their folded shown name, each list in sorted order.
+    std::unordered_map<std::u16string, std::vector<std::string>> ByFoldedName;
+  };
+  std::map<std::pair<dev_t, ino_t>, FolderNames> Names;
 };
 
 constexpr size_t kWalkedDirectoryLimit = 256;
+constexpr size_t kFolderNamesLimit = 64;
 
 void ForgetWalkedDirectories(HostVolume &Volume) {
   for (auto &Entry : Volume.Walked) {
@@ -132,35 +145,145 @@ bool Visible(int DirFd, const std::string &HostName, struct stat *St) {
   return (S_ISREG(St->st_mode) || S_ISDIR(St->st_mode)) && !ShownName(HostName).empty();
 }
 
+std::u16string FoldedName(const std::u16string &Name) {
+  std::u16string Folded = Name;
+  for (char16_t &C : Folded) {
+    C = FoldNameChar(C);
+  }
+  return Folded;
+}
+
+bool SameTime(const struct timespec &A, const struct timespec &B) {
+  return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
+}
+
+bool NamesStillHold(const HostVolume::FolderNames &Names, const struct stat &Folder) {
+  return SameTime(Names.Modified, Folder.st_mtim) && SameTime(Names.Changed, Folder.st_ctim);
+}
+
+void AddFolderName(HostVolume::FolderNames &Names, const std::string &HostName) {
+  std::u16string Shown = ShownName(HostName);
+  if (Shown.empty()) {
+    return;
+  }
+  std::vector<std::string> &Spellings = Names.ByFoldedName[FoldedName(Shown)];
+  auto At = std::lower_bound(Spellings.begin(), Spellings.end(), HostName);
+  if (At == Spellings.end() || *At != HostName) {
+    Spellings.insert(At, HostName);
+  }
+}
+
+void RemoveFolderName(HostVolume::FolderNames &Names, const std::string &HostName) {
+  std::u16string Shown = ShownName(HostName);
+  auto Found = Names.ByFoldedName.find(FoldedName(Shown));
+  if (Shown.empty() || Found == Names.ByFoldedName.end()) {
+    return;
+  }
+  std::vector<std::string> &Spellings = Found->second;
+  Spellings.erase(std::remove(Spellings.begin(), Spellings.end(), HostName), Spellings.end());
+  if (Spellings.empty()) {
+    Names.ByFoldedName.erase(Found);
+  }
+}
+
+// The names of the folder at DirFd as they are now (listed again when the folder changed since
+// they were read); NULL when it cannot be listed.
+HostVolume::FolderNames *CurrentNames(HostVolume &Volume, int DirFd) {
+  struct stat Folder {};
+  if (fstat(DirFd, &Folder) != 0) {
+    return nullptr;
+  }
+  auto Key = std::make_pair(Folder.st_dev, Folder.st_ino);
+  auto Known = Volume.Names.find(Key);
+  if (Known != Volume.Names.end() && NamesStillHold(Known->second, Folder)) {
+    return &Known->second;
+  }
+  if (Known != Volume.Names.end()) {
+    Volume.Names.erase(Known);
+  }
+  int Fd = openat(DirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd < 0) {
+    return nullptr;
+  }
+  DIR *D = fdopendir(Fd);
+  if (D == nullptr) {
+    close(Fd);
+    return nullptr;
+  }
+  if (Volume.Names.size() >= kFolderNamesLimit) {
+    Volume.Names.clear();
+  }
+  // The times are those from before the listing: a change made while it is read shows as one.
+  HostVolume::FolderNames &Names = Volume.Names[Key];
+  Names.Modified = Folder.st_mtim;
+  Names.Changed = Folder.st_ctim;
+  while (dirent *E = readdir(D)) {
+    AddFolderName(Names, E->d_name);
+  }
+  closedir(D);
+  return &Names;
+}
+
+// Keeps the names of the folder at DirFd right across one change the volume makes in it. The
+// folder's status is taken before the change: names that no longer held then are dropped
+// rather than updated, since the host changed the folder as well.
+class FolderChange {
+public:
+  FolderChange(HostVolume &Volume, int DirFd)
+      : Volume(Volume), DirFd(DirFd), Known(fstat(DirFd, &Before) == 0) {}
+
+  // After the change succeeded: Removed left the folder and Added entered it (either may be
+  // NULL).
+  void Made(const std::string *Removed, const std::string *Added) {
+    if (!Known) {
+      return;
+    }
+    auto Found = Volume.Names.find(std::make_pair(Before.st_dev, Before.st_ino));
+    if (Found == Volume.Names.end()) {
+      return;
+    }
+    struct stat After {};
+    if (!NamesStillHold(Found->second, Before) || fstat(DirFd, &After) != 0) {
+      Volume.Names.erase(Found);
+      return;
+    }
+    if (Removed != nullptr) {
+      RemoveFolderName(Found->second, *Removed);
+    }
+    if (Added != nullptr) {
+      AddFolderName(Found->second, *Added);
+    }
+    Found->second.Modified = After.st_mtim;
+    Found->second.Changed = After.st_ctim;
+  }
+
+private:
+  HostVolume &Volume;
+  int DirFd;
+  struct stat Before {};
+  bool Known;
+};
+
 // Finds the host name of Name in DirFd: the exact spelling first, then a case-insensitive match
 // (the first in sorted order, so the choice is stable).
-bool LookUp(int DirFd, const std::u16string &Name, std::string &HostName, struct stat *St) {
+bool LookUp(HostVolume &Volume, int DirFd, const std::u16string &Name, std::string &HostName,
+            struct stat *St) {
   std::string Exact = Utf8FromUcs2(Name.c_str());
   if (Visible(DirFd, Exact, St)) {
     HostName = Exact;
     return true;
   }
-  int Fd = openat(DirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Fd < 0) {
+  HostVolume::FolderNames *Names = CurrentNames(Volume, DirFd);
+  if (Names == nullptr) {
     return false;
   }
-  DIR *D = fdopendir(Fd);
-  if (D == nullptr) {
-    close(Fd);
+  auto Found = Names->ByFoldedName.find(FoldedName(Name));
+  if (Found == Names->ByFoldedName.end()) {
     return false;
   }
-  std::vector<std::string> Matches;
-  while (dirent *E = readdir(D)) {
-    std::u16string Shown = ShownName(E->d_name);
-    if (!Shown.empty() && SameNameIgnoringCase(Shown, Name)) {
-      Matches.emplace_back(E->d_name);
-    }
-  }
-  closedir(D);
-  std::sort(Matches.begin(), Matches.end());
-  for (const auto &M : Matches) {
-    if (Visible(DirFd, M, St)) {
-      HostName = M;
+  for (const auto &Spelling : Found->second) {
+    if (Visible(DirFd, Spelling, St)) {
+      HostName = Spelling;
       return true;
     }
   }
@@ -278,7 +401,7 @@ EFI_STATUS OpenParent(HostVolume &Volume, const std::vector<std::u16string> &Par
   }
   for (size_t I = Start; I + 1 < Parts.size(); ++I) {
     std::string Host;
-    if (!LookUp(Fd, Parts[I], Host, &St) || !S_ISDIR(St.st_mode)) {
+    if (!LookUp(Volume, Fd, Parts[I], Host, &St) || !S_ISDIR(St.st_mode)) {
       close(Fd);
       return EFI_NOT_FOUND;
     }
@@ -353,17 +476,19 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
     File->IsDirectory = true;
   } else {
     std::string Host;
-    bool Found = LookUp(ParentFd, Parts.back(), Host, &St);
+    bool Found = LookUp(*Volume, ParentFd, Parts.back(), Host, &St);
     if (!Found && OpenMode != kModeCreate) {
       return Discard(EFI_NOT_FOUND);
     }
     if (!Found) {
       Host = Utf8FromUcs2(Parts.back().c_str());
       mode_t Mode = (Attributes & EFI_FILE_READ_ONLY) ? 0444 : 0666;
+      FolderChange Change(*Volume, ParentFd);
       if (Attributes & EFI_FILE_DIRECTORY) {
         if (mkdirat(ParentFd, Host.c_str(), Mode | 0111) != 0) {
           return Discard(StatusFromErrno(errno));
         }
+        Change.Made(nullptr, &Host);
       } else {
         // Created writable so that this handle can write; the read-only mode is applied after.
         int Fd = openat(ParentFd, Host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -371,6 +496,7 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
         if (Fd < 0) {
           return Discard(StatusFromErrno(errno));
         }
+        Change.Made(nullptr, &Host);
         if (Attributes & EFI_FILE_READ_ONLY) {
           fchmod(Fd, Mode);
         }
@@ -424,8 +550,12 @@ EFI_STATUS EFIAPI FileDelete(EFI_FILE_PROTOCOL *This) {
     std::vector<std::string> Parent(File->Path.begin(), File->Path.end() - 1);
     int ParentFd = OpenDirectory(*File->Volume, Parent);
     if (ParentFd >= 0) {
+      FolderChange Change(*File->Volume, ParentFd);
       Removed =
           unlinkat(ParentFd, File->Path.back().c_str(), File->IsDirectory ? AT_REMOVEDIR : 0) == 0;
+      if (Removed) {
+        Change.Made(&File->Path.back(), nullptr);
+      }
       close(ParentFd);
       if (Removed && File->IsDirectory) {
         ForgetWalkedDirectories(*File->Volume);
@@ -664,7 +794,7 @@ EFI_STATUS Rename(HostFile *File, const std::u16string &NewName) {
   std::string NewHost = Utf8FromUcs2(Target.back().c_str());
   std::string Existing;
   bool SameParent = TargetParent == OldParent;
-  if (LookUp(TargetFd, Target.back(), Existing, &St) &&
+  if (LookUp(*File->Volume, TargetFd, Target.back(), Existing, &St) &&
       !(SameParent && Existing == File->Path.back())) {
     close(OldFd);
     close(TargetFd);
@@ -677,9 +807,17 @@ EFI_STATUS Rename(HostFile *File, const std::u16string &NewName) {
     close(TargetFd);
     return EFI_ACCESS_DENIED;
   }
+  FolderChange LeftFolder(*File->Volume, OldFd);
+  FolderChange EnteredFolder(*File->Volume, TargetFd);
   int Result = renameat2(OldFd, File->Path.back().c_str(), TargetFd, NewHost.c_str(),
                          SameParent && Existing == File->Path.back() ? 0 : RENAME_NOREPLACE);
   int Error = errno;
+  if (Result == 0 && SameParent) {
+    LeftFolder.Made(&File->Path.back(), &NewHost);
+  } else if (Result == 0) {
+    LeftFolder.Made(&File->Path.back(), nullptr);
+    EnteredFolder.Made(nullptr, &NewHost);
+  }
   close(OldFd);
   close(TargetFd);
   if (Result != 0) {
