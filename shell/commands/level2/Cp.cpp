@@ -13,7 +13,10 @@
 
 namespace {
 
-constexpr UINTN kCopyBlockBytes = 4096;
+// A file is copied in blocks of its own size (one more byte, so that the first read already
+// meets the end), between these bounds: few calls for a large file, little memory for a small one.
+constexpr UINTN kMinCopyBlockBytes = 4096;
+constexpr UINTN kMaxCopyBlockBytes = 1024 * 1024;
 
 // Checking for a break consumes it; the command remembers one seen anywhere in its walk.
 BOOLEAN CopyBreakSeen = FALSE;
@@ -86,17 +89,19 @@ SHELL_STATUS CopyFileBytes(SHELL_FILE_HANDLE Source, SHELL_FILE_HANDLE Destinati
       return SHELL_VOLUME_FULL;
     }
   }
-  PoolPointer<UINT8> Block(ObtainPool(kCopyBlockBytes));
+  UINTN BlockBytes = SourceSize >= kMaxCopyBlockBytes ? kMaxCopyBlockBytes : UINTN(SourceSize) + 1;
+  BlockBytes = BlockBytes < kMinCopyBlockBytes ? kMinCopyBlockBytes : BlockBytes;
+  PoolPointer<UINT8> Block(ObtainPool(BlockBytes));
   if (!Block) {
     PrintLevel2(STR_GEN_OUT_MEM, CommandName);
     return SHELL_OUT_OF_RESOURCES;
   }
-  UINTN Read = kCopyBlockBytes;
-  while (Read == kCopyBlockBytes) {
+  UINTN Read = BlockBytes;
+  while (Read == BlockBytes) {
     if (BreakRequested()) {
       return SHELL_ABORTED;
     }
-    Read = kCopyBlockBytes;
+    Read = BlockBytes;
     EFI_STATUS Status = ReadFileViaShell(Source, &Read, Block.Get());
     if (EFI_ERROR(Status)) {
       PrintLevel2(STR_CP_READ_ERROR, CommandName, SourcePath);
