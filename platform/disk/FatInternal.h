@@ -141,6 +141,9 @@ struct FatVolume {
   std::vector<UINT8> BootSector;
   std::vector<UINT8> Fat;
   std::vector<bool> DirtyFat;
+  UINT32 DirtyFrom = ~UINT32(0); // the dirty sectors lie in [DirtyFrom, DirtyTo)
+  UINT32 DirtyTo = 0;
+  std::vector<UINT8> FsInfo; // the FAT32 summary sector as last read or written, once read
   bool SummaryDirty = false; // the free count or next-free hint changed since the last flush
   UINT32 FreeClusters = 0;
   UINT32 NextFree = 2;
