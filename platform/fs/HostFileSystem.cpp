@@ -76,6 +76,7 @@ struct HostFile {
   HostVolume *Volume = nullptr;
   std::vector<std::string> Path; // host names from the root; empty for the root itself
   int Fd = -1;
+  bool OwnsFd = true; // FALSE for the root's handles, which use the volume's descriptor
   bool IsDirectory = false;
   bool Writable = false; // opened with EFI_FILE_MODE_WRITE
   UINT64 Position = 0;
@@ -373,14 +374,36 @@ EFI_STATUS FillFileInfo(const struct stat &St, const std::u16string &Name, UINTN
   return EFI_SUCCESS;
 }
 
+// A directory descriptor that is either a walk's own or borrowed from the volume (its root or a
+// walked directory, which outlive the call that borrows them); only its own is closed.
+class DirDescriptor {
+public:
+  DirDescriptor() = default;
+  DirDescriptor(const DirDescriptor &) = delete;
+  DirDescriptor &operator=(const DirDescriptor &) = delete;
+  ~DirDescriptor() { Reset(-1, false); }
+  void Reset(int NewFd, bool Owned) {
+    if (Owns && Fd >= 0) {
+      close(Fd);
+    }
+    Fd = NewFd;
+    Owns = Owned;
+  }
+  int Get() const { return Fd; }
+
+private:
+  int Fd = -1;
+  bool Owns = false;
+};
+
 // Opens the directory that holds the last of Parts (each before it must be a visible directory,
-// St gets the last one's status): Fd gets its descriptor, HostPath its host names from the root.
+// St gets the last one's status): Dir gets its descriptor, HostPath its host names from the root.
 // EFI_NOT_FOUND when one is missing or no directory.
-EFI_STATUS OpenParent(HostVolume &Volume, const std::vector<std::u16string> &Parts, int &Fd,
-                      std::vector<std::string> &HostPath, struct stat &St) {
+EFI_STATUS OpenParent(HostVolume &Volume, const std::vector<std::u16string> &Parts,
+                      DirDescriptor &Dir, std::vector<std::string> &HostPath, struct stat &St) {
   size_t Start = 0;
-  Fd = -1;
-  for (size_t Known = Parts.empty() ? 0 : Parts.size() - 1; Known > 0 && Fd < 0; --Known) {
+  Dir.Reset(-1, false);
+  for (size_t Known = Parts.empty() ? 0 : Parts.size() - 1; Known > 0 && Dir.Get() < 0; --Known) {
     auto It = Volume.Walked.find(std::vector<std::u16string>(Parts.begin(), Parts.begin() + Known));
     if (It == Volume.Walked.end()) {
       continue;
@@ -390,32 +413,30 @@ EFI_STATUS OpenParent(HostVolume &Volume, const std::vector<std::u16string> &Par
       Volume.Walked.erase(It);
       continue;
     }
-    Fd = fcntl(It->second.Fd, F_DUPFD_CLOEXEC, 0);
+    Dir.Reset(It->second.Fd, false);
     HostPath = It->second.HostPath;
     Start = Known;
   }
-  if (Fd < 0) {
-    Fd = fcntl(Volume.RootFd, F_DUPFD_CLOEXEC, 0);
+  if (Dir.Get() < 0) {
+    Dir.Reset(Volume.RootFd, false);
     HostPath.clear();
     Start = 0;
   }
   for (size_t I = Start; I + 1 < Parts.size(); ++I) {
     std::string Host;
-    if (!LookUp(Volume, Fd, Parts[I], Host, &St) || !S_ISDIR(St.st_mode)) {
-      close(Fd);
+    if (!LookUp(Volume, Dir.Get(), Parts[I], Host, &St) || !S_ISDIR(St.st_mode)) {
       return EFI_NOT_FOUND;
     }
-    int Next = openat(Fd, Host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(Fd);
+    int Next = openat(Dir.Get(), Host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (Next < 0) {
       return StatusFromErrno(errno);
     }
-    Fd = Next;
+    Dir.Reset(Next, true);
     HostPath.push_back(Host);
     if (Volume.Walked.size() >= kWalkedDirectoryLimit) {
       ForgetWalkedDirectories(Volume);
     }
-    int Kept = fcntl(Fd, F_DUPFD_CLOEXEC, 0);
+    int Kept = fcntl(Next, F_DUPFD_CLOEXEC, 0);
     if (Kept >= 0) {
       Volume.Walked[std::vector<std::u16string>(Parts.begin(), Parts.begin() + I + 1)] = {HostPath,
                                                                                           Kept};
@@ -454,16 +475,13 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
 
   // Walk the parents; each must be a visible directory.
   std::vector<std::string> HostPath;
-  int ParentFd = -1;
+  DirDescriptor Parent;
   struct stat St {};
-  Status = OpenParent(*Volume, Parts, ParentFd, HostPath, St);
+  Status = OpenParent(*Volume, Parts, Parent, HostPath, St);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  struct FdGuard {
-    int Fd;
-    ~FdGuard() { close(Fd); }
-  } Parent{ParentFd};
+  int ParentFd = Parent.Get();
 
   auto *File = NewFile(Volume);
   auto Discard = [File](EFI_STATUS Why) {
@@ -472,7 +490,8 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
   };
   if (Parts.empty()) {
     // The root itself.
-    File->Fd = fcntl(Volume->RootFd, F_DUPFD_CLOEXEC, 0);
+    File->Fd = Volume->RootFd;
+    File->OwnsFd = false;
     File->IsDirectory = true;
   } else {
     std::string Host;
@@ -531,7 +550,7 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
 
 // What releasing a handle undoes besides the bookkeeping: its host descriptor.
 void CloseDescriptor(HostFile &File) {
-  if (File.Fd >= 0) {
+  if (File.Fd >= 0 && File.OwnsFd) {
     close(File.Fd);
   }
 }
@@ -779,16 +798,16 @@ EFI_STATUS Rename(HostFile *File, const std::u16string &NewName) {
   // The target's parent must exist; the target itself must not (another name for the same
   // file, differing in case only, is a rename in place).
   std::vector<std::string> TargetParent;
-  int TargetFd = -1;
+  DirDescriptor TargetDir;
   struct stat St {};
-  Status = OpenParent(*File->Volume, Target, TargetFd, TargetParent, St);
+  Status = OpenParent(*File->Volume, Target, TargetDir, TargetParent, St);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  int TargetFd = TargetDir.Get();
   std::vector<std::string> OldParent(File->Path.begin(), File->Path.end() - 1);
   int OldFd = OpenDirectory(*File->Volume, OldParent);
   if (OldFd < 0) {
-    close(TargetFd);
     return EFI_NOT_FOUND;
   }
   std::string NewHost = Utf8FromUcs2(Target.back().c_str());
@@ -797,14 +816,12 @@ EFI_STATUS Rename(HostFile *File, const std::u16string &NewName) {
   if (LookUp(*File->Volume, TargetFd, Target.back(), Existing, &St) &&
       !(SameParent && Existing == File->Path.back())) {
     close(OldFd);
-    close(TargetFd);
     return EFI_ACCESS_DENIED;
   }
   // A directory cannot move below itself.
   if (File->IsDirectory && TargetParent.size() >= File->Path.size() &&
       std::equal(File->Path.begin(), File->Path.end(), TargetParent.begin())) {
     close(OldFd);
-    close(TargetFd);
     return EFI_ACCESS_DENIED;
   }
   FolderChange LeftFolder(*File->Volume, OldFd);
@@ -819,7 +836,6 @@ EFI_STATUS Rename(HostFile *File, const std::u16string &NewName) {
     EnteredFolder.Made(nullptr, &NewHost);
   }
   close(OldFd);
-  close(TargetFd);
   if (Result != 0) {
     return StatusFromErrno(Error);
   }
@@ -973,11 +989,8 @@ EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PRO
     return EFI_INVALID_PARAMETER;
   }
   HostFile *File = NewFile(Volume);
-  File->Fd = fcntl(Volume->RootFd, F_DUPFD_CLOEXEC, 0);
-  if (File->Fd < 0) {
-    Release(File);
-    return EFI_DEVICE_ERROR;
-  }
+  File->Fd = Volume->RootFd;
+  File->OwnsFd = false;
   File->IsDirectory = true;
   File->Writable = !Volume->ReadOnly;
   *Root = &File->Protocol;
