@@ -10,6 +10,7 @@
 #include "shell/core/registry/Collation.h"
 #include "shell/core/support/lib/ShellFiles.h"
 #include "shell/core/support/lib/ShellSupport.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 namespace {
 
@@ -43,6 +44,15 @@ bool HasColon(const CHAR16 *Text) {
     }
   }
   return false;
+}
+
+// Characters of Path before its last '\' (0 when it has none).
+UINTN ParentTextLength(const CHAR16 *Path) {
+  UINTN Length = 0;
+  for (UINTN At = 0; Path[At] != 0; ++At) {
+    Length = Path[At] == u'\\' ? At : Length;
+  }
+  return Length;
 }
 
 // TRUE when every directory above Path opens (the mapping itself is not opened).
@@ -274,6 +284,7 @@ SHELL_STATUS CopyItemList(EFI_SHELL_FILE_INFO *List, const CHAR16 *DestinationNa
       return SHELL_INVALID_PARAMETER;
     }
   }
+  PoolPointer<CHAR16> VerifiedParent;
   for (EFI_SHELL_FILE_INFO &Item : FileEntries(List)) {
     if (BreakRequested()) {
       return SHELL_SUCCESS;
@@ -288,9 +299,17 @@ SHELL_STATUS CopyItemList(EFI_SHELL_FILE_INFO *List, const CHAR16 *DestinationNa
     if (!Path) {
       return Result;
     }
-    if (!ParentsExist(Path.Get())) {
+    // The items of one list mostly share their destination's folder: it is checked once.
+    UINTN ParentLength = ParentTextLength(Path.Get());
+    bool ParentKnown = VerifiedParent && CountWideChars(VerifiedParent.Get()) == ParentLength &&
+                       CompareWideCount(VerifiedParent.Get(), Path.Get(), ParentLength) == 0;
+    if (!ParentKnown && !ParentsExist(Path.Get())) {
       PrintLevel2(STR_CP_DEST_NOT_EXIST, u"cp", Path.Get());
       return SHELL_DEVICE_ERROR;
+    }
+    if (!ParentKnown && ParentLength > 0) {
+      CHAR16 *Parent = nullptr;
+      VerifiedParent.Reset(GrowString(&Parent, nullptr, Path.Get(), ParentLength));
     }
     // Prefixes count only on a '\' boundary: fs0:\a\bb is not inside fs0:\a\b.
     if (IsDirectoryEntry(Entry) && !EFI_ERROR(IsDirectoryPath(Path.Get())) &&
