@@ -117,6 +117,9 @@ CHAR16 *ReplaceScriptArguments(const CHAR16 *Text, CHAR16 *const *Arguments, UIN
   CHAR16 *Result = CopyTextIntoPool(Text);
   CHAR16 Pattern[3] = {u'%', u'0', 0};
   auto Replace = [&](const CHAR16 *Value) {
+    if (FindWideSubstring(Result, Pattern) == nullptr) {
+      return; // most lines name no argument: nothing to copy
+    }
     CHAR16 *Next = ReplaceText(Result, Pattern, Value, FALSE);
     ReleasePool(Result);
     Result = Next;
