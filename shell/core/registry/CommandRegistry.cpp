@@ -79,11 +79,16 @@ void AddProfile(const CHAR16 *Text) {
   gProfiles[Used + Added + 1] = 0;
 }
 
+// The list is in collation order (InsertSorted): the walk ends at the first name past Name.
 CommandEntry *FindCommand(const CHAR16 *Name) {
   ListLink *List = Commands();
   for (CommandEntry &Command : ListRange<CommandEntry, &CommandEntry::Link>(List)) {
-    if (StriColl(Command.Name, Name) == 0) {
+    INTN Order = StriColl(Command.Name, Name);
+    if (Order == 0) {
       return &Command;
+    }
+    if (Order > 0) {
+      break;
     }
   }
   return nullptr;
