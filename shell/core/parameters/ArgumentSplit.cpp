@@ -174,3 +174,22 @@ EFI_STATUS SplitIntoArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 **
   }
   return EFI_SUCCESS;
 }
+
+CHAR16 *CopyFirstArgument(const CHAR16 *Line) {
+  if (Line == nullptr || *Line == 0) {
+    return static_cast<CHAR16 *>(DuplicateIntoPool(sizeof(u""), u""));
+  }
+  UINTN Size = MeasureWideString(Line);
+  PoolPointer<CHAR16> Copy(DuplicateIntoPool(Size, Line));
+  PoolPointer<CHAR16> Buffer(ObtainZeroedPool(Size));
+  if (!Copy || !Buffer) {
+    return nullptr;
+  }
+  CHAR16 *Text = Copy.Get();
+  TrimBlanks(&Text);
+  CHAR16 *Walker = Text;
+  if (TakeNextArgument(&Walker, Buffer.Get(), Size, TRUE) != EFI_SUCCESS) {
+    return static_cast<CHAR16 *>(DuplicateIntoPool(sizeof(u""), u""));
+  }
+  return static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Buffer.Get()), Buffer.Get()));
+}
