@@ -521,7 +521,9 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
         }
         File->Fd = Fd;
       }
-      if (fstatat(ParentFd, Host.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) {
+      // A created file is asked through its descriptor, without a second lookup of its name.
+      if ((File->Fd >= 0 ? fstat(File->Fd, &St)
+                         : fstatat(ParentFd, Host.c_str(), &St, AT_SYMLINK_NOFOLLOW)) != 0) {
         return Discard(EFI_NOT_FOUND);
       }
     }

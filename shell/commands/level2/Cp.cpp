@@ -129,11 +129,30 @@ SHELL_STATUS CopyFileBytes(SHELL_FILE_HANDLE Source, SHELL_FILE_HANDLE Destinati
 
 } // namespace
 
+namespace {
+
+// What CopySingleItem does; SourceKind says whether the source is a directory when a listing
+// already told (SourceKind::Unknown: it is asked).
+enum class SourceKind { Unknown, File, Directory };
+SHELL_STATUS CopyItem(const CHAR16 *SourcePath, const CHAR16 *DestinationPath,
+                      PoolPointer<UINT32> *AnswerSlot, BOOLEAN Quiet, const CHAR16 *CommandName,
+                      SourceKind Kind);
+
+} // namespace
+
 // Copies one file or directory (with its contents) from SourcePath to DestinationPath. The
 // messages begin with CommandName; *AnswerSlot keeps an "all" or "cancel" answer.
 SHELL_STATUS CopySingleItem(const CHAR16 *SourcePath, const CHAR16 *DestinationPath,
                             PoolPointer<UINT32> *AnswerSlot, BOOLEAN Quiet,
                             const CHAR16 *CommandName) {
+  return CopyItem(SourcePath, DestinationPath, AnswerSlot, Quiet, CommandName, SourceKind::Unknown);
+}
+
+namespace {
+
+SHELL_STATUS CopyItem(const CHAR16 *SourcePath, const CHAR16 *DestinationPath,
+                      PoolPointer<UINT32> *AnswerSlot, BOOLEAN Quiet, const CHAR16 *CommandName,
+                      SourceKind Kind) {
   if (CompareWide(SourcePath, DestinationPath) == 0) {
     return SHELL_SUCCESS;
   }
@@ -164,7 +183,9 @@ SHELL_STATUS CopySingleItem(const CHAR16 *SourcePath, const CHAR16 *DestinationP
       return SHELL_ABORTED;
     }
   }
-  if (!EFI_ERROR(IsDirectoryPath(SourcePath))) {
+  bool IsDirectory = Kind == SourceKind::Unknown ? !EFI_ERROR(IsDirectoryPath(SourcePath))
+                                                 : Kind == SourceKind::Directory;
+  if (IsDirectory) {
     SHELL_FILE_HANDLE Directory = nullptr;
     if (EFI_ERROR(MakeDirectoryViaShell(DestinationPath, &Directory))) {
       PrintLevel2(STR_CP_DEST_DIR_FAIL, CommandName, DestinationPath);
@@ -208,8 +229,6 @@ SHELL_STATUS CopySingleItem(const CHAR16 *SourcePath, const CHAR16 *DestinationP
   ShellFileGuard Source(Opened);
   return CopyFileBytes(Source.Get(), Destination.Get(), SourcePath, DestinationPath, CommandName);
 }
-
-namespace {
 
 // The destination path of Entry, or NULL after printing why there is none (*Result says what
 // to return).
@@ -325,7 +344,10 @@ SHELL_STATUS CopyItemList(EFI_SHELL_FILE_INFO *List, const CHAR16 *DestinationNa
     if (!Quiet) {
       PrintLevel2(STR_CP_OUTPUT, Entry->FullName, Path.Get());
     }
-    Result = CopySingleItem(Entry->FullName, Path.Get(), AnswerSlot, Quiet, u"cp");
+    SourceKind Kind = Entry->Info == nullptr    ? SourceKind::Unknown
+                      : IsDirectoryEntry(Entry) ? SourceKind::Directory
+                                                : SourceKind::File;
+    Result = CopyItem(Entry->FullName, Path.Get(), AnswerSlot, Quiet, u"cp", Kind);
     if (Result != SHELL_SUCCESS) {
       return Result;
     }
