@@ -743,6 +743,12 @@ EFI_STATUS EFIAPI FileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
 }
 
 EFI_STATUS FileSystemInfo(HostVolume *Volume, UINTN *BufferSize, VOID *Buffer) {
+  // A caller asking for the size first learns it without the host being asked.
+  UINTN Needed = SIZE_OF_EFI_FILE_SYSTEM_INFO + (Volume->Label.size() + 1) * sizeof(CHAR16);
+  if (*BufferSize < Needed) {
+    *BufferSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
   struct statvfs Vfs {};
   if (fstatvfs(Volume->RootFd, &Vfs) != 0) {
     return EFI_DEVICE_ERROR;
@@ -759,11 +765,16 @@ EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UIN
     return EFI_INVALID_PARAMETER;
   }
   if (*Type == EFI_FILE_INFO_ID) {
+    std::u16string Name = File->Path.empty() ? u"" : ShownName(File->Path.back());
+    UINTN Needed = SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16);
+    if (*BufferSize < Needed) {
+      *BufferSize = Needed; // the size alone, without the host being asked
+      return EFI_BUFFER_TOO_SMALL;
+    }
     struct stat St {};
     if (fstat(File->Fd, &St) != 0) {
       return EFI_DEVICE_ERROR;
     }
-    std::u16string Name = File->Path.empty() ? u"" : ShownName(File->Path.back());
     return FillFileInfo(St, Name, BufferSize, Buffer);
   }
   if (*Type == EFI_FILE_SYSTEM_INFO_ID) {
