@@ -600,10 +600,13 @@ void TakeListing(HostFile *File) {
     close(Fd);
     return;
   }
+  // Reading checks each entry again (it may have gone since), so the listing leaves out only what
+  // it can tell without asking the host: names the volume cannot show and, where the folder
+  // says, what is neither a file nor a directory.
   while (dirent *E = readdir(D)) {
     std::string Name = E->d_name;
-    struct stat St {};
-    if (Name != "." && Name != ".." && Visible(File->Fd, Name, &St)) {
+    bool Kind = E->d_type == DT_REG || E->d_type == DT_DIR || E->d_type == DT_UNKNOWN;
+    if (Name != "." && Name != ".." && Kind && !ShownName(Name).empty()) {
       File->Entries.push_back(Name);
     }
   }
