@@ -1,14 +1,15 @@
 // The FAT driver's directories and names: entry sets with long names, 8.3 names with numeric
 // tails, lookups, the nodes open handles share, renames and the volume label.
 //
-// A directory is read whole into a DirImage, changed there and written back in one go, the
-// sectors that differ from the cached copy only. Lookups go through the cached copy's index of
-// folded names; a store that adds or removes one entry set updates the index, any other change
-// makes the next lookup build it again. A name
-// is a set of consecutive entries: long-name entries (with the 8.3 name's checksum) followed by
-// the 8.3 entry; a name that fits 8.3 in one case gets the lower-case flags instead of long
-// entries. Lookups ignore case. A node (one per entry that is open) is found again by its
-// directory's cluster and its 8.3 entry's index, so every handle to a file sees one size.
+// The volume keeps the directories it read. A change is made to a copy and written back, only
+// the sectors that differ from the cached one; a new entry set and a file's entry are written
+// into the cached directory in place, with their sectors alone. Lookups go through an index of
+// folded names that follows a created or deleted entry set; any other change makes the next
+// lookup build it again. A name is a set of consecutive entries: long-name entries (with the
+// 8.3 name's checksum) followed by the 8.3 entry; a name that fits 8.3 in one case gets the
+// lower-case flags instead of long entries. Lookups ignore case. A node (one per entry that is
+// open) is found again by its directory's cluster and its 8.3 entry's index, so every handle to
+// a file sees one size.
 #include "platform/disk/FatInternal.h"
 
 #include "platform/fs/FileSystemCommon.h"
@@ -178,9 +179,10 @@ void MakeShortName(DirImage &D, const std::u16string &Name, UINT8 Out[11], UINT8
 }
 
 // Finds (or makes, by growing a cluster directory) Count consecutive free entries.
-EFI_STATUS ReserveEntries(FatVolume &V, DirImage &D, size_t Count, size_t &Start) {
+// From: no entry before it is free, so the search may start there.
+EFI_STATUS ReserveEntries(FatVolume &V, DirImage &D, size_t Count, size_t &Start, size_t From = 0) {
   size_t Run = 0;
-  for (size_t I = 0; I < D.Entries(); ++I) {
+  for (size_t I = std::min(From, D.Entries()); I < D.Entries(); ++I) {
     UINT8 First = D.Entry(I)[0];
     if (First == 0x00) {
       // Everything from here on is free.
@@ -452,52 +454,26 @@ void UnindexSet(CachedDir &Cached, size_t Index) {
   Cached.Sets.erase(Set);
 }
 
-// Brings the index of Cached (whose image is still the old one) to New when Change says
-// exactly what differs; FALSE when it cannot, and the index is to be built again.
-bool IndexFollows(CachedDir &Cached, DirImage &New, const DirChange &Change) {
-  DirImage &Old = Cached.Image;
-  size_t First = Change.FirstIndex;
-  size_t Last = Change.Index;
-  if (Change.What == DirChange::Kind::Unknown || First > Last || Last >= New.Entries()) {
+void DropIndex(CachedDir &Cached) {
+  Cached.Indexed = false;
+  Cached.Sets.clear();
+  Cached.ByName.clear();
+}
+
+// Indexes the set First..Last just placed in Cached's image over free entries that came before
+// any end marker (TookEnd: one of them was the end marker). FALSE when the set would not read
+// alone as it reads in the directory: a long name before it that it could continue, or entries
+// behind an end marker it replaced, which the listing now reaches.
+bool IndexAddedSet(CachedDir &Cached, size_t First, size_t Last, bool TookEnd) {
+  DirImage &D = Cached.Image;
+  if (First > 0 && IsLongNameEntry(D.Entry(First - 1))) {
     return false;
   }
-  if (Change.What == DirChange::Kind::Removed) {
-    auto Set = Cached.Sets.find(Last);
-    if (Set == Cached.Sets.end() || Set->second.FirstIndex != First) {
-      return false;
-    }
-    for (size_t I = First; I <= Last; ++I) {
-      if (New.Entry(I)[0] != kEntryFree) {
-        return false;
-      }
-    }
-    UnindexSet(Cached, Last);
-    return true;
-  }
-  // An added set reads alone as it reads in the directory when the listing reaches it (no end
-  // marker before it), nothing before it is a long name it could continue, and it did not
-  // take the place of the end marker of a directory with more entries behind it.
-  for (size_t I = 0; I < First && I < Old.Entries(); ++I) {
-    if (Old.Entry(I)[0] == 0x00) {
-      return false;
-    }
-  }
-  if (First > 0 && IsLongNameEntry(New.Entry(First - 1))) {
-    return false;
-  }
-  bool TookEnd = false;
-  for (size_t I = First; I <= Last && I < Old.Entries(); ++I) {
-    UINT8 Was = Old.Entry(I)[0];
-    if (Was != 0x00 && Was != kEntryFree) {
-      return false;
-    }
-    TookEnd = TookEnd || Was == 0x00;
-  }
-  if (TookEnd && Last + 1 < New.Entries() && New.Entry(Last + 1)[0] != 0x00) {
+  if (TookEnd && Last + 1 < D.Entries() && D.Entry(Last + 1)[0] != 0x00) {
     return false;
   }
   DirImage Alone;
-  Alone.Data.assign(New.Entry(First), New.Entry(First) + (Last - First + 1) * kEntrySize);
+  Alone.Data.assign(D.Entry(First), D.Entry(First) + (Last - First + 1) * kEntrySize);
   std::vector<Listed> Read = ListDir(Alone);
   if (Read.size() != 1 || Read[0].FirstIndex != 0 || Read[0].Index != Last - First) {
     return false;
@@ -505,6 +481,27 @@ bool IndexFollows(CachedDir &Cached, DirImage &New, const DirChange &Change) {
   Read[0].FirstIndex = First;
   Read[0].Index = Last;
   IndexSet(Cached, Read[0]);
+  return true;
+}
+
+// Brings the index of Cached (whose image is still the old one) to New when Change says
+// exactly what differs; FALSE when it cannot, and the index is to be built again.
+bool IndexFollows(CachedDir &Cached, DirImage &New, const DirChange &Change) {
+  size_t First = Change.FirstIndex;
+  size_t Last = Change.Index;
+  if (Change.What != DirChange::Kind::Removed || First > Last || Last >= New.Entries()) {
+    return false;
+  }
+  auto Set = Cached.Sets.find(Last);
+  if (Set == Cached.Sets.end() || Set->second.FirstIndex != First) {
+    return false;
+  }
+  for (size_t I = First; I <= Last; ++I) {
+    if (New.Entry(I)[0] != kEntryFree) {
+      return false;
+    }
+  }
+  UnindexSet(Cached, Last);
   return true;
 }
 
@@ -566,10 +563,12 @@ EFI_STATUS StoreDir(FatVolume &V, DirImage &D, DirChange Change) {
   bool Follows = Cached.Indexed && Old != nullptr && IndexFollows(Cached, D, Change);
   Cached.Image = D;
   if (!Follows) {
-    Cached.Indexed = false;
-    Cached.Sets.clear();
-    Cached.ByName.clear();
+    DropIndex(Cached);
   }
+  // A removal frees its entries; any other change may have freed any.
+  Cached.NoFreeBefore = Change.What == DirChange::Kind::Removed && Old != nullptr
+                            ? std::min(Cached.NoFreeBefore, Change.FirstIndex)
+                            : 0;
   return EFI_SUCCESS;
 }
 
@@ -761,9 +760,8 @@ EFI_STATUS StoreNode(FatVolume &V, FatNode &N) {
   Put32(E + 28, N.IsDirectory ? 0 : N.Size);
   std::memcpy(N.Entry, E, kEntrySize);
   if (!ListedAlike(Before, E)) {
-    Cached->Indexed = false;
-    Cached->Sets.clear();
-    Cached->ByName.clear();
+    DropIndex(*Cached);
+    Cached->NoFreeBefore = std::min(Cached->NoFreeBefore, N.EntryIndex);
   }
   size_t Offset = N.EntryIndex * kEntrySize;
   Offset -= Offset % V.BytesPerSector;
@@ -848,21 +846,31 @@ EFI_STATUS ResolveParent(FatVolume &V, const std::vector<std::u16string> &Base, 
 }
 
 EFI_STATUS CreateEntry(FatVolume &V, UINT32 DirCluster, const std::u16string &Name,
-                       UINT64 Attributes, Listed &Created, DirImage &D) {
-  EFI_STATUS Status = LoadDir(V, DirCluster, D);
-  if (EFI_ERROR(Status)) {
+                       UINT64 Attributes, Listed &Created) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  CachedDir *Cached = CachedDirectory(V, DirCluster, Status);
+  if (Cached == nullptr) {
     return Status;
   }
+  // The cached directory is changed in place and only the sectors of the new entries are
+  // written; on any failure it is dropped, and the next use reads the disk again.
+  DirImage &D = Cached->Image;
+  auto Fail = [&V, DirCluster](EFI_STATUS Why) {
+    ForgetDir(V, DirCluster);
+    return Why;
+  };
   UINT8 ShortName[11];
   UINT8 Nt = 0;
   bool NeedsLong = false;
   MakeShortName(D, Name, ShortName, Nt, NeedsLong);
   size_t Count = EntriesNeeded(Name, NeedsLong);
   size_t Start = 0;
-  Status = ReserveEntries(V, D, Count, Start);
+  size_t HadEntries = D.Entries();
+  Status = ReserveEntries(V, D, Count, Start, Cached->NoFreeBefore);
   if (EFI_ERROR(Status)) {
-    return Status;
+    return Fail(Status);
   }
+  size_t Last = Start + Count - 1;
   bool IsDir = (Attributes & EFI_FILE_DIRECTORY) != 0;
   UINT8 Short[kEntrySize] = {};
   Short[11] = UINT8((Attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) |
@@ -872,7 +880,7 @@ EFI_STATUS CreateEntry(FatVolume &V, UINT32 DirCluster, const std::u16string &Na
   if (IsDir) {
     Status = AllocateCluster(V, 0, Cluster);
     if (EFI_ERROR(Status)) {
-      return Status;
+      return Fail(Status);
     }
     ForgetDir(V, Cluster);
     // "." and ".." (a parent that is the root is cluster 0, also on FAT32).
@@ -887,18 +895,34 @@ EFI_STATUS CreateEntry(FatVolume &V, UINT32 DirCluster, const std::u16string &Na
     Status = WriteSectors(V, ClusterSector(V, Cluster), V.SectorsPerCluster, Block.data());
     if (EFI_ERROR(Status)) {
       FatSet(V, Cluster, 0);
-      return Status;
+      return Fail(Status);
     }
+  }
+  // ReserveEntries gives free entries before any end marker; whether the set takes the place of
+  // the end marker decides whether the index can follow it.
+  bool TookEnd = false;
+  for (size_t I = Start; I <= Last && I < HadEntries; ++I) {
+    TookEnd = TookEnd || D.Entry(I)[0] == 0x00;
   }
   SetEntryCluster(Short, Cluster);
   PlaceEntries(D, Start, Name, Short, ShortName, Nt, NeedsLong);
-  Status = StoreDir(V, D, {DirChange::Kind::Added, Start, Start + Count - 1});
-  if (EFI_ERROR(Status)) {
-    return Status;
+  if (Start == Cached->NoFreeBefore) {
+    Cached->NoFreeBefore = Last + 1;
+  }
+  // Clusters the directory grew by were zeroed on the disk when they were allocated.
+  size_t From = Start * kEntrySize / V.BytesPerSector * V.BytesPerSector;
+  for (size_t Offset = From; Offset < (Last + 1) * kEntrySize; Offset += V.BytesPerSector) {
+    Status = WriteSectors(V, DirSector(V, D, Offset), 1, &D.Data[Offset]);
+    if (EFI_ERROR(Status)) {
+      return Fail(Status);
+    }
+  }
+  if (Cached->Indexed && !IndexAddedSet(*Cached, Start, Last, TookEnd)) {
+    DropIndex(*Cached);
   }
   Created = Listed{};
   Created.FirstIndex = Start;
-  Created.Index = Start + Count - 1;
+  Created.Index = Last;
   Created.Entry = D.Entry(Created.Index);
   Created.Name = Name;
   Created.ShortName = ShortDisplayName(Created.Entry);

@@ -68,12 +68,11 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  DirImage D; // holds a created entry
   if (!Found) {
     if (OpenMode != Create) {
       return EFI_NOT_FOUND;
     }
-    Status = CreateEntry(V, Parent, Parts.back(), Attributes, L, D);
+    Status = CreateEntry(V, Parent, Parts.back(), Attributes, L);
     EFI_STATUS FlushStatus = FlushFat(V);
     if (EFI_ERROR(Status)) {
       return Status;

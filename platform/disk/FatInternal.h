@@ -83,6 +83,7 @@ struct Listed {
 // exactly drops the index, and the next lookup builds it again.
 struct CachedDir {
   DirImage Image;
+  size_t NoFreeBefore = 0; // no free entry lies before this index
   bool Indexed = false;
   std::map<size_t, Listed> Sets; // by the index of the 8.3 entry; Entry is not kept
   std::unordered_map<std::u16string, std::set<size_t>> ByName; // folded long and short names
@@ -196,10 +197,10 @@ void DecodeTime(UINT16 Date, UINT16 Time, UINT8 Tenths, EFI_TIME &Out);
 void EncodeTime(const EFI_TIME &T, UINT16 &Date, UINT16 &Time, UINT8 *Tenths);
 // A copy of the directory at Cluster (from the volume's cache; its chain is checked again).
 EFI_STATUS LoadDir(FatVolume &V, UINT32 Cluster, DirImage &D);
-// What a store changes, when the caller knows it: one entry set added or removed at
-// FirstIndex..Index, so that the cached index follows without being built again.
+// What a store changes, when the caller knows it: one entry set removed at FirstIndex..Index,
+// so that the cached index follows without being built again.
 struct DirChange {
-  enum class Kind { Unknown, Added, Removed } What = Kind::Unknown;
+  enum class Kind { Unknown, Removed } What = Kind::Unknown;
   size_t FirstIndex = 0;
   size_t Index = 0;
 };
@@ -246,9 +247,10 @@ EFI_STATUS ResolveParent(FatVolume &V, const std::vector<std::u16string> &Base, 
                          std::vector<std::u16string> &Parts, UINT32 &Parent,
                          std::vector<std::u16string> &Shown, std::vector<UINT32> *Walked = nullptr);
 // Creates the entry set for Name (a directory gets its first cluster with "." and "..") in the
-// directory at DirCluster, loaded into D; Created describes the new entry.
+// directory at DirCluster; Created describes the new entry (its Entry points into the cached
+// directory until that changes).
 EFI_STATUS CreateEntry(FatVolume &V, UINT32 DirCluster, const std::u16string &Name,
-                       UINT64 Attributes, Listed &Created, DirImage &D);
+                       UINT64 Attributes, Listed &Created);
 // Moves N's entry set to NewName (relative to its directory, or root-relative with '\').
 EFI_STATUS RenameNode(FatVolume &V, FatNode &N, const std::u16string &NewName);
 // The label: the root directory's volume entry, else the boot sector's; "NO NAME" is none.
