@@ -178,25 +178,36 @@ void MakeShortName(DirImage &D, const std::u16string &Name, UINT8 Out[11], UINT8
   }
 }
 
-// Finds (or makes, by growing a cluster directory) Count consecutive free entries.
-// From: no entry before it is free, so the search may start there.
-EFI_STATUS ReserveEntries(FatVolume &V, DirImage &D, size_t Count, size_t &Start, size_t From = 0) {
+// Finds (or makes, by growing a cluster directory) Count consecutive free entries at *Start.
+// From: no entry before it is free, so the search may start there; *FirstFree (when given) gets
+// the first free entry the search met.
+EFI_STATUS ReserveEntries(FatVolume &V, DirImage &D, size_t Count, size_t &Start, size_t From = 0,
+                          size_t *FirstFree = nullptr) {
   size_t Run = 0;
+  size_t Met = SIZE_MAX;
+  auto Found = [&](size_t At) {
+    Start = At;
+    if (FirstFree != nullptr) {
+      *FirstFree = Met == SIZE_MAX ? At : Met;
+    }
+    return EFI_SUCCESS;
+  };
   for (size_t I = std::min(From, D.Entries()); I < D.Entries(); ++I) {
     UINT8 First = D.Entry(I)[0];
+    if ((First == 0x00 || First == kEntryFree) && Met == SIZE_MAX) {
+      Met = I;
+    }
     if (First == 0x00) {
       // Everything from here on is free.
       if (D.Entries() - I >= Count - Run) {
-        Start = I - Run;
-        return EFI_SUCCESS;
+        return Found(I - Run);
       }
       Run += D.Entries() - I;
       break;
     }
     Run = First == kEntryFree ? Run + 1 : 0;
     if (Run == Count) {
-      Start = I + 1 - Count;
-      return EFI_SUCCESS;
+      return Found(I + 1 - Count);
     }
   }
   if (D.Cluster == 0) {
@@ -213,8 +224,7 @@ EFI_STATUS ReserveEntries(FatVolume &V, DirImage &D, size_t Count, size_t &Start
     D.Data.resize(D.Data.size() + V.ClusterSize, 0);
   }
   // A directory that grew must not end early: the old end marker moves to the new clusters.
-  Start = Begin;
-  return EFI_SUCCESS;
+  return Found(Begin);
 }
 
 // Writes the entry set for Name (long-name entries, then the 8.3 entry from Short) into D at
@@ -866,7 +876,8 @@ EFI_STATUS CreateEntry(FatVolume &V, UINT32 DirCluster, const std::u16string &Na
   size_t Count = EntriesNeeded(Name, NeedsLong);
   size_t Start = 0;
   size_t HadEntries = D.Entries();
-  Status = ReserveEntries(V, D, Count, Start, Cached->NoFreeBefore);
+  size_t FirstFree = 0;
+  Status = ReserveEntries(V, D, Count, Start, Cached->NoFreeBefore, &FirstFree);
   if (EFI_ERROR(Status)) {
     return Fail(Status);
   }
@@ -906,9 +917,7 @@ EFI_STATUS CreateEntry(FatVolume &V, UINT32 DirCluster, const std::u16string &Na
   }
   SetEntryCluster(Short, Cluster);
   PlaceEntries(D, Start, Name, Short, ShortName, Nt, NeedsLong);
-  if (Start == Cached->NoFreeBefore) {
-    Cached->NoFreeBefore = Last + 1;
-  }
+  Cached->NoFreeBefore = FirstFree == Start ? Last + 1 : FirstFree;
   // Clusters the directory grew by were zeroed on the disk when they were allocated.
   size_t From = Start * kEntrySize / V.BytesPerSector * V.BytesPerSector;
   for (size_t Offset = From; Offset < (Last + 1) * kEntrySize; Offset += V.BytesPerSector) {
