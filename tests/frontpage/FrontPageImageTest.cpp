@@ -393,15 +393,15 @@ TEST(FrontPage, ContinueGoesBackToTheBootManagerWhichBootsAShellFromAFatImage) {
     ASSERT_EQ(First.Exit, 0) << First.Err;
     EXPECT_TRUE(Has(harness::ReadFile(Scratch / "screen"), "Continue"));
     EXPECT_EQ(Vars.Data("OsIndications"), std::string(8, '\0'));
-    // The boot manager boots the option after the firmware UI, or on the next start.
-    bool Booted = Has(First.Out, "booted from FAT");
-    if (!Booted) {
-      harness::ProcessResult Next = Start("");
-      EXPECT_EQ(Next.Exit, 0) << Next.Err;
-      EXPECT_EQ(harness::ReadFile(Scratch / "status").find("signal ready-to-boot\n"), 0U);
-      Booted = Has(Next.Out, "booted from FAT");
-    }
-    EXPECT_TRUE(Booted);
+    // Right after the firmware UI the boot manager boots the option: setup's progress code, then
+    // ready-to-boot, then the shell's script.
+    EXPECT_TRUE(Has(First.Out, "booted from FAT")) << First.Out;
+    const std::string Status = harness::ReadFile(Scratch / "status");
+    const size_t SetupCode = Status.find(" value=0x3050007 ");
+    EXPECT_NE(SetupCode, std::string::npos) << Status;
+    EXPECT_LT(SetupCode, Status.find("signal ready-to-boot\n")) << Status;
+    // Setup comes once.
+    EXPECT_EQ(SetupCode, Status.rfind(" value=0x3050007 ")) << Status;
   }
 }
 
