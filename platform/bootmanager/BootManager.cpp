@@ -189,6 +189,10 @@ EFI_STATUS RunBootManager(Platform &P, std::string &Error) {
     }
   }
   UINT32 Attributes = 0;
+  // Setup entered for the firmware UI: when the operator leaves it, booting goes on as usual,
+  // but setup does not come a second time when nothing boots.
+  bool EnteredUi = false;
+  EFI_STATUS Ui = EFI_SUCCESS;
   std::vector<UINT8> Indications = ReadGlobal(P, u"OsIndications", &Attributes);
   if (Indications.size() == sizeof(UINT64)) {
     UINT64 Value;
@@ -196,7 +200,8 @@ EFI_STATUS RunBootManager(Platform &P, std::string &Error) {
     if ((Value & kBootToFirmwareUi) != 0) {
       Value &= ~kBootToFirmwareUi;
       WriteGlobal(P, u"OsIndications", Attributes, sizeof Value, &Value);
-      return StartFirmwareFile(P, kSetupFileGuid, "setup application", Error);
+      Ui = StartFirmwareFile(P, kSetupFileGuid, "setup application", Error);
+      EnteredUi = true;
     }
   }
   SignalReadyToBoot(P);
@@ -209,6 +214,7 @@ EFI_STATUS RunBootManager(Platform &P, std::string &Error) {
     UINT16 Number;
     std::memcpy(&Number, Next.data(), sizeof Number);
     if (BootOption(P, Number, Status)) {
+      Error.clear();
       return Status;
     }
   }
@@ -217,8 +223,12 @@ EFI_STATUS RunBootManager(Platform &P, std::string &Error) {
     UINT16 Number;
     std::memcpy(&Number, Order.data() + At, sizeof Number);
     if (BootOption(P, Number, Status)) {
+      Error.clear();
       return Status;
     }
+  }
+  if (EnteredUi) {
+    return Ui;
   }
   return StartFirmwareFile(P, kSetupFileGuid, "setup application", Error);
 }

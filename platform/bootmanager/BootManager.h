@@ -1,9 +1,9 @@
 // The platform's boot manager: it starts the form renderer from the platform's firmware volume,
-// enters the firmware UI application (setup, from the same volume) when "OsIndications" asks for
-// the firmware UI (clearing the bit), and otherwise signals ready-to-boot and boots "BootNext",
-// then the "BootOrder" options (full paths, and removable media by their default file; an option's
+// enters the firmware UI application (setup, from the same volume) first when "OsIndications" asks
+// for the firmware UI (clearing the bit), then signals ready-to-boot and boots "BootNext", then
+// the "BootOrder" options (full paths, and removable media by their default file; an option's
 // optional data becomes the image's load options, and an image security refuses is unloaded and
-// passed over), entering the application when nothing boots.
+// passed over), entering the application when nothing boots and it has not run yet.
 #pragma once
 
 #include "platform/core/Platform.h"
@@ -22,8 +22,8 @@ bool ConfigureBootManager(const std::string &FirmwareUi, std::string &Error);
 void InstallBootManager(Platform &P);
 
 // Runs the boot manager with the firmware volume's setup as the firmware UI. Returns the status
-// of the option that booted or of the firmware UI; Error says why when setup could not be loaded
-// at all.
+// of the option that booted or, when none booted, of the firmware UI; Error says why when setup
+// could not be loaded at all and nothing booted.
 EFI_STATUS RunBootManager(Platform &P, std::string &Error);
 
 } // namespace platform

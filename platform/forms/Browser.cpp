@@ -1032,9 +1032,9 @@ EFI_STATUS EFIAPI SendForm(const EFI_FORM_BROWSER2_PROTOCOL *, EFI_HII_HANDLE *H
     R->CloseDisplay();
   }
   if (ActionRequest != nullptr) {
-    *ActionRequest = Out.Request != EFI_BROWSER_ACTION_REQUEST_NONE ? Out.Request
-                     : ResetNow ? EFI_BROWSER_ACTION_REQUEST_RESET
-                                : EFI_BROWSER_ACTION_REQUEST_NONE;
+    // A reset that a submission made necessary outranks the way out the owner asked for (an
+    // exit), so that the caller still learns of it.
+    *ActionRequest = ResetNow ? EFI_BROWSER_ACTION_REQUEST_RESET : Out.Request;
   }
   return Status;
 }

@@ -1,13 +1,14 @@
 // Booting a load option through the test application, in both image forms: a whole GPT disk
 // (its first partition has no boot file), a hard-drive short form whose partition moved to
 // another disk (the "HDDP" cache rewritten, read back with efivar -p and libefivar, never more
-// than 12 paths), a bare file path (removable media first), USB class and serial short forms, a
-// URI whose download is an El Torito image made by xorriso (booted from the RAM disk, and
-// without a boot file unregistered with its pages freed), a network option that finds its
-// load-file producer after the interface's address changed, and a driver image refused. Each
-// checks "BootCurrent", the one ready-to-boot signal, the status log, "MemoryTypeInformation"
-// and the watchdog. Booting from a firmware-volume file is not here: the platform has no
-// firmware volumes yet.
+// than 12 paths), a bare file path (removable media first), USB class and serial short forms
+// (the USB host controllers connected first), a URI whose download is an El Torito image made by
+// xorriso (booted from the RAM disk, and without a boot file unregistered with its pages freed),
+// a network option that finds its load-file producer after the interface's address changed,
+// firmware files of the platform's volume (setup's own file boots without ready-to-boot), a
+// driver image refused and an image security refuses (unloaded, never started). Each checks
+// "BootCurrent", the one ready-to-boot signal, the status log, "MemoryTypeInformation" and the
+// watchdog.
 #include "tests/bootmanager/BootManagerFixture.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,10 @@ const std::string kMemoryTypeVariable =
 const std::string kHddp = "HDDP-fab7e9e1-39dd-4f2b-8408-e20e906cb6de";
 const std::string kDiskVendor = "VenHw(8c3e41d2-6a0f-4b57-b219-4e7d05a3c628,";
 const std::string kUsbDevice = "VenHw(8e2f4c71-5a3b-4d96-a01c-7b4e9235d608,00000000)/USB(0,0)";
+// The platform's firmware volume, and the file GUID setup has in it.
+const std::string kVolume = "Fv(027ff226-9334-4759-9e32-fae277da1f29)";
+const std::string kSetupFile = "FvFile(462caa21-7614-4503-836e-8ab6f4662331)";
+const std::string kFirstFolder = "VenHw(5f0b2e7a-3c41-4d8e-9a6b-1e2d7c408b13,00000000)";
 
 int Count(const std::string &Text, const std::string &Part) {
   int N = 0;
@@ -111,16 +116,30 @@ BootRun Boot(const std::string &App, const bcfgtest::VariableStore &Vars,
   return R;
 }
 
+// How a boot ends: started, or failed to load with Failure (its status name, and the low byte
+// of its code in the load error's data); one ready-to-boot unless setup itself boots.
+struct Outcome {
+  bool Started;
+  bool ReadyToBoot = true;
+  std::string Failure = "Not Found";
+  std::string FailureCode = "0e";
+};
+
 // The checks every boot shares: BootCurrent named the option while it ran and is gone after a
 // start (left after a failed load), ready-to-boot once, the progress and error codes and the
 // watchdog in order, the memory type information written non-volatile.
-void ExpectBootRecords(const BootRun &R, const bcfgtest::VariableStore &Vars, bool Started) {
+void ExpectBootRecords(const BootRun &R, const bcfgtest::VariableStore &Vars, const Outcome &O) {
   const std::string Progress = "report type=0x1 value=";
-  EXPECT_EQ(Count(R.Status, "signal ready-to-boot\n"), 1) << R.Status;
-  EXPECT_TRUE(
-      Has(R.Status, "signal ready-to-boot\nsignal after-ready-to-boot\n" + Progress + "0x3051001 "))
-      << R.Status;
-  if (Started) {
+  if (O.ReadyToBoot) {
+    EXPECT_EQ(Count(R.Status, "signal ready-to-boot\n"), 1) << R.Status;
+    EXPECT_TRUE(Has(R.Status,
+                    "signal ready-to-boot\nsignal after-ready-to-boot\n" + Progress + "0x3051001 "))
+        << R.Status;
+  } else {
+    EXPECT_FALSE(Has(R.Status, "ready-to-boot")) << R.Status;
+    EXPECT_FALSE(Has(R.Status, Progress + "0x3051001 ")) << R.Status;
+  }
+  if (O.Started) {
     EXPECT_TRUE(Has(R.App.Out, "probe: BootCurrent=0000 parent=0 ")) << R.App.Out;
     EXPECT_TRUE(Has(R.App.Out, "boot: Success BootCurrent gone\n")) << R.App.Out;
     size_t Load = R.Status.find(Progress + "0x3058000 ");
@@ -130,10 +149,11 @@ void ExpectBootRecords(const BootRun &R, const bcfgtest::VariableStore &Vars, bo
     EXPECT_TRUE(Load < Arm && Arm < Start && Start < Disarm && Disarm != std::string::npos)
         << R.Status;
   } else {
-    EXPECT_TRUE(Has(R.App.Out, "boot: Not Found BootCurrent left\n")) << R.App.Out;
-    // The load error with the status EFI_NOT_FOUND as its data.
+    EXPECT_FALSE(Has(R.App.Out, "probe: ")) << R.App.Out;
+    EXPECT_TRUE(Has(R.App.Out, "boot: " + O.Failure + " BootCurrent left\n")) << R.App.Out;
+    // The load error with the failure status as its data.
     EXPECT_TRUE(Has(R.Status, "report type=0x40000002 value=0x3051002 instance=0")) << R.Status;
-    EXPECT_TRUE(Has(R.Status, "000000000e00000000000080\n")) << R.Status;
+    EXPECT_TRUE(Has(R.Status, "00000000" + O.FailureCode + "00000000000080\n")) << R.Status;
     EXPECT_FALSE(Has(R.Status, "watchdog timeout=300")) << R.Status;
   }
   // Written once under the lowest free number; the order is left alone.
@@ -142,6 +162,12 @@ void ExpectBootRecords(const BootRun &R, const bcfgtest::VariableStore &Vars, bo
   std::string Types = harness::ReadFile(Vars.Path() + "/" + kMemoryTypeVariable);
   ASSERT_GE(Types.size(), 4U);
   EXPECT_EQ(Types[0], '\x03');
+}
+
+// The line of Out that starts with Key, without its line end; empty when none.
+std::string LineOf(const std::string &Out, const std::string &Key, bool Last = false) {
+  size_t At = Last ? Out.rfind(Key) : Out.find(Key);
+  return At == std::string::npos ? "" : Out.substr(At, Out.find('\n', At) - At);
 }
 
 TEST(BootManagerBoot, OptionsBootAlongTheExpansionsOfTheirPaths) {
@@ -156,45 +182,84 @@ TEST(BootManagerBoot, OptionsBootAlongTheExpansionsOfTheirPaths) {
     Fixtures F;
     const std::vector<std::string> Usb = {
         "--device", "usb:vid=0x1234,pid=0x5678,class=8,serial=XSER123,disk=" + F.Disk};
+    std::vector<std::string> UsbAndHost = Usb;
+    UsbAndHost.insert(UsbAndHost.end(), {"--device", "usbhost"});
     const std::vector<std::string> Served = {"--ram-disk", "--fs", F.Volume.Path(), "--driver",
                                              F.DriverFile()};
+    // The probe as the platform's firmware UI: the volume holds it under setup's file GUID.
+    const std::vector<std::string> InVolume = {"--setup", kProbe};
+    const std::vector<std::string> Refused = {"--fs", F.Volume.Path(), "--refuse-image",
+                                              "probe.efi"};
+    const Outcome Boots{true};
+    const Outcome NotFound{false};
     struct Case {
       const char *Name;
       std::string Path;
       std::vector<std::string> Extra;
       std::string Device; // where the probe came from; empty: nothing starts
+      Outcome Ends;
+      bool UsbHostDriven = false; // the USB host controller double was connected
     } Cases[] = {
         {"a whole disk tries both partitions",
          kDiskVendor + "00000000)",
          {"--disk", F.Disk},
-         kDiskVendor + "00000000)/HD(2,GPT," + F.Guid},
+         kDiskVendor + "00000000)/HD(2,GPT," + F.Guid,
+         Boots},
         {"a bare file path prefers removable media",
          "\\EFI\\BOOT\\BOOTX64.EFI",
          {"--disk", F.Disk, Usb[0], Usb[1]},
-         kUsbDevice + "/HD(2,GPT,"},
-        {"a USB class short form", "UsbClass(0x1234,0x5678,0x8,0xff,0xff)", Usb,
-         kUsbDevice + "/HD(2,GPT,"},
+         kUsbDevice + "/HD(2,GPT,",
+         Boots},
+        {"a USB class short form connects the USB host controllers first",
+         "UsbClass(0x1234,0x5678,0x8,0xff,0xff)", UsbAndHost, kUsbDevice + "/HD(2,GPT,", Boots,
+         true},
         {"a USB serial number short form", "UsbWwid(0x1234,0x5678,0x0,SER123)", Usb,
-         kUsbDevice + "/HD(2,GPT,"},
-        {"another serial number", "UsbWwid(0x1234,0x5678,0x0,SER124)", Usb, ""},
+         kUsbDevice + "/HD(2,GPT,", Boots},
+        {"another serial number", "UsbWwid(0x1234,0x5678,0x0,SER124)", UsbAndHost, "", NotFound,
+         true},
         {"a URI to an image", "Uri(http://192.0.2.1/probe.efi)", Served,
-         "VenHw(4a7e2b19-6d3c-4f81-9b52-0e8d71a63c24)/MAC(525400123456,1)/"},
+         "VenHw(4a7e2b19-6d3c-4f81-9b52-0e8d71a63c24)/MAC(525400123456,1)/", Boots},
         {"a network option after the interface's address changed",
          "VenHw(4a7e2b19-6d3c-4f81-9b52-0e8d71a63c24)/MAC(525400123456,0x1)/IPv4(192.0.2.99)/"
          "Uri(http://192.0.2.1/probe.efi)",
-         Served, "VenHw(4a7e2b19-6d3c-4f81-9b52-0e8d71a63c24)/MAC(525400123456,1)/"},
+         Served, "VenHw(4a7e2b19-6d3c-4f81-9b52-0e8d71a63c24)/MAC(525400123456,1)/", Boots},
         {"a URI to an El Torito image boots from the RAM disk", "Uri(http://192.0.2.1/iso.iso)",
-         Served, "/Uri()/VirtualCD("},
-        {"an El Torito image without a boot file", "Uri(http://192.0.2.1/empty.iso)", Served, ""},
-        {"a driver image is no boot option", "Uri(http://192.0.2.1/driver.efi)", Served, ""},
+         Served, "/Uri()/VirtualCD(", Boots},
+        {"an El Torito image without a boot file", "Uri(http://192.0.2.1/empty.iso)", Served, "",
+         NotFound},
+        {"a driver image is no boot option", "Uri(http://192.0.2.1/driver.efi)", Served, "",
+         NotFound},
+        {"setup's own firmware file boots without ready-to-boot",
+         kVolume + "/" + kSetupFile,
+         InVolume,
+         kVolume,
+         {true, false}},
+        {"a memory-mapped firmware file is found in the platform's volume",
+         "MemoryMapped(0xb,0x0,0xfff)/" + kSetupFile, InVolume, kVolume, Boots},
+        {"a firmware file the volume does not hold",
+         kVolume + "/FvFile(0b1d3c5e-7f60-4a2b-8c9d-0e1f2a3b4c5d)", InVolume, "", NotFound},
+        {"an image security refuses is unloaded, never started",
+         kFirstFolder + "/\\served\\probe.efi",
+         Refused,
+         "",
+         {false, true, "Security Violation", "1a"}},
     };
     for (const Case &C : Cases) {
       SCOPED_TRACE(C.Name);
       bcfgtest::VariableStore Vars;
-      BootRun R = Boot(App, Vars, {"ramdisks", "boot", C.Path, "hello", "ramdisks"}, C.Extra);
+      BootRun R =
+          Boot(App, Vars,
+               {"ramdisks", "images", "boot", C.Path, "hello", "ramdisks", "images", "usbhosts"},
+               C.Extra);
       ASSERT_EQ(R.App.Result.Exit, 0) << R.App.Result.Out << R.App.Result.Err;
       const bool Started = !C.Device.empty();
-      ExpectBootRecords(R, Vars, Started);
+      EXPECT_EQ(Started, C.Ends.Started);
+      ExpectBootRecords(R, Vars, C.Ends);
+      // No image is left loaded, started or refused.
+      EXPECT_EQ(LineOf(R.App.Out, "images "), LineOf(R.App.Out, "images ", true)) << R.App.Out;
+      EXPECT_EQ(LineOf(R.App.Out, "usbhosts "),
+                C.UsbHostDriven ? "usbhosts 1 driven 1" : "usbhosts 0 driven 0")
+          << R.App.Out;
       if (Started) {
         EXPECT_TRUE(Has(R.App.Out, "device=" + (C.Device[0] == '/' ? "" : C.Device))) << R.App.Out;
         EXPECT_TRUE(Has(R.App.Out, C.Device)) << R.App.Out;
@@ -367,6 +432,49 @@ TEST(BootManagerBoot, AStoredOptionBootsUnderItsOwnNumber) {
     EXPECT_TRUE(Has(R.App.Out, "boot: Success BootCurrent gone\n")) << R.App.Out;
     // Nothing was written under another number.
     EXPECT_FALSE(Vars.Has("Boot0000"));
+  }
+}
+
+} // namespace
+
+namespace {
+
+// The USB host controllers connect for a USB short-form path only: no controller, or a path of
+// another kind, connects nothing.
+TEST(BootManagerBoot, UsbShortFormsConnectTheUsbHostControllers) {
+  for (const std::string &App : harness::ImageForms("bootmanagerapp")) {
+    SCOPED_TRACE(App);
+    struct Case {
+      const char *Name;
+      std::vector<std::string> Extra;
+      std::vector<std::string> Paths;
+      std::string Out;
+    } Cases[] = {
+        {"no USB host controller",
+         {"--device", "display"},
+         {"UsbClass(0xffff,0xffff,0xff,0xff,0xff)"},
+         "usbconnect: Not Found\nusbhosts 0 driven 0\n"},
+        {"a class and then a serial number through the same controller",
+         {"--device", "display", "--device", "usbhost"},
+         {"UsbClass(0xffff,0xffff,0xff,0xff,0xff)", "UsbWwid(0x1234,0x5678,0x0,SER123)"},
+         "usbconnect: Success\nusbconnect: Success\nusbhosts 1 driven 1\n"},
+        {"a path that starts elsewhere",
+         {"--device", "usbhost"},
+         {"PciRoot(0x0)/Pci(0x4,0x0)/UsbClass(0xffff,0xffff,0xff,0xff,0xff)"},
+         "usbconnect: Invalid Parameter\nusbhosts 1 driven 0\n"},
+    };
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(C.Name);
+      bcfgtest::VariableStore Vars;
+      std::vector<std::string> Commands;
+      for (const std::string &Path : C.Paths) {
+        Commands.insert(Commands.end(), {"usbconnect", Path});
+      }
+      Commands.push_back("usbhosts");
+      bootmanagertest::AppRun R = RunApp(App, Vars, Commands, C.Extra);
+      ASSERT_EQ(R.Result.Exit, 0) << R.Result.Err;
+      EXPECT_TRUE(Has(R.Out, C.Out)) << R.Out;
+    }
   }
 }
 

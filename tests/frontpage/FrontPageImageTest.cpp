@@ -3,7 +3,8 @@
 // language selector over "PlatformLangCodes" and "PlatformLang" (efivar reads what choosing a
 // language wrote), the gotos of the fixture driver's formsets of the front-page class (hostile
 // ones among them, under the sanitizers in that build), Continue, Reset, and the reset prompt
-// after a reset-required submission, with the runner's reset report.
+// after a reset-required submission (left through a hot key or through Continue), with the
+// runner's reset report.
 #include "tests/bcfg/BcfgFixture.h"
 #include "tests/harness/Process.h"
 
@@ -284,21 +285,31 @@ TEST(FrontPage, ContinueAndResetLeaveThePage) {
 }
 
 TEST(FrontPage, AResetRequiredSubmissionBringsTheResetPrompt) {
+  // Into "Twice Listed" and the checkbox set; Escape shows the prompt again, Enter resets.
+  struct Case {
+    const char *Name;
+    std::string Keys;
+  } Cases[] = {
+      {"saved and out of the browser with the fixture's F4", "Down Enter Space F4 \"Y\""},
+      // The exit Continue asks for does not hide the reset the submission made necessary.
+      {"saved with F10, back to the front page and out through Continue",
+       "Down Enter Space F10 \"Y\" Esc Down Down Down Enter"},
+  };
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
-    harness::ScratchDir Vars;
-    // Into "Twice Listed", the checkbox set, saved and out of the browser with the fixture's F4;
-    // Escape shows the prompt again, Enter resets.
-    SetupRun R = RunSetup(Setup,
-                          {.Keys = "Down Enter Space F4 \"Y\" screen Esc screen Enter",
-                           .Drivers = {"frontpagefixture"}},
-                          Vars);
-    EXPECT_EQ(R.Result.Exit, 120) << R.Result.Err;
-    EXPECT_EQ(R.Reset.rfind("type cold\nstatus 0x0\n", 0), 0U) << R.Reset;
-    ASSERT_GE(R.Screens.size(), 2U);
-    for (const std::string &S : {R.Screens[0], R.Screens[1]}) {
-      EXPECT_TRUE(Has(S, "│Configuration changed. Reset to apply it Now.│")) << S;
-      EXPECT_TRUE(Has(S, "Press ENTER to reset")) << S;
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(C.Name);
+      harness::ScratchDir Vars;
+      SetupRun R = RunSetup(
+          Setup, {.Keys = C.Keys + " screen Esc screen Enter", .Drivers = {"frontpagefixture"}},
+          Vars);
+      EXPECT_EQ(R.Result.Exit, 120) << R.Result.Err;
+      EXPECT_EQ(R.Reset.rfind("type cold\nstatus 0x0\n", 0), 0U) << R.Reset;
+      ASSERT_GE(R.Screens.size(), 2U);
+      for (const std::string &S : {R.Screens[0], R.Screens[1]}) {
+        EXPECT_TRUE(Has(S, "│Configuration changed. Reset to apply it Now.│")) << S;
+        EXPECT_TRUE(Has(S, "Press ENTER to reset")) << S;
+      }
     }
   }
 }
@@ -393,15 +404,15 @@ TEST(FrontPage, ContinueGoesBackToTheBootManagerWhichBootsAShellFromAFatImage) {
     ASSERT_EQ(First.Exit, 0) << First.Err;
     EXPECT_TRUE(Has(harness::ReadFile(Scratch / "screen"), "Continue"));
     EXPECT_EQ(Vars.Data("OsIndications"), std::string(8, '\0'));
-    // The boot manager boots the option after the firmware UI, or on the next start.
-    bool Booted = Has(First.Out, "booted from FAT");
-    if (!Booted) {
-      harness::ProcessResult Next = Start("");
-      EXPECT_EQ(Next.Exit, 0) << Next.Err;
-      EXPECT_EQ(harness::ReadFile(Scratch / "status").find("signal ready-to-boot\n"), 0U);
-      Booted = Has(Next.Out, "booted from FAT");
-    }
-    EXPECT_TRUE(Booted);
+    // Right after the firmware UI the boot manager boots the option: setup's progress code, then
+    // ready-to-boot, then the shell's script.
+    EXPECT_TRUE(Has(First.Out, "booted from FAT")) << First.Out;
+    const std::string Status = harness::ReadFile(Scratch / "status");
+    const size_t SetupCode = Status.find(" value=0x3050007 ");
+    EXPECT_NE(SetupCode, std::string::npos) << Status;
+    EXPECT_LT(SetupCode, Status.find("signal ready-to-boot\n")) << Status;
+    // Setup comes once.
+    EXPECT_EQ(SetupCode, Status.rfind(" value=0x3050007 ")) << Status;
   }
 }
 

@@ -1,13 +1,12 @@
 // The platform boot manager with the setup application as its firmware UI, in both image forms:
 // `reset -fwui` in the shell and then a boot manager run on the same variable folder enters setup
-// and clears the request (efivar reads it back); boot options from BootNext and BootOrder that
-// efivar wrote boot after the ready-to-boot signals, and setup comes when none boots.
+// and clears the request (efivar reads it back), then goes on booting; boot options from BootNext
+// and BootOrder that efivar wrote boot after the ready-to-boot signals, and setup comes when none
+// boots.
 #include "tests/bcfg/BcfgFixture.h"
 #include "tests/harness/Process.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -92,7 +91,7 @@ BootRun StartPlatform(const std::string &Setup, const bcfgtest::VariableStore &V
   return R;
 }
 
-TEST(BootManager, ResetToFirmwareUiEntersSetupOnceAndClearsTheRequest) {
+TEST(BootManager, ResetToFirmwareUiEntersSetupOnceClearsTheRequestAndBootsOn) {
   if (!bcfgtest::HaveTools({"efivar"})) {
     GTEST_SKIP() << "efivar missing";
   }
@@ -109,20 +108,23 @@ TEST(BootManager, ResetToFirmwareUiEntersSetupOnceAndClearsTheRequest) {
 
     BootRun Boot = StartPlatform(Setup, Vars);
     ASSERT_EQ(Boot.Result.Exit, 0) << Boot.Result.Out << Boot.Result.Err;
-    // Setup ran, without the ready-to-boot signals of a boot.
-    EXPECT_TRUE(Has(Boot.Status, kProgress)) << Boot.Status;
-    EXPECT_FALSE(Has(Boot.Status, "signal")) << Boot.Status;
+    // Setup ran first; after it the boot goes on, to the option setup's front page enumerated
+    // for the volume (its removable-media file sets the 80 x 50 mode), and setup does not come
+    // a second time.
+    EXPECT_EQ(Boot.Status.find(kProgress), Boot.Status.rfind(kProgress)) << Boot.Status;
+    EXPECT_LT(Boot.Status.find(kProgress), Boot.Status.find(kReadyToBoot)) << Boot.Status;
+    EXPECT_NE(Boot.Status.find(kReadyToBoot), std::string::npos) << Boot.Status;
+    EXPECT_EQ(Boot.LastScreen, "== screen 80x50");
     auto After = Vars.Peer({"efivar", "-p", "-n", bcfgtest::kGlobal + "-OsIndications"});
     ASSERT_EQ(After.Exit, 0) << After.Err;
     EXPECT_TRUE(Has(After.Out, "00000000  00 00 00 00 00 00 00 00")) << After.Out;
 
-    // The request is gone: the next run boots, and with nothing to boot (the options the front
-    // page enumerated taken away) enters setup again.
-    std::filesystem::remove(Vars.FileOf("BootOrder"));
+    // The request is gone: the next run boots without setup.
     BootRun Again = StartPlatform(Setup, Vars);
     ASSERT_EQ(Again.Result.Exit, 0) << Again.Result.Err;
     EXPECT_EQ(Again.Status.find(kReadyToBoot), 0U) << Again.Status;
-    EXPECT_TRUE(Has(Again.Status, kProgress)) << Again.Status;
+    EXPECT_FALSE(Has(Again.Status, kProgress)) << Again.Status;
+    EXPECT_EQ(Again.LastScreen, "== screen 80x50");
   }
 }
 

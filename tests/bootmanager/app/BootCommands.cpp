@@ -5,6 +5,10 @@
 //   bootstored N              BootLoadOption of the stored Boot#### N
 //   ramdisks                  "ramdisks N reserved P": the block devices with a RAM disk node and
 //                             the pages of reserved memory in the memory map
+//   images                    "images N": the handles with a loaded image
+//   usbconnect TEXT           "usbconnect: STATUS" of ConnectUsbShortFormPath of the path TEXT
+//   usbhosts                  "usbhosts N driven D": the PCI controllers of class 0C 03 and the
+//                             drivers that opened their PCI I/O
 #include "tests/bootmanager/app/AppCommands.h"
 
 #include "commonlib/devicepath/DevicePathText.h"
@@ -18,6 +22,8 @@
 #include "commonlib/strings/WideString.h"
 #include "setup/bootmanager/BootManagerLib.h"
 #include "uefi/protocol/BlockIo.h"
+#include "uefi/protocol/LoadedImage.h"
+#include "uefi/protocol/PciIo.h"
 
 namespace {
 
@@ -102,11 +108,63 @@ EFI_STATUS RamDisks(CommandWords &) {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS Images(CommandWords &) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(ModuleBootServices->LocateHandleBuffer(ByProtocol, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                                       nullptr, &Count, &Handles))) {
+    Count = 0;
+  } else {
+    ModuleBootServices->FreePool(Handles);
+  }
+  PrintToConsole(u"images %u\r\n", Count);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS UsbConnect(CommandWords &W) {
+  PoolPointer<EFI_DEVICE_PATH_PROTOCOL> Path(ParseDevicePathText(W.Next()));
+  PrintToConsole(u"usbconnect: %r\r\n", ConnectUsbShortFormPath(Path.Get()));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS UsbHosts(CommandWords &) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  UINTN Hosts = 0;
+  UINTN Driven = 0;
+  if (!EFI_ERROR(ModuleBootServices->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID,
+                                                        nullptr, &Count, &Handles))) {
+    for (UINTN I = 0; I < Count; ++I) {
+      EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+      UINT8 ClassCode[3] = {};
+      if (EFI_ERROR(ModuleBootServices->HandleProtocol(Handles[I], &EFI_PCI_IO_PROTOCOL_GUID,
+                                                       reinterpret_cast<VOID **>(&PciIo))) ||
+          EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, 0x09, 3, ClassCode)) ||
+          ClassCode[2] != 0x0C || ClassCode[1] != 0x03) {
+        continue;
+      }
+      ++Hosts;
+      EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Openers = nullptr;
+      UINTN Opened = 0;
+      if (!EFI_ERROR(ModuleBootServices->OpenProtocolInformation(
+              Handles[I], &EFI_PCI_IO_PROTOCOL_GUID, &Openers, &Opened))) {
+        for (UINTN O = 0; O < Opened; ++O) {
+          Driven += (Openers[O].Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0 ? 1 : 0;
+        }
+        ModuleBootServices->FreePool(Openers);
+      }
+    }
+    ModuleBootServices->FreePool(Handles);
+  }
+  PrintToConsole(u"usbhosts %u driven %u\r\n", Hosts, Driven);
+  return EFI_SUCCESS;
+}
+
 } // namespace
 
 extern const AppCommand gBootCommands[] = {
-    {u"ramdisks", RamDisks},
-    {u"boot", Boot},
-    {u"bootstored", BootStored},
+    {u"images", Images},     {u"usbconnect", UsbConnect},
+    {u"usbhosts", UsbHosts}, {u"ramdisks", RamDisks},
+    {u"boot", Boot},         {u"bootstored", BootStored},
 };
 extern const UINTN gBootCommandCount = sizeof gBootCommands / sizeof gBootCommands[0];
