@@ -102,3 +102,10 @@ EFI_STATUS CleanIpv4Child(Ipv4ChildInstance *Child) {
 VOID AgeIpv4Children(Ipv4ServiceRecord *) {
   // Children queue no packets and hold no transmit tokens until they can be configured.
 }
+
+EFI_STATUS DemultiplexDatagram(Ipv4ServiceRecord *, Ipv4Head *, PacketBuffer *Packet, const UINT8 *,
+                               UINT32) {
+  // No child can receive yet: nobody takes the datagram.
+  ReleasePacketBuffer(Packet);
+  return EFI_NOT_FOUND;
+}

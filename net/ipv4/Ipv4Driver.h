@@ -79,6 +79,58 @@ struct Ipv4LinkInterface {
   BOOLEAN Promiscuous;
 };
 
+// An IPv4 header as it lies in a packet; the input converts the multi-byte fields to host order
+// in place (ConvertIpv4HeaderToHost), and the output's header descriptions are host order too.
+#pragma pack(push, 1)
+struct Ipv4Head {
+  UINT8 VersionLength; // version in the high nibble, header length in 32-bit words in the low
+  UINT8 TypeOfService;
+  UINT16 TotalLength;
+  UINT16 Identification;
+  UINT16 Fragment; // flags and offset in 8-byte units
+  UINT8 TimeToLive;
+  UINT8 Protocol;
+  UINT16 Checksum;
+  UINT32 Source;
+  UINT32 Destination;
+};
+#pragma pack(pop)
+static_assert(sizeof(Ipv4Head) == 20);
+
+inline constexpr UINT16 kIpv4DontFragment = 0x4000;
+inline constexpr UINT16 kIpv4MoreFragments = 0x2000;
+inline constexpr UINT16 kIpv4OffsetMask = 0x1FFF;
+inline constexpr UINT32 kIpv4MaxOptions = 40;
+
+inline UINT32 HeaderBytes(const Ipv4Head *Head) {
+  return UINT32(Head->VersionLength & 0x0F) * 4;
+}
+
+// Cast types of a destination, in increasing order.
+inline constexpr INT32 kCastNone = 0;
+inline constexpr INT32 kCastPromiscuous = 1;
+inline constexpr INT32 kCastLocalHost = 2;
+inline constexpr INT32 kCastMulticast = 3;
+inline constexpr INT32 kCastLocalBroadcast = 4;
+inline constexpr INT32 kCastSubnetBroadcast = 5;
+inline constexpr INT32 kCastNetBroadcast = 6;
+
+// What input keeps in a received packet's protocol data; it travels with the datagram.
+struct Ipv4ReceiveInfo {
+  UINT32 LinkFlags;
+  INT32 CastType;
+  INT32 Start; // the fragment's payload within the datagram
+  INT32 End;
+  INT32 Length;
+  UINT32 Life; // seconds; 0 unlimited
+  EFI_STATUS Status;
+};
+static_assert(sizeof(Ipv4ReceiveInfo) <= kPacketProtocolDataSize);
+
+inline Ipv4ReceiveInfo *ReceiveInfoOf(PacketBuffer *Packet) {
+  return reinterpret_cast<Ipv4ReceiveInfo *>(Packet->ProtocolData);
+}
+
 // Configuration items --------------------------------------------------------------------------
 
 inline constexpr UINT8 kItemFixed = 1;    // data copied into a buffer of the state
@@ -144,6 +196,9 @@ struct Ipv4ServiceRecord {
   Ipv4LinkInterface *DefaultInterface;
   PrefixRouteTable *DefaultRouteTable;
   ListLink Reassembly[kReassemblyBuckets];
+  UINT32 ReassemblySlots; // slots in the table and the payload bytes they hold, both bounded
+  UINT32 ReassemblyBytes;
+  UINT64 ReassemblySerial; // creation order of the slots, to find the oldest
   INTN IgmpV1Countdown;
   ListLink IgmpGroups;
   EFI_HANDLE Image; // the driver binding handle
@@ -236,6 +291,33 @@ VOID CancelIpv4Frames(Ipv4LinkInterface *Interface, EFI_STATUS Status, Ipv4Frame
 VOID CancelIpv4PacketFrames(Ipv4LinkInterface *Interface, PacketBuffer *Packet, EFI_STATUS Status);
 EFI_STATUS FreeIpv4LinkInterface(Ipv4LinkInterface *Interface, Ipv4ChildInstance *Child);
 
+// Output (Ipv4Output.cpp) ------------------------------------------------------------------------
+
+// Sends Packet (the payload, with head room for a header) as one or more frames; Header gives
+// the values (host order; for raw-data children the caller's own). Callback(Child, Packet,
+// Status, 0, Context) runs once the packet has been sent or cancelled.
+EFI_STATUS SendIpv4Datagram(Ipv4ServiceRecord *Service, Ipv4ChildInstance *Child,
+                            PacketBuffer *Packet, Ipv4Head *Header, const UINT8 *Options,
+                            UINT32 OptionsLength, UINT32 Gateway, Ipv4FrameCallback Callback,
+                            VOID *Context);
+// Prepends the header and the options that apply to this fragment into the packet's head room
+// and sets its network header; EFI_BAD_BUFFER_SIZE without room.
+EFI_STATUS BuildIpv4Header(PacketBuffer *Packet, const Ipv4Head *Header, const UINT8 *Options,
+                           UINT32 OptionsLength);
+// Copies the options that a fragment carries (all of them on the first, those with the copy bit
+// on the others), padded to a multiple of 4; *BufferLength gets the padded length.
+// EFI_BUFFER_TOO_SMALL when Buffer is NULL or shorter.
+EFI_STATUS CopyIpv4Options(const UINT8 *Options, UINT32 Length, BOOLEAN FirstFragment,
+                           UINT8 *Buffer, UINT32 *BufferLength);
+BOOLEAN ValidateIpv4Options(const UINT8 *Options, UINT32 Length, BOOLEAN Received);
+INT32 ClassifyIpv4Destination(Ipv4ServiceRecord *Service, UINT32 Destination, UINT32 Source);
+INT32 CastTypeOnInterface(UINT32 Address, const Ipv4LinkInterface *Interface);
+Ipv4LinkInterface *FindInterfaceByAddress(Ipv4ServiceRecord *Service, UINT32 Address);
+Ipv4LinkInterface *FindInterfaceBySubnet(Ipv4ServiceRecord *Service, UINT32 Address);
+Ipv4LinkInterface *FindInterfaceByAddressAndMask(Ipv4ServiceRecord *Service, UINT32 Address,
+                                                 UINT32 Mask);
+VOID ConvertIpv4HeaderToHost(Ipv4Head *Header);
+
 // Input (Ipv4Input.cpp) --------------------------------------------------------------------------
 
 // The delivery routine of the default interface's reception (Context: the service).
@@ -243,6 +325,19 @@ VOID HandleReceivedFrame(Ipv4ChildInstance *Child, PacketBuffer *Packet, EFI_STA
                          UINT32 LinkFlags, VOID *Context);
 // Frees every reassembly slot of the service.
 VOID ClearReassemblyTable(Ipv4ServiceRecord *Service);
+// One second of reassembly ageing.
+VOID AgeReassemblyTable(Ipv4ServiceRecord *Service);
+// The IPsec hook: Direction 0 inbound, 1 outbound. With IPsec present the packet may be
+// replaced (*Packet) and the header and options with it. A failure means: drop.
+EFI_STATUS RunIpsecHook(Ipv4ServiceRecord *Service, Ipv4Head **Header, PacketBuffer **Packet,
+                        UINT8 **Options, UINT32 *OptionsLength, UINT32 Direction);
+
+// ICMP (Ipv4Icmp.cpp), IGMP input, delivery to children -----------------------------------------
+
+EFI_STATUS HandleIcmpInput(Ipv4ServiceRecord *Service, Ipv4Head *Header, PacketBuffer *Packet);
+EFI_STATUS HandleIgmpInput(Ipv4ServiceRecord *Service, Ipv4Head *Header, PacketBuffer *Packet);
+EFI_STATUS DemultiplexDatagram(Ipv4ServiceRecord *Service, Ipv4Head *Header, PacketBuffer *Packet,
+                               const UINT8 *Options, UINT32 OptionsLength);
 
 // Addresses (Ipv4Address.cpp) --------------------------------------------------------------------
 

@@ -40,3 +40,9 @@ VOID RunIgmpTick(Ipv4ServiceRecord *Service) {
     --Service->IgmpV1Countdown;
   }
 }
+
+EFI_STATUS HandleIgmpInput(Ipv4ServiceRecord *, Ipv4Head *, PacketBuffer *Packet) {
+  // Queries and reports are not answered yet.
+  ReleasePacketBuffer(Packet);
+  return EFI_UNSUPPORTED;
+}

@@ -17,6 +17,7 @@ namespace {
 
 VOID EFIAPI RunIpv4SecondTick(EFI_EVENT, VOID *Context) {
   auto *Service = static_cast<Ipv4ServiceRecord *>(Context);
+  AgeReassemblyTable(Service);
   AgeIpv4Children(Service);
   RunIgmpTick(Service);
 }
