@@ -22,11 +22,7 @@ using network1test::Session;
   }
 
 TEST(IfconfigMessages, EachRefusedCommandLinePrintsItsMessageAndStatus) {
-  struct Case {
-    const char *Line;
-    std::string Message;
-    const char *Status; // lasterror in hexadecimal
-  } Cases[] = {
+  const std::vector<network1test::MessageCase> Cases = {
       {"ifconfig", "Flags lack. Please type 'ifConfig -?' for help info.\n", "0x2"},
       {"ifconfig -l -r", "ifconfig: Parameters conflict.\n", "0x2"},
       {"ifconfig -l -s eth0 dhcp", "ifconfig: Parameters conflict.\n", "0x2"},
@@ -50,18 +46,7 @@ TEST(IfconfigMessages, EachRefusedCommandLinePrintsItsMessageAndStatus) {
       // DNS servers are for the static policy only.
       {"ifconfig -s eth0 dhcp dns 192.0.2.53", "ifconfig: Access denied.\n", "0xF"},
   };
-  std::string Script;
-  for (const Case &C : Cases) {
-    Script += std::string(C.Line) + "\necho %lasterror%\n";
-  }
-  harness::ScratchDir Dir;
-  Session S = network1test::RunOnReplay(Dir, Script);
-  ASSERT_FALSE(S.Result.TimedOut) << S.Transcript;
-  for (const Case &C : Cases) {
-    EXPECT_EQ(S.Output(C.Line), C.Message) << C.Line << "\n" << S.Transcript;
-    EXPECT_EQ(S.Output("echo %lasterror%", size_t(&C - Cases)), std::string(C.Status) + "\n")
-        << C.Line;
-  }
+  network1test::ExpectMessages(Cases);
 }
 
 TEST(IfconfigMessages, SkippedWordsLeaveTheOthersApplied) {

@@ -3,7 +3,15 @@
 
 #include "tests/net/NetBed.h"
 
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 
 #include <sstream>
 
@@ -99,6 +107,47 @@ Session RunOnReplay(const harness::ScratchDir &Dir, const std::string &Script,
     Argv.push_back(Word);
   }
   return ReadSession(harness::RunProcess(Argv, "", 120));
+}
+
+void ExpectMessages(const std::vector<MessageCase> &Cases) {
+  std::string Script;
+  for (const MessageCase &C : Cases) {
+    Script += C.Line + "\necho %lasterror%\n";
+  }
+  harness::ScratchDir Dir;
+  Session S = RunOnReplay(Dir, Script);
+  ASSERT_FALSE(S.Result.TimedOut) << S.Transcript;
+  for (size_t I = 0; I < Cases.size(); ++I) {
+    EXPECT_EQ(S.Output(Cases[I].Line), Cases[I].Message) << Cases[I].Line << "\n" << S.Transcript;
+    EXPECT_EQ(S.Output("echo %lasterror%", I), Cases[I].Status + "\n") << Cases[I].Line;
+  }
+}
+
+DelayedKeys::DelayedKeys(const std::string &Path, int DelayMs, const std::string &Keys) {
+  mkfifo(Path.c_str(), 0644);
+  signal(SIGPIPE, SIG_IGN); // a runner that ended early makes the write fail instead
+  Writer = std::thread([this, Path, DelayMs, Keys] {
+    for (int Try = 0; Try < 1000 && Fd < 0; ++Try) {
+      Fd = open(Path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (Fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    if (Fd < 0) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
+    if (write(Fd, Keys.data(), Keys.size()) < 0 && errno == EPIPE) {
+      return; // the runner has gone
+    }
+  });
+}
+
+DelayedKeys::~DelayedKeys() {
+  Writer.join();
+  if (Fd >= 0) {
+    close(Fd);
+  }
 }
 
 } // namespace network1test

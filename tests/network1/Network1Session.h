@@ -6,6 +6,7 @@
 #include "tests/harness/Process.h"
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,5 +48,29 @@ std::vector<std::string> ShellOnNic(const harness::ScratchDir &Dir);
 // virtual clock, with Dir's "vars" as the variable store. Extra runner options go first.
 Session RunOnReplay(const harness::ScratchDir &Dir, const std::string &Script,
                     const std::vector<std::string> &Extra = {}, bool WithDriver = true);
+
+// A command line, what it prints and the lasterror it leaves (in hexadecimal, "0x2").
+struct MessageCase {
+  std::string Line, Message, Status;
+};
+// Runs each case's line on replay NICs (RunOnReplay), each followed by "echo %lasterror%", and
+// checks its output and status.
+void ExpectMessages(const std::vector<MessageCase> &Cases);
+
+// A key script fed through a pipe, so that keys arrive while a command is busy (a script file's
+// "wait" only passes while the shell reads the console): Keys are written DelayMs after the
+// runner opened Path, which the pipe is made at. The writer gives up after ten seconds without a
+// reader and closes when the object goes.
+class DelayedKeys {
+public:
+  DelayedKeys(const std::string &Path, int DelayMs, const std::string &Keys);
+  ~DelayedKeys();
+  DelayedKeys(const DelayedKeys &) = delete;
+  DelayedKeys &operator=(const DelayedKeys &) = delete;
+
+private:
+  std::thread Writer;
+  int Fd = -1;
+};
 
 } // namespace network1test

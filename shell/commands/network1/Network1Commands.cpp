@@ -13,6 +13,7 @@ namespace {
 constexpr UINT32 kNetwork1ProfileBit = 3; // mask bit 0x08
 
 const CommandDefinition kNetwork1Commands[] = {
+    {u"ping", PingCommand, TRUE, STR_GET_HELP_PING},
     {u"ifconfig", IfconfigCommand, TRUE, STR_GET_HELP_IFCONFIG},
     {nullptr, nullptr, FALSE, 0},
 };
