@@ -266,8 +266,7 @@ EFI_STATUS CheckIpv4Packet(Ipv4ServiceRecord *Service, PacketBuffer **Packet, Ip
   if (!More && Info->Start == 0) {
     return EFI_SUCCESS;
   }
-  if ((Header->Fragment & kIpv4DontFragment) != 0 || (More && Info->Length % 8 != 0) ||
-      Info->Length == 0) {
+  if ((Header->Fragment & kIpv4DontFragment) != 0 || (More && Info->Length % 8 != 0)) {
     return EFI_INVALID_PARAMETER;
   }
   *Consumed = TRUE;

@@ -3,8 +3,7 @@
 // leases from dnsmasq (again after the cable comes back, and with a DHCPv4 driver that arrives
 // late), and the service's life through the ARP child, a reconnection, a missing random number
 // generator, a VLAN and two NICs. ip4cfg prints and sets the items.
-#include "tests/harness/Process.h"
-#include "tests/net/NetBed.h"
+#include "tests/net/Ipv4Bed.h"
 
 #include <gtest/gtest.h>
 
@@ -22,112 +21,7 @@ using nettest::NetBed;
 using nettest::RunnerOnNic;
 using nettest::WaitForText;
 
-const std::string kGuid = "5b446ed1-e30b-4faa-871a-3654eca36080";
-const std::string kReplayMac = "020000000009"; // the MAC of every pcap NIC
-
-#define NEED_BED(Bed)                                                                              \
-  if (!(Bed).Unavailable().empty()) {                                                              \
-    GTEST_SKIP() << (Bed).Unavailable();                                                           \
-  }
-
-std::string Ip4cfg() {
-  return harness::ImageForms("ip4cfg").back();
-}
-
-std::string Driver() {
-  return harness::SameForm(Ip4cfg(), "ipv4");
-}
-
-std::string Encoder() {
-  return std::string(FW_SOURCE_DIR) + "/tests/net/ip4config_var.py";
-}
-
-// The encoder's variable file for Args, as bytes.
-std::string Encode(const harness::ScratchDir &Dir, const std::vector<std::string> &Args) {
-  std::vector<std::string> Argv = {"/usr/bin/python3", Encoder(), Dir / "encoded"};
-  Argv.insert(Argv.end(), Args.begin(), Args.end());
-  harness::ProcessResult R = harness::RunProcess(Argv);
-  EXPECT_EQ(R.Exit, 0) << R.Err;
-  return harness::ReadFile(Dir / "encoded");
-}
-
-std::vector<std::string> Split(const std::string &Words) {
-  std::vector<std::string> Out;
-  std::string Word;
-  for (char C : Words + " ") {
-    if (C != ' ') {
-      Word += C;
-    } else if (!Word.empty()) {
-      Out.push_back(Word);
-      Word.clear();
-    }
-  }
-  return Out;
-}
-
-std::vector<std::string> Files(const std::string &Folder) {
-  std::vector<std::string> Names;
-  if (DIR *D = opendir(Folder.c_str())) {
-    while (dirent *E = readdir(D)) {
-      if (E->d_name[0] != '.') {
-        Names.push_back(E->d_name);
-      }
-    }
-    closedir(D);
-  }
-  std::sort(Names.begin(), Names.end());
-  return Names;
-}
-
-// The runner on replay NICs (no frames arrive) on the virtual clock with the driver and a
-// variable store, running ip4cfg with Commands.
-harness::ProcessResult RunOnReplay(const harness::ScratchDir &Dir, const std::string &Commands,
-                                   const std::vector<std::string> &Nics = {""},
-                                   const std::vector<std::string> &Extra = {}) {
-  const std::string Empty = Dir / "in.pcap";
-  harness::WriteFile(Empty, std::string("\xd4\xc3\xb2\xa1\x02\x00\x04\x00"
-                                        "\x00\x00\x00\x00\x00\x00\x00\x00"
-                                        "\xff\xff\x00\x00\x01\x00\x00\x00",
-                                        24));
-  mkdir((Dir / "vars").c_str(), 0755);
-  std::vector<std::string> Argv = {
-      harness::RunnerPath(), "--console", "script", "--clock", "virtual", "--vars", Dir / "vars"};
-  for (size_t I = 0; I < Nics.size(); ++I) {
-    Argv.insert(Argv.end(), {"--nic", "pcap:" + Empty + "," + Dir / ("out" + std::to_string(I)) +
-                                          ".pcap" + Nics[I]});
-  }
-  Argv.insert(Argv.end(), Extra.begin(), Extra.end());
-  Argv.insert(Argv.end(), {"--driver", Driver(), Ip4cfg()});
-  std::vector<std::string> Words = Split(Commands);
-  Argv.insert(Argv.end(), Words.begin(), Words.end());
-  return harness::RunProcess(Argv, "", 60);
-}
-
-std::string Lower(std::string S) {
-  std::transform(S.begin(), S.end(), S.begin(), [](unsigned char C) { return std::tolower(C); });
-  return S;
-}
-
-// The MAC of the firmware's eth0, twelve upper-case digits.
-std::string FirmwareMac(NetBed &Bed) {
-  std::string Out;
-  Bed.RunInFw({"/usr/bin/cat", "/sys/class/net/eth0/address"}, &Out);
-  std::string Mac;
-  for (char C : Out) {
-    if (std::isxdigit(static_cast<unsigned char>(C))) {
-      Mac += char(std::toupper(static_cast<unsigned char>(C)));
-    }
-  }
-  return Mac;
-}
-
-std::string WithColons(const std::string &Mac) {
-  std::string Out;
-  for (size_t I = 0; I < Mac.size(); I += 2) {
-    Out += (I != 0 ? ":" : "") + Mac.substr(I, 2);
-  }
-  return Out;
-}
+using namespace ipv4test;
 
 TEST(NetIpv4Static, AnAddressFromTheEncodedVariableIsAnsweredForWithTheNicsMac) {
   NetBed Bed;
@@ -324,7 +218,7 @@ TEST(NetIpv4Lifecycle, WithoutARandomNumberGeneratorStartFailsAndInstallsNothing
   harness::ProcessResult R = RunOnReplay(Dir, "show", {""}, {"--rng", "none"});
   EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
   EXPECT_NE(R.Out.find("interfaces 0"), std::string::npos) << R.Out;
-  EXPECT_EQ(Files(Dir / "vars"), std::vector<std::string>{});
+  EXPECT_EQ(Ipv4Variables(Dir / "vars"), std::vector<std::string>{});
 }
 
 TEST(NetIpv4Lifecycle, OnAVlanThePacketIsFourBytesSmallerAndTheVariableNameCarriesTheId) {
@@ -332,7 +226,7 @@ TEST(NetIpv4Lifecycle, OnAVlanThePacketIsFourBytesSmallerAndTheVariableNameCarri
   harness::ProcessResult R = RunOnReplay(Dir, "maxpacket eth0 ; show", {",vlan=5"});
   EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
   EXPECT_NE(R.Out.find("maxpacket eth0 1476 Success"), std::string::npos) << R.Out;
-  EXPECT_EQ(Files(Dir / "vars"), std::vector<std::string>{kReplayMac + "\\0005-" + kGuid});
+  EXPECT_EQ(Ipv4Variables(Dir / "vars"), std::vector<std::string>{kReplayMac + "\\0005-" + kGuid});
 }
 
 TEST(NetIpv4Lifecycle, TwoNicsAreEth0AndEth1AndAFreedIndexIsTakenAgain) {

@@ -1,19 +1,27 @@
-// The IPv4 configuration service's transitions, with the driver image in a platform of this
-// process on a replay NIC: for each SetData in turn, its status, which items' notify events
-// fired and whether the variable was written; with the interface-information size probe between
-// the steps that change the routes.
+// The IPv4 driver image in a platform of this process on a replay NIC. The configuration
+// service's transitions: for each SetData in turn, its status, which items' notify events fired
+// and whether the variable was written, with the interface-information size probe between the
+// steps that change the routes. The datagram path: reception after a failed receive, and the
+// IPsec hook through the platform's recording double.
 #include "platform/core/Platform.h"
 #include "platform/images/ImageServices.h"
+#include "platform/network/IpsecDouble.h"
 #include "platform/network/Network.h"
 #include "platform/runtime/RuntimeServices.h"
 #include "platform/startup/Startup.h"
 #include "tests/harness/Process.h"
+#include "tests/net/Ipv4Bed.h"
+#include "uefi/protocol/ComponentName.h"
+#include "uefi/protocol/Dhcp4.h"
 #include "uefi/protocol/Ip4Config2.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,23 +60,28 @@ Bytes Policy(uint32_t Value) {
   return Bytes(reinterpret_cast<uint8_t *>(&Value), reinterpret_cast<uint8_t *>(&Value) + 4);
 }
 
-class Ipv4Transitions : public ::testing::Test {
+// The driver image started in a platform of this process on the virtual clock, with a replay
+// NIC on Capture (an empty one by default) and the variable store Dir/vars.
+class DriverInProcess : public ::testing::Test {
 protected:
-  void SetUp() override {
-    const std::string Empty = Dir / "in.pcap";
-    harness::WriteFile(Empty, std::string("\xd4\xc3\xb2\xa1\x02\x00\x04\x00"
-                                          "\x00\x00\x00\x00\x00\x00\x00\x00"
-                                          "\xff\xff\x00\x00\x01\x00\x00\x00",
-                                          24));
+  void StartDriver(std::string Capture = "", bool WithIpsec = false) {
+    if (Capture.empty()) {
+      Capture = Dir / "in.pcap";
+      ipv4test::WriteEmptyCapture(Capture);
+    }
     std::string Error;
     platform::RuntimeConfig Runtime;
     Runtime.VariableDir = Dir / "vars";
     ASSERT_TRUE(platform::ConfigureRuntime(Runtime, Error)) << Error;
     platform::ConfigureNetwork(
-        {.Enabled = true, .Nics = {"pcap:" + Empty + "," + Dir / "out.pcap"}});
+        {.Enabled = true, .Nics = {"pcap:" + Capture + "," + Dir / "out.pcap"}});
     platform::PlatformConfig Config;
     Config.VirtualClock = true;
     P = &platform::CreatePlatform(Config);
+    if (WithIpsec) {
+      Ipsec = platform::net::InstallIpsecDouble(&P->BootServices);
+      ASSERT_NE(Ipsec, nullptr);
+    }
     ASSERT_TRUE(platform::AddConfiguredNics(*P, Error)) << Error;
     EFI_HANDLE Driver = nullptr;
     const std::string Image = harness::ImageForms("ipv4").back();
@@ -85,6 +98,27 @@ protected:
     ASSERT_EQ(P->BootServices.LocateProtocol(&EFI_IP4_CONFIG2_PROTOCOL_GUID, nullptr,
                                              reinterpret_cast<VOID **>(&Config2)),
               EFI_SUCCESS);
+  }
+
+  void TearDown() override {
+    platform::ConfigureNetwork({});
+    platform::ConfigureRuntime({}, Ignored);
+  }
+
+  harness::ScratchDir Dir;
+  std::string Ignored;
+  platform::Platform *P = nullptr;
+  EFI_IP4_CONFIG2_PROTOCOL *Config2 = nullptr;
+  std::unique_ptr<platform::net::IpsecDouble> Ipsec;
+};
+
+class Ipv4Transitions : public DriverInProcess {
+protected:
+  void SetUp() override {
+    StartDriver();
+    if (Config2 == nullptr) {
+      return;
+    }
     for (UINTN Type = 0; Type < 5; ++Type) {
       ASSERT_EQ(P->BootServices.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CountNotify,
                                             reinterpret_cast<VOID *>(Type), &Events[Type]),
@@ -102,8 +136,7 @@ protected:
       P->RuntimeServices.SetVariable = gRealSetVariable;
       platform::UpdateTableCrcs();
     }
-    platform::ConfigureNetwork({});
-    platform::ConfigureRuntime({}, Ignored);
+    DriverInProcess::TearDown();
   }
 
   // The size the interface information takes, offered a buffer of Offered bytes: too small
@@ -125,10 +158,6 @@ protected:
     return Buffer;
   }
 
-  harness::ScratchDir Dir;
-  std::string Ignored;
-  platform::Platform *P = nullptr;
-  EFI_IP4_CONFIG2_PROTOCOL *Config2 = nullptr;
   EFI_EVENT Events[5] = {};
 };
 
@@ -337,6 +366,208 @@ TEST_F(Ipv4Transitions, ArgumentsAndNotifyRegistrationsAreChecked) {
   Bytes Static = Policy(0);
   EXPECT_EQ(Config2->SetData(Config2, Ip4Config2DataTypePolicy, 4, Static.data()), EFI_SUCCESS);
   EXPECT_EQ(gNotified[1], 0);
+}
+
+TEST_F(DriverInProcess, TheDriverAndItsChildrenAreNamed) {
+  StartDriver();
+  ASSERT_NE(Config2, nullptr);
+  EFI_HANDLE Controller = nullptr;
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  P->BootServices.LocateHandleBuffer(ByProtocol, &EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, nullptr,
+                                     &Count, &Handles);
+  ASSERT_EQ(Count, 1u);
+  Controller = Handles[0];
+  P->BootServices.FreePool(Handles);
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  P->BootServices.HandleProtocol(Controller, &EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID,
+                                 reinterpret_cast<VOID **>(&Binding));
+  EFI_HANDLE Child = nullptr;
+  ASSERT_EQ(Binding->CreateChild(Binding, &Child), EFI_SUCCESS);
+  // The child is a child of the managed-network child it opened.
+  EFI_HANDLE Parent = nullptr;
+  P->BootServices.LocateHandleBuffer(ByProtocol, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, nullptr,
+                                     &Count, &Handles);
+  for (UINTN I = 0; I < Count; ++I) {
+    EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
+    UINTN Opens = 0;
+    P->BootServices.OpenProtocolInformation(Handles[I], &EFI_MANAGED_NETWORK_PROTOCOL_GUID,
+                                            &Entries, &Opens);
+    for (UINTN E = 0; E < Opens; ++E) {
+      if (Entries[E].ControllerHandle == Child) {
+        Parent = Handles[I];
+      }
+    }
+    P->BootServices.FreePool(Entries);
+  }
+  P->BootServices.FreePool(Handles);
+  ASSERT_NE(Parent, nullptr);
+  EFI_COMPONENT_NAME2_PROTOCOL *Names2 = nullptr;
+  EFI_COMPONENT_NAME_PROTOCOL *Names = nullptr;
+  ASSERT_EQ(P->BootServices.LocateProtocol(&EFI_COMPONENT_NAME2_PROTOCOL_GUID, nullptr,
+                                           reinterpret_cast<VOID **>(&Names2)),
+            EFI_SUCCESS);
+  P->BootServices.LocateProtocol(&EFI_COMPONENT_NAME_PROTOCOL_GUID, nullptr,
+                                 reinterpret_cast<VOID **>(&Names));
+  auto Text = [](const CHAR16 *Name) {
+    std::string Out;
+    for (; Name != nullptr && *Name != 0; ++Name) {
+      Out += char(*Name);
+    }
+    return Out;
+  };
+  CHAR16 *Name = nullptr;
+  EXPECT_EQ(Names2->GetDriverName(Names2, "en", &Name), EFI_SUCCESS);
+  EXPECT_EQ(Text(Name), "IP4 Network Service Driver");
+  EXPECT_EQ(Names->GetDriverName(Names, "eng", &Name), EFI_SUCCESS);
+  EXPECT_EQ(Text(Name), "IP4 Network Service Driver");
+  EXPECT_EQ(Names->GetDriverName(Names, "fra", &Name), EFI_UNSUPPORTED);
+  EXPECT_EQ(Names2->GetControllerName(Names2, Parent, nullptr, "en", &Name), EFI_UNSUPPORTED);
+  EXPECT_EQ(Names2->GetControllerName(Names2, Parent, Child, "en", &Name), EFI_SUCCESS);
+  EXPECT_EQ(Text(Name), "IPv4 (Not started)");
+  EXPECT_EQ(Names->GetControllerName(Names, Parent, Child, "eng", &Name), EFI_SUCCESS);
+  EXPECT_EQ(Text(Name), "IPv4 (Not started)");
+  EXPECT_EQ(Names2->GetControllerName(Names2, Controller, Child, "en", &Name), EFI_UNSUPPORTED);
+  EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_SUCCESS);
+  // A child that is gone is not an IPv4 child any more.
+  EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_UNSUPPORTED);
+}
+
+TEST_F(DriverInProcess, StoppingTheDriverOnItsDhcpChildEndsTheExchangeAndKeepsTheService) {
+  StartDriver();
+  ASSERT_NE(Config2, nullptr);
+  UINT32 Dhcp = Ip4Config2PolicyDhcp;
+  ASSERT_EQ(Config2->SetData(Config2, Ip4Config2DataTypePolicy, 4, &Dhcp), EFI_SUCCESS);
+  auto Dhcp4Children = [this] {
+    UINTN Count = 0;
+    EFI_HANDLE *Handles = nullptr;
+    if (EFI_ERROR(P->BootServices.LocateHandleBuffer(ByProtocol, &EFI_DHCP4_PROTOCOL_GUID, nullptr,
+                                                     &Count, &Handles))) {
+      return std::vector<EFI_HANDLE>{};
+    }
+    std::vector<EFI_HANDLE> Out(Handles, Handles + Count);
+    P->BootServices.FreePool(Handles);
+    return Out;
+  };
+  std::vector<EFI_HANDLE> Children = Dhcp4Children();
+  ASSERT_EQ(Children.size(), 1u); // the exchange is under way
+  EXPECT_EQ(P->BootServices.DisconnectController(Children[0], nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Dhcp4Children().size(), 0u);
+  UINT32 Policy = 0;
+  UINTN Size = sizeof(Policy);
+  EXPECT_EQ(Config2->GetData(Config2, Ip4Config2DataTypePolicy, &Size, &Policy), EFI_SUCCESS);
+  EXPECT_EQ(Policy, UINT32(Ip4Config2PolicyDhcp));
+  UINT32 Static = Ip4Config2PolicyStatic;
+  EXPECT_EQ(Config2->SetData(Config2, Ip4Config2DataTypePolicy, 4, &Static), EFI_SUCCESS);
+  Bytes Manual = Addresses({"192.0.2.2", "255.255.255.0"});
+  EXPECT_EQ(
+      Config2->SetData(Config2, Ip4Config2DataTypeManualAddress, Manual.size(), Manual.data()),
+      EFI_SUCCESS);
+}
+
+// Echo requests replayed to the firmware at 192.0.2.2: ARP first, then one at 1 second (id 1)
+// and one at 10 seconds (id 2).
+const char *kEchoes = R"(
+import sys
+from scapy.all import *
+peer, fw = '02:00:00:00:00:07', '02:00:00:00:00:09'
+def at(t, p):
+    p.time = t
+    return p
+frames = [at(0.0, Ether(dst=fw, src=peer) / IP(src='192.0.2.1', dst='192.0.2.9')),
+          at(0.5, Ether(dst='ff:ff:ff:ff:ff:ff', src=peer) /
+                  ARP(op=1, hwsrc=peer, psrc='192.0.2.1', pdst='192.0.2.2'))]
+for ident, t in ((1, 1.0), (2, 10.0)):
+    frames.append(at(t, Ether(dst=fw, src=peer) / IP(src='192.0.2.1', dst='192.0.2.2') /
+                     ICMP(id=ident) / (b'q' * 100)))
+wrpcap(sys.argv[1], frames)
+)";
+
+// The driver at 192.0.2.2 on a replay of kEchoes.
+class DriverOnEchoes : public DriverInProcess {
+protected:
+  void StartOnEchoes(bool WithIpsec) {
+    harness::WriteFile(Dir / "echoes.py", kEchoes);
+    harness::ProcessResult Made =
+        harness::RunProcess({"/usr/bin/python3", Dir / "echoes.py", Dir / "echoes.pcap"}, "", 60);
+    ASSERT_EQ(Made.Exit, 0) << Made.Err;
+    ::mkdir((Dir / "vars").c_str(), 0755);
+    harness::WriteFile(Dir / ("vars/" + ipv4test::kReplayMac + "-" + ipv4test::kGuid),
+                       ipv4test::Encode(Dir, {"--manual", "192.0.2.2/255.255.255.0"}));
+    StartDriver(Dir / "echoes.pcap", WithIpsec);
+  }
+
+  // The echo replies sent: "id length" lines.
+  std::string Replies() {
+    return harness::RunProcess({"/usr/bin/tshark", "-r", Dir / "out.pcap", "-Y", "icmp.type == 0",
+                                "-T", "fields", "-e", "icmp.ident", "-e", "data.len"},
+                               "", 60)
+        .Out;
+  }
+};
+
+TEST_F(DriverOnEchoes, ReceptionGoesOnAfterAFailedReceive) {
+  StartOnEchoes(false);
+  ASSERT_NE(Config2, nullptr);
+  platform::net::FailNextReceive(EFI_DEVICE_ERROR, 0x0800);
+  P->BootServices.Stall(15000000);
+  EXPECT_EQ(Replies(), "1\t100\n2\t100\n");
+}
+
+class Ipv4Ipsec : public DriverOnEchoes {
+protected:
+  // The largest datagram an IPv4 child reports.
+  UINT32 MaxPacketSize() {
+    EFI_HANDLE Controller = nullptr;
+    UINTN Count = 0;
+    EFI_HANDLE *Handles = nullptr;
+    P->BootServices.LocateHandleBuffer(ByProtocol, &EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, nullptr,
+                                       &Count, &Handles);
+    Controller = Count != 0 ? Handles[0] : nullptr;
+    P->BootServices.FreePool(Handles);
+    EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+    P->BootServices.HandleProtocol(Controller, &EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID,
+                                   reinterpret_cast<VOID **>(&Binding));
+    EFI_HANDLE Child = nullptr;
+    EXPECT_EQ(Binding->CreateChild(Binding, &Child), EFI_SUCCESS);
+    EFI_IP4_PROTOCOL *Ip4 = nullptr;
+    P->BootServices.HandleProtocol(Child, &EFI_IP4_PROTOCOL_GUID, reinterpret_cast<VOID **>(&Ip4));
+    EFI_IP4_MODE_DATA Mode{};
+    EXPECT_EQ(Ip4->GetModeData(Ip4, &Mode, nullptr, nullptr), EFI_SUCCESS);
+    EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_SUCCESS);
+    return Mode.MaxPacketSize;
+  }
+};
+
+TEST_F(Ipv4Ipsec, BothDirectionsAreReplacedAndThePacketShrinksWhileIpsecIsOn) {
+  StartOnEchoes(true);
+  ASSERT_NE(Config2, nullptr);
+  Ipsec->Replace = true;
+  EXPECT_EQ(MaxPacketSize(), 1480u); // nothing has passed the hook yet
+  P->BootServices.Stall(5000000);
+  ASSERT_EQ(Ipsec->Calls.size(), 2u);
+  const platform::net::IpsecCall &In = Ipsec->Calls[0], &Out = Ipsec->Calls[1];
+  EXPECT_EQ(In.Direction, EfiIPsecInBound);
+  EXPECT_EQ(Out.Direction, EfiIPsecOutBound);
+  EXPECT_EQ(In.LastHead, 1);
+  EXPECT_EQ(In.PayloadLength, 108u);
+  EXPECT_EQ(Out.PayloadLength, 108u);
+  // The headers were handed over in network order: the request to us, the reply from us.
+  EXPECT_EQ(Bytes(In.Header.begin() + 16, In.Header.end()), Addresses({"192.0.2.2"}));
+  EXPECT_EQ(Bytes(Out.Header.begin() + 12, Out.Header.begin() + 16), Addresses({"192.0.2.2"}));
+  EXPECT_EQ(Ipsec->Replaced, 2);
+  EXPECT_EQ(Ipsec->Recycled, 2); // both replacements given back once the packets went
+  EXPECT_EQ(MaxPacketSize(), 1480u - 54u);
+
+  Ipsec->Ipsec.DisabledFlag = TRUE;
+  P->BootServices.Stall(10000000);
+  EXPECT_EQ(Ipsec->Calls.size(), 2u);
+  EXPECT_EQ(MaxPacketSize(), 1480u);
+  harness::ProcessResult Replies =
+      harness::RunProcess({"/usr/bin/tshark", "-r", Dir / "out.pcap", "-Y", "icmp.type == 0", "-T",
+                           "fields", "-e", "icmp.ident", "-e", "data.len"},
+                          "", 60);
+  EXPECT_EQ(Replies.Out, "1\t100\n2\t100\n") << Replies.Err;
 }
 
 } // namespace
