@@ -10,6 +10,7 @@
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/commands/level2/Level2Commands.h"
 #include "shell/commands/level3/Level3Commands.h"
+#include "shell/commands/network1/Network1Commands.h"
 #include "shell/core/registry/CommandRegistry.h"
 #include "shell/core/startup/ShellStartup.h"
 #include "shell/core/support/lib/ShellBinding.h"
@@ -32,6 +33,7 @@ const ImageLibrary gImageLibraries[] = {
     {RegisterLevel3Commands, UnregisterLevel3Commands},
     {RegisterDriver1Commands, UnregisterDriver1Commands},
     {RegisterDebug1Commands, UnregisterDebug1Commands},
+    {RegisterNetwork1Commands, UnregisterNetwork1Commands},
 };
 const UINTN gImageLibraryCount = sizeof(gImageLibraries) / sizeof(gImageLibraries[0]);
 

@@ -32,7 +32,7 @@ TEST(Debug1Image, TheSetRegistersUnderItsProfileWithBcfgAndTheAliasMem) {
                               "alias\n"
                               "help bcfg -section NAME\n"
                               "bcfg -?\n");
-    ExpectContains(T, "echo %profiles%\n;Driver1;Debug1;\n");
+    ExpectContains(T, "echo %profiles%\n;Driver1;Debug1;network1;\n");
     ExpectContains(T, "         mem:dmem\n");
     ExpectContains(T, "Manages the boot and driver options that are stored in NVRAM.\n");
     ExpectContains(T, "bcfg -?\nManages the boot and driver options that are stored in NVRAM.\n"
