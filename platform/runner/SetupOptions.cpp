@@ -5,6 +5,7 @@
 #include "platform/images/ImageServices.h"
 #include "platform/pcd/PcdStandIn.h"
 #include "platform/runner/Options.h"
+#include "platform/runtime/RuntimeServices.h"
 #include "platform/statuscode/StatusCode.h"
 
 namespace platform {
@@ -13,7 +14,7 @@ bool StoreSetupOption(const std::string &Name, const std::string &Value, RunnerO
                       bool &Stored, std::string &Error) {
   Stored = false;
   if (Name != "--pcd" && Name != "--pcd-log" && Name != "--status-log" && Name != "--setup" &&
-      Name != "--device" && Name != "--refuse-image") {
+      Name != "--device" && Name != "--refuse-image" && Name != "--refuse-variable") {
     return false;
   }
   if (Value.empty()) {
@@ -36,6 +37,8 @@ bool StoreSetupOption(const std::string &Name, const std::string &Value, RunnerO
     O.Devices.push_back(Value);
   } else if (Name == "--refuse-image") {
     O.RefusedImages.push_back(Value);
+  } else if (Name == "--refuse-variable") {
+    O.RefusedVariables.push_back(Value);
   } else if (Name == "--pcd-log") {
     O.PcdLogPath = Value;
   } else {
@@ -58,6 +61,7 @@ bool ApplySetupOptions(const RunnerOptions &O, std::string &Error) {
   }
   ConfigureStatusCode(O.StatusLogPath);
   ConfigureImageSecurity(O.RefusedImages);
+  RefuseVariableWrites(O.RefusedVariables);
   return ConfigureBootManager(O.SetupImage, Error);
 }
 
@@ -71,18 +75,20 @@ bool AddDeviceDoubles(const RunnerOptions &O, Platform &P, std::string &Error) {
 }
 
 void PrintSetupUsage(FILE *Out) {
-  std::fprintf(Out,
-               "Setup:\n"
-               "  --pcd TOKEN=VALUE    a dynamic PCD token (21, 22, 30, 31, 35-38), repeatable\n"
-               "  --pcd-log FILE       writes 'set TOKEN=VALUE' for every PCD write\n"
-               "  --status-log FILE    writes every status code report, watchdog setting and\n"
-               "                       ready-to-boot signal\n"
-               "  --setup IMAGE        the firmware UI, in the firmware volume with the form\n"
-               "                       renderer beside it; without IMAGE the boot manager runs\n"
-               "  --device KIND        a controller double: 'display' (its output needs a\n"
-               "                       recursive connect) or 'usbhost' (PCI class 0C 03)\n"
-               "  --refuse-image NAME  LoadImage answers EFI_SECURITY_VIOLATION for the image of\n"
-               "                       that file name or firmware file GUID, which never starts\n");
+  std::fprintf(
+      Out, "Setup:\n"
+           "  --pcd TOKEN=VALUE    a dynamic PCD token (21, 22, 30, 31, 35-38), repeatable\n"
+           "  --pcd-log FILE       writes 'set TOKEN=VALUE' for every PCD write\n"
+           "  --status-log FILE    writes every status code report, watchdog setting and\n"
+           "                       ready-to-boot signal\n"
+           "  --setup IMAGE        the firmware UI, in the firmware volume with the form\n"
+           "                       renderer beside it; without IMAGE the boot manager runs\n"
+           "  --device KIND        a controller double: 'display' (its output needs a\n"
+           "                       recursive connect) or 'usbhost' (PCI class 0C 03)\n"
+           "  --refuse-image NAME  LoadImage answers EFI_SECURITY_VIOLATION for the image of\n"
+           "                       that file name or firmware file GUID, which never starts\n"
+           "  --refuse-variable NAME[:N]  SetVariable of the variable NAME (any vendor) answers\n"
+           "                       EFI_WRITE_PROTECTED (the first N times), repeatable\n");
 }
 
 } // namespace platform

@@ -1,0 +1,169 @@
+// The boot maintenance manager's configuration access in the setup image, in both image forms,
+// reached by a probe driver once the setup constructors have run: extraction of the whole form
+// data, submissions that change one field, a malformed submission that applies nothing, and
+// the store refusing each variable in turn (--refuse-variable), read back with efivar.
+#include "tests/bcfg/BcfgFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace bcfgtest;
+
+const std::string kProbeGuid = "1b5c2d3e-4f60-4a71-8293-a4b5c6d7e8f9";
+
+struct ProbeRun {
+  harness::ProcessResult Result;
+  std::string Out; // CR LF made LF
+};
+
+// Starts Setup with the probe and Script, over Store; Extra runner options go first.
+ProbeRun RunProbe(const std::string &Setup, const VariableStore &Store, const std::string &Script,
+                  const std::vector<std::string> &Extra = {}) {
+  harness::WriteFile(Store.Path() + "/BmmProbeScript-" + kProbeGuid,
+                     std::string("\x07\0\0\0", 4) + Script);
+  std::vector<std::string> Argv = {
+      harness::RunnerPath(), "--console", "script", "--clock", "virtual", "--vars", Store.Path()};
+  Argv.insert(Argv.end(), Extra.begin(), Extra.end());
+  Argv.insert(Argv.end(), {"--driver", harness::SameForm(Setup, "bmmprobe"), Setup});
+  ProbeRun R;
+  R.Result = harness::RunProcess(Argv, "", 60);
+  R.Out = WithLf(R.Result.Out);
+  EXPECT_NE(R.Out.find("probe: done\n"), std::string::npos) << R.Out << R.Result.Err;
+  return R;
+}
+
+std::string DriverOption(const std::string &Description, const std::string &File) {
+  return LoadOptionBytes(1, Description, FilePathBytes(File));
+}
+
+std::string Order(const std::vector<uint16_t> &Numbers) {
+  std::string Bytes;
+  for (uint16_t N : Numbers) {
+    Bytes += Le16(N);
+  }
+  return Bytes;
+}
+
+// Two driver options, Driver0001 and Driver0002, in that order.
+void SeedDrivers(const VariableStore &Store) {
+  Store.Write("Driver0001", DriverOption("First driver", "\\one.efi"));
+  Store.Write("Driver0002", DriverOption("Second driver", "\\two.efi"));
+  Store.Write("DriverOrder", Order({1, 2}));
+}
+
+// Timeout (offset 0) to 5 and DriverOrderList (offset 0x4CC) to options 2, 1, with the offset
+// of the order list in the letter case given.
+std::string TimeoutAndOrder(const std::string &OrderOffset) {
+  return "&OFFSET=0000&WIDTH=0002&VALUE=0005&OFFSET=" + OrderOffset +
+         "&WIDTH=0008&VALUE=0000000200000003";
+}
+
+TEST(BmmImage, ExtractionGivesTheWholeFormDataAndRefusesAForeignHeader) {
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    VariableStore Store;
+    ProbeRun R = RunProbe(Setup, Store, "extract\nextract-foreign\nread 0 2\n", {"--pcd", "38=3"});
+    ExpectContains(R.Out, "extract: Success progress=null width=3576 value-chars=7152\n");
+    ExpectContains(R.Out, "extract-foreign: Not Found progress=request\n");
+    // The time-out comes from PCD token 38.
+    ExpectContains(R.Out, "read 0: Success 0003\n");
+  }
+}
+
+TEST(BmmImage, ChangingOnlyTheTimeOutWritesTimeoutAndNothingElse) {
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    VariableStore Before, After;
+    RunProbe(Setup, Before, "route &OFFSET=0000&WIDTH=0002&VALUE=0003\n", {"--pcd", "38=3"});
+    ProbeRun R =
+        RunProbe(Setup, After, "route &OFFSET=0000&WIDTH=0002&VALUE=0005\n", {"--pcd", "38=3"});
+    ExpectContains(R.Out, "route: Success progress=end\n");
+    // Data equal to what was applied writes no variable.
+    EXPECT_FALSE(Before.Has("Timeout"));
+    EXPECT_EQ(harness::ReadFile(After.FileOf("Timeout")), std::string("\x07\0\0\0\x05\0", 6));
+    auto Dump = After.Peer({"efivar", "-p", "-n", kGlobal + "-Timeout"});
+    ExpectContains(Dump.Out, "Attributes:");
+    ExpectContains(Dump.Out, "00000000  05 00");
+    auto List = [](const VariableStore &S) {
+      return Tool({"sh", "-c",
+                   "cd '" + S.Path() + "' && ls | grep -v -e BmmProbeScript -e '^Timeout-' | sort"})
+          .Out;
+    };
+    EXPECT_EQ(List(Before), List(After));
+  }
+}
+
+TEST(BmmImage, AMalformedConfigurationAppliesNothing) {
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    VariableStore Store;
+    SeedDrivers(Store);
+    // The time-out and the order come before the malformed element.
+    ProbeRun R = RunProbe(Setup, Store,
+                          "route " + TimeoutAndOrder("04CC") +
+                              "&OFFSET=zz&WIDTH=0002&VALUE=0001\n"
+                              "read 0 2\nread 4cc 8\n",
+                          {"--pcd", "38=3"});
+    ExpectContains(R.Out, "route: Invalid Parameter progress=&OFFSET=zz&W\n");
+    ExpectContains(R.Out, "read 0: Success 0003\n");
+    ExpectContains(R.Out, "read 4CC: Success 0000000300000002\n");
+    EXPECT_FALSE(Store.Has("Timeout"));
+    EXPECT_EQ(Store.Data("DriverOrder"), Order({1, 2}));
+  }
+}
+
+TEST(BmmImage, ADriverOrderNamingAMissingOptionIsRewrittenWithTheListedOnes) {
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    VariableStore Store;
+    SeedDrivers(Store);
+    Store.Write("DriverOrder", Order({1, 5, 2}));
+    ProbeRun R = RunProbe(Setup, Store,
+                          "read 4cc 8\nroute &OFFSET=04cc&WIDTH=0008&VALUE=0000000200000003\n");
+    ExpectContains(R.Out, "read 4CC: Success 0000000300000002\n");
+    ExpectContains(R.Out, "route: Success progress=end\n");
+    EXPECT_EQ(Store.Data("DriverOrder"), Order({2, 1}));
+  }
+}
+
+// The store refuses one variable: the walk ends there with Progress at that field's offset key
+// (found in either letter case), the steps before stay written, and the same submission again
+// applies the rest once the store takes writes.
+TEST(BmmImage, RouteConfigFailureTable) {
+  struct Row {
+    const char *Name;
+    std::string Refuse;
+    std::string OrderOffset;
+    std::string Progress; // of the first submission
+  };
+  const std::vector<Row> Rows = {
+      {"timeout refused", "Timeout:1", "04CC", "progress=&OFFSET=0000"},
+      {"driver order refused, upper case key", "DriverOrder:1", "04CC", "progress=&OFFSET=04CC"},
+      {"driver order refused, lower case key", "DriverOrder:1", "04cc", "progress=&OFFSET=04cc"},
+      {"driver order refused, key in no case", "DriverOrder:1", "4cc", "progress=null"},
+  };
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    for (const Row &Row : Rows) {
+      SCOPED_TRACE(Setup + ": " + Row.Name);
+      VariableStore Store;
+      SeedDrivers(Store);
+      const std::string Submission = "route " + TimeoutAndOrder(Row.OrderOffset) + "\n";
+      ProbeRun R = RunProbe(Setup, Store, Submission + "read 0 2\n" + Submission,
+                            {"--pcd", "38=3", "--refuse-variable", Row.Refuse});
+      const size_t First = R.Out.find("route: ");
+      ASSERT_NE(First, std::string::npos) << R.Out;
+      const std::string FirstLine = R.Out.substr(First, R.Out.find('\n', First) - First);
+      EXPECT_EQ(FirstLine, "route: Not Found " + Row.Progress);
+      // The second submission succeeds and leaves both applied.
+      ExpectContains(R.Out.substr(First + FirstLine.size()), "route: Success progress=end\n");
+      EXPECT_EQ(Store.Data("Timeout"), Le16(5));
+      EXPECT_EQ(Store.Data("DriverOrder"), Order({2, 1}));
+    }
+  }
+}
+
+} // namespace
