@@ -14,6 +14,7 @@ namespace {
 using namespace bcfgtest;
 
 const std::string kProbeGuid = "1b5c2d3e-4f60-4a71-8293-a4b5c6d7e8f9";
+const std::string kRendererGuid = "7a2b5e4c-9f63-4da0-88e5-3b4a5f6e7d8c";
 
 struct ProbeRun {
   harness::ProcessResult Result;
@@ -34,6 +35,16 @@ ProbeRun RunProbe(const std::string &Setup, const VariableStore &Store, const st
   R.Out = WithLf(R.Result.Out);
   EXPECT_NE(R.Out.find("probe: done\n"), std::string::npos) << R.Out << R.Result.Err;
   return R;
+}
+
+// The probe shows the formset with SendForm; the forms tests' scripted renderer answers each
+// form with the next line of RendererScript.
+ProbeRun RunForms(const std::string &Setup, const VariableStore &Store, const std::string &Form,
+                  const std::string &RendererScript) {
+  harness::WriteFile(Store.Path() + "/RendererScript-" + kRendererGuid,
+                     std::string("\x07\0\0\0", 4) + RendererScript);
+  return RunProbe(Setup, Store, "sendform " + Form + "\n",
+                  {"--driver", harness::SameForm(Setup, "formsrenderer")});
 }
 
 std::string DriverOption(const std::string &Description, const std::string &File) {
@@ -163,6 +174,37 @@ TEST(BmmImage, RouteConfigFailureTable) {
       EXPECT_EQ(Store.Data("Timeout"), Le16(5));
       EXPECT_EQ(Store.Data("DriverOrder"), Order({2, 1}));
     }
+  }
+}
+
+TEST(BmmImage, TheDriverOrderPageCommitsTheNewOrder) {
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    VariableStore Store;
+    SeedDrivers(Store);
+    ProbeRun R = RunForms(Setup, Store, "1001",
+                          "pick 0x1015\npick 0x1007\nlist 0x16cc 3,0,0,0,2,0,0,0\npick 0x110b\n");
+    // The main page: the three gotos, Boot From File, the time-out (no boot option, so no
+    // "Boot Next Value").
+    ExpectContains(R.Out, "form 4097: goto:1014 goto:1015 goto:1008 goto:110D sub:2{ } 1012=5\n");
+    ExpectContains(R.Out, "form 4117: goto:2 goto:1005 goto:1006 goto:1007\n");
+    // The order page lists both options in their order, with commit and discard.
+    ExpectContains(R.Out, "form 4103: 16CC=2,0,0,0,3,0,0,0,0,");
+    ExpectContains(R.Out, "sub:2{ } action:110B action:110C\n");
+    ExpectContains(R.Out, "sendform 1001: Success\n");
+    EXPECT_EQ(Store.Data("DriverOrder"), Order({2, 1}));
+  }
+}
+
+TEST(BmmImage, DiscardingTheDriverOrderPageWritesNothing) {
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    VariableStore Store;
+    SeedDrivers(Store);
+    ProbeRun R = RunForms(Setup, Store, "1001",
+                          "pick 0x1015\npick 0x1007\nlist 0x16cc 3,0,0,0,2,0,0,0\npick 0x110c\n");
+    ExpectContains(R.Out, "sendform 1001: Success\n");
+    EXPECT_EQ(Store.Data("DriverOrder"), Order({1, 2}));
   }
 }
 
