@@ -196,6 +196,18 @@ TEST(BmmImage, TheDriverOrderPageCommitsTheNewOrder) {
   }
 }
 
+TEST(BmmImage, TheTimeOutOfTheMainPageIsWrittenOnSubmission) {
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    VariableStore Store;
+    ProbeRun R = RunForms(Setup, Store, "1001", "set 0x1012 7\nkey 4\nesc\n");
+    ExpectContains(R.Out, "sendform 1001: Success\n");
+    EXPECT_EQ(harness::ReadFile(Store.FileOf("Timeout")), std::string("\x07\0\0\0\x07\0", 6));
+    EXPECT_FALSE(Store.Has("BootNext"));
+    EXPECT_FALSE(Store.Has("DriverOrder"));
+  }
+}
+
 TEST(BmmImage, DiscardingTheDriverOrderPageWritesNothing) {
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
