@@ -30,8 +30,11 @@ bool StoreSetupOption(const std::string &Name, const std::string &Value, RunnerO
   } else if (Name == "--setup") {
     O.SetupImage = Value;
   } else if (Name == "--device") {
-    if (!IsControllerDoubleKind(Value)) {
-      Error = "--device must be 'display' or 'usbhost', not '" + Value + "'";
+    // KIND:ARGS names an identification double, checked when the doubles are made.
+    if (Value.find(':') == std::string::npos && !IsControllerDoubleKind(Value)) {
+      Error = "--device must be 'display' or 'usbhost', or KIND:ARGS of an identification "
+              "double, not '" +
+              Value + "'";
       return true;
     }
     O.Devices.push_back(Value);
@@ -67,7 +70,7 @@ bool ApplySetupOptions(const RunnerOptions &O, std::string &Error) {
 
 bool AddDeviceDoubles(const RunnerOptions &O, Platform &P, std::string &Error) {
   for (const std::string &Kind : O.Devices) {
-    if (!AddControllerDouble(P, Kind, Error)) {
+    if (Kind.find(':') == std::string::npos && !AddControllerDouble(P, Kind, Error)) {
       return false;
     }
   }
@@ -75,20 +78,22 @@ bool AddDeviceDoubles(const RunnerOptions &O, Platform &P, std::string &Error) {
 }
 
 void PrintSetupUsage(FILE *Out) {
-  std::fprintf(
-      Out, "Setup:\n"
-           "  --pcd TOKEN=VALUE    a dynamic PCD token (21, 22, 30, 31, 35-38), repeatable\n"
-           "  --pcd-log FILE       writes 'set TOKEN=VALUE' for every PCD write\n"
-           "  --status-log FILE    writes every status code report, watchdog setting and\n"
-           "                       ready-to-boot signal\n"
-           "  --setup IMAGE        the firmware UI, in the firmware volume with the form\n"
-           "                       renderer beside it; without IMAGE the boot manager runs\n"
-           "  --device KIND        a controller double: 'display' (its output needs a\n"
-           "                       recursive connect) or 'usbhost' (PCI class 0C 03)\n"
-           "  --refuse-image NAME  LoadImage answers EFI_SECURITY_VIOLATION for the image of\n"
-           "                       that file name or firmware file GUID, which never starts\n"
-           "  --refuse-variable NAME[:N]  SetVariable of the variable NAME (any vendor) answers\n"
-           "                       EFI_WRITE_PROTECTED (the first N times), repeatable\n");
+  std::fprintf(Out,
+               "Setup:\n"
+               "  --pcd TOKEN=VALUE    a dynamic PCD token (21, 22, 30, 31, 35-38), repeatable\n"
+               "  --pcd-log FILE       writes 'set TOKEN=VALUE' for every PCD write\n"
+               "  --status-log FILE    writes every status code report, watchdog setting and\n"
+               "                       ready-to-boot signal\n"
+               "  --setup IMAGE        the firmware UI, in the firmware volume with the form\n"
+               "                       renderer beside it; without IMAGE the boot manager runs\n"
+               "  --device KIND        a controller double: 'display' (its output needs a\n"
+               "                       recursive connect) or 'usbhost' (PCI class 0C 03);\n"
+               "                       KIND:ARGS is an identification double (see above)\n"
+               "  --refuse-image NAME  LoadImage answers EFI_SECURITY_VIOLATION for the image of\n"
+               "                       that file name or firmware file GUID, which never starts\n"
+               "  --refuse-variable NAME[:N]  SetVariable of the variable NAME (any vendor)\n"
+               "                       answers EFI_WRITE_PROTECTED (the first N times),\n"
+               "                       repeatable\n");
 }
 
 } // namespace platform
