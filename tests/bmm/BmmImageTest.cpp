@@ -73,6 +73,14 @@ std::string TimeoutAndOrder(const std::string &OrderOffset) {
          "&WIDTH=0008&VALUE=0000000200000003";
 }
 
+// Boot0001, Boot0002 and Boot0003 in that order; Attributes2 for the second.
+void SeedBoots(const VariableStore &Store, uint32_t Attributes2 = 1) {
+  Store.Write("Boot0001", LoadOptionBytes(1, "One", FilePathBytes("\\one.efi")));
+  Store.Write("Boot0002", LoadOptionBytes(Attributes2, "Two", FilePathBytes("\\two.efi")));
+  Store.Write("Boot0003", LoadOptionBytes(1, "Three", FilePathBytes("\\three.efi")));
+  Store.Write("BootOrder", Order({1, 2, 3}));
+}
+
 TEST(BmmImage, ExtractionGivesTheWholeFormDataAndRefusesAForeignHeader) {
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
@@ -217,6 +225,65 @@ TEST(BmmImage, DiscardingTheDriverOrderPageWritesNothing) {
                           "pick 0x1015\npick 0x1007\nlist 0x16cc 3,0,0,0,2,0,0,0\npick 0x110c\n");
     ExpectContains(R.Out, "sendform 1001: Success\n");
     EXPECT_EQ(Store.Data("DriverOrder"), Order({1, 2}));
+  }
+}
+
+TEST(BmmImage, ChangingTheBootOrderMovesTheNamedOptionsFirst) {
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    VariableStore Store;
+    SeedBoots(Store);
+    ProbeRun R = RunForms(Setup, Store, "1001",
+                          "pick 0x1014\npick 0x1004\nlist 0x153c 4,0,0,0,2,0,0,0,3,0,0,0\n"
+                          "pick 0x110b\n");
+    ExpectContains(R.Out, "form 4100: 153C=2,0,0,0,3,0,0,0,4,0,0,0,0,");
+    ExpectContains(Store.Efibootmgr(), "BootOrder: 0003,0001,0002\n");
+  }
+}
+
+TEST(BmmImage, AHiddenOptionIsNotListedAndKeepsItsPlace) {
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    VariableStore Store;
+    SeedBoots(Store, 0x9);
+    ProbeRun R = RunForms(Setup, Store, "1001",
+                          "pick 0x1014\npick 0x1004\nlist 0x153c 4,0,0,0,2,0,0,0\npick 0x110b\n");
+    // Two options on the order page; the hidden one stays behind the named ones.
+    ExpectContains(R.Out, "form 4100: 153C=2,0,0,0,4,0,0,0,0,");
+    ExpectContains(Store.Efibootmgr(), "BootOrder: 0003,0001,0002\n");
+  }
+}
+
+TEST(BmmImage, BootNextIsSetAndClearedFromTheMainPage) {
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    VariableStore Store;
+    SeedBoots(Store);
+    RunForms(Setup, Store, "1001", "set 0x1204 2\nkey 4\nesc\n");
+    EXPECT_EQ(harness::ReadFile(Store.FileOf("BootNext")), std::string("\x07\0\0\0\x03\0", 6));
+    ExpectContains(Store.Efibootmgr(), "BootNext: 0003\n");
+    // The option marked as next boot is the default; "NONE" deletes the variable.
+    ProbeRun R = RunForms(Setup, Store, "1001", "set 0x1204 65536\nkey 4\nesc\n");
+    ExpectContains(R.Out, "1204=2 1012=5\n");
+    EXPECT_FALSE(Store.Has("BootNext"));
+  }
+}
+
+TEST(BmmImage, DeletingTheBootNextOptionAlsoDeletesBootNext) {
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    VariableStore Store;
+    SeedBoots(Store);
+    Store.Write("BootNext", Le16(2));
+    ProbeRun R =
+        RunForms(Setup, Store, "1001", "pick 0x1014\npick 0x1003\nset 0x185d 1\npick 0x110b\n");
+    ExpectContains(R.Out, "form 4099: 185C=0 185D=0 185E=0 sub:2{ } action:110B action:110C\n");
+    const std::string Listing = Store.Efibootmgr();
+    ExpectContains(Listing, "BootOrder: 0001,0003\n");
+    EXPECT_EQ(Listing.find("BootNext"), std::string::npos) << Listing;
+    EXPECT_FALSE(Store.Has("Boot0002"));
+    EXPECT_TRUE(Store.Has("Boot0001"));
+    EXPECT_TRUE(Store.Has("Boot0003"));
   }
 }
 
