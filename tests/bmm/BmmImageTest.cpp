@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -40,12 +45,39 @@ ProbeRun RunProbe(const std::string &Setup, const VariableStore &Store, const st
 // The probe shows the formset with SendForm; the forms tests' scripted renderer answers each
 // form with the next line of RendererScript.
 ProbeRun RunForms(const std::string &Setup, const VariableStore &Store, const std::string &Form,
-                  const std::string &RendererScript) {
+                  const std::string &RendererScript, const std::string &Disk = "") {
   harness::WriteFile(Store.Path() + "/RendererScript-" + kRendererGuid,
                      std::string("\x07\0\0\0", 4) + RendererScript);
-  return RunProbe(Setup, Store, "sendform " + Form + "\n",
-                  {"--driver", harness::SameForm(Setup, "formsrenderer")});
+  std::vector<std::string> Extra = {"--driver", harness::SameForm(Setup, "formsrenderer")};
+  if (!Disk.empty()) {
+    Extra.insert(Extra.end(), {"--disk", Disk});
+  }
+  return RunProbe(Setup, Store, "sendform " + Form + "\n", Extra);
 }
+
+// An 8 MiB GPT disk whose first partition holds a FAT file system with \EFI\BOOT\BOOTX64.EFI
+// (an application of the tree, so that booting it returns), made by sgdisk, mkfs.fat and mtools.
+struct BootDisk {
+  explicit BootDisk(const harness::ScratchDir &Dir, const std::string &Loader)
+      : Image(Dir / "disk.img") {
+    harness::WriteFile(Image, "");
+    EXPECT_EQ(truncate(Image.c_str(), 8 << 20), 0);
+    EXPECT_EQ(Tool({"sgdisk", "-n", "1:2048:+4M", "-t", "1:ef00", Image}).Exit, 0);
+    EXPECT_EQ(Tool({"mkfs.fat", "--offset", "2048", "-n", "ESP", Image, "4096"}).Exit, 0);
+    const std::string Fat = Image + "@@1M";
+    EXPECT_EQ(Tool({"mmd", "-i", Fat, "::/EFI", "::/EFI/BOOT"}).Exit, 0);
+    EXPECT_EQ(Tool({"mcopy", "-i", Fat, Loader, "::/EFI/BOOT/BOOTX64.EFI"}).Exit, 0);
+    const std::string Info = Tool({"sgdisk", "-i", "1", Image}).Out;
+    const std::string Key = "Partition unique GUID: ";
+    const size_t At = Info.find(Key);
+    EXPECT_NE(At, std::string::npos) << Info;
+    for (char C : Info.substr(At == std::string::npos ? 0 : At + Key.size(), 36)) {
+      PartitionGuid += char(std::tolower(static_cast<unsigned char>(C)));
+    }
+  }
+  std::string Image;
+  std::string PartitionGuid;
+};
 
 std::string DriverOption(const std::string &Description, const std::string &File) {
   return LoadOptionBytes(1, Description, FilePathBytes(File));
@@ -284,6 +316,56 @@ TEST(BmmImage, DeletingTheBootNextOptionAlsoDeletesBootNext) {
     EXPECT_FALSE(Store.Has("Boot0002"));
     EXPECT_TRUE(Store.Has("Boot0001"));
     EXPECT_TRUE(Store.Has("Boot0003"));
+  }
+}
+
+// The renderer's way to \EFI\BOOT\BOOTX64.EFI of the only volume, from the boot options page.
+const std::string kChooseBootFile =
+    "pick 0x1014\npick 0x1002\npick 0x80C8\npick 0x8190\npick 0x825A\npick 0x8322\n";
+
+TEST(BmmImage, AddBootOptionStoresTheChosenFileWithDescriptionAndOptionalData) {
+  if (!HaveTools({"efibootmgr", "efivar", "sgdisk", "mkfs.fat", "mcopy"})) {
+    GTEST_SKIP() << "efibootmgr, efivar, sgdisk, mkfs.fat or mtools missing";
+  }
+  struct Case {
+    const char *Name;
+    std::string Edits;  // on the description page, before its commit or discard
+    std::string Finish; // the action that ends the page
+    std::string Description;
+  };
+  const std::vector<Case> Cases = {
+      {"description and optional data", "str 0x110f DiskLoader\nstr 0x1110 ab\n", "pick 0x1113\n",
+       "DiskLoader"},
+      {"no description", "str 0x1110 ab\n", "pick 0x1113\n", ""},
+      {"discarded", "str 0x110f DiskLoader\nstr 0x1110 ab\n", "pick 0x1114\n", ""},
+  };
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(Setup + ": " + C.Name);
+      harness::ScratchDir Dir;
+      BootDisk Disk(Dir, FW_IMG_DIR "/bootprobe.efi");
+      VariableStore Store;
+      ProbeRun R = RunForms(Setup, Store, "1001",
+                            kChooseBootFile + C.Edits + C.Finish + "esc\nesc\n", Disk.Image);
+      // The description page carries the file's name as its subtitle.
+      ExpectContains(R.Out, "form 4098: sub:");
+      ExpectContains(R.Out, "sendform 1001: Success\n");
+      // The enumerated option of the disk came first; the new one is last in the order.
+      const std::string Listing = Store.Efibootmgr();
+      const std::string Path =
+          "HD(1,GPT," + Disk.PartitionGuid + ",0x800,0x2000)/File(\\EFI\\BOOT\\BOOTX64.EFI)";
+      if (std::string(C.Name) == "discarded") {
+        EXPECT_FALSE(Store.Has("Boot0001")) << Listing;
+        EXPECT_EQ(Listing.find(Path), std::string::npos) << Listing;
+        continue;
+      }
+      ExpectContains(Listing, "BootOrder: 0000,0001\n");
+      const std::string Description = C.Description.empty() ? "Boot0001" : C.Description;
+      ExpectContains(Listing, "Boot0001* " + Description + "\t");
+      ExpectContains(Listing, Path);
+      const std::string Data = Store.Data("Boot0001");
+      EXPECT_EQ(Data.substr(Data.size() - 6), std::string("a\0b\0\0\0", 6));
+    }
   }
 }
 
