@@ -369,4 +369,103 @@ TEST(BmmImage, AddBootOptionStoresTheChosenFileWithDescriptionAndOptionalData) {
   }
 }
 
+TEST(BmmImage, BootFromFileBootsOnceAndAddsNoOption) {
+  if (!HaveTools({"efibootmgr", "sgdisk", "mkfs.fat", "mcopy"})) {
+    GTEST_SKIP() << "efibootmgr, sgdisk, mkfs.fat or mtools missing";
+  }
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    harness::ScratchDir Dir;
+    BootDisk Disk(Dir, FW_IMG_DIR "/bootprobe.efi");
+    VariableStore Store;
+    ProbeRun R = RunForms(Setup, Store, "1001",
+                          "pick 0x110d\npick 0x80C8\npick 0x8190\npick 0x825A\npick 0x8322\n"
+                          "esc\nesc\n",
+                          Disk.Image);
+    // The probe image ran once from the disk; the explorer stayed open after it returned.
+    const size_t Booted = R.Out.find("\\EFI\\BOOT\\BOOTX64.EFI");
+    EXPECT_NE(Booted, std::string::npos) << R.Out;
+    EXPECT_EQ(R.Out.find("\\EFI\\BOOT\\BOOTX64.EFI", Booted + 1), std::string::npos) << R.Out;
+    ExpectContains(R.Out, "sendform 1001: Success\n");
+    // No option joins the order. The boot manager library keeps the file's option under a free
+    // number outside the order so that "BootCurrent" named a readable option while it ran.
+    const std::string Listing = Store.Efibootmgr();
+    ExpectContains(Listing, "BootOrder: 0000\n");
+    ExpectContains(Listing, "Boot0001* BOOTX64.EFI\t");
+    EXPECT_FALSE(Store.Has("BootCurrent"));
+  }
+}
+
+TEST(BmmImage, AddDriverOptionWithReconnectSetsForceReconnect) {
+  if (!HaveTools({"efibootmgr", "sgdisk", "mkfs.fat", "mcopy"})) {
+    GTEST_SKIP() << "efibootmgr, sgdisk, mkfs.fat or mtools missing";
+  }
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    harness::ScratchDir Dir;
+    BootDisk Disk(Dir, FW_IMG_DIR "/bootprobe.efi");
+    VariableStore Store;
+    ProbeRun R = RunForms(Setup, Store, "1001",
+                          "pick 0x1015\npick 0x1005\npick 0x100e\npick 0x80C8\npick 0x8190\n"
+                          "pick 0x825A\npick 0x8322\nstr 0x1111 DrvLoader\npick 0x1115\n"
+                          "esc\nesc\nesc\n",
+                          Disk.Image);
+    ExpectContains(R.Out, "sendform 1001: Success\n");
+    // "Load Option Reconnect" starts checked.
+    ExpectContains(R.Out, "4=1");
+    EXPECT_EQ(Store.Data("DriverOrder"), Order({0}));
+    const std::string Data = Store.Data("Driver0000");
+    ASSERT_GE(Data.size(), 6u);
+    EXPECT_EQ(Data.substr(0, 4), Le32(0x3)); // active and FORCE_RECONNECT
+    EXPECT_NE(Data.find(harness::Ucs2("DrvLoader", false)), std::string::npos);
+  }
+}
+
+TEST(BmmImage, ANewOptionPassesOverAnOrphanOptionVariable) {
+  if (!HaveTools({"efibootmgr", "sgdisk", "mkfs.fat", "mcopy"})) {
+    GTEST_SKIP() << "efibootmgr, sgdisk, mkfs.fat or mtools missing";
+  }
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    harness::ScratchDir Dir;
+    BootDisk Disk(Dir, FW_IMG_DIR "/bootprobe.efi");
+    VariableStore Store;
+    Store.Write("Boot0000", LoadOptionBytes(1, "Zero", FilePathBytes("\\zero.efi")));
+    Store.Write("Boot0001", LoadOptionBytes(1, "One", FilePathBytes("\\one.efi")));
+    const std::string Orphan = LoadOptionBytes(1, "Orphan", FilePathBytes("\\orphan.efi"));
+    Store.Write("Boot0002", Orphan);
+    Store.Write("BootOrder", Order({0, 1}));
+    RunForms(Setup, Store, "1001", kChooseBootFile + "str 0x1110 ab\npick 0x1113\nesc\nesc\n",
+             Disk.Image);
+    // The refresh stored the disk's option as Boot0003; the new one is Boot0004.
+    EXPECT_EQ(Store.Data("Boot0002"), Orphan);
+    const std::string Listing = Store.Efibootmgr();
+    ExpectContains(Listing, "BootOrder: 0000,0001,0003,0004\n");
+    ExpectContains(Listing, "Boot0004* Boot0004\t");
+  }
+}
+
+// A BIOS boot specification node of DeviceType, then the end node.
+std::string LegacyPath(uint16_t DeviceType) {
+  return std::string("\x05\x01\x09\x00", 4) + Le16(DeviceType) + Le16(0) + std::string(1, '\0') +
+         kEndNode;
+}
+
+TEST(BmmImage, ARunOfLegacyOptionsOfOneTypeIsOneLineOfTheOrderPage) {
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    VariableStore Store;
+    Store.Write("Boot0001", LoadOptionBytes(1, "Floppy A", LegacyPath(1)));
+    Store.Write("Boot0002", LoadOptionBytes(1, "Floppy B", LegacyPath(1)));
+    Store.Write("Boot0003", LoadOptionBytes(1, "Floppy C", LegacyPath(1)));
+    Store.Write("Boot0004", LoadOptionBytes(1, "Loader", FilePathBytes("\\loader.efi")));
+    Store.Write("BootOrder", Order({1, 2, 3, 4}));
+    ProbeRun R = RunForms(Setup, Store, "1001",
+                          "pick 0x1014\npick 0x1004\nlist 0x153c 5,0,0,0,2,0,0,0\npick 0x110b\n");
+    ExpectContains(R.Out, "form 4100: 153C=2,0,0,0,5,0,0,0,0,");
+    // Legacy entries get no delete check box.
+    EXPECT_EQ(Store.Data("BootOrder"), Order({4, 1, 2, 3}));
+  }
+}
+
 } // namespace
