@@ -190,12 +190,19 @@ TEST(BmmImage, RouteConfigFailureTable) {
     std::string Refuse;
     std::string OrderOffset;
     std::string Progress; // of the first submission
+    std::string Between;  // the two variables after the first submission
   };
   const std::vector<Row> Rows = {
-      {"timeout refused", "Timeout:1", "04CC", "progress=&OFFSET=0000"},
-      {"driver order refused, upper case key", "DriverOrder:1", "04CC", "progress=&OFFSET=04CC"},
-      {"driver order refused, lower case key", "DriverOrder:1", "04cc", "progress=&OFFSET=04cc"},
-      {"driver order refused, key in no case", "DriverOrder:1", "4cc", "progress=null"},
+      // The walk ends before the driver order.
+      {"timeout refused", "Timeout:1", "04CC", "progress=&OFFSET=0000",
+       "var Timeout: none\nvar DriverOrder: 01 00 02 00\n"},
+      // The time-out is applied; the refused order is still the old one.
+      {"driver order refused, upper case key", "DriverOrder:1", "04CC", "progress=&OFFSET=04CC",
+       "var Timeout: 05 00\nvar DriverOrder: 01 00 02 00\n"},
+      {"driver order refused, lower case key", "DriverOrder:1", "04cc", "progress=&OFFSET=04cc",
+       "var Timeout: 05 00\nvar DriverOrder: 01 00 02 00\n"},
+      {"driver order refused, key in no case", "DriverOrder:1", "4cc", "progress=null",
+       "var Timeout: 05 00\nvar DriverOrder: 01 00 02 00\n"},
   };
   for (const std::string &Setup : harness::ImageForms("setup")) {
     for (const Row &Row : Rows) {
@@ -203,12 +210,14 @@ TEST(BmmImage, RouteConfigFailureTable) {
       VariableStore Store;
       SeedDrivers(Store);
       const std::string Submission = "route " + TimeoutAndOrder(Row.OrderOffset) + "\n";
-      ProbeRun R = RunProbe(Setup, Store, Submission + "read 0 2\n" + Submission,
-                            {"--pcd", "38=3", "--refuse-variable", Row.Refuse});
+      ProbeRun R =
+          RunProbe(Setup, Store, Submission + "var Timeout\nvar DriverOrder\n" + Submission,
+                   {"--pcd", "38=3", "--refuse-variable", Row.Refuse});
       const size_t First = R.Out.find("route: ");
       ASSERT_NE(First, std::string::npos) << R.Out;
       const std::string FirstLine = R.Out.substr(First, R.Out.find('\n', First) - First);
       EXPECT_EQ(FirstLine, "route: Not Found " + Row.Progress);
+      ExpectContains(R.Out, FirstLine + "\n" + Row.Between);
       // The second submission succeeds and leaves both applied.
       ExpectContains(R.Out.substr(First + FirstLine.size()), "route: Success progress=end\n");
       EXPECT_EQ(Store.Data("Timeout"), Le16(5));
@@ -465,6 +474,29 @@ TEST(BmmImage, ARunOfLegacyOptionsOfOneTypeIsOneLineOfTheOrderPage) {
     ExpectContains(R.Out, "form 4100: 153C=2,0,0,0,5,0,0,0,0,");
     // Legacy entries get no delete check box.
     EXPECT_EQ(Store.Data("BootOrder"), Order({4, 1, 2, 3}));
+  }
+}
+
+// Through the front page with the form renderer: open the boot maintenance manager, type a new
+// time-out, save with F10 and leave with Continue.
+TEST(BmmImage, TheTimeOutIsSavedFromTheFrontPage) {
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    VariableStore Store;
+    harness::ScratchDir Dir;
+    harness::WriteFile(
+        Dir / "keys",
+        "Down Enter Down Down Down Down Enter \"7\" Enter F10 \"Y\" Esc Down Enter\n");
+    auto R = harness::RunProcess({harness::RunnerPath(), "--console", "script", "--keys",
+                                  Dir / "keys", "--screen", Dir / "screen", "--clock", "virtual",
+                                  "--vars", Store.Path(), "--driver",
+                                  harness::SameForm(Setup, "formrender"), Setup},
+                                 "", 90);
+    ASSERT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(harness::ReadFile(Store.FileOf("Timeout")), std::string("\x07\0\0\0\x07\0", 6));
+    auto Dump = Store.Peer({"efivar", "-p", "-n", kGlobal + "-Timeout"});
+    ExpectContains(Dump.Out, "00000000  07 00");
+    EXPECT_FALSE(Store.Has("BootNext"));
   }
 }
 
