@@ -352,7 +352,7 @@ TEST(BmmImage, AddBootOptionStoresTheChosenFileWithDescriptionAndOptionalData) {
     for (const Case &C : Cases) {
       SCOPED_TRACE(Setup + ": " + C.Name);
       harness::ScratchDir Dir;
-      BootDisk Disk(Dir, FW_IMG_DIR "/bootprobe.efi");
+      BootDisk Disk(Dir, harness::SameForm(Setup, "bootprobe"));
       VariableStore Store;
       ProbeRun R = RunForms(Setup, Store, "1001",
                             kChooseBootFile + C.Edits + C.Finish + "esc\nesc\n", Disk.Image);
@@ -385,7 +385,7 @@ TEST(BmmImage, BootFromFileBootsOnceAndAddsNoOption) {
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
     harness::ScratchDir Dir;
-    BootDisk Disk(Dir, FW_IMG_DIR "/bootprobe.efi");
+    BootDisk Disk(Dir, harness::SameForm(Setup, "bootprobe"));
     VariableStore Store;
     ProbeRun R = RunForms(Setup, Store, "1001",
                           "pick 0x110d\npick 0x80C8\npick 0x8190\npick 0x825A\npick 0x8322\n"
@@ -412,7 +412,7 @@ TEST(BmmImage, AddDriverOptionWithReconnectSetsForceReconnect) {
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
     harness::ScratchDir Dir;
-    BootDisk Disk(Dir, FW_IMG_DIR "/bootprobe.efi");
+    BootDisk Disk(Dir, harness::SameForm(Setup, "bootprobe"));
     VariableStore Store;
     ProbeRun R = RunForms(Setup, Store, "1001",
                           "pick 0x1015\npick 0x1005\npick 0x100e\npick 0x80C8\npick 0x8190\n"
@@ -437,7 +437,7 @@ TEST(BmmImage, ANewOptionPassesOverAnOrphanOptionVariable) {
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
     harness::ScratchDir Dir;
-    BootDisk Disk(Dir, FW_IMG_DIR "/bootprobe.efi");
+    BootDisk Disk(Dir, harness::SameForm(Setup, "bootprobe"));
     VariableStore Store;
     Store.Write("Boot0000", LoadOptionBytes(1, "Zero", FilePathBytes("\\zero.efi")));
     Store.Write("Boot0001", LoadOptionBytes(1, "One", FilePathBytes("\\one.efi")));
