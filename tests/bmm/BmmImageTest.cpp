@@ -385,7 +385,11 @@ TEST(BmmImage, BootFromFileBootsOnceAndAddsNoOption) {
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
     harness::ScratchDir Dir;
-    BootDisk Disk(Dir, harness::SameForm(Setup, "bootprobe"));
+    // The boot manager library boots PE32+ images only; the sanitizer build has none, and there
+    // the file is refused (it still takes a number for "BootCurrent").
+    const std::string Pe = FW_IMG_DIR "/bootprobe.efi";
+    const bool Bootable = harness::FileExists(Pe);
+    BootDisk Disk(Dir, Bootable ? Pe : harness::SameForm(Setup, "bootprobe"));
     VariableStore Store;
     ProbeRun R = RunForms(Setup, Store, "1001",
                           "pick 0x110d\npick 0x80C8\npick 0x8190\npick 0x825A\npick 0x8322\n"
@@ -393,8 +397,10 @@ TEST(BmmImage, BootFromFileBootsOnceAndAddsNoOption) {
                           Disk.Image);
     // The probe image ran once from the disk; the explorer stayed open after it returned.
     const size_t Booted = R.Out.find("\\EFI\\BOOT\\BOOTX64.EFI");
-    EXPECT_NE(Booted, std::string::npos) << R.Out;
-    EXPECT_EQ(R.Out.find("\\EFI\\BOOT\\BOOTX64.EFI", Booted + 1), std::string::npos) << R.Out;
+    EXPECT_EQ(Booted != std::string::npos, Bootable) << R.Out;
+    if (Bootable) {
+      EXPECT_EQ(R.Out.find("\\EFI\\BOOT\\BOOTX64.EFI", Booted + 1), std::string::npos) << R.Out;
+    }
     ExpectContains(R.Out, "sendform 1001: Success\n");
     // No option joins the order. The boot manager library keeps the file's option under a free
     // number outside the order so that "BootCurrent" named a readable option while it ran.
