@@ -185,7 +185,7 @@ bool ParseRunnerOptions(int Argc, char **Argv, RunnerOptions &O, std::string &Er
     const bool Network = Name == "--nic" || Name == "--rng" || Name == "--dhcp4";
     if (bool Stored = false; Network || Name == "--pcd" || Name == "--pcd-log" ||
                              Name == "--status-log" || Name == "--setup" || Name == "--device" ||
-                             Name == "--refuse-image") {
+                             Name == "--refuse-image" || Name == "--refuse-variable") {
       if (!Inline) {
         if (Arg + 1 >= Argc) {
           Error = Name + " needs a value";

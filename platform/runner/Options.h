@@ -35,9 +35,10 @@ struct RunnerOptions {
   std::string PcdLogPath;               // --pcd-log FILE: every PCD write
   std::string StatusLogPath;            // --status-log FILE: status codes, watchdog, ready-to-boot
   std::string SetupImage; // --setup IMAGE: the firmware UI; without an image the boot manager runs
-  std::vector<std::string> RefusedImages; // --refuse-image NAME: images security refuses
-  std::string Image;                      // the application
-  std::vector<std::string> ImageArgs;     // its load options, after the image
+  std::vector<std::string> RefusedImages;    // --refuse-image NAME: images security refuses
+  std::vector<std::string> RefusedVariables; // --refuse-variable NAME[:N]: SetVariable fails
+  std::string Image;                         // the application
+  std::vector<std::string> ImageArgs;        // its load options, after the image
   bool Help = false;
 };
 

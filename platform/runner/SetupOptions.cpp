@@ -5,6 +5,7 @@
 #include "platform/images/ImageServices.h"
 #include "platform/pcd/PcdStandIn.h"
 #include "platform/runner/Options.h"
+#include "platform/runtime/RuntimeServices.h"
 #include "platform/statuscode/StatusCode.h"
 
 namespace platform {
@@ -13,7 +14,7 @@ bool StoreSetupOption(const std::string &Name, const std::string &Value, RunnerO
                       bool &Stored, std::string &Error) {
   Stored = false;
   if (Name != "--pcd" && Name != "--pcd-log" && Name != "--status-log" && Name != "--setup" &&
-      Name != "--device" && Name != "--refuse-image") {
+      Name != "--device" && Name != "--refuse-image" && Name != "--refuse-variable") {
     return false;
   }
   if (Value.empty()) {
@@ -39,6 +40,8 @@ bool StoreSetupOption(const std::string &Name, const std::string &Value, RunnerO
     O.Devices.push_back(Value);
   } else if (Name == "--refuse-image") {
     O.RefusedImages.push_back(Value);
+  } else if (Name == "--refuse-variable") {
+    O.RefusedVariables.push_back(Value);
   } else if (Name == "--pcd-log") {
     O.PcdLogPath = Value;
   } else {
@@ -61,6 +64,7 @@ bool ApplySetupOptions(const RunnerOptions &O, std::string &Error) {
   }
   ConfigureStatusCode(O.StatusLogPath);
   ConfigureImageSecurity(O.RefusedImages);
+  RefuseVariableWrites(O.RefusedVariables);
   return ConfigureBootManager(O.SetupImage, Error);
 }
 
@@ -86,7 +90,10 @@ void PrintSetupUsage(FILE *Out) {
                "                       recursive connect) or 'usbhost' (PCI class 0C 03);\n"
                "                       KIND:ARGS is an identification double (see above)\n"
                "  --refuse-image NAME  LoadImage answers EFI_SECURITY_VIOLATION for the image of\n"
-               "                       that file name or firmware file GUID, which never starts\n");
+               "                       that file name or firmware file GUID, which never starts\n"
+               "  --refuse-variable NAME[:N]  SetVariable of the variable NAME (any vendor)\n"
+               "                       answers EFI_WRITE_PROTECTED (the first N times),\n"
+               "                       repeatable\n");
 }
 
 } // namespace platform

@@ -20,6 +20,11 @@ struct RuntimeState {
   VariableStore Variables;
   RealTimeClock Clock;
   VariableWriteCheck WriteCheck;
+  struct Refusal {
+    std::u16string Name;
+    uint64_t Left; // writes still refused; ~0 for every one
+  };
+  std::vector<Refusal> Refused;
 };
 
 RuntimeState &State() {
@@ -88,6 +93,12 @@ EFI_STATUS EFIAPI GetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *G
 EFI_STATUS EFIAPI SetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes,
                               UINTN DataSize, const VOID *Data) {
   RuntimeState &S = State();
+  for (RuntimeState::Refusal &R : S.Refused) {
+    if (Name != nullptr && R.Left != 0 && R.Name == Name) {
+      R.Left -= R.Left == ~uint64_t(0) ? 0 : 1;
+      return EFI_WRITE_PROTECTED;
+    }
+  }
   if (S.WriteCheck && Name != nullptr && Guid != nullptr) {
     UINTN Probe = 0;
     bool Exists = S.Variables.Get(Name, Guid, nullptr, &Probe, nullptr) == EFI_BUFFER_TOO_SMALL;
@@ -191,6 +202,18 @@ void InstallRuntimeServices(Platform &P) {
 
 void SetVariableWriteCheck(VariableWriteCheck Check) {
   State().WriteCheck = std::move(Check);
+}
+
+void RefuseVariableWrites(const std::vector<std::string> &Names) {
+  State().Refused.clear();
+  for (const std::string &Entry : Names) {
+    const size_t Colon = Entry.find(':');
+    const std::string Name = Entry.substr(0, Colon);
+    const uint64_t Left = Colon == std::string::npos
+                              ? ~uint64_t(0)
+                              : std::strtoull(Entry.c_str() + Colon + 1, nullptr, 10);
+    State().Refused.push_back({std::u16string(Name.begin(), Name.end()), Left});
+  }
 }
 
 EFI_TIME CurrentPlatformTime() {

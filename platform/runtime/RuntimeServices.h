@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -41,6 +42,11 @@ void InstallRuntimeServices(Platform &P);
 using VariableWriteCheck = std::function<EFI_STATUS(
     const CHAR16 *Name, const EFI_GUID &Guid, UINT32 Attributes, UINTN DataSize, bool Exists)>;
 void SetVariableWriteCheck(VariableWriteCheck Check);
+
+// Names (of any vendor) whose SetVariable answers EFI_WRITE_PROTECTED, for tests of how writers
+// handle a refusing store: "NAME" refuses every write, "NAME:N" the first N. Kept across
+// InstallRuntimeServices.
+void RefuseVariableWrites(const std::vector<std::string> &Names);
 
 // The platform's current time, as GetTime reports it (the host clock plus SetTime's offset). The
 // emulated CMOS clock shows it once the services are installed.

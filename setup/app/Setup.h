@@ -38,6 +38,8 @@ extern BOOLEAN gResetRequired;
 
 EFI_STATUS RunSetupMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS SwitchSetupConsoleMode(SetupConsoleModeState *State, BOOLEAN IsSetup);
+// Records the boot-time modes of the console and the setup modes in State.
+VOID CaptureConsoleModes(SetupConsoleModeState *State);
 VOID RunFrontPage();
 VOID PromptResetIfRequired();
 

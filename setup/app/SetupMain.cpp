@@ -36,6 +36,8 @@ EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConsoleText() {
   return static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *>(Interface);
 }
 
+} // namespace
+
 VOID CaptureConsoleModes(SetupConsoleModeState *State) {
   if (EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = ConsoleGraphics()) {
     State->BootHorizontalResolution = Gop->Mode->Info->HorizontalResolution;
@@ -54,6 +56,8 @@ VOID CaptureConsoleModes(SetupConsoleModeState *State) {
   State->SetupTextColumns = gSetupTextGeometry.Columns;
   State->SetupTextRows = gSetupTextGeometry.Rows;
 }
+
+namespace {
 
 // Sets the first text mode of Columns x Rows and records it in tokens 21 and 22.
 EFI_STATUS SetTextMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Text, UINT32 Columns, UINT32 Rows) {
