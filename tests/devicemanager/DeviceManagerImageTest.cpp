@@ -132,16 +132,17 @@ std::vector<std::string> MacRows(const std::vector<std::string> &Dump) {
 }
 
 TEST(DeviceManager, TwoFormsOfOneInterfaceShareOneMacLineAndItsPage) {
-  // First page: the plain form, then the list; on the MAC page IPv4 first, then HTTP boot.
+  // First page: the plain form, then the list; on the MAC page IPv4 first, then HTTP boot. The
+  // way back ends on the list's goto, one below the plain form's.
   const std::string Keys = "Down Enter screen Enter screen Enter screen Esc Down Enter screen "
-                           "Esc Esc Esc Enter screen Esc Esc";
+                           "Esc Esc Esc Enter screen Esc Up Enter screen Esc Esc";
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
     SetupRun R = RunSetup(Setup, "plain net show", Keys);
     ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
-    ASSERT_EQ(R.Screens.size(), 6u);
+    ASSERT_EQ(R.Screens.size(), 7u);
     const auto &List = R.Screens[0], &Page = R.Screens[1], &Ipv4 = R.Screens[2],
-               &Http = R.Screens[3], &ListAgain = R.Screens[4];
+               &Http = R.Screens[3], &ListAgain = R.Screens[4], &Plain = R.Screens[5];
     EXPECT_EQ(MacRows(List), std::vector<std::string>{"MAC:52:54:00:12:34:56"}) << Joined(List);
     EXPECT_EQ(CountRows(Page, "Network Device MAC:52:54:00:12:34:56"), 1u) << Joined(Page);
     EXPECT_EQ(CountRows(Page, "IPv4 Network Configuration"), 1u) << Joined(Page);
@@ -151,6 +152,7 @@ TEST(DeviceManager, TwoFormsOfOneInterfaceShareOneMacLineAndItsPage) {
     EXPECT_EQ(CountRows(Ipv4, "IPv4 fixture page"), 1u) << Joined(Ipv4);
     EXPECT_EQ(CountRows(Http, "HTTP boot fixture page"), 1u) << Joined(Http);
     EXPECT_EQ(MacRows(ListAgain), MacRows(List)) << Joined(ListAgain);
+    EXPECT_EQ(CountRows(Plain, "Widget settings page"), 1u) << Joined(Plain);
   }
 }
 
