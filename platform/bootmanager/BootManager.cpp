@@ -1,11 +1,11 @@
 #include "platform/bootmanager/BootManager.h"
+#include "platform/firmwarevolume/FirmwareVolume.h"
 #include "platform/images/ImageServices.h"
 #include "uefi/DevicePath.h"
 #include "uefi/protocol/SimpleFileSystem.h"
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -13,7 +13,7 @@ namespace {
 
 constexpr UINT64 kBootToFirmwareUi = 0x0000000000000001ULL;
 
-std::string gFirmwareUi;
+bool gFirmwareUi = false;
 constexpr UINT32 kLoadOptionActive = 0x00000001;
 
 std::vector<UINT8> ReadGlobal(Platform &P, const char16_t *Name, UINT32 *Attributes = nullptr) {
@@ -53,18 +53,6 @@ void SignalReadyToBoot(Platform &P) {
   }
 }
 
-// The image form of Setup's sibling Name (formrender.efi beside setup.efi), empty when absent.
-std::string Sibling(const std::string &Setup, const std::string &Name) {
-  size_t Slash = Setup.rfind('/');
-  size_t Dot = Setup.rfind('.');
-  std::string Dir = Slash == std::string::npos ? "" : Setup.substr(0, Slash + 1);
-  std::string Ext = Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)
-                        ? ""
-                        : Setup.substr(Dot);
-  std::string Path = Dir + Name + Ext;
-  return access(Path.c_str(), R_OK) == 0 ? Path : "";
-}
-
 EFI_STATUS StartLoaded(Platform &P, EFI_HANDLE Image) {
   UINTN Size = 0;
   CHAR16 *Data = nullptr;
@@ -75,16 +63,12 @@ EFI_STATUS StartLoaded(Platform &P, EFI_HANDLE Image) {
   return Status;
 }
 
-EFI_STATUS StartHostImage(Platform &P, const std::string &Path, std::string &Error) {
-  EFI_HANDLE Image = nullptr;
-  EFI_STATUS Status = LoadImageFromHostFile(Path, &Image, Error);
-  return EFI_ERROR(Status) ? Status : StartLoaded(P, Image);
-}
-
-// The file path list of a load option; empty when the option is malformed or inactive.
-std::vector<UINT8> ActivePath(const std::vector<UINT8> &Option) {
+// The file path list and the optional data of a load option; false when the option is
+// malformed or inactive.
+bool ActiveOption(const std::vector<UINT8> &Option, std::vector<UINT8> &Path,
+                  std::vector<UINT8> &OptionalData) {
   if (Option.size() < 6) {
-    return {};
+    return false;
   }
   UINT32 Attributes;
   UINT16 PathLength;
@@ -96,9 +80,39 @@ std::vector<UINT8> ActivePath(const std::vector<UINT8> &Option) {
   }
   At += 2;
   if ((Attributes & kLoadOptionActive) == 0 || PathLength < 4 || At + PathLength > Option.size()) {
-    return {};
+    return false;
   }
-  return std::vector<UINT8>(Option.begin() + long(At), Option.begin() + long(At + PathLength));
+  Path.assign(Option.begin() + long(At), Option.begin() + long(At + PathLength));
+  OptionalData.assign(Option.begin() + long(At + PathLength), Option.end());
+  return true;
+}
+
+// Loads the image at Path for booting; an image security refuses is unloaded again.
+EFI_STATUS LoadForBoot(Platform &P, const std::vector<UINT8> &Path, EFI_HANDLE &Image) {
+  Image = nullptr;
+  EFI_STATUS Status = P.BootServices.LoadImage(
+      TRUE, PlatformImageHandle(),
+      reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<UINT8 *>(Path.data())), nullptr, 0,
+      &Image);
+  if (Status == EFI_SECURITY_VIOLATION && Image != nullptr) {
+    P.BootServices.UnloadImage(Image);
+    Image = nullptr;
+  }
+  return Status;
+}
+
+// Loads and starts the firmware file Name of the platform's volume; Error says why when it could
+// not be loaded.
+EFI_STATUS StartFirmwareFile(Platform &P, const EFI_GUID &Name, const char *What,
+                             std::string &Error) {
+  std::vector<uint8_t> Path = FirmwareFileDevicePath(Name);
+  EFI_HANDLE Image = nullptr;
+  EFI_STATUS Status = Path.empty() ? EFI_NOT_FOUND : LoadForBoot(P, Path, Image);
+  if (EFI_ERROR(Status)) {
+    Error = std::string("the firmware volume's ") + What + " does not load";
+    return Status;
+  }
+  return StartLoaded(P, Image);
 }
 
 // A removable medium's default file after a path that ends at its file system.
@@ -121,28 +135,28 @@ bool BootOption(Platform &P, UINT16 Number, EFI_STATUS &Status) {
   for (int I = 0; I < 9; ++I) {
     Name[I] = char16_t(Ascii[I]);
   }
-  std::vector<UINT8> Path = ActivePath(ReadGlobal(P, Name));
-  if (Path.empty()) {
+  std::vector<UINT8> Path;
+  std::vector<UINT8> OptionalData;
+  if (!ActiveOption(ReadGlobal(P, Name), Path, OptionalData)) {
     return false;
   }
   EFI_HANDLE Image = nullptr;
-  auto *DevicePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data());
-  if (EFI_ERROR(
-          P.BootServices.LoadImage(TRUE, PlatformImageHandle(), DevicePath, nullptr, 0, &Image))) {
+  EFI_STATUS Loaded = LoadForBoot(P, Path, Image);
+  if (EFI_ERROR(Loaded)) {
     // A path that ends at a file system names a removable medium: its default file.
-    EFI_DEVICE_PATH_PROTOCOL *Rest = DevicePath;
+    EFI_DEVICE_PATH_PROTOCOL *Rest = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data());
     EFI_HANDLE Fs = nullptr;
-    if (EFI_ERROR(
+    if (Loaded == EFI_SECURITY_VIOLATION ||
+        EFI_ERROR(
             P.BootServices.LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Rest, &Fs)) ||
-        Rest->Type != END_DEVICE_PATH_TYPE) {
+        Rest->Type != END_DEVICE_PATH_TYPE ||
+        EFI_ERROR(LoadForBoot(P, WithDefaultFile(Path), Image))) {
       return false;
     }
-    std::vector<UINT8> Full = WithDefaultFile(Path);
-    if (EFI_ERROR(P.BootServices.LoadImage(
-            TRUE, PlatformImageHandle(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Full.data()),
-            nullptr, 0, &Image))) {
-      return false;
-    }
+  }
+  // The option's optional data is what the image gets as its load options.
+  if (!OptionalData.empty()) {
+    SetImageLoadOptions(Image, OptionalData.data(), uint32_t(OptionalData.size()));
   }
   Status = StartLoaded(P, Image);
   return !EFI_ERROR(Status);
@@ -150,12 +164,13 @@ bool BootOption(Platform &P, UINT16 Number, EFI_STATUS &Status) {
 
 } // namespace
 
-void ConfigureBootManager(const std::string &FirmwareUi) {
-  gFirmwareUi = FirmwareUi;
+bool ConfigureBootManager(const std::string &FirmwareUi, std::string &Error) {
+  gFirmwareUi = !FirmwareUi.empty();
+  return ConfigureFirmwareVolume(FirmwareUi, Error);
 }
 
 void InstallBootManager(Platform &P) {
-  if (gFirmwareUi.empty()) {
+  if (!gFirmwareUi) {
     return;
   }
   UINT64 Supported = kBootToFirmwareUi;
@@ -164,11 +179,13 @@ void InstallBootManager(Platform &P) {
               &Supported);
 }
 
-EFI_STATUS RunBootManager(Platform &P, const std::string &Setup, std::string &Error) {
-  if (std::string Renderer = Sibling(Setup, "formrender"); !Renderer.empty()) {
+EFI_STATUS RunBootManager(Platform &P, std::string &Error) {
+  if (FirmwareVolumeHas(kFormRenderFileGuid)) {
     std::string RendererError;
-    if (EFI_ERROR(StartHostImage(P, Renderer, RendererError))) {
-      std::fprintf(stderr, "fwrun: the form renderer did not start: %s\n", RendererError.c_str());
+    EFI_STATUS Status = StartFirmwareFile(P, kFormRenderFileGuid, "form renderer", RendererError);
+    if (EFI_ERROR(Status)) {
+      std::fprintf(stderr, "fwrun: the form renderer did not start (status 0x%llx)\n",
+                   static_cast<unsigned long long>(Status));
     }
   }
   UINT32 Attributes = 0;
@@ -179,7 +196,7 @@ EFI_STATUS RunBootManager(Platform &P, const std::string &Setup, std::string &Er
     if ((Value & kBootToFirmwareUi) != 0) {
       Value &= ~kBootToFirmwareUi;
       WriteGlobal(P, u"OsIndications", Attributes, sizeof Value, &Value);
-      return StartHostImage(P, Setup, Error);
+      return StartFirmwareFile(P, kSetupFileGuid, "setup application", Error);
     }
   }
   SignalReadyToBoot(P);
@@ -203,7 +220,7 @@ EFI_STATUS RunBootManager(Platform &P, const std::string &Setup, std::string &Er
       return Status;
     }
   }
-  return StartHostImage(P, Setup, Error);
+  return StartFirmwareFile(P, kSetupFileGuid, "setup application", Error);
 }
 
 } // namespace platform

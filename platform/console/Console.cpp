@@ -7,6 +7,7 @@
 #include "platform/console/TerminalRenderer.h"
 #include "platform/core/Events.h"
 #include "platform/core/Platform.h"
+#include "uefi/DevicePath.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -50,25 +51,58 @@ void AppendScreenDump() {
   }
 }
 
+// The text modes that the display's graphics modes give (8 x 19 cells), after the console's
+// own ones, smallest first.
+constexpr console::ModeSize kDisplayModes[] = {{100, 31, true, true, 800, 600},
+                                               {128, 40, true, true, 1024, 768}};
+
 void FillModes(ConsoleSetup &C) {
   ConsoleState &S = C.State;
   S.Modes = {{80, 25, true}, {80, 50, true}};
   int Columns, Rows;
-  if (C.OnTerminal && TerminalSize(Columns, Rows)) {
+  bool Terminal = C.OnTerminal && TerminalSize(Columns, Rows);
+  if (Terminal) {
     // 80x50 only where it can be seen; the terminal's own size as a third mode.
     S.Modes[1].Supported = Columns >= 80 && Rows >= 50;
     bool Known = (Columns == 80 && Rows == 25) || (Columns == 80 && Rows == 50);
+    for (const console::ModeSize &M : kDisplayModes) {
+      Known = Known || (Columns == M.Columns && Rows == M.Rows);
+    }
     if (!Known) {
       S.Modes.push_back({Columns, Rows, true});
     }
   }
+  S.OwnModes = S.Modes.size();
+  // They join the modes once a display driver shows the console (SetConsoleDisplay).
+  S.DisplayModes.clear();
+  for (console::ModeSize M : kDisplayModes) {
+    M.Fits = !Terminal || (M.Columns <= Columns && M.Rows <= Rows);
+    S.DisplayModes.push_back(M);
+  }
 }
+
+// The console's device path: VenHw(A4C5DA46-BFE4-4331-90F3-E1E19A16BD88), keyboard, pointer
+// and display in one.
+#pragma pack(push, 1)
+struct ConsolePath {
+  EFI_DEVICE_PATH_PROTOCOL Vendor;
+  EFI_GUID Guid;
+  EFI_DEVICE_PATH_PROTOCOL End;
+};
+#pragma pack(pop)
+static_assert(sizeof(ConsolePath) == 24);
+
+const ConsolePath kConsolePath = {
+    {HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {20, 0}},
+    {0xa4c5da46, 0xbfe4, 0x4331, {0x90, 0xf3, 0xe1, 0xe1, 0x9a, 0x16, 0xbd, 0x88}},
+    {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
 
 void InstallConsoleHandles(Platform &P, ConsoleState &S) {
   EFI_BOOT_SERVICES &Bs = P.BootServices;
   EFI_HANDLE Handle = nullptr;
   EFI_STATUS Status = Bs.InstallMultipleProtocolInterfaces(
-      &Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &S.Record.Input,
+      &Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, const_cast<ConsolePath *>(&kConsolePath),
+      &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &S.Record.Input,
       &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, &S.Record.InputEx,
       &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &S.Record.Output, &EFI_SIMPLE_POINTER_PROTOCOL_GUID,
       &S.Record.Pointer, nullptr);
@@ -156,6 +190,7 @@ void StartConsole(Platform &P) {
   P.SystemTable.ConIn = &S.Record.Input;
   InstallConsoleHandles(P, S);
   console::InstallSerialHandle(S, P.BootServices);
+  console::StartConsoleVariables(P.BootServices, P.RuntimeServices);
   if (console::StreamKeys *Stream = C.Stream) {
     SetIdleHandler([Stream](uint64_t Ns) { return Stream->Wait(Ns); });
   } else {
@@ -176,6 +211,22 @@ void FinishConsole() {
     C.Renderer->Flush();
   }
   RestoreTerminal();
+}
+
+void SetConsoleDisplay(uint32_t Width, uint32_t Height) {
+  ConsoleState &S = Setup().State;
+  S.Modes.resize(S.OwnModes);
+  for (const console::ModeSize &M : S.DisplayModes) {
+    if (!M.Fits || M.NeedWidth > Width || M.NeedHeight > Height) {
+      break;
+    }
+    S.Modes.push_back(M);
+  }
+  S.Record.OutputMode.MaxMode = INT32(S.Modes.size());
+}
+
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConsoleTextOutput() {
+  return &Setup().State.Record.Output;
 }
 
 std::string ConsoleScreenDump() {

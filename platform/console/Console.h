@@ -10,6 +10,7 @@
 
 #include "uefi/SystemTable.h"
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -34,12 +35,24 @@ struct ConsoleConfig {
 bool ConfigureConsole(const ConsoleConfig &Config, std::string &Error);
 
 // Builds the console for a new platform: the protocols, the system table's ConIn, ConOut and
-// StdErr, and the console handles once the handle database takes them.
+// StdErr, the console handles once the handle database takes them (one with the device path
+// VenHw(A4C5DA46-BFE4-4331-90F3-E1E19A16BD88) for keyboard, pointer and display), and the
+// console variables: "ConInDev", "ConOutDev" and "ErrOutDev" list every text input and output
+// (kept up to date as more appear), and a missing "ConIn", "ConOut" or "ErrOut" gets them.
 void StartConsole(Platform &P);
 
 // Ends the console: the last screen dump is written and the terminal restored. Runs at exit too;
 // later calls do nothing.
 void FinishConsole();
+
+// The display that shows the text has this resolution now: the text modes it gives (100x31 from
+// 800x600, 128x40 from 1024x768, where they fit a terminal) follow the console's own modes
+// (80x25, 80x50, a terminal's size), and MaxMode counts them; a console no display shows has only
+// its own modes.
+void SetConsoleDisplay(uint32_t Width, uint32_t Height);
+
+// The console's text output protocol (what the system table's ConOut is at start).
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConsoleTextOutput();
 
 // The current screen as Screen::Dump and Screen::Text give it (for tests).
 std::string ConsoleScreenDump();

@@ -66,12 +66,19 @@ struct ModeSize {
   int Columns = 0;
   int Rows = 0;
   bool Supported = false;
+  bool Fits = true; // a display's mode: it fits the terminal, when the console is on one
+  // A display's mode: the resolution it needs.
+  uint32_t NeedWidth = 0;
+  uint32_t NeedHeight = 0;
 };
 
 struct ConsoleState {
   ConsoleRecord Record{};
   Screen Scr;
   std::vector<ModeSize> Modes;
+  size_t OwnModes = 0; // the first modes, which do not depend on a display
+  // The display's modes, of which those its resolution allows follow the console's own.
+  std::vector<ModeSize> DisplayModes;
   ScreenRenderer *Renderer = nullptr;  // draws on the terminal; null otherwise
   std::function<void()> FlushRenderer; // after each output call
   bool EchoPlain = false;              // output text also goes to standard output as written
@@ -103,6 +110,9 @@ void InstallSerialIo(ConsoleState &S);
 // Puts the serial port on a handle of its own, with its device path.
 void InstallSerialHandle(ConsoleState &S, EFI_BOOT_SERVICES &Bs);
 void InstallSimplePointer(ConsoleState &S, EFI_BOOT_SERVICES &Bs);
+// Writes the console variables from the text inputs and outputs there are, and keeps the
+// device lists up to date as more appear (ConsoleVariables.cpp).
+void StartConsoleVariables(EFI_BOOT_SERVICES &Bs, EFI_RUNTIME_SERVICES &Rt);
 
 // Takes the keys that have arrived into the queue and queues their notifications (OnTick: the
 // poll of a clock tick).

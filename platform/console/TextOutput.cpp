@@ -1,5 +1,6 @@
 // The console's simple text output protocol: UEFI text-mode semantics over the screen grid, the
-// modes 80x25, 80x50 and the terminal's own size, and attributes passed on to the renderer.
+// modes 80x25, 80x50, the terminal's own size and those the display gives (100x31, 128x40), and
+// attributes passed on to the renderer.
 #include "platform/console/ConsoleInternal.h"
 #include "platform/core/Utf.h"
 

@@ -2,8 +2,10 @@
 // space map (the RAM as system memory, everything else non-existent until added) and I/O space
 // map (the 64 KiB port space), with adding, removing, allocating and freeing of ranges, their
 // attributes and capabilities. The RAM itself is managed by the page services: the GCD members
-// refuse to allocate, free or remove it. The dispatcher members (Dispatch, Schedule, Trust,
-// ProcessFirmwareVolume) are not provided and fail with EFI_UNSUPPORTED.
+// refuse to allocate, free or remove it. The platform has no dispatcher queue (the runner starts
+// every driver itself), so Dispatch finds nothing left to start and Schedule and Trust find no
+// driver waiting: all three answer EFI_NOT_FOUND. ProcessFirmwareVolume is not provided and
+// fails with EFI_UNSUPPORTED.
 #include "platform/core/CoreInternal.h"
 #include "platform/core/Memory.h"
 #include "platform/core/Misc.h"
@@ -444,10 +446,10 @@ EFI_STATUS EFIAPI GetIoSpaceMap(UINTN *NumberOfDescriptors,
 }
 
 EFI_STATUS EFIAPI Dispatch() {
-  return EFI_UNSUPPORTED;
+  return EFI_NOT_FOUND;
 }
 EFI_STATUS EFIAPI ScheduleOrTrust(EFI_HANDLE, const EFI_GUID *) {
-  return EFI_UNSUPPORTED;
+  return EFI_NOT_FOUND;
 }
 EFI_STATUS EFIAPI ProcessFirmwareVolume(const VOID *, UINTN, EFI_HANDLE *) {
   return EFI_UNSUPPORTED;

@@ -2,6 +2,7 @@
 #include "platform/graphics/GraphicsOutput.h"
 
 #include "platform/core/Memory.h"
+#include "platform/graphics/GraphicsConsole.h"
 #include "platform/graphics/Png.h"
 #include "platform/graphics/TextOnFrameBuffer.h"
 
@@ -17,10 +18,10 @@ struct Resolution {
   UINT32 Height;
 };
 
-// The modes, smallest first; the frame buffer is sized for the largest.
-constexpr Resolution kModes[] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 1024}};
+// The modes, smallest first (the console's 80x25, 100x31 and 128x40 text in 8 x 19 cells); the
+// frame buffer is sized for the largest.
+constexpr Resolution kModes[] = {{640, 480}, {800, 600}, {1024, 768}};
 constexpr UINT32 kModeCount = sizeof kModes / sizeof kModes[0];
-constexpr UINT32 kStartMode = 1;
 constexpr UINTN kPixel = sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
 
 struct State {
@@ -201,13 +202,24 @@ void InstallGraphicsOutput(Platform &P) {
     return;
   }
   St.Mode.FrameBufferBase = Base;
-  Select(kStartMode);
+  // The mode the video resolution tokens ask for, else the first.
+  UINT32 Width = ReadConsoleToken(P.BootServices, 36);
+  UINT32 Height = ReadConsoleToken(P.BootServices, 37);
+  UINT32 Start = 0;
+  for (UINT32 M = 0; M < kModeCount; ++M) {
+    Start = kModes[M].Width == Width && kModes[M].Height == Height ? M : Start;
+  }
+  Select(Start);
   ResetTextOnFrameBuffer(P);
   // On the console's handle, where programs look for the display of the text console.
   St.Handle = P.SystemTable.ConsoleOutHandle;
   if (EFI_ERROR(P.BootServices.InstallProtocolInterface(
           &St.Handle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &St.Protocol))) {
     St.Handle = nullptr;
+    return;
+  }
+  if (P.SystemTable.ConsoleOutHandle == St.Handle) {
+    StartGraphicsConsole(P, St.Handle, &St.Protocol);
   }
 }
 

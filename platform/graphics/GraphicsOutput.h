@@ -4,7 +4,9 @@
 // run ends.
 //
 // Start-up: the runner calls ConfigureGraphics with its options; CreatePlatform installs the
-// protocol (InstallGraphicsOutput) after the console, on its output handle when there is one.
+// protocol (InstallGraphicsOutput) after the console, on its output handle when there is one, in
+// the mode that the video resolution tokens (36, 37) give; the console's text output on that
+// handle is then the graphics console driver's (GraphicsConsole.h).
 // Once an image asks for graphics (sets a mode or transfers a block), the text console is drawn
 // onto the frame buffer as well, so that what it prints stays visible among the graphics.
 #pragma once
@@ -23,7 +25,8 @@ struct GraphicsConfig {
 // Takes the options for the next run; the screenshot is written when the process exits.
 void ConfigureGraphics(const GraphicsConfig &Config);
 
-// Builds the frame buffer in its first mode and installs the protocol.
+// Builds the frame buffer in the mode of tokens 36 and 37 (the first when none has that
+// resolution) and installs the protocol.
 void InstallGraphicsOutput(Platform &P);
 
 // The protocol InstallGraphicsOutput installed.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -13,6 +14,13 @@ namespace platform {
 // platform's own image handle, the parent of the images the runner starts. Needs the handle
 // database in place.
 void InstallImageServices(Platform &P);
+
+// The images security refuses from the next InstallImageServices on, each named by its file name
+// (the last part of its file path, compared without case) or the GUID of its firmware file
+// ("462caa21-7614-4503-836e-8ab6f4662331"). LoadImage loads such an image and answers
+// EFI_SECURITY_VIOLATION with its handle; StartImage refuses it with the same status, so it can
+// only be unloaded.
+void ConfigureImageSecurity(std::vector<std::string> Refused);
 
 // The handle that stands for the platform itself as an image (it carries a loaded image
 // protocol), to be given as ParentImageHandle to LoadImage.
@@ -22,7 +30,8 @@ EFI_HANDLE PlatformImageHandle();
 // the file lies on a volume (Volume, a handle with a device path, and VolumePath, its path there
 // such as u"\\EFI\\BOOT\\BOOTX64.EFI"), the image's device is that volume and its file path the
 // path on it; otherwise the file's name becomes its file path. On failure returns LoadImage's
-// status, or EFI_NOT_FOUND for a file that cannot be read, with Error saying why.
+// status, or EFI_NOT_FOUND for a file that cannot be read, with Error saying why; an image security
+// refuses is unloaded again.
 EFI_STATUS LoadImageFromHostFile(const std::string &Path, EFI_HANDLE *ImageHandle,
                                  std::string &Error, EFI_HANDLE Volume = nullptr,
                                  const std::u16string &VolumePath = {});

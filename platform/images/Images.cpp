@@ -14,6 +14,7 @@
 #include "uefi/protocol/LoadedImage.h"
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -34,6 +35,9 @@ struct ImageRecord {
   ImageFile File;
   bool Started = false;
   bool Running = false;
+  bool Untrusted = false; // refused by security: it may be unloaded, never started
+  // The copy SetImageLoadOptions made; load options a loader put in the protocol are its own.
+  VOID *OwnedLoadOptions = nullptr;
   // Where Exit returns to while the image runs, and what it brings.
   std::jmp_buf *ExitJump = nullptr;
   EFI_STATUS ExitStatus = EFI_SUCCESS;
@@ -47,6 +51,7 @@ struct State {
   EFI_LOADED_IMAGE_PROTOCOL PlatformInfo{};
   std::map<EFI_HANDLE, std::unique_ptr<ImageRecord>> Images;
   std::vector<ImageRecord *> Running; // innermost last
+  std::vector<std::string> Refused;   // images security refuses (ConfigureImageSecurity)
 };
 
 State &S() {
@@ -118,7 +123,7 @@ void Forget(ImageRecord *R) {
   ForgetImageRange(R->File.Base);
   UnloadImageFile(R->File);
   FreePool(R->Info->FilePath);
-  FreePool(R->Info->LoadOptions);
+  FreePool(R->OwnedLoadOptions);
   FreePool(R->Info);
   FreePool(R->DevicePath);
   R->Signature = 0;
@@ -126,10 +131,8 @@ void Forget(ImageRecord *R) {
   S().Images.erase(Handle);
 }
 
-// The name a fault report gives an image: the last component of the last file path node of its
-// path, or "image" when it has none.
-std::string ImageName(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  std::string Name = "image";
+// Calls Visit(Type, SubType, Node, Length) for each node of Path that lies whole inside it.
+template <typename Visitor> void ForEachNode(const EFI_DEVICE_PATH_PROTOCOL *Path, Visitor Visit) {
   size_t Total = Path == nullptr ? 0 : handles::DevicePathTotalSize(Path);
   const auto *At = reinterpret_cast<const UINT8 *>(Path);
   for (size_t Offset = 0; Offset + 4 <= Total;) {
@@ -138,7 +141,17 @@ std::string ImageName(const EFI_DEVICE_PATH_PROTOCOL *Path) {
     if (Length < 4 || Offset + Length > Total) {
       break;
     }
-    if (Node[0] == MEDIA_DEVICE_PATH && Node[1] == MEDIA_FILEPATH_DP && Length > 4) {
+    Visit(Node[0], Node[1], Node, Length);
+    Offset += Length;
+  }
+}
+
+// The name a fault report gives an image: the last component of the last file path node of its
+// path, or "image" when it has none.
+std::string ImageName(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  std::string Name = "image";
+  ForEachNode(Path, [&](UINT8 Type, UINT8 SubType, const UINT8 *Node, size_t Length) {
+    if (Type == MEDIA_DEVICE_PATH && SubType == MEDIA_FILEPATH_DP && Length > 4) {
       std::u16string Text((Length - 4) / 2, u'\0');
       std::memcpy(Text.data(), Node + 4, Text.size() * 2);
       Text = Text.substr(0, Text.find(u'\0'));
@@ -147,8 +160,7 @@ std::string ImageName(const EFI_DEVICE_PATH_PROTOCOL *Path) {
         Name = Utf8FromUcs2(Text.c_str());
       }
     }
-    Offset += Length;
-  }
+  });
   return Name;
 }
 
@@ -165,6 +177,42 @@ EFI_HII_PACKAGE_LIST_HEADER *PackageListOf(const ImageFile &File) {
   }
   return reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(
       const_cast<uint8_t *>(File.HiiPackageList));
+}
+
+// Lower-case ASCII, for names compared the way FAT compares them.
+std::string Folded(std::string Text) {
+  for (char &C : Text) {
+    C = C >= 'A' && C <= 'Z' ? char(C - 'A' + 'a') : C;
+  }
+  return Text;
+}
+
+// True when security refuses the image at Path: its file name (the last part of its last file
+// path node) or the GUID of a firmware-file node is one of the refused names.
+bool RefusedBySecurity(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  if (S().Refused.empty()) {
+    return false;
+  }
+  std::vector<std::string> Names = {Folded(ImageName(Path))};
+  ForEachNode(Path, [&](UINT8 Type, UINT8 SubType, const UINT8 *Node, size_t Length) {
+    if (Type == MEDIA_DEVICE_PATH && SubType == MEDIA_PIWG_FW_FILE_DP && Length >= 20) {
+      EFI_GUID Guid;
+      std::memcpy(&Guid, Node + 4, sizeof Guid);
+      char Text[37];
+      std::snprintf(Text, sizeof Text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                    Guid.Data1, Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2],
+                    Guid.Data4[3], Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
+      Names.push_back(Text);
+    }
+  });
+  for (const std::string &Refused : S().Refused) {
+    for (const std::string &Name : Names) {
+      if (Folded(Refused) == Name) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 EFI_STATUS Load(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
@@ -260,6 +308,12 @@ EFI_STATUS Load(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
   RegisterImageRange(R->File.Base, R->File.Size, ImageName(R->Info->FilePath).c_str());
   S().Images[Handle] = std::move(Record);
   *ImageHandle = Handle;
+  // A refused image is loaded, so that its caller can look at it and unload it, but never runs.
+  if (RefusedBySecurity(R->DevicePath != nullptr ? R->DevicePath : R->Info->FilePath)) {
+    R->Untrusted = true;
+    Error = "refused by security";
+    return EFI_SECURITY_VIOLATION;
+  }
   return EFI_SUCCESS;
 }
 
@@ -275,6 +329,9 @@ EFI_STATUS EFIAPI StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16
   ImageRecord *const R = Lookup(ImageHandle);
   if (R == nullptr || R->Started) {
     return EFI_INVALID_PARAMETER;
+  }
+  if (R->Untrusted) {
+    return EFI_SECURITY_VIOLATION;
   }
   R->Started = true;
   R->Running = true;
@@ -375,6 +432,10 @@ bool MemoryTypesOfSubsystem(uint16_t Subsystem, EFI_MEMORY_TYPE &Code, EFI_MEMOR
   }
 }
 
+void ConfigureImageSecurity(std::vector<std::string> Refused) {
+  images::S().Refused = std::move(Refused);
+}
+
 void InstallImageServices(Platform &P) {
   images::State &St = images::S();
   St.Images.clear();
@@ -432,6 +493,10 @@ EFI_STATUS LoadImageFromHostFile(const std::string &Path, EFI_HANDLE *ImageHandl
   EFI_STATUS Status = images::Load(FALSE, PlatformImageHandle(),
                                    reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Node.data()),
                                    Data.data(), Data.size(), ImageHandle, Error);
+  if (Status == EFI_SECURITY_VIOLATION) {
+    images::UnloadImage(*ImageHandle);
+    *ImageHandle = nullptr;
+  }
   if (EFI_ERROR(Status)) {
     Error = Path + ": " + Error;
   }
@@ -450,7 +515,8 @@ EFI_STATUS SetImageLoadOptions(EFI_HANDLE ImageHandle, const void *Options, uint
     }
     std::memcpy(Copy, Options, Size);
   }
-  images::FreePool(R->Info->LoadOptions);
+  images::FreePool(R->OwnedLoadOptions);
+  R->OwnedLoadOptions = Copy;
   R->Info->LoadOptions = Copy;
   R->Info->LoadOptionsSize = Size;
   return EFI_SUCCESS;

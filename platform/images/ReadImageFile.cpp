@@ -1,6 +1,7 @@
 // Reading an image through the protocols its device path leads to.
 #include "platform/images/ReadImageFile.h"
 
+#include "pi/FirmwareVolume2.h"
 #include "platform/core/Platform.h"
 #include "uefi/protocol/LoadFile.h"
 #include "uefi/protocol/SimpleFileSystem.h"
@@ -103,6 +104,43 @@ EFI_STATUS ReadThroughFileSystem(EFI_DEVICE_PATH_PROTOCOL *DevicePath, std::vect
   return Status;
 }
 
+// The PE32 section of the firmware file that the path's first node after a firmware volume
+// names.
+EFI_STATUS ReadThroughFirmwareVolume(EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                     std::vector<uint8_t> &Data, EFI_HANDLE &Device,
+                                     EFI_DEVICE_PATH_PROTOCOL *&FilePath) {
+  EFI_DEVICE_PATH_PROTOCOL *Rest = DevicePath;
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = BS().LocateDevicePath(&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &Rest, &Handle);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Rest->Type != MEDIA_DEVICE_PATH || Rest->SubType != MEDIA_PIWG_FW_FILE_DP ||
+      DevicePathNodeLength(Rest) < 4 + sizeof(EFI_GUID)) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_GUID Name;
+  std::memcpy(&Name, reinterpret_cast<const UINT8 *>(Rest) + 4, sizeof Name);
+  EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = nullptr;
+  Status = BS().HandleProtocol(Handle, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID,
+                               reinterpret_cast<VOID **>(&Volume));
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  VOID *Buffer = nullptr;
+  UINTN Size = 0;
+  UINT32 Authentication = 0;
+  Status = Volume->ReadSection(Volume, &Name, EFI_SECTION_PE32, 0, &Buffer, &Size, &Authentication);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Data.assign(static_cast<const uint8_t *>(Buffer), static_cast<const uint8_t *>(Buffer) + Size);
+  BS().FreePool(Buffer);
+  Device = Handle;
+  FilePath = Rest;
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS ReadThroughLoadFile(const EFI_GUID &Protocol, BOOLEAN BootPolicy,
                                EFI_DEVICE_PATH_PROTOCOL *DevicePath, std::vector<uint8_t> &Data,
                                EFI_HANDLE &Device, EFI_DEVICE_PATH_PROTOCOL *&FilePath) {
@@ -138,6 +176,9 @@ EFI_STATUS ReadThroughLoadFile(const EFI_GUID &Protocol, BOOLEAN BootPolicy,
 EFI_STATUS ReadFileByDevicePath(BOOLEAN BootPolicy, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                 std::vector<uint8_t> &Data, EFI_HANDLE &Device,
                                 EFI_DEVICE_PATH_PROTOCOL *&FilePath) {
+  if (!EFI_ERROR(ReadThroughFirmwareVolume(DevicePath, Data, Device, FilePath))) {
+    return EFI_SUCCESS;
+  }
   if (!EFI_ERROR(ReadThroughFileSystem(DevicePath, Data, Device, FilePath))) {
     return EFI_SUCCESS;
   }
@@ -156,8 +197,9 @@ EFI_STATUS ReadFileByDevicePath(BOOLEAN BootPolicy, EFI_DEVICE_PATH_PROTOCOL *De
 void FindImageDevice(EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE &Device,
                      EFI_DEVICE_PATH_PROTOCOL *&FilePath) {
   for (const EFI_GUID *Protocol :
-       {&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &EFI_LOAD_FILE2_PROTOCOL_GUID,
-        &EFI_LOAD_FILE_PROTOCOL_GUID, &EFI_DEVICE_PATH_PROTOCOL_GUID}) {
+       {&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+        &EFI_LOAD_FILE2_PROTOCOL_GUID, &EFI_LOAD_FILE_PROTOCOL_GUID,
+        &EFI_DEVICE_PATH_PROTOCOL_GUID}) {
     EFI_DEVICE_PATH_PROTOCOL *Rest = DevicePath;
     EFI_HANDLE Handle = nullptr;
     if (!EFI_ERROR(BS().LocateDevicePath(Protocol, &Rest, &Handle))) {

@@ -10,7 +10,8 @@
 
 namespace platform::images {
 
-// Reads the file DevicePath leads to: through the simple file system on the handle the path
+// Reads the file DevicePath leads to: the PE32 section of a firmware file in a firmware volume,
+// else through the simple file system on the handle the path
 // leads to (the rest of the path must be file path nodes), else through LOAD_FILE2 (only when
 // BootPolicy is FALSE), else through LOAD_FILE. Device receives the handle that gave the file
 // and FilePath the part of DevicePath after it. EFI_NOT_FOUND when no way gives the file.

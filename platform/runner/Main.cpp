@@ -193,6 +193,9 @@ int main(int argc, char **argv) {
     }
   }
 
+  if (!platform::AddDeviceDoubles(Options, P, Error)) {
+    return Fail("--device " + Error);
+  }
   for (const std::string &Driver : Options.Drivers) {
     EFI_STATUS Status;
     if (!StartImageFile(Driver, nullptr, Folders, P, Status, Error)) {
@@ -208,7 +211,7 @@ int main(int argc, char **argv) {
     ConnectAll(P.BootServices);
   }
   if (Options.Image.empty()) {
-    EFI_STATUS Booted = platform::RunBootManager(P, Options.SetupImage, Error);
+    EFI_STATUS Booted = platform::RunBootManager(P, Error);
     if (EFI_ERROR(Booted) && !Error.empty()) {
       return Fail(Error);
     }

@@ -170,7 +170,8 @@ bool ParseRunnerOptions(int Argc, char **Argv, RunnerOptions &O, std::string &Er
     }
     const bool Network = Name == "--nic" || Name == "--rng" || Name == "--dhcp4";
     if (bool Stored = false; Network || Name == "--pcd" || Name == "--pcd-log" ||
-                             Name == "--status-log" || Name == "--setup") {
+                             Name == "--status-log" || Name == "--setup" || Name == "--device" ||
+                             Name == "--refuse-image") {
       if (!Inline) {
         if (Arg + 1 >= Argc) {
           Error = Name + " needs a value";

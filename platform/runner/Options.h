@@ -7,6 +7,8 @@
 
 namespace platform {
 
+struct Platform;
+
 struct RunnerOptions {
   std::vector<std::string> FileSystems; // --fs DIR, in order: host folders as file systems
   std::vector<std::string> Disks;       // --disk FILE: disk images
@@ -29,8 +31,10 @@ struct RunnerOptions {
   std::string PcdLogPath;               // --pcd-log FILE: every PCD write
   std::string StatusLogPath;            // --status-log FILE: status codes, watchdog, ready-to-boot
   std::string SetupImage; // --setup IMAGE: the firmware UI; without an image the boot manager runs
-  std::string Image;      // the application
-  std::vector<std::string> ImageArgs; // its load options, after the image
+  std::vector<std::string> Devices;       // --device display|usbhost: controller doubles
+  std::vector<std::string> RefusedImages; // --refuse-image NAME: images security refuses
+  std::string Image;                      // the application
+  std::vector<std::string> ImageArgs;     // its load options, after the image
   bool Help = false;
 };
 
@@ -58,6 +62,8 @@ void PrintNetworkUsage(FILE *Out);
 bool StoreSetupOption(const std::string &Name, const std::string &Value, RunnerOptions &Options,
                       bool &Stored, std::string &Error);
 bool ApplySetupOptions(const RunnerOptions &Options, std::string &Error);
+// Adds the controller doubles of --device to the platform just created.
+bool AddDeviceDoubles(const RunnerOptions &Options, Platform &P, std::string &Error);
 void PrintSetupUsage(FILE *Out);
 
 } // namespace platform

@@ -1,5 +1,8 @@
-// The runner's setup options: dynamic PCD tokens, the PCD write log and the status code log.
+// The runner's setup options: dynamic PCD tokens, the PCD write log, the status code log, the
+// firmware UI, the controller doubles and the images security refuses.
 #include "platform/bootmanager/BootManager.h"
+#include "platform/controllerdoubles/ControllerDoubles.h"
+#include "platform/images/ImageServices.h"
 #include "platform/pcd/PcdStandIn.h"
 #include "platform/runner/Options.h"
 #include "platform/statuscode/StatusCode.h"
@@ -9,7 +12,8 @@ namespace platform {
 bool StoreSetupOption(const std::string &Name, const std::string &Value, RunnerOptions &O,
                       bool &Stored, std::string &Error) {
   Stored = false;
-  if (Name != "--pcd" && Name != "--pcd-log" && Name != "--status-log" && Name != "--setup") {
+  if (Name != "--pcd" && Name != "--pcd-log" && Name != "--status-log" && Name != "--setup" &&
+      Name != "--device" && Name != "--refuse-image") {
     return false;
   }
   if (Value.empty()) {
@@ -24,6 +28,14 @@ bool StoreSetupOption(const std::string &Name, const std::string &Value, RunnerO
     O.PcdSettings.push_back(Value);
   } else if (Name == "--setup") {
     O.SetupImage = Value;
+  } else if (Name == "--device") {
+    if (!IsControllerDoubleKind(Value)) {
+      Error = "--device must be 'display' or 'usbhost', not '" + Value + "'";
+      return true;
+    }
+    O.Devices.push_back(Value);
+  } else if (Name == "--refuse-image") {
+    O.RefusedImages.push_back(Value);
   } else if (Name == "--pcd-log") {
     O.PcdLogPath = Value;
   } else {
@@ -45,7 +57,16 @@ bool ApplySetupOptions(const RunnerOptions &O, std::string &Error) {
     return false;
   }
   ConfigureStatusCode(O.StatusLogPath);
-  ConfigureBootManager(O.SetupImage);
+  ConfigureImageSecurity(O.RefusedImages);
+  return ConfigureBootManager(O.SetupImage, Error);
+}
+
+bool AddDeviceDoubles(const RunnerOptions &O, Platform &P, std::string &Error) {
+  for (const std::string &Kind : O.Devices) {
+    if (!AddControllerDouble(P, Kind, Error)) {
+      return false;
+    }
+  }
   return true;
 }
 
@@ -55,7 +76,13 @@ void PrintSetupUsage(FILE *Out) {
                "  --pcd TOKEN=VALUE    a dynamic PCD token (21, 22, 30, 31, 35-38), repeatable\n"
                "  --pcd-log FILE       writes 'set TOKEN=VALUE' for every PCD write\n"
                "  --status-log FILE    writes every status code report, watchdog setting and\n"
-               "                       ready-to-boot signal\n");
+               "                       ready-to-boot signal\n"
+               "  --setup IMAGE        the firmware UI, in the firmware volume with the form\n"
+               "                       renderer beside it; without IMAGE the boot manager runs\n"
+               "  --device KIND        a controller double: 'display' (its output needs a\n"
+               "                       recursive connect) or 'usbhost' (PCI class 0C 03)\n"
+               "  --refuse-image NAME  LoadImage answers EFI_SECURITY_VIOLATION for the image of\n"
+               "                       that file name or firmware file GUID, which never starts\n");
 }
 
 } // namespace platform

@@ -10,6 +10,7 @@
 #include "platform/decompress/DecompressProtocol.h"
 #include "platform/devicepath/DevicePathProtocols.h"
 #include "platform/disk/DiskDrivers.h"
+#include "platform/firmwarevolume/FirmwareVolume.h"
 #include "platform/forms/FormsBrowser.h"
 #include "platform/graphics/GraphicsOutput.h"
 #include "platform/handles/HandleServices.h"
@@ -40,6 +41,7 @@ void StartPlatformServices(Platform &P) {
   InstallPciServices(P);
   InstallRuntimeServices(P);
   InstallVariableRules(P);
+  InstallFirmwareVolume(P);
   InstallBootManager(P);
   InstallDiskDrivers(&P.BootServices);
   StartNetwork(P);

@@ -131,15 +131,20 @@ TEST(Debug1Commands, DmpStoreSavesFilesAPythonReaderReadsAndLoadsWhatItWrites) {
                                               "dmpstore -guid " +
                                                   kVendorUpper + " -s old.bin\n");
     ASSERT_EQ(S.Result.Exit, 0) << S.Result.Out << S.Result.Err;
-    ExpectContains(S.Transcript, "Save variable to file: global.bin.\n"
-                                 "Variable NV+RT+BS '" +
-                                     kGlobalUpper + ":");
+    ExpectContains(S.Transcript, "Save variable to file: global.bin.\nVariable ");
+    ExpectContains(S.Transcript,
+                   "Variable NV+RT+BS '" + kGlobalUpper + ":BootOrder' DataSize = 0x02\n");
     auto Read = DumpFile({"read", Volume / "global.bin"});
     ASSERT_EQ(Read.Exit, 0) << Read.Err;
-    EXPECT_EQ(
-        SortedRecords(Read.Out),
-        (std::vector<std::string>{"Boot0001,8be4df61-93ca-11d2-aa0d-00e098032b8c,0x7,6f7074696f6e",
-                                  "BootOrder,8be4df61-93ca-11d2-aa0d-00e098032b8c,0x7,0100"}));
+    // With the console variables the platform writes: its console device in each.
+    const std::string Console = "0104140046dac5a4e4bf314390f3e1e19a16bd887fff0400";
+    const std::string Global = ",8be4df61-93ca-11d2-aa0d-00e098032b8c,";
+    EXPECT_EQ(SortedRecords(Read.Out),
+              (std::vector<std::string>{
+                  "Boot0001" + Global + "0x7,6f7074696f6e", "BootOrder" + Global + "0x7,0100",
+                  "ConIn" + Global + "0x7," + Console, "ConInDev" + Global + "0x6," + Console,
+                  "ConOut" + Global + "0x7," + Console, "ConOutDev" + Global + "0x6," + Console,
+                  "ErrOut" + Global + "0x7," + Console, "ErrOutDev" + Global + "0x6," + Console}));
     Read = DumpFile({"read", Volume / "old.bin"});
     ASSERT_EQ(Read.Exit, 0) << Read.Err;
     EXPECT_EQ(Read.Out, "Vendor," + kVendor + ",0x3,76656e646f722064617461\n");

@@ -119,7 +119,10 @@ TEST(RuntimePeers, AnImageReadsWhatEfibootmgrAndEfivarWrote) {
     Expected += "Boot0009: attributes 00000001 paths 4 \"Written by efivar\"\r\n"
                 "Timeout: 7\r\n";
     Expected += Disk.Device.empty() ? "" : "global Boot0000\r\n";
-    Expected += "global Boot0009\r\nglobal BootOrder\r\nglobal Timeout\r\n";
+    // With the console variables the platform writes.
+    Expected += "global Boot0009\r\nglobal BootOrder\r\nglobal ConIn\r\nglobal ConInDev\r\n"
+                "global ConOut\r\nglobal ConOutDev\r\nglobal ErrOut\r\nglobal ErrOutDev\r\n"
+                "global Timeout\r\n";
 
     auto Run = harness::RunProcess({harness::RunnerPath(), "--vars", Vars.Path(), Image});
     ASSERT_EQ(Run.Exit, 0) << Run.Out << Run.Err;

@@ -28,17 +28,35 @@ std::string VolumeNode() {
          std::string(reinterpret_cast<const char *>(Guid), 16) + std::string(4, '\0');
 }
 
+// A firmware-file path in the platform's firmware volume: Fv(volume)/FvFile(File).
+std::string FirmwareFileNode(const unsigned char (&File)[16]) {
+  const unsigned char Volume[] = {0x26, 0xf2, 0x7f, 0x02, 0x34, 0x93, 0x59, 0x47,
+                                  0x9e, 0x32, 0xfa, 0xe2, 0x77, 0xda, 0x1f, 0x29};
+  return std::string("\x04\x07\x14\x00", 4) +
+         std::string(reinterpret_cast<const char *>(Volume), 16) +
+         std::string("\x04\x06\x14\x00", 4) +
+         std::string(reinterpret_cast<const char *>(File), 16) + bcfgtest::kEndNode;
+}
+const unsigned char kSetupFile[] = {0x21, 0xaa, 0x2c, 0x46, 0x14, 0x76, 0x03, 0x45,
+                                    0x83, 0x6e, 0x8a, 0xb6, 0xf4, 0x66, 0x23, 0x31};
+const unsigned char kNoSuchFile[] = {0x22, 0xaa, 0x2c, 0x46, 0x14, 0x76, 0x03, 0x45,
+                                     0x83, 0x6e, 0x8a, 0xb6, 0xf4, 0x66, 0x23, 0x31};
+
 struct BootRun {
   harness::ProcessResult Result;
   std::string Status, LastScreen;
 };
 
 // fwrun with setup as the firmware UI over Vars and a volume holding mode.efi (a driver that
-// sets the 80 x 50 text mode) at its root and as the removable-media default file; Image (with
-// its arguments) when given, else the boot manager.
+// sets the 80 x 50 text mode) at its root and as the removable-media default file, and Files;
+// Image (with its arguments, or runner options) when given, else the boot manager.
 BootRun StartPlatform(const std::string &Setup, const bcfgtest::VariableStore &Vars,
-                      const std::vector<std::string> &Image = {}) {
+                      const std::vector<std::string> &Image = {},
+                      const std::vector<std::pair<std::string, std::string>> &Files = {}) {
   harness::ScratchDir Dir, Volume;
+  for (const auto &[Name, Data] : Files) {
+    harness::WriteFile(Volume / Name, Data);
+  }
   const std::string Mode = harness::ReadFile(harness::SameForm(Setup, "textmode80x50"));
   harness::WriteFile(Volume / "mode.efi", Mode);
   EXPECT_EQ(bcfgtest::Tool({"mkdir", "-p", Volume / "EFI/BOOT"}).Exit, 0);
@@ -112,6 +130,8 @@ TEST(BootManager, BootNextThenBootOrderAfterReadyToBootAndSetupWhenNothingBoots)
   const std::string Missing =
       LoadOptionBytes(1, "missing", VolumeNode() + FilePathBytes("\\missing.efi"));
   const std::string Removable = LoadOptionBytes(1, "removable", VolumeNode() + bcfgtest::kEndNode);
+  const std::string FvSetup = LoadOptionBytes(1, "setup", FirmwareFileNode(kSetupFile));
+  const std::string FvMissing = LoadOptionBytes(1, "none", FirmwareFileNode(kNoSuchFile));
   const std::string Inactive =
       LoadOptionBytes(0, "inactive", VolumeNode() + FilePathBytes("\\mode.efi"));
   struct Case {
@@ -128,6 +148,13 @@ TEST(BootManager, BootNextThenBootOrderAfterReadyToBootAndSetupWhenNothingBoots)
        true},
       {"a removable medium's default file",
        {{"Boot0003", Removable}, {"BootOrder", Le16(3)}},
+       true},
+      // Setup from the firmware volume is an option like any other: it ran, so mode.efi does not.
+      {"setup as a firmware-file option",
+       {{"Boot0005", FvSetup}, {"Boot0002", Mode}, {"BootOrder", Le16(5) + Le16(2)}},
+       false},
+      {"past a firmware file the volume does not hold",
+       {{"Boot0006", FvMissing}, {"Boot0002", Mode}, {"BootOrder", Le16(6) + Le16(2)}},
        true},
       {"an inactive option is skipped", {{"Boot0004", Inactive}, {"BootOrder", Le16(4)}}, false},
       {"nothing to boot", {{"Boot0001", Missing}, {"BootOrder", Le16(1)}}, false},
@@ -149,6 +176,34 @@ TEST(BootManager, BootNextThenBootOrderAfterReadyToBootAndSetupWhenNothingBoots)
       // BootNext is taken once.
       EXPECT_FALSE(Vars.Has("BootNext"));
     }
+  }
+}
+
+// The image an option boots gets the option's optional data as its load options, and an image
+// security refuses is unloaded and passed over for the next option.
+TEST(BootManager, OptionalDataBecomesLoadOptionsAndARefusedImageIsPassedOver) {
+  if (!bcfgtest::HaveTools({"efivar"})) {
+    GTEST_SKIP() << "efivar missing";
+  }
+  using bcfgtest::FilePathBytes;
+  using bcfgtest::Le16;
+  using bcfgtest::LoadOptionBytes;
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    const std::string Probe = harness::ReadFile(harness::SameForm(Setup, "loadprobe"));
+    bcfgtest::VariableStore Vars;
+    Vars.Write("Boot0001",
+               LoadOptionBytes(1, "refused", VolumeNode() + FilePathBytes("\\refused.efi"),
+                               bcfgtest::Wide("child refused")));
+    Vars.Write("Boot0002", LoadOptionBytes(1, "probe", VolumeNode() + FilePathBytes("\\probe.efi"),
+                                           bcfgtest::Wide("child boot option")));
+    Vars.Write("BootOrder", Le16(1) + Le16(2));
+    BootRun R = StartPlatform(Setup, Vars, {"--refuse-image", "refused.efi"},
+                              {{"refused.efi", Probe}, {"probe.efi", Probe}});
+    ASSERT_EQ(R.Result.Exit, 0) << R.Result.Out << R.Result.Err;
+    EXPECT_TRUE(Has(R.Result.Out, "child ran: child boot option\r\n")) << R.Result.Out;
+    EXPECT_FALSE(Has(R.Result.Out, "child refused")) << R.Result.Out;
+    EXPECT_FALSE(Has(R.Status, kProgress)) << R.Status;
   }
 }
 

@@ -1,6 +1,7 @@
 // The setup application's main flow in the hosted platform, in both image forms: the console
 // modes set on the way in and out for a table of boot-time modes and setup tokens, the PCD writes
-// in order from the PCD log, the watchdog switched off and the progress code in the status log,
+// in order from the PCD log, the console restarted (reconnected) only after a graphics change and
+// then in the tokens' mode, the watchdog switched off and the progress code in the status log,
 // and the boot-time mode back on the screen grid and in the frame buffer after the run.
 #include "tests/harness/Process.h"
 
@@ -19,18 +20,32 @@ uint32_t Be32(const std::string &Bytes, size_t At) {
 
 struct SetupRun {
   harness::ProcessResult Result;
-  std::string PcdLog, StatusLog, LastScreen;
+  std::string PcdLog, StatusLog, LastScreen, Restarts;
   uint32_t Width = 0, Height = 0; // of the screenshot
 };
 
-// Starts setup, after a driver that sets the 80 x 50 text mode when Text80x50 is set.
+// Starts setup after a driver that records every restart of a text output (the console's
+// display resolution and text mode it comes back in) and, when Text80x50 is set, one that sets
+// the 80 x 50 text mode.
 SetupRun RunSetup(const std::string &Setup, const std::vector<std::string> &Pcds, bool Text80x50) {
   harness::ScratchDir Dir;
-  std::vector<std::string> Argv = {
-      harness::RunnerPath(), "--console",    "script",       "--screen",
-      Dir / "screen",        "--clock",      "virtual",      "--pcd-log",
-      Dir / "pcd",           "--status-log", Dir / "status", "--screenshot",
-      Dir / "shot.png"};
+  std::vector<std::string> Argv = {harness::RunnerPath(),
+                                   "--console",
+                                   "script",
+                                   "--screen",
+                                   Dir / "screen",
+                                   "--clock",
+                                   "virtual",
+                                   "--vars",
+                                   Dir / "vars",
+                                   "--pcd-log",
+                                   Dir / "pcd",
+                                   "--status-log",
+                                   Dir / "status",
+                                   "--screenshot",
+                                   Dir / "shot.png",
+                                   "--driver",
+                                   harness::SameForm(Setup, "textoutwatch")};
   for (const std::string &P : Pcds) {
     Argv.insert(Argv.end(), {"--pcd", P});
   }
@@ -51,31 +66,82 @@ SetupRun RunSetup(const std::string &Setup, const std::vector<std::string> &Pcds
     R.Width = Be32(Png, 16);
     R.Height = Be32(Png, 20);
   }
+  // The variable file: 4 bytes of attributes, then the lines.
+  std::string Starts =
+      harness::ReadFile(Dir / "vars/TextOutStarts-4b7d2e91-3c5a-4f06-8e1d-6a2b9c475013");
+  R.Restarts = Starts.size() > 4 ? Starts.substr(4) : "";
   return R;
 }
 
+std::string Writes(const std::vector<std::string> &Sets) {
+  std::string Log;
+  for (const std::string &Set : Sets) {
+    Log += "set " + Set + "\n";
+  }
+  return Log;
+}
+
 TEST(SetupImage, ConsoleModesAndPcdWritesOnTheWayInAndOut) {
-  // The platform starts in 800 x 600 with 80 x 25 text; setup's own default is 640 x 480.
+  // The console starts in the mode tokens 36, 37, 21 and 22 give (640 x 480 and 80 x 25 by
+  // default); setup asks for tokens 30 and 31 (640 x 480 by default) and 80 x 25.
   struct Case {
     const char *Name;
     std::vector<std::string> Pcds;
-    bool Text80x50; // the boot-time text mode is 80 x 50 instead of 80 x 25
+    bool Text80x50; // a driver sets the 80 x 50 text mode before setup
     std::string Writes;
-    std::string Screen;
+    std::string Restarts; // of the console, with the mode it came back in
+    std::string Screen;   // after the run
+    uint32_t Width, Height;
   } Cases[] = {
+      {"already in the setup modes", {}, false, "", "", "== screen 80x25", 640, 480},
       {"graphics change both ways",
-       {},
+       {"36=1024", "37=768", "21=128", "22=40"},
        false,
-       "set 36=640\nset 37=480\nset 21=80\nset 22=25\n"
-       "set 36=800\nset 37=600\nset 21=80\nset 22=25\n",
-       "== screen 80x25"},
-      {"already in the setup modes", {"30=800", "31=600"}, false, "", "== screen 80x25"},
-      {"text mode only",
-       {"30=800", "31=600"},
+       Writes({"36=640", "37=480", "21=80", "22=25", "36=1024", "37=768", "21=128", "22=40"}),
+       "640x480 80x25\n1024x768 128x40\n",
+       "== screen 128x40",
+       1024,
+       768},
+      {"graphics change under the same text mode",
+       {"36=800", "37=600", "30=1024", "31=768"},
+       false,
+       Writes({"36=1024", "37=768", "21=80", "22=25", "36=800", "37=600", "21=80", "22=25"}),
+       "1024x768 80x25\n800x600 80x25\n",
+       "== screen 80x25",
+       800,
+       600},
+      {"text mode only, at the display's own text mode",
+       {"36=800", "37=600", "21=100", "22=31", "30=800", "31=600"},
+       false,
+       Writes({"21=80", "22=25", "21=100", "22=31"}),
+       "",
+       "== screen 100x31",
+       800,
+       600},
+      {"text mode only, from a mode a driver set",
+       {},
        true,
-       "set 21=80\nset 22=25\nset 21=80\nset 22=50\n",
-       "== screen 80x50"},
-      {"no graphics mode of that resolution", {"30=1920", "31=1080"}, false, "", "== screen 80x25"},
+       Writes({"21=80", "22=25", "21=80", "22=50"}),
+       "",
+       "== screen 80x50",
+       640,
+       480},
+      {"boot-time tokens the display cannot show",
+       {"36=1280", "37=1024", "21=128", "22=40"},
+       false,
+       "",
+       "",
+       "== screen 80x25",
+       640,
+       480},
+      {"no graphics mode of the setup resolution",
+       {"30=1920", "31=1080"},
+       false,
+       "",
+       "",
+       "== screen 80x25",
+       640,
+       480},
   };
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
@@ -84,9 +150,10 @@ TEST(SetupImage, ConsoleModesAndPcdWritesOnTheWayInAndOut) {
       SetupRun R = RunSetup(Setup, C.Pcds, C.Text80x50);
       ASSERT_EQ(R.Result.Exit, 0) << R.Result.Out << R.Result.Err;
       EXPECT_EQ(R.PcdLog, C.Writes);
+      EXPECT_EQ(R.Restarts, C.Restarts);
       EXPECT_EQ(R.LastScreen.substr(0, C.Screen.size()), C.Screen) << R.LastScreen;
-      EXPECT_EQ(R.Width, 800U);
-      EXPECT_EQ(R.Height, 600U);
+      EXPECT_EQ(R.Width, C.Width);
+      EXPECT_EQ(R.Height, C.Height);
       // The watchdog goes off before the front page reports its progress code.
       size_t Watchdog = R.StatusLog.find("watchdog timeout=0 code=0x0\n");
       size_t Progress = R.StatusLog.find("report type=0x1 value=0x3050007 instance=0 "

@@ -179,6 +179,7 @@ TEST_F(ConsoleFixture, OutputModesAndCursorRules) {
   Start("");
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *O = Out();
   UINTN Columns = 0, Rows = 0;
+  // The display's own text modes join as its resolution allows: none at 640 x 480.
   EXPECT_EQ(O->Mode->MaxMode, 2);
   ASSERT_EQ(O->QueryMode(O, 0, &Columns, &Rows), EFI_SUCCESS);
   EXPECT_EQ(Columns * 1000 + Rows, 80u * 1000 + 25);
@@ -186,6 +187,17 @@ TEST_F(ConsoleFixture, OutputModesAndCursorRules) {
   EXPECT_EQ(Columns * 1000 + Rows, 80u * 1000 + 50);
   EXPECT_EQ(O->QueryMode(O, 2, &Columns, &Rows), EFI_UNSUPPORTED);
   EXPECT_EQ(O->SetMode(O, 2), EFI_UNSUPPORTED);
+  platform::SetConsoleDisplay(800, 600);
+  EXPECT_EQ(O->Mode->MaxMode, 3);
+  ASSERT_EQ(O->QueryMode(O, 2, &Columns, &Rows), EFI_SUCCESS);
+  EXPECT_EQ(Columns * 1000 + Rows, 100u * 1000 + 31);
+  EXPECT_EQ(O->QueryMode(O, 3, &Columns, &Rows), EFI_UNSUPPORTED);
+  platform::SetConsoleDisplay(1024, 768);
+  EXPECT_EQ(O->Mode->MaxMode, 4);
+  ASSERT_EQ(O->QueryMode(O, 3, &Columns, &Rows), EFI_SUCCESS);
+  EXPECT_EQ(Columns * 1000 + Rows, 128u * 1000 + 40);
+  platform::SetConsoleDisplay(640, 480);
+  EXPECT_EQ(O->SetMode(O, 3), EFI_UNSUPPORTED);
 
   O->OutputString(O, u"hello");
   ASSERT_EQ(O->SetMode(O, 1), EFI_SUCCESS);

@@ -192,7 +192,9 @@ TEST_F(DxeServicesTest, IoSpaceIsThePortRangeAndPortsCanBeClaimed) {
   ASSERT_EQ(Dxe->GetIoSpaceMap(&Count, &Map), EFI_SUCCESS);
   EXPECT_EQ(Count, 1u);
   EXPECT_EQ(Bs->FreePool(Map), EFI_SUCCESS);
-  EXPECT_EQ(Dxe->Dispatch(), EFI_UNSUPPORTED);
+  // Nothing waits to be dispatched, scheduled or trusted.
+  EXPECT_EQ(Dxe->Dispatch(), EFI_NOT_FOUND);
+  EXPECT_EQ(Dxe->Schedule(nullptr, &DXE_SERVICES_TABLE_GUID), EFI_NOT_FOUND);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // The graphics output protocol: its modes, the block transfers' edges (bounds, row pitch,
 // overlapping copies), and the text console drawn onto the frame buffer once graphics are used.
 #include "platform/graphics/GraphicsOutput.h"
+#include "pi/VendorPcd.h"
+#include "platform/console/Console.h"
+#include "platform/pcd/PcdStandIn.h"
 #include "platform/startup/Startup.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +124,69 @@ TEST_F(GraphicsTest, TextIsDrawnOnceAProgramUsesGraphics) {
   ASSERT_EQ(Gop->Blt(Gop, &Green, EfiBltVideoFill, 0, 0, 300, 300, 10, 10, 0), EFI_SUCCESS);
   ASSERT_EQ(Out->OutputString(Out, u"i"), EFI_SUCCESS);
   EXPECT_TRUE(Same(At(305, 305), Green));
+}
+
+// The console as the display's driver: it starts in the mode the tokens give, leaves the handle
+// when disconnected, and comes back in the mode the tokens give then.
+TEST(GraphicsConsole, ReconnectingTheDisplayRestartsTheConsoleInTheTokensMode) {
+  std::string Error;
+  platform::ConsoleConfig Script;
+  Script.Kind = platform::ConsoleKind::Script;
+  ASSERT_TRUE(platform::ConfigureConsole(Script, Error)) << Error;
+  platform::PcdConfig Pcd;
+  Pcd.Values = {{36, 1024}, {37, 768}, {21, 128}, {22, 40}};
+  ASSERT_TRUE(platform::ConfigurePcd(Pcd, Error)) << Error;
+  platform::Platform &P = platform::CreatePlatform();
+  EFI_BOOT_SERVICES &Bs = P.BootServices;
+  EFI_HANDLE Display = P.SystemTable.ConsoleOutHandle;
+  ASSERT_NE(Display, nullptr);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = nullptr;
+  ASSERT_EQ(Bs.HandleProtocol(Display, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,
+                              reinterpret_cast<VOID **>(&Gop)),
+            EFI_SUCCESS);
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = P.SystemTable.ConOut;
+  VENDOR_PCD_PROTOCOL *Tokens = nullptr;
+  ASSERT_EQ(
+      Bs.LocateProtocol(&VENDOR_PCD_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Tokens)),
+      EFI_SUCCESS);
+  auto Size = [&] {
+    UINTN Columns = 0, Rows = 0;
+    Out->QueryMode(Out, UINTN(Out->Mode->Mode), &Columns, &Rows);
+    return std::to_string(Gop->Mode->Info->HorizontalResolution) + "x" +
+           std::to_string(Gop->Mode->Info->VerticalResolution) + " " + std::to_string(Columns) +
+           "x" + std::to_string(Rows);
+  };
+  auto Restart = [&](UINT32 Width, UINT32 Height, UINT32 Columns, UINT32 Rows) {
+    VOID *Text = nullptr;
+    EXPECT_EQ(Bs.DisconnectController(Display, nullptr, nullptr), EFI_SUCCESS);
+    EXPECT_EQ(Bs.HandleProtocol(Display, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &Text),
+              EFI_UNSUPPORTED);
+    Tokens->Set32ByNumber(36, Width);
+    Tokens->Set32ByNumber(37, Height);
+    Tokens->Set32ByNumber(21, Columns);
+    Tokens->Set32ByNumber(22, Rows);
+    EXPECT_EQ(Bs.ConnectController(Display, nullptr, nullptr, TRUE), EFI_SUCCESS);
+    EXPECT_EQ(Bs.HandleProtocol(Display, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &Text),
+              EFI_SUCCESS);
+    EXPECT_EQ(Text, Out);
+  };
+  EXPECT_EQ(Size(), "1024x768 128x40");
+  // Connecting again while it runs changes nothing.
+  EXPECT_EQ(Bs.ConnectController(Display, nullptr, nullptr, TRUE), EFI_NOT_FOUND);
+
+  Restart(800, 600, 100, 31);
+  EXPECT_EQ(Size(), "800x600 100x31");
+  UINTN Columns = 0, Rows = 0;
+  EXPECT_EQ(Out->QueryMode(Out, 3, &Columns, &Rows), EFI_UNSUPPORTED) << "128x40 needs 1024x768";
+  // A text mode the display cannot show falls back to 80 x 25; a resolution it has not keeps
+  // the mode it is in.
+  Restart(800, 600, 128, 40);
+  EXPECT_EQ(Size(), "800x600 80x25");
+  Restart(1920, 1080, 100, 31);
+  EXPECT_EQ(Size(), "800x600 100x31");
+
+  ASSERT_TRUE(platform::ConfigurePcd({}, Error));
+  ASSERT_TRUE(platform::ConfigureConsole({}, Error));
 }
 
 } // namespace
