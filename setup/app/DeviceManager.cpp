@@ -12,6 +12,7 @@
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "setup/app/DeviceManagerStrings.h"
+#include "setup/bootmanager/BootManagerLib.h"
 #include "setup/hiiforms/HiiForms.h"
 #include "uefi/DevicePathNodes.h"
 #include "uefi/protocol/HiiConfigAccess.h"
@@ -179,8 +180,8 @@ EFI_STATUS EFIAPI ConstructDeviceManager(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
         reinterpret_cast<const HiiPackageBlock *>(DeviceManagerStringPackages), nullptr);
     DestroyIfrOpStream(Forms);
   }
-  // Every driver must have published its forms before the list is built; the boot manager
-  // library's connection of all controllers belongs here once it is part of the application.
+  // Every driver must have published its forms before the list is built.
+  ConnectAllControllers();
   if (gDeviceManagerHiiHandle != nullptr) {
     BuildDeviceManagerPage(kDeviceManagerFormId);
   }

@@ -100,6 +100,8 @@ TEST(DeviceManager, FirstPageListsPlainFormsAndGathersNetworkOnes) {
       // Only the class GUIDs inside the opcode count: the first holds the platform-setup class
       // in its one slot, the second claims a second class that lies past its end.
       {"short show", {"Short Class List"}, {"Overclaimed"}, 0},
+      // Its driver takes the controller on only once the device manager's handle is there.
+      {"late show", {"Connected Widget Settings"}, {}, 0},
   };
   for (const std::string &Setup : harness::ImageForms("setup")) {
     for (const Case &C : Cases) {
