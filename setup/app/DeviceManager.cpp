@@ -12,6 +12,7 @@
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "setup/app/DeviceManagerStrings.h"
+#include "setup/app/FrontPage.h"
 #include "setup/bootmanager/BootManagerLib.h"
 #include "setup/hiiforms/HiiForms.h"
 #include "uefi/DevicePathNodes.h"
@@ -20,10 +21,6 @@
 EFI_HII_HANDLE gDeviceManagerHiiHandle = nullptr;
 
 namespace {
-
-// The class of the formsets the front page offers.
-constexpr EFI_GUID kFrontPageClassGuid = {
-    0xe58809f8, 0xfbc1, 0x48e2, {0x88, 0x3a, 0xa3, 0x0f, 0xdc, 0x4b, 0x44, 0x1e}};
 
 #pragma pack(push, 1)
 struct DeviceManagerDevicePath {

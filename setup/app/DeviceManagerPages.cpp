@@ -4,10 +4,7 @@
 // the list page shows as one line per MAC text and each MAC page shows for its own interface.
 // The class GUIDs of a formset are only those that lie inside its opcode, whatever its flags
 // claim, so a short opcode cannot make the walk read the bytes after it.
-#include "commonlib/devicepath/DevicePathText.h"
-#include "commonlib/devicepath/HandlePaths.h"
 #include "commonlib/format/Format.h"
-#include "commonlib/hii/HiiProtocols.h"
 #include "commonlib/hii/HiiStrings.h"
 #include "commonlib/memory/Memory.h"
 #include "commonlib/memory/Unaligned.h"
@@ -16,6 +13,7 @@
 #include "commonlib/strings/WideString.h"
 #include "setup/app/DeviceManager.h"
 #include "setup/app/DeviceManagerStrings.h"
+#include "setup/app/FrontPage.h"
 #include "setup/hiiforms/HiiForms.h"
 #include "uefi/protocol/FormBrowser2.h"
 
@@ -70,13 +68,7 @@ EFI_STRING_ID CopyStringOf(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID Id) {
 // The text of the device path of HiiHandle's driver handle, as a new device manager string; 0
 // when it has none.
 EFI_STRING_ID DevicePathStringOf(EFI_HII_HANDLE HiiHandle) {
-  EFI_HANDLE Driver = nullptr;
-  if (ModuleHiiDatabase == nullptr ||
-      EFI_ERROR(ModuleHiiDatabase->GetPackageListHandle(ModuleHiiDatabase, HiiHandle, &Driver))) {
-    return 0;
-  }
-  const EFI_DEVICE_PATH_PROTOCOL *Path = GetHandleDevicePath(Driver);
-  PoolPointer<CHAR16> Text(Path != nullptr ? RenderDevicePathText(Path, FALSE, FALSE) : nullptr);
+  PoolPointer<CHAR16> Text(DescribeHiiHandleDevicePath(HiiHandle));
   return Text ? StoreHiiString(gDeviceManagerHiiHandle, 0, Text.Get(), nullptr) : 0;
 }
 

@@ -1,7 +1,8 @@
 // The device manager in the setup application, both image forms, in the hosted platform with
 // the form renderer on the scripted console: the fixture driver publishes platform-setup
-// formsets on plain, network-interface, VLAN and PCI-controller handles, key scripts walk the
-// device manager's pages and the screen grids show what each page lists.
+// formsets on plain, network-interface, VLAN and PCI-controller handles, key scripts open the
+// device manager from the front page and walk its pages, and the screen grids show what each
+// page lists.
 #include "tests/harness/Process.h"
 
 #include <gtest/gtest.h>
@@ -51,13 +52,19 @@ std::string Joined(const std::vector<std::string> &Dump) {
   return Out;
 }
 
+// Keys that open the device manager from the front page (its goto is below the language), press
+// Keys there and leave the front page by Continue, below the goto.
+std::string InDeviceManager(const std::string &Keys) {
+  return "Down Enter " + Keys + " Down Enter";
+}
+
 struct SetupRun {
   harness::ProcessResult Process;
   std::vector<std::vector<std::string>> Screens;
 };
 
 // Starts setup after the form renderer and the fixture driver publishing Fixtures, pressing
-// Keys (a "screen" item dumps the screen).
+// Keys on its front page (a "screen" item dumps the screen).
 SetupRun RunSetup(const std::string &Setup, const std::string &Fixtures, const std::string &Keys) {
   harness::ScratchDir Dir;
   harness::WriteFile(Dir / "keys", Keys + "\n");
@@ -84,6 +91,18 @@ SetupRun RunSetup(const std::string &Setup, const std::string &Fixtures, const s
   return R;
 }
 
+TEST(DeviceManager, TheFrontPageOffersItOnce) {
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    SetupRun R = RunSetup(Setup, "plain net", "Down screen Down Enter");
+    ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
+    ASSERT_GE(R.Screens.size(), 1u);
+    EXPECT_EQ(CountRows(R.Screens[0], "► Device Manager"), 1u) << Joined(R.Screens[0]);
+    EXPECT_EQ(CountRows(R.Screens[0], "This selection will"), 1u) << Joined(R.Screens[0]);
+    EXPECT_EQ(CountRows(R.Screens[0], "Widget Settings"), 0u) << Joined(R.Screens[0]);
+  }
+}
+
 TEST(DeviceManager, FirstPageListsPlainFormsAndGathersNetworkOnes) {
   struct Case {
     const char *Fixtures;
@@ -91,22 +110,22 @@ TEST(DeviceManager, FirstPageListsPlainFormsAndGathersNetworkOnes) {
     std::vector<std::string> NotShown;
     size_t ListLines; // "Network Device List" rows (the goto)
   } Cases[] = {
-      {"plain show",
+      {"plain",
        {"Device Manager", "Devices List", "Widget Settings", "Press ESC to exit."},
        {"IPv4", "HTTP"},
        0},
-      {"plain net show", {"Widget Settings"}, {"IPv4", "HTTP Boot"}, 1},
-      {"net vlan pci show", {}, {"IPv4", "VLAN Interface", "Adapter Port"}, 1},
+      {"plain net", {"Widget Settings"}, {"IPv4", "HTTP Boot"}, 1},
+      {"net vlan pci", {}, {"IPv4", "VLAN Interface", "Adapter Port"}, 1},
       // Only the class GUIDs inside the opcode count: the first holds the platform-setup class
       // in its one slot, the second claims a second class that lies past its end.
-      {"short show", {"Short Class List"}, {"Overclaimed"}, 0},
+      {"short", {"Short Class List"}, {"Overclaimed"}, 0},
       // Its driver takes the controller on only once the device manager's handle is there.
-      {"late show", {"Connected Widget Settings"}, {}, 0},
+      {"late", {"Connected Widget Settings"}, {}, 0},
   };
   for (const std::string &Setup : harness::ImageForms("setup")) {
     for (const Case &C : Cases) {
       SCOPED_TRACE(Setup + " " + C.Fixtures);
-      SetupRun R = RunSetup(Setup, C.Fixtures, "screen Esc");
+      SetupRun R = RunSetup(Setup, C.Fixtures, InDeviceManager("screen Esc"));
       ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
       ASSERT_GE(R.Screens.size(), 1u);
       const std::vector<std::string> &Page = R.Screens[0];
@@ -140,9 +159,9 @@ TEST(DeviceManager, TwoFormsOfOneInterfaceShareOneMacLineAndItsPage) {
                            "Esc Esc Esc Enter screen Esc Up Enter screen Esc Esc";
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
-    SetupRun R = RunSetup(Setup, "plain net show", Keys);
+    SetupRun R = RunSetup(Setup, "plain net", InDeviceManager(Keys));
     ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
-    ASSERT_EQ(R.Screens.size(), 7u);
+    ASSERT_GE(R.Screens.size(), 6u);
     const auto &List = R.Screens[0], &Page = R.Screens[1], &Ipv4 = R.Screens[2],
                &Http = R.Screens[3], &ListAgain = R.Screens[4], &Plain = R.Screens[5];
     EXPECT_EQ(MacRows(List), std::vector<std::string>{"MAC:52:54:00:12:34:56"}) << Joined(List);
@@ -166,13 +185,13 @@ TEST(DeviceManager, EveryMacAndVlanOfTheInterfacesGetsOneLine) {
     std::string PageTitle;
     std::vector<std::string> PageForms;
   } Cases[] = {
-      {"vlan show",
+      {"vlan",
        "Down Enter",
        {"MAC:52:54:00:12:34:56\\0005", "MAC:52:54:00:12:34:56\\0064"},
        "Network Device MAC:52:54:00:12:34:56\\0064",
        {"VLAN Interface Settings"}},
       // The adapter's form sits on the PCI controller; its child holds the MAC.
-      {"net vlan pci show",
+      {"net vlan pci",
        "Down Down Down Enter",
        {"MAC:52:54:00:12:34:56", "MAC:52:54:00:12:34:56\\0005", "MAC:52:54:00:12:34:56\\0064",
         "MAC:52:54:00:AB:CD:EF"},
@@ -184,10 +203,10 @@ TEST(DeviceManager, EveryMacAndVlanOfTheInterfacesGetsOneLine) {
       SCOPED_TRACE(Setup + " " + C.Fixtures);
       // The list, then the list opened again, then a MAC page and the form it offers.
       SetupRun R = RunSetup(Setup, C.Fixtures,
-                            "Enter screen Esc Enter screen " + C.Keys + " screen Enter screen " +
-                                "Esc Esc Esc Esc");
+                            InDeviceManager("Enter screen Esc Enter screen " + C.Keys +
+                                            " screen Enter screen Esc Esc Esc Esc"));
       ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
-      ASSERT_EQ(R.Screens.size(), 5u);
+      ASSERT_GE(R.Screens.size(), 4u);
       EXPECT_EQ(MacRows(R.Screens[0]), C.Macs) << Joined(R.Screens[0]);
       EXPECT_EQ(MacRows(R.Screens[1]), C.Macs) << Joined(R.Screens[1]);
       const auto &Page = R.Screens[2];

@@ -62,8 +62,9 @@ BootRun StartPlatform(const std::string &Setup, const bcfgtest::VariableStore &V
   EXPECT_EQ(bcfgtest::Tool({"mkdir", "-p", Volume / "EFI/BOOT"}).Exit, 0);
   harness::WriteFile(Volume / "EFI/BOOT/BOOTX64.EFI", Mode);
   harness::WriteFile(Volume / "t.nsh", "reset -fwui\r\n");
-  // Setup's front page waits for the operator: Continue leaves it.
-  harness::WriteFile(Dir / "keys", "Down Enter\n");
+  // Setup's front page waits for the operator: Continue, below the device manager's goto,
+  // leaves it.
+  harness::WriteFile(Dir / "keys", "Down Down Enter\n");
   std::vector<std::string> Argv = {harness::RunnerPath(),
                                    "--console",
                                    "script",
