@@ -7,6 +7,7 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/runtime/ImageEntry.h"
 #include "setup/app/Bmm.h"
+#include "setup/app/DeviceManager.h"
 #include "setup/app/Setup.h"
 #include "setup/fileexplorer/FileExplorer.h"
 #include "setup/helpers/SetupHelpers.h"
@@ -34,6 +35,7 @@ const ImageLibrary gImageLibraries[] = {
     {FindHiiProtocols, nullptr},
     {FindDxeServicesTable, nullptr},
     {FileExplorerConstructor, FileExplorerDestructor},
+    {ConstructDeviceManager, DestructDeviceManager},
     {InitializeBmm, ReleaseBmm},
 };
 const UINTN gImageLibraryCount = sizeof gImageLibraries / sizeof gImageLibraries[0];
