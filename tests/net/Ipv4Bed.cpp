@@ -19,6 +19,10 @@ std::string Driver() {
   return harness::SameForm(Ip4cfg(), "ipv4");
 }
 
+std::string Udpcat() {
+  return harness::SameForm(Ip4cfg(), "udpcat");
+}
+
 namespace {
 
 std::string Encoder() {

@@ -21,6 +21,8 @@ inline const std::string kReplayMac = "020000000009"; // the MAC of every pcap N
 // ip4cfg in the PE32+ form where it is built, and the driver in the same form.
 std::string Ip4cfg();
 std::string Driver();
+// udpcat in the same form.
+std::string Udpcat();
 
 // The encoder's variable file for Args (tests/net/ip4config_var.py), as bytes.
 std::string Encode(const harness::ScratchDir &Dir, const std::vector<std::string> &Args);

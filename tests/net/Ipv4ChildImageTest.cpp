@@ -14,10 +14,6 @@ using nettest::NetBed;
 using nettest::RunnerOnNic;
 using nettest::WaitForText;
 
-std::string Udpcat() {
-  return harness::SameForm(Ip4cfg(), "udpcat");
-}
-
 // The echo server on 192.0.2.1:9000; its PID once it listens.
 pid_t StartEcho(NetBed &Bed, const harness::ScratchDir &Dir) {
   pid_t Echo = Bed.StartInPeer(

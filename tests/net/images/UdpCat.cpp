@@ -8,7 +8,7 @@
 //             (ICMP errors only) print every datagram they get; "ready" once they are configured
 //   validate  prints "NAME STATUS" for every Transmit, Receive, Configure and Cancel case, and
 //             "table restored" or "table changed" for the raw-data fragment table
-//   igmp      a child joins 239.1.2.3 ("joined"), waits 25 seconds, leaves ("left"), waits 5
+//   igmp      a child joins 239.1.2.3 ("joined"), waits 30 seconds, leaves ("left"), waits 5
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
@@ -404,7 +404,7 @@ EFI_STATUS Igmp() {
     Status = C.Ip4->Groups(C.Ip4, TRUE, &Group);
   }
   PrintToConsole(u"joined %r\r\n", Status);
-  ModuleBootServices->Stall(25000000);
+  ModuleBootServices->Stall(30000000);
   PrintToConsole(u"left %r\r\n", C.Ip4->Groups(C.Ip4, FALSE, &Group));
   ModuleBootServices->Stall(5000000);
   return Status;
