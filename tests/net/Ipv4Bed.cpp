@@ -131,4 +131,15 @@ std::string StoreVariable(nettest::NetBed &Bed, const harness::ScratchDir &Dir,
   return Variable;
 }
 
+pid_t StartCapture(nettest::NetBed &Bed, const harness::ScratchDir &Dir,
+                   const std::string &Filter) {
+  std::vector<std::string> Argv = {"/usr/bin/tshark", "-i", "br0", "-w", Dir / "br0.pcapng", "-q"};
+  if (!Filter.empty()) {
+    Argv.insert(Argv.end(), {"-f", Filter});
+  }
+  pid_t Tshark = Bed.StartInPeer(Argv, Dir / "tshark.log");
+  EXPECT_TRUE(nettest::WaitForText(Dir / "tshark.log", "Capturing on", 15000));
+  return Tshark;
+}
+
 } // namespace ipv4test

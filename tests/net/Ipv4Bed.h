@@ -46,6 +46,11 @@ harness::ProcessResult RunOnReplay(const harness::ScratchDir &Dir, const std::st
 
 std::string Lower(std::string S);
 
+// tshark on br0 writing Dir/br0.pcapng (with a capture Filter when given); its PID once it
+// captures.
+pid_t StartCapture(nettest::NetBed &Bed, const harness::ScratchDir &Dir,
+                   const std::string &Filter = "");
+
 // The MAC of the firmware's eth0, twelve upper-case digits, and with colons.
 std::string FirmwareMac(nettest::NetBed &Bed);
 std::string WithColons(const std::string &Mac);

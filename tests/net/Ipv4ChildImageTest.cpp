@@ -155,3 +155,66 @@ TEST(NetIpv4Children, TransmitChecksItsTokenAndRestoresTheRawFragmentTable) {
 }
 
 } // namespace
+
+// From the peers' namespace, seconds after the children are ready: a timestamp reply and an
+// information reply, then a redirect of udpcat's datagrams to an off-subnet gateway, then one
+// to 192.0.2.9 on the subnet.
+const char *kIcmpToChildren = R"(
+import time
+from scapy.all import *
+conf.verb = 0
+def to_fw(message):
+    send(IP(src='192.0.2.1', dst='192.0.2.2') / message, iface='br0')
+quoted = bytes(IP(src='192.0.2.2', dst='198.51.100.7') / UDP(sport=5000, dport=9000))[:28]
+time.sleep(1)
+to_fw(ICMP(type=14, id=7, seq=1) / (b'\0' * 12))
+to_fw(ICMP(type=16, id=8, seq=1))
+time.sleep(2)
+to_fw(ICMP(type=5, code=1, gw='198.51.100.1') / quoted)
+time.sleep(4)
+to_fw(ICMP(type=5, code=1, gw='192.0.2.9') / quoted)
+)";
+
+TEST(NetIpv4Children, ATimestampReplyIsDroppedAndARedirectOffTheSubnetIsIgnored) {
+  NetBed Bed;
+  NEED_BED(Bed);
+  harness::ScratchDir Dir;
+  pid_t Tshark = StartCapture(Bed, Dir);
+  StoreVariable(Bed, Dir, {"--manual", "192.0.2.2/255.255.255.0", "--gateway", "192.0.2.1"});
+  pid_t Fw =
+      Bed.StartInFw(RunnerOnNic(Udpcat(), {"icmp"}, {"--vars", Dir / "vars", "--driver", Driver()}),
+                    Dir / "fw.txt");
+  ASSERT_TRUE(WaitForText(Dir / "fw.txt", "ready", 20000)) << harness::ReadFile(Dir / "fw.txt");
+  harness::WriteFile(Dir / "icmp.py", kIcmpToChildren);
+  std::string Sent;
+  EXPECT_EQ(Bed.RunInPeer({"/usr/bin/python3", Dir / "icmp.py"}, &Sent, 60), 0) << Sent;
+  EXPECT_GE(Bed.WaitExit(Fw, 30000), 0);
+  usleep(1000000);
+  Bed.Stop(Tshark);
+  std::string Out = harness::ReadFile(Dir / "fw.txt");
+  // The information reply (8 bytes, type 16) reaches the ICMP child; the timestamp reply not.
+  EXPECT_NE(Out.find("got 0 Success 8 16 "), std::string::npos) << Out;
+  EXPECT_EQ(Out.find(" 14 "), std::string::npos) << Out;
+
+  // udpcat's datagrams through the gateway, and the firmware's ARP requests, in time order.
+  const std::string Mac = Lower(WithColons(FirmwareMac(Bed)));
+  harness::ProcessResult Frames = harness::RunProcess(
+      {"/usr/bin/tshark", "-r", Dir / "br0.pcapng", "-Y",
+       "eth.src == " + Mac + " && ((udp && ip.dst == 198.51.100.7) || arp.opcode == 1)", "-T",
+       "fields", "-e", "frame.time_relative", "-e", "udp.dstport", "-e", "arp.dst.proto_ipv4", "-e",
+       "icmp.type"},
+      "", 60);
+  std::string Redirect = Frames.Out;
+  // No ARP for the off-subnet gateway; the on-subnet redirect makes the firmware ask for
+  // 192.0.2.9, and datagrams went to the gateway before it.
+  EXPECT_EQ(Redirect.find("198.51.100.1"), std::string::npos) << Redirect;
+  size_t Asked = Redirect.find("192.0.2.9");
+  ASSERT_NE(Asked, std::string::npos) << Redirect;
+  size_t Datagrams = 0;
+  for (size_t At = Redirect.find("\t9000\t"); At != std::string::npos && At < Asked;
+       At = Redirect.find("\t9000\t", At + 1)) {
+    ++Datagrams;
+  }
+  // One a second until the on-subnet redirect some seven seconds in, past the off-subnet one.
+  EXPECT_GE(Datagrams, 5u) << Redirect;
+}

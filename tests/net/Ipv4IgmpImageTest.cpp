@@ -33,10 +33,7 @@ std::vector<Frame> RunIgmp(NetBed &Bed, const harness::ScratchDir &Dir, const st
   const char *On = Snooping ? "1" : "0";
   Bed.RunInPeer({"/usr/sbin/ip", "link", "set", "br0", "type", "bridge", "mcast_snooping", On,
                  "mcast_querier", On});
-  pid_t Tshark = Bed.StartInPeer(
-      {"/usr/bin/tshark", "-i", "br0", "-f", "igmp", "-w", Dir / "br0.pcapng", "-q"},
-      Dir / "tshark.log");
-  EXPECT_TRUE(WaitForText(Dir / "tshark.log", "Capturing on", 15000));
+  pid_t Tshark = StartCapture(Bed, Dir, "igmp");
   StoreVariable(Bed, Dir, {"--manual", "192.0.2.2/255.255.255.0", "--gateway", "192.0.2.1"});
   pid_t Fw =
       Bed.StartInFw(RunnerOnNic(Udpcat(), {"igmp"}, {"--vars", Dir / "vars", "--driver", Driver()}),

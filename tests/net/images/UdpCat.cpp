@@ -8,6 +8,8 @@
 //             (ICMP errors only) print every datagram they get; "ready" once they are configured
 //   validate  prints "NAME STATUS" for every Transmit, Receive, Configure and Cancel case, and
 //             "table restored" or "table changed" for the raw-data fragment table
+//   icmp      for 14 seconds child 0 (protocol 1) prints the ICMP messages it gets while child 1
+//             sends "tick" to 198.51.100.7:9000 (through the gateway) once a second; "ready"
 //   igmp      a child joins 239.1.2.3 ("joined"), waits 30 seconds, leaves ("left"), waits 5
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
@@ -393,6 +395,38 @@ EFI_STATUS Validate() {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS IcmpAndRedirects() {
+  EFI_IP4_CONFIG_DATA Icmp = Udp();
+  Icmp.DefaultProtocol = 1;
+  EFI_STATUS Status = MakeChild(gChild[0]);
+  if (!EFI_ERROR(Status)) {
+    Status = Configure(gChild[0], Icmp);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = MakeChild(gChild[1]);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = Configure(gChild[1], Udp());
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = Listen(gChild[0]);
+  }
+  PrintToConsole(EFI_ERROR(Status) ? u"children %r\r\n" : u"ready\r\n", Status);
+  for (int Tick = 0; Tick < 14 && !EFI_ERROR(Status); ++Tick) {
+    // A datagram waiting for ARP keeps its token: every one gets its own.
+    auto *T = static_cast<Transmit *>(ObtainZeroedPool(sizeof(Transmit)));
+    if (T == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    PrepareUdp(*T, {{198, 51, 100, 7}});
+    T->Data.TotalDataLength = BuildUdp(T->Bytes, 5000, 9000, "tick");
+    T->Data.FragmentTable[0].FragmentLength = T->Data.TotalDataLength;
+    gChild[1].Ip4->Transmit(gChild[1].Ip4, &T->Token);
+    WaitFor(1, FALSE);
+  }
+  return Status;
+}
+
 EFI_STATUS Igmp() {
   Child &C = gChild[0];
   EFI_STATUS Status = MakeChild(C);
@@ -429,6 +463,9 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   }
   if (FindWideSubstring(Options, u"validate") != nullptr) {
     return Validate();
+  }
+  if (FindWideSubstring(Options, u"icmp") != nullptr) {
+    return IcmpAndRedirects();
   }
   if (FindWideSubstring(Options, u"igmp") != nullptr) {
     return Igmp();
