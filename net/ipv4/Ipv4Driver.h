@@ -336,8 +336,14 @@ EFI_STATUS RunIpsecHook(Ipv4ServiceRecord *Service, Ipv4Head **Header, PacketBuf
 
 EFI_STATUS HandleIcmpInput(Ipv4ServiceRecord *Service, Ipv4Head *Header, PacketBuffer *Packet);
 EFI_STATUS HandleIgmpInput(Ipv4ServiceRecord *Service, Ipv4Head *Header, PacketBuffer *Packet);
+// Offers the datagram to every child that accepts it; EFI_NOT_FOUND when none did. Consumes it.
 EFI_STATUS DemultiplexDatagram(Ipv4ServiceRecord *Service, Ipv4Head *Header, PacketBuffer *Packet,
                                const UINT8 *Options, UINT32 OptionsLength);
+// Hands queued datagrams to the child's receive tokens; EFI_OUT_OF_RESOURCES keeps them queued.
+EFI_STATUS DeliverToChild(Ipv4ChildInstance *Child);
+VOID DropQueuedDatagrams(Ipv4ChildInstance *Child);
+// One second of the queued datagrams' receive time-outs.
+VOID AgeQueuedDatagrams(Ipv4ChildInstance *Child);
 
 // Addresses (Ipv4Address.cpp) --------------------------------------------------------------------
 
@@ -356,6 +362,13 @@ inline EFI_IPv4_ADDRESS HostToNet32(UINT32 V) {
 EFI_STATUS StartIgmp(Ipv4ServiceRecord *Service);
 VOID ReleaseIgmp(Ipv4ServiceRecord *Service);
 VOID RunIgmpTick(Ipv4ServiceRecord *Service);
+EFI_STATUS JoinIgmpGroup(Ipv4ChildInstance *Child, UINT32 Group);
+EFI_STATUS LeaveIgmpGroup(Ipv4ChildInstance *Child, UINT32 Group);
+// A new pool array of Count + 1 addresses, Group last; NULL when memory is short.
+EFI_IPv4_ADDRESS *AppendGroupAddress(const EFI_IPv4_ADDRESS *Array, UINT32 Count,
+                                     EFI_IPv4_ADDRESS Group);
+// Removes the first Group by moving the later ones down; the caller drops its count.
+VOID RemoveGroupAddress(EFI_IPv4_ADDRESS *Array, UINT32 Count, EFI_IPv4_ADDRESS Group);
 
 // Children (Ipv4Child.cpp) -----------------------------------------------------------------------
 

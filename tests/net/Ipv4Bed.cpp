@@ -19,6 +19,10 @@ std::string Driver() {
   return harness::SameForm(Ip4cfg(), "ipv4");
 }
 
+std::string Udpcat() {
+  return harness::SameForm(Ip4cfg(), "udpcat");
+}
+
 namespace {
 
 std::string Encoder() {
@@ -125,6 +129,17 @@ std::string StoreVariable(nettest::NetBed &Bed, const harness::ScratchDir &Dir,
   mkdir((Dir / "vars").c_str(), 0755);
   harness::WriteFile(Dir / ("vars/" + FirmwareMac(Bed) + "-" + kGuid), Variable);
   return Variable;
+}
+
+pid_t StartCapture(nettest::NetBed &Bed, const harness::ScratchDir &Dir,
+                   const std::string &Filter) {
+  std::vector<std::string> Argv = {"/usr/bin/tshark", "-i", "br0", "-w", Dir / "br0.pcapng", "-q"};
+  if (!Filter.empty()) {
+    Argv.insert(Argv.end(), {"-f", Filter});
+  }
+  pid_t Tshark = Bed.StartInPeer(Argv, Dir / "tshark.log");
+  EXPECT_TRUE(nettest::WaitForText(Dir / "tshark.log", "Capturing on", 15000));
+  return Tshark;
 }
 
 } // namespace ipv4test

@@ -21,6 +21,8 @@ inline const std::string kReplayMac = "020000000009"; // the MAC of every pcap N
 // ip4cfg in the PE32+ form where it is built, and the driver in the same form.
 std::string Ip4cfg();
 std::string Driver();
+// udpcat in the same form.
+std::string Udpcat();
 
 // The encoder's variable file for Args (tests/net/ip4config_var.py), as bytes.
 std::string Encode(const harness::ScratchDir &Dir, const std::vector<std::string> &Args);
@@ -43,6 +45,11 @@ harness::ProcessResult RunOnReplay(const harness::ScratchDir &Dir, const std::st
                                    const std::string &In = "");
 
 std::string Lower(std::string S);
+
+// tshark on br0 writing Dir/br0.pcapng (with a capture Filter when given); its PID once it
+// captures.
+pid_t StartCapture(nettest::NetBed &Bed, const harness::ScratchDir &Dir,
+                   const std::string &Filter = "");
 
 // The MAC of the firmware's eth0, twelve upper-case digits, and with colons.
 std::string FirmwareMac(nettest::NetBed &Bed);
