@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <regex>
 
 namespace {
@@ -106,7 +108,7 @@ TEST(PingOverDouble, RepliesAreMatchedTimedAndSummedAndTheChildIsReleased) {
 TEST(PingOverDouble, AnUnansweredRequestTimesOutOnceAndTheSummaryShowsTheLoss) {
   harness::ScratchDir Dir;
   Session S = RunOnDouble(Dir, "ping -n 2 -s 192.0.2.50 192.0.2.77\n");
-  const std::string Out = S.Output("ping -n 2 -s 192.0.2.50 192.0.2.77");
+  const std::string Out = S.Output("ping -n 2 192.0.2.77");
   EXPECT_EQ(Count(Out, "Echo request sequence 1 timeout.\n"), 1u) << Out;
   EXPECT_EQ(Count(Out, "Echo request sequence 2 timeout.\n"), 1u) << Out;
   EXPECT_NE(Out.find("\n2 packets transmitted, 0 received, 100% packet loss, time 0ms\n"),
@@ -159,8 +161,12 @@ public:
   Capture(NetBed &Bed, const harness::ScratchDir &Dir) : Bed(Bed), File(Dir / "tcpdump.txt") {
     Pid = Bed.StartInPeer({"/usr/bin/tcpdump", "-i", "br0", "-n", "-v", "-l", "icmp"}, File);
     nettest::WaitForText(File, "listening on", 10000);
+    // The capture keeps frames a little after it says it listens and hands the last ones over
+    // a little after they pass; on a busy machine a frame at either end was missed.
+    usleep(500 * 1000);
   }
   std::string Stop() {
+    usleep(500 * 1000);
     Bed.Stop(Pid);
     return harness::ReadFile(File);
   }
@@ -234,7 +240,7 @@ TEST(PingEcho, AnAbsentHostTimesOutOncePerRequestWithoutRoundTripTimes) {
   harness::ScratchDir Dir;
   Session S = RunOnBed(Bed, Dir, "ping -n 2 192.0.2.77\necho %lasterror%\n");
   NEED_CHILDREN(S);
-  const std::string Out = S.Output("ping -n 2 -s 192.0.2.50 192.0.2.77");
+  const std::string Out = S.Output("ping -n 2 192.0.2.77");
   EXPECT_EQ(Count(Out, "Echo request sequence 1 timeout.\n"), 1u) << Out;
   EXPECT_EQ(Count(Out, "Echo request sequence 2 timeout.\n"), 1u) << Out;
   EXPECT_EQ(Count(Out, "timeout."), 2u) << Out;
