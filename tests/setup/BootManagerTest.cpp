@@ -62,6 +62,8 @@ BootRun StartPlatform(const std::string &Setup, const bcfgtest::VariableStore &V
   EXPECT_EQ(bcfgtest::Tool({"mkdir", "-p", Volume / "EFI/BOOT"}).Exit, 0);
   harness::WriteFile(Volume / "EFI/BOOT/BOOTX64.EFI", Mode);
   harness::WriteFile(Volume / "t.nsh", "reset -fwui\r\n");
+  // Setup's front page waits for the operator: Continue leaves it.
+  harness::WriteFile(Dir / "keys", "Down Enter\n");
   std::vector<std::string> Argv = {harness::RunnerPath(),
                                    "--console",
                                    "script",
@@ -77,6 +79,7 @@ BootRun StartPlatform(const std::string &Setup, const bcfgtest::VariableStore &V
                                    Setup,
                                    "--fs",
                                    Volume.Path()};
+  Argv.insert(Argv.end(), {"--keys", Dir / "keys"});
   Argv.insert(Argv.end(), Image.begin(), Image.end());
   BootRun R;
   R.Result = harness::RunProcess(Argv, "", 90);
