@@ -75,6 +75,8 @@ struct SerialDevice {
   SERIAL_IO_MODE Mode{};
   UINT32 Control = 0; // the writable control bits
   Uart16550 *Uart = nullptr;
+  // Called after the line settings changed (a port's device path follows them); may be null.
+  void (*SettingsChanged)(SerialDevice &D) = nullptr;
 };
 
 // Fills D's protocol for Uart, in the UART's default settings.

@@ -72,6 +72,9 @@ EFI_STATUS EFIAPI SetAttributes(EFI_SERIAL_IO_PROTOCOL *This, UINT64 BaudRate,
   M.DataBits = DataBits;
   M.StopBits = StopBits;
   ProgramUart(*D->Uart, M);
+  if (D->SettingsChanged != nullptr) {
+    D->SettingsChanged(*D);
+  }
   return EFI_SUCCESS;
 }
 
@@ -146,6 +149,7 @@ void InitSerialDevice(SerialDevice &D, Uart16550 &Uart) {
   D.Signature = SerialDevice::kSignature;
   D.Uart = &Uart;
   D.Control = 0;
+  D.SettingsChanged = nullptr;
   D.Serial = {
       .Revision = EFI_SERIAL_IO_PROTOCOL_REVISION1p1,
       .Reset = SerialReset,
