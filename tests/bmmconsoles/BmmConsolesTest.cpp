@@ -112,6 +112,37 @@ void SeedSecondPortConOut(const VariableStore &Store) {
   Store.Write("ErrOut", Paths({kConsole}));
 }
 
+// From the front page (its goto 0x2000 opens this formset), over the serial ports found in the
+// order Ports, or without ports but with the text modes of textmodes: 80x25, a failing mode 1 and
+// 100x31. The renderer answers with RendererScript; Enter answers the reset prompt.
+struct FrontPageRun {
+  harness::ProcessResult Result;
+  std::string Out;
+  std::string Reset; // the reset report; "" without a reset
+};
+
+FrontPageRun FromFrontPage(const std::string &Setup, const VariableStore &Store,
+                           const std::string &RendererScript, const std::string &Ports = "") {
+  harness::WriteFile(Store.Path() + "/RendererScript-" + kRendererGuid,
+                     std::string("\x07\0\0\0", 4) + RendererScript);
+  harness::ScratchDir Work;
+  harness::WriteFile(Work / "keys", "Enter\n");
+  std::vector<std::string> Argv = {harness::RunnerPath(), "--console",      "script",      "--keys",
+                                   Work / "keys",         "--clock",        "virtual",     "--vars",
+                                   Store.Path(),          "--reset-report", Work / "reset"};
+  if (Ports.empty()) {
+    Argv.insert(Argv.end(), {"--driver", harness::SameForm(Setup, "textmodes")});
+  } else {
+    Argv.insert(Argv.end(), {"--serial-ports", Ports});
+  }
+  Argv.insert(Argv.end(), {"--driver", harness::SameForm(Setup, "formsrenderer"), Setup});
+  FrontPageRun R;
+  R.Result = harness::RunProcess(Argv, "", 60);
+  R.Out = WithLf(R.Result.Out);
+  R.Reset = harness::FileExists(Work / "reset") ? harness::ReadFile(Work / "reset") : "";
+  return R;
+}
+
 TEST(BmmConsoles, ThePlatformsPortsAreTerminalsInTheConsoleVariables) {
   if (!HaveTools({"efivar", "python3"})) {
     GTEST_SKIP() << "efivar or python3 missing";
@@ -173,10 +204,13 @@ TEST(BmmConsoles, CheckingADeviceAndATerminalWritesConInDevicesFirst) {
     Store.Write("ErrOut", Paths({kConsole}));
     // The console device (listed in "ConInDev", not in "ConIn") and the second terminal checked,
     // the first terminal unchecked.
-    ConsoleRun R = Start(Setup, Store, "0,1", "sendform 1008\n",
-                         "pick 0x1009\nset 0x140e 1\nset 0x1410 1\nset 0x140f 0\npick 0x110b\n");
+    FrontPageRun R = FromFrontPage(
+        Setup, Store,
+        "pick 0x2000\npick 0x1008\npick 0x1009\nset 0x140e 1\nset 0x1410 1\nset 0x140f 0\n"
+        "pick 0x110b\n",
+        "0,1");
     ExpectContains(R.Out, "form 4105: 140E=0 140F=1 1410=0 ");
-    ExpectContains(R.Out, "sendform 1008: Success\n");
+    ExpectContains(R.Out, "form 4096 hl 2000: ");
     EXPECT_EQ(Rendered(Store, "ConIn"), kConsoleText + "," + PortText(1, "9600", "VenUtf8"));
     ExpectEfivarReads(Store, "ConIn");
   }
@@ -186,10 +220,13 @@ TEST(BmmConsoles, UncheckingEveryOutputDeletesConOut) {
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
     VariableStore Store;
-    ConsoleRun R = Start(Setup, Store, "0,1", "sendform 1008\n",
-                         "pick 0x100a\nset 0x1472 0\nset 0x1473 0\nset 0x1474 0\npick 0x110b\n");
+    FrontPageRun R = FromFrontPage(
+        Setup, Store,
+        "pick 0x2000\npick 0x1008\npick 0x100a\nset 0x1472 0\nset 0x1473 0\nset 0x1474 0\n"
+        "pick 0x110b\n",
+        "0,1");
     ExpectContains(R.Out, "form 4106: 1472=1 1473=1 1474=1 ");
-    ExpectContains(R.Out, "sendform 1008: Success\n");
+    ExpectContains(R.Out, "form 4096 hl 2000: ");
     EXPECT_FALSE(Store.Has("ConOut"));
     EXPECT_TRUE(Store.Has("ConIn"));
   }
@@ -204,13 +241,42 @@ TEST(BmmConsoles, AFlowControlChangeRewritesTheConsolesWithNoUartChange) {
     Store.Write("ConOut", Held);
     Store.Write("ConIn", Held);
     Store.Write("ErrOut", Held);
-    ConsoleRun R = Start(Setup, Store, "0,1", "sendform 1008\n",
-                         "pick 0x1017\npick 0x5001\nset 0x1be1 1\npick 0x110b\n");
-    ExpectContains(R.Out, "sendform 1008: Success\n");
+    FrontPageRun R = FromFrontPage(
+        Setup, Store,
+        "pick 0x2000\npick 0x1008\npick 0x1017\npick 0x5001\nset 0x1be1 1\npick 0x110b\n", "0,1");
+    ExpectContains(R.Out, "form 4096 hl 2000: ");
     const std::string Rewritten = kConsoleText + "," + PortText(1, "9600", "VenUtf8");
     EXPECT_EQ(Rendered(Store, "ConOut"), Rewritten);
     EXPECT_EQ(Rendered(Store, "ConIn"), Rewritten);
     EXPECT_EQ(Rendered(Store, "ErrOut"), Rewritten);
+  }
+}
+
+TEST(BmmConsoles, TheConsoleModePageOffersTheModesThatAnswerAndAsksForAReset) {
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    {
+      // The page shows the mode of the setup geometry, 80x25 (mode 0); 100x31 is mode 2.
+      VariableStore Store;
+      FrontPageRun R = FromFrontPage(Setup, Store,
+                                     "pick 0x2000\npick 0x1008\npick 0x1021\nset 0x1c64 2\n"
+                                     "pick 0x110b\n");
+      ExpectContains(R.Out, "form 4129: 1C64=0 sub:2{ } action:110B action:110C\n");
+      ExpectContains(R.Out, "Configuration changed. Reset to apply it Now.");
+      EXPECT_EQ(R.Result.Exit, 120) << R.Out;
+      ExpectContains(R.Reset, "type cold\n");
+    }
+    {
+      // Mode 1 does not answer QueryMode: its submission fails and asks for nothing.
+      VariableStore Store;
+      FrontPageRun R = FromFrontPage(Setup, Store,
+                                     "pick 0x2000\npick 0x1008\npick 0x1021\nset 0x1c64 1\n"
+                                     "pick 0x110b\n");
+      ExpectContains(R.Out, "form 4129 status ");
+      EXPECT_EQ(R.Out.find("Reset to apply"), std::string::npos) << R.Out;
+      EXPECT_EQ(R.Result.Exit, 0) << R.Out;
+      EXPECT_EQ(R.Reset, "");
+    }
   }
 }
 
