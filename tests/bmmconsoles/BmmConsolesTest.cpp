@@ -63,7 +63,8 @@ struct ConsoleRun {
 // Starts the setup image with the probe's Script (and the renderer's, when given) over Store, the
 // serial ports found in the order Ports.
 ConsoleRun Start(const std::string &Setup, const VariableStore &Store, const std::string &Ports,
-                 const std::string &Script, const std::string &RendererScript = "") {
+                 const std::string &Script, const std::string &RendererScript = "",
+                 const std::vector<std::string> &Extra = {}) {
   harness::WriteFile(Store.Path() + "/BmmProbeScript-" + kProbeGuid,
                      std::string("\x07\0\0\0", 4) + Script);
   std::vector<std::string> Argv = {
@@ -74,6 +75,7 @@ ConsoleRun Start(const std::string &Setup, const VariableStore &Store, const std
                        std::string("\x07\0\0\0", 4) + RendererScript);
     Argv.insert(Argv.end(), {"--driver", harness::SameForm(Setup, "formsrenderer")});
   }
+  Argv.insert(Argv.end(), Extra.begin(), Extra.end());
   Argv.insert(Argv.end(), {"--driver", harness::SameForm(Setup, "bmmprobe"), Setup});
   ConsoleRun R;
   R.Result = harness::RunProcess(Argv, "", 60);
@@ -277,6 +279,22 @@ TEST(BmmConsoles, TheConsoleModePageOffersTheModesThatAnswerAndAsksForAReset) {
       EXPECT_EQ(R.Result.Exit, 0) << R.Out;
       EXPECT_EQ(R.Reset, "");
     }
+  }
+}
+
+// A refused console write leaves the old value: the variable is replaced in one write, never
+// deleted first.
+TEST(BmmConsoles, ARefusedConsoleWriteKeepsTheOldConsoles) {
+  for (const std::string &Setup : harness::ImageForms("setup")) {
+    SCOPED_TRACE(Setup);
+    VariableStore Store;
+    const std::string Held =
+        Paths({kConsole, Port(0, 115200) + kVenPcAnsi, Port(1, 115200) + kVenPcAnsi});
+    Store.Write("ConOut", Held);
+    ConsoleRun R = Start(Setup, Store, "0,1", "route &OFFSET=0272&WIDTH=0001&VALUE=00\n", "",
+                         {"--refuse-variable", "ConOut:1"});
+    ExpectContains(R.Out, "route: Not Found progress=&OFFSET=0272\n");
+    EXPECT_EQ(Store.Data("ConOut"), Held);
   }
 }
 
