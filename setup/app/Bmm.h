@@ -206,8 +206,9 @@ struct BmmPrivate {
   UINT16 CurrentPageId;
   UINT16 PreviousPageId;
   BOOLEAN PageHasCommit;
-  BmmData Current;
-  BmmData Saved;
+  // Packed, so aligned here: the order arrays are read as UINT32 values.
+  alignas(8) BmmData Current;
+  alignas(8) BmmData Saved;
 
   static constexpr UINT64 SignatureValue = 0x6b636243; // "Cbck"
 };

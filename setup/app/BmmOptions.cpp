@@ -17,6 +17,7 @@
 #include "setup/app/BmmStrings.h"
 #include "setup/bootmanager/BootManagerLib.h"
 #include "setup/hiiforms/HiiForms.h"
+#include "uefi/protocol/SimpleText.h"
 
 namespace {
 

@@ -185,6 +185,9 @@ pid_t StartCapture(NetBed &Bed, const harness::ScratchDir &Dir) {
                               Dir / "tshark.log");
   EXPECT_TRUE(WaitForText(Dir / "tshark.log", "Capturing on", 15000))
       << harness::ReadFile(Dir / "tshark.log");
+  // The capture process says it is capturing a little before its first frame is kept; on a busy
+  // machine a DISCOVER sent at once was missed.
+  usleep(1000 * 1000);
   return Pid;
 }
 

@@ -9,6 +9,7 @@
 //   route BODY                  RouteConfig of the formset's header followed by BODY
 //   route-raw TEXT              RouteConfig of TEXT as it is
 //   sendform FORMID             SendForm of the formset at that form (the renderer answers)
+//   var NAME                    the bytes of the global variable NAME, or "none"
 //
 // Progress is printed as the 12 characters it points at, "null" or "end".
 #include "commonlib/hii/HiiProtocols.h"
@@ -163,6 +164,20 @@ VOID RunLine(const CHAR8 *Line, UINTN Length) {
     PoolPointer<CHAR16> Body(Widen(Line + 6, Length > 6 ? Length - 6 : 0));
     PoolPointer<CHAR16> Text(AppendFormatted(Head.Get(), u"%s", Body.Get()));
     Route(Text.Get());
+  } else if (StartsWith(Line, Length, "var")) {
+    PoolPointer<CHAR16> Name(Widen(Line + 4, Length > 4 ? Length - 4 : 0));
+    UINT8 Data[64];
+    UINTN Size = sizeof Data;
+    EFI_GUID Global = EFI_GLOBAL_VARIABLE;
+    if (EFI_ERROR(ModuleRuntimeServices->GetVariable(Name.Get(), &Global, nullptr, &Size, Data))) {
+      PrintToConsole(u"var %s: none\n", Name.Get());
+      return;
+    }
+    PrintToConsole(u"var %s:", Name.Get());
+    for (UINTN I = 0; I < Size; ++I) {
+      PrintToConsole(u" %02x", UINTN(Data[I]));
+    }
+    PrintToConsole(u"\n");
   } else if (StartsWith(Line, Length, "sendform")) {
     const CHAR8 *At = Line + 8;
     const UINTN FormId = ParseHex(At);
