@@ -191,6 +191,14 @@ bool IsNode(const EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Type, UINT8 SubType, UIN
          UINT16(Node->Length[0] | Node->Length[1] << 8) == Length;
 }
 
+// The GUID of a vendor node, which may lie anywhere in a path.
+EFI_GUID NodeGuid(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  EFI_GUID Guid;
+  std::memcpy(&Guid, reinterpret_cast<const uint8_t *>(Node) + sizeof(EFI_DEVICE_PATH_PROTOCOL),
+              sizeof Guid);
+  return Guid;
+}
+
 bool IsTerminalType(const EFI_GUID &Guid) {
   for (const EFI_GUID *Known :
        {&EFI_PC_ANSI_GUID, &EFI_VT_100_GUID, &EFI_VT_100_PLUS_GUID, &EFI_VT_UTF8_GUID}) {
@@ -256,10 +264,10 @@ EFI_STATUS EFIAPI PortSupported(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE Contro
                ? EFI_SUCCESS
                : EFI_UNSUPPORTED;
   }
-  return IsNode(Remaining, MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, sizeof(VENDOR_DEVICE_PATH)) &&
-                 IsTerminalType(reinterpret_cast<const VENDOR_DEVICE_PATH *>(Remaining)->Guid)
-             ? EFI_SUCCESS
-             : EFI_UNSUPPORTED;
+  if (!IsNode(Remaining, MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, sizeof(VENDOR_DEVICE_PATH))) {
+    return EFI_UNSUPPORTED;
+  }
+  return IsTerminalType(NodeGuid(Remaining)) ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI PortStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
@@ -276,8 +284,7 @@ EFI_STATUS EFIAPI PortStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Contro
                                           EFI_PARITY_TYPE(Uart.Parity), Uart.DataBits,
                                           EFI_STOP_BITS_TYPE(Uart.StopBits));
   }
-  std::memcpy(&P->Terminal.Terminal.Guid,
-              &reinterpret_cast<const VENDOR_DEVICE_PATH *>(Remaining)->Guid, sizeof(EFI_GUID));
+  P->Terminal.Terminal.Guid = NodeGuid(Remaining);
   P->Bs->ReinstallProtocolInterface(P->TerminalHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &P->Terminal,
                                     &P->Terminal);
   return EFI_SUCCESS;

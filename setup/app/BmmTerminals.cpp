@@ -289,7 +289,8 @@ BOOLEAN IsTerminalDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT8 *Termin
       GetNodeSubType(Last) != MSG_VENDOR_DP || GetNodeLength(Last) != sizeof(VENDOR_DEVICE_PATH)) {
     return FALSE;
   }
-  const EFI_GUID *Guid = &reinterpret_cast<const VENDOR_DEVICE_PATH *>(Last)->Guid;
+  // The node may lie anywhere in the path: its GUID is compared as bytes.
+  const UINT8 *Guid = reinterpret_cast<const UINT8 *>(Last) + sizeof(EFI_DEVICE_PATH_PROTOCOL);
   for (UINTN Row = 0; Row < kTerminalTypeRowCount; ++Row) {
     if (CompareBytes(Guid, &kTerminalTypeRows[Row].Guid, sizeof(EFI_GUID)) != 0) {
       continue;
