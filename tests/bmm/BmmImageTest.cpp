@@ -352,7 +352,7 @@ TEST(BmmImage, AddBootOptionStoresTheChosenFileWithDescriptionAndOptionalData) {
     for (const Case &C : Cases) {
       SCOPED_TRACE(Setup + ": " + C.Name);
       harness::ScratchDir Dir;
-      BootDisk Disk(Dir, FW_IMG_DIR "/bootprobe.efi");
+      BootDisk Disk(Dir, harness::SameForm(Setup, "bootprobe"));
       VariableStore Store;
       ProbeRun R = RunForms(Setup, Store, "1001",
                             kChooseBootFile + C.Edits + C.Finish + "esc\nesc\n", Disk.Image);
@@ -385,7 +385,11 @@ TEST(BmmImage, BootFromFileBootsOnceAndAddsNoOption) {
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
     harness::ScratchDir Dir;
-    BootDisk Disk(Dir, FW_IMG_DIR "/bootprobe.efi");
+    // The boot manager library boots PE32+ images only; the sanitizer build has none, and there
+    // the file is refused (it still takes a number for "BootCurrent").
+    const std::string Pe = FW_IMG_DIR "/bootprobe.efi";
+    const bool Bootable = harness::FileExists(Pe);
+    BootDisk Disk(Dir, Bootable ? Pe : harness::SameForm(Setup, "bootprobe"));
     VariableStore Store;
     ProbeRun R = RunForms(Setup, Store, "1001",
                           "pick 0x110d\npick 0x80C8\npick 0x8190\npick 0x825A\npick 0x8322\n"
@@ -393,8 +397,10 @@ TEST(BmmImage, BootFromFileBootsOnceAndAddsNoOption) {
                           Disk.Image);
     // The probe image ran once from the disk; the explorer stayed open after it returned.
     const size_t Booted = R.Out.find("\\EFI\\BOOT\\BOOTX64.EFI");
-    EXPECT_NE(Booted, std::string::npos) << R.Out;
-    EXPECT_EQ(R.Out.find("\\EFI\\BOOT\\BOOTX64.EFI", Booted + 1), std::string::npos) << R.Out;
+    EXPECT_EQ(Booted != std::string::npos, Bootable) << R.Out;
+    if (Bootable) {
+      EXPECT_EQ(R.Out.find("\\EFI\\BOOT\\BOOTX64.EFI", Booted + 1), std::string::npos) << R.Out;
+    }
     ExpectContains(R.Out, "sendform 1001: Success\n");
     // No option joins the order. The boot manager library keeps the file's option under a free
     // number outside the order so that "BootCurrent" named a readable option while it ran.
@@ -412,7 +418,7 @@ TEST(BmmImage, AddDriverOptionWithReconnectSetsForceReconnect) {
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
     harness::ScratchDir Dir;
-    BootDisk Disk(Dir, FW_IMG_DIR "/bootprobe.efi");
+    BootDisk Disk(Dir, harness::SameForm(Setup, "bootprobe"));
     VariableStore Store;
     ProbeRun R = RunForms(Setup, Store, "1001",
                           "pick 0x1015\npick 0x1005\npick 0x100e\npick 0x80C8\npick 0x8190\n"
@@ -437,7 +443,7 @@ TEST(BmmImage, ANewOptionPassesOverAnOrphanOptionVariable) {
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
     harness::ScratchDir Dir;
-    BootDisk Disk(Dir, FW_IMG_DIR "/bootprobe.efi");
+    BootDisk Disk(Dir, harness::SameForm(Setup, "bootprobe"));
     VariableStore Store;
     Store.Write("Boot0000", LoadOptionBytes(1, "Zero", FilePathBytes("\\zero.efi")));
     Store.Write("Boot0001", LoadOptionBytes(1, "One", FilePathBytes("\\one.efi")));
