@@ -185,11 +185,14 @@ void StartConsole(Platform &P) {
     return;
   }
   console::InstallTextInput(S, P.BootServices);
-  console::InstallSerialIo(S);
   console::InstallSimplePointer(S, P.BootServices);
   P.SystemTable.ConIn = &S.Record.Input;
   InstallConsoleHandles(P, S);
-  console::InstallSerialHandle(S, P.BootServices);
+  if (C.Config.SerialPorts.empty()) {
+    console::InstallSerialHandle(P.BootServices);
+  } else {
+    console::InstallSerialPorts(C.Config.SerialPorts, P.BootServices);
+  }
   console::StartConsoleVariables(P.BootServices, P.RuntimeServices);
   if (console::StreamKeys *Stream = C.Stream) {
     SetIdleHandler([Stream](uint64_t Ns) { return Stream->Wait(Ns); });

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -28,6 +29,10 @@ struct ConsoleConfig {
   bool ReadStandardInput = false; // Plain: decode keys from standard input
   std::string KeysPath;           // Script: the key script (file or pipe; see KeyScript.h)
   std::string ScreenPath;         // Script: where screen dumps go (see Screen::Dump)
+  // ISA serial ports by UID, in the order they are installed, each with a terminal console
+  // (PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0501,UID)/Uart(115200,8,N,1)/VenPcAnsi()) in the console
+  // variables; empty: the debug UART's serial I/O alone, with no terminal.
+  std::vector<uint32_t> SerialPorts;
 };
 
 // Takes the options for the next StartConsole: opens the key script (checking a file whole) and

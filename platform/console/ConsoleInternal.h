@@ -4,6 +4,8 @@
 
 #include "platform/console/Screen.h"
 #include "platform/core/Records.h"
+#include "platform/ports/Uart16550.h"
+#include "uefi/DevicePath.h"
 #include "uefi/protocol/SerialIo.h"
 #include "uefi/protocol/SimplePointer.h"
 #include "uefi/protocol/SimpleText.h"
@@ -46,6 +48,40 @@ struct KeyNotify {
 
 struct ConsoleState;
 
+// An ISA serial port's device path: Acpi(PNP0501,UID)/Uart(BAUD,8,N,1).
+#pragma pack(push, 1)
+struct SerialPortPath {
+  EFI_DEVICE_PATH_PROTOCOL Acpi;
+  UINT32 Hid;
+  UINT32 Uid;
+  EFI_DEVICE_PATH_PROTOCOL Uart;
+  UINT32 Reserved;
+  UINT64 BaudRate;
+  UINT8 DataBits;
+  UINT8 Parity;   // 1: none
+  UINT8 StopBits; // 1: one
+  EFI_DEVICE_PATH_PROTOCOL End;
+};
+#pragma pack(pop)
+static_assert(sizeof(SerialPortPath) == 12 + 19 + 4);
+
+SerialPortPath MakeSerialPortPath(UINT32 Uid);
+
+// A serial port: its serial I/O protocol over one UART, and its device path.
+struct SerialDevice {
+  static constexpr uint32_t kSignature = 0x6c697273; // "sril"
+  uint32_t Signature = 0;
+  EFI_SERIAL_IO_PROTOCOL Serial{};
+  SERIAL_IO_MODE Mode{};
+  UINT32 Control = 0; // the writable control bits
+  Uart16550 *Uart = nullptr;
+  // Called after the line settings changed (a port's device path follows them); may be null.
+  void (*SettingsChanged)(SerialDevice &D) = nullptr;
+};
+
+// Fills D's protocol for Uart, in the UART's default settings.
+void InitSerialDevice(SerialDevice &D, Uart16550 &Uart);
+
 // The protocol instances of the console; standard layout, so that each protocol pointer leads
 // back to the record.
 struct ConsoleRecord {
@@ -55,8 +91,6 @@ struct ConsoleRecord {
   SIMPLE_TEXT_OUTPUT_MODE OutputMode;
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL Input;
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL InputEx;
-  EFI_SERIAL_IO_PROTOCOL Serial;
-  SERIAL_IO_MODE SerialMode;
   EFI_SIMPLE_POINTER_PROTOCOL Pointer;
   EFI_SIMPLE_POINTER_MODE PointerMode;
   ConsoleState *State;
@@ -106,9 +140,11 @@ template <auto Member, typename Protocol> ConsoleState *StateOf(Protocol *This) 
 // Each fills its protocol in the record (and, for input, creates its events).
 void InstallTextOutput(ConsoleState &S);
 void InstallTextInput(ConsoleState &S, EFI_BOOT_SERVICES &Bs);
-void InstallSerialIo(ConsoleState &S);
-// Puts the serial port on a handle of its own, with its device path.
-void InstallSerialHandle(ConsoleState &S, EFI_BOOT_SERVICES &Bs);
+// Puts the debug UART's serial I/O on a handle of its own, Acpi(PNP0501,0)/Uart(115200,8,N,1).
+void InstallSerialHandle(EFI_BOOT_SERVICES &Bs);
+// Instead of that handle: one ISA serial port per UID in Uids, in that order, each with a
+// terminal console on a child handle (SerialPorts.cpp).
+void InstallSerialPorts(const std::vector<uint32_t> &Uids, EFI_BOOT_SERVICES &Bs);
 void InstallSimplePointer(ConsoleState &S, EFI_BOOT_SERVICES &Bs);
 // Writes the console variables from the text inputs and outputs there are, and keeps the
 // device lists up to date as more appear (ConsoleVariables.cpp).

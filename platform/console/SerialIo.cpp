@@ -1,9 +1,9 @@
-// The serial I/O protocol of the debug UART: writes go out through the emulated 16550 (and so to
-// the serial log), nothing is ever received, and the line settings program the UART's divisor
-// and line control register.
+// The serial I/O protocol of a 16550 UART: writes go out through the emulated UART (the debug
+// UART's to the serial log), nothing is ever received, and the line settings program the UART's
+// divisor and line control register. The console's own port is the debug UART alone on a handle;
+// with serial ports asked for (SerialPorts.cpp) each port is a device of its own.
 #include "platform/console/ConsoleInternal.h"
 #include "platform/ports/Hardware.h"
-#include "uefi/DevicePath.h"
 
 namespace platform::console {
 namespace {
@@ -15,14 +15,11 @@ constexpr UINT32 kWritableControl = EFI_SERIAL_DATA_TERMINAL_READY | EFI_SERIAL_
                                     EFI_SERIAL_HARDWARE_LOOPBACK_ENABLE |
                                     EFI_SERIAL_HARDWARE_FLOW_CONTROL_ENABLE;
 
-ConsoleState *From(EFI_SERIAL_IO_PROTOCOL *This) {
-  return StateOf<&ConsoleRecord::Serial>(This);
+SerialDevice *From(EFI_SERIAL_IO_PROTOCOL *This) {
+  return RecordFromInterface<SerialDevice, &SerialDevice::Serial, SerialDevice::kSignature>(This);
 }
 
-UINT32 ControlBits = 0;
-
-void ProgramUart(const SERIAL_IO_MODE &M) {
-  Uart16550 &U = DebugUart();
+void ProgramUart(Uart16550 &U, const SERIAL_IO_MODE &M) {
   uint8_t Line = uint8_t((M.DataBits - 5) | (M.StopBits != OneStopBit ? 0x04 : 0));
   switch (M.Parity) {
   case OddParity:
@@ -50,8 +47,8 @@ void ProgramUart(const SERIAL_IO_MODE &M) {
 EFI_STATUS EFIAPI SetAttributes(EFI_SERIAL_IO_PROTOCOL *This, UINT64 BaudRate,
                                 UINT32 ReceiveFifoDepth, UINT32 Timeout, EFI_PARITY_TYPE Parity,
                                 UINT8 DataBits, EFI_STOP_BITS_TYPE StopBits) {
-  ConsoleState *S = From(This);
-  if (S == nullptr) {
+  SerialDevice *D = From(This);
+  if (D == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   // Zero asks for the device's default.
@@ -67,49 +64,57 @@ EFI_STATUS EFIAPI SetAttributes(EFI_SERIAL_IO_PROTOCOL *This, UINT64 BaudRate,
       DataBits < 5 || DataBits > 8 || StopBits > TwoStopBits) {
     return EFI_INVALID_PARAMETER;
   }
-  SERIAL_IO_MODE &M = S->Record.SerialMode;
+  SERIAL_IO_MODE &M = D->Mode;
   M.BaudRate = BaudRate;
   M.ReceiveFifoDepth = ReceiveFifoDepth;
   M.Timeout = Timeout;
   M.Parity = Parity;
   M.DataBits = DataBits;
   M.StopBits = StopBits;
-  ProgramUart(M);
+  ProgramUart(*D->Uart, M);
+  if (D->SettingsChanged != nullptr) {
+    D->SettingsChanged(*D);
+  }
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI SerialReset(EFI_SERIAL_IO_PROTOCOL *This) {
-  ControlBits = 0;
+  if (SerialDevice *D = From(This)) {
+    D->Control = 0;
+  }
   return SetAttributes(This, 0, 0, 0, DefaultParity, 0, DefaultStopBits);
 }
 
 EFI_STATUS EFIAPI SetControl(EFI_SERIAL_IO_PROTOCOL *This, UINT32 Control) {
-  if (From(This) == nullptr) {
+  SerialDevice *D = From(This);
+  if (D == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   if ((Control & ~kWritableControl) != 0) {
     return EFI_UNSUPPORTED;
   }
-  ControlBits = Control;
+  D->Control = Control;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI GetControl(EFI_SERIAL_IO_PROTOCOL *This, UINT32 *Control) {
-  if (From(This) == nullptr || Control == nullptr) {
+  SerialDevice *D = From(This);
+  if (D == nullptr || Control == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   // The line is always up, nothing waits to be read, and the transmitter is always empty.
-  *Control = ControlBits | EFI_SERIAL_CLEAR_TO_SEND | EFI_SERIAL_DATA_SET_READY |
+  *Control = D->Control | EFI_SERIAL_CLEAR_TO_SEND | EFI_SERIAL_DATA_SET_READY |
              EFI_SERIAL_CARRIER_DETECT | EFI_SERIAL_INPUT_BUFFER_EMPTY |
              EFI_SERIAL_OUTPUT_BUFFER_EMPTY;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI Write(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
-  if (From(This) == nullptr || BufferSize == nullptr || (Buffer == nullptr && *BufferSize != 0)) {
+  SerialDevice *D = From(This);
+  if (D == nullptr || BufferSize == nullptr || (Buffer == nullptr && *BufferSize != 0)) {
     return EFI_INVALID_PARAMETER;
   }
-  DebugUart().Transmit(static_cast<const uint8_t *>(Buffer), *BufferSize);
+  D->Uart->Transmit(static_cast<const uint8_t *>(Buffer), *BufferSize);
   return EFI_SUCCESS;
 }
 
@@ -122,45 +127,30 @@ EFI_STATUS EFIAPI Read(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VOID *Bu
   return Asked ? EFI_TIMEOUT : EFI_SUCCESS;
 }
 
-// The port's device path: Acpi(PNP0501,0)/Uart(115200,8,N,1), the first ISA serial port.
-#pragma pack(push, 1)
-struct SerialPortPath {
-  EFI_DEVICE_PATH_PROTOCOL Acpi;
-  UINT32 Hid;
-  UINT32 Uid;
-  EFI_DEVICE_PATH_PROTOCOL Uart;
-  UINT32 Reserved;
-  UINT64 BaudRate;
-  UINT8 DataBits;
-  UINT8 Parity;   // 1: none
-  UINT8 StopBits; // 1: one
-  EFI_DEVICE_PATH_PROTOCOL End;
-};
-#pragma pack(pop)
-static_assert(sizeof(SerialPortPath) == 12 + 19 + 4);
-
-SerialPortPath gSerialPath = {{ACPI_DEVICE_PATH, ACPI_DP, {12, 0}},
-                              0x050141D0, // EISA id PNP0501
-                              0,
-                              {MESSAGING_DEVICE_PATH, MSG_UART_DP, {19, 0}},
-                              0,
-                              kDefaultBaud,
-                              8,
-                              1,
-                              1,
-                              {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
+SerialDevice gDebugPort;
+SerialPortPath gDebugPortPath;
 
 } // namespace
 
-void InstallSerialHandle(ConsoleState &S, EFI_BOOT_SERVICES &Bs) {
-  EFI_HANDLE Handle = nullptr;
-  Bs.InstallMultipleProtocolInterfaces(&Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &gSerialPath,
-                                       &EFI_SERIAL_IO_PROTOCOL_GUID, &S.Record.Serial, nullptr);
+SerialPortPath MakeSerialPortPath(UINT32 Uid) {
+  return {{ACPI_DEVICE_PATH, ACPI_DP, {12, 0}},
+          0x050141D0, // EISA id PNP0501
+          Uid,
+          {MESSAGING_DEVICE_PATH, MSG_UART_DP, {19, 0}},
+          0,
+          kDefaultBaud,
+          8,
+          1, // no parity
+          1, // one stop bit
+          {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
 }
 
-void InstallSerialIo(ConsoleState &S) {
-  ControlBits = 0;
-  S.Record.Serial = {
+void InitSerialDevice(SerialDevice &D, Uart16550 &Uart) {
+  D.Signature = SerialDevice::kSignature;
+  D.Uart = &Uart;
+  D.Control = 0;
+  D.SettingsChanged = nullptr;
+  D.Serial = {
       .Revision = EFI_SERIAL_IO_PROTOCOL_REVISION1p1,
       .Reset = SerialReset,
       .SetAttributes = SetAttributes,
@@ -168,19 +158,26 @@ void InstallSerialIo(ConsoleState &S) {
       .GetControl = GetControl,
       .Write = Write,
       .Read = Read,
-      .Mode = &S.Record.SerialMode,
+      .Mode = &D.Mode,
       .DeviceTypeGuid = &EFI_SERIAL_TERMINAL_DEVICE_TYPE_GUID,
   };
-  S.Record.SerialMode = {EFI_SERIAL_DATA_TERMINAL_READY | EFI_SERIAL_REQUEST_TO_SEND |
-                             EFI_SERIAL_CLEAR_TO_SEND | EFI_SERIAL_DATA_SET_READY |
-                             EFI_SERIAL_RING_INDICATE | EFI_SERIAL_CARRIER_DETECT |
-                             EFI_SERIAL_INPUT_BUFFER_EMPTY | EFI_SERIAL_OUTPUT_BUFFER_EMPTY,
-                         kDefaultTimeout,
-                         kDefaultBaud,
-                         kFifoDepth,
-                         8,
-                         NoParity,
-                         OneStopBit};
+  D.Mode = {EFI_SERIAL_DATA_TERMINAL_READY | EFI_SERIAL_REQUEST_TO_SEND | EFI_SERIAL_CLEAR_TO_SEND |
+                EFI_SERIAL_DATA_SET_READY | EFI_SERIAL_RING_INDICATE | EFI_SERIAL_CARRIER_DETECT |
+                EFI_SERIAL_INPUT_BUFFER_EMPTY | EFI_SERIAL_OUTPUT_BUFFER_EMPTY,
+            kDefaultTimeout,
+            kDefaultBaud,
+            kFifoDepth,
+            8,
+            NoParity,
+            OneStopBit};
+}
+
+void InstallSerialHandle(EFI_BOOT_SERVICES &Bs) {
+  InitSerialDevice(gDebugPort, DebugUart());
+  gDebugPortPath = MakeSerialPortPath(0);
+  EFI_HANDLE Handle = nullptr;
+  Bs.InstallMultipleProtocolInterfaces(&Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &gDebugPortPath,
+                                       &EFI_SERIAL_IO_PROTOCOL_GUID, &gDebugPort.Serial, nullptr);
 }
 
 } // namespace platform::console

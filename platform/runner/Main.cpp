@@ -146,6 +146,7 @@ int main(int argc, char **argv) {
       Options.Console == "script" ? platform::ConsoleKind::Script : platform::ConsoleKind::Terminal;
   Console.KeysPath = Options.KeysPath;
   Console.ScreenPath = Options.ScreenPath;
+  Console.SerialPorts.assign(Options.SerialPorts.begin(), Options.SerialPorts.end());
   if (!platform::ConfigureConsole(Console, Error)) {
     return Fail(Error);
   }

@@ -24,7 +24,8 @@ enum class Opt {
   Screenshot,
   Pci,
   BootMode,
-  MemoryType
+  MemoryType,
+  SerialPorts
 };
 
 struct OptionSpec {
@@ -47,6 +48,7 @@ constexpr OptionSpec kOptions[] = {
     {"--pci", Opt::Pci},
     {"--boot-mode", Opt::BootMode},
     {"--memory-type", Opt::MemoryType},
+    {"--serial-ports", Opt::SerialPorts},
 };
 
 // --pci names an lspci -xxxx text file, or "host" for the host's own functions.
@@ -104,6 +106,14 @@ bool Store(Opt Id, const std::string &Name, const std::string &Value, RunnerOpti
     break;
   case Opt::Pci:
     StorePciSnapshot(Value, O);
+    break;
+  case Opt::SerialPorts:
+    // The two ports, UIDs 0 and 1, in the order they are installed.
+    if (Value != "0,1" && Value != "1,0") {
+      Error = "--serial-ports must be '0,1' or '1,0', not '" + Value + "'";
+      return false;
+    }
+    O.SerialPorts = {unsigned(Value[0] - '0'), unsigned(Value[2] - '0')};
     break;
   case Opt::Clock:
     if (Value != "host" && Value != "virtual") {
@@ -321,6 +331,8 @@ void PrintRunnerUsage(bool ToStderr) {
                "  --screen FILE        where the scripted console dumps its screen; implies\n"
                "                       --console script\n"
                "  --serial-log FILE    append the UART's output to FILE\n"
+               "  --serial-ports 0,1|1,0  two ISA serial ports (UIDs 0 and 1, found in that\n"
+               "                       order), each with a terminal in the console variables\n"
                "  --clock KIND         'host' (default) or 'virtual' time for timers\n"
                "  --driver IMAGE       start a driver before the application (repeatable)\n"
                "  --reset-report FILE  where a reset writes its type, status and data\n"

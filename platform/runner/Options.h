@@ -23,6 +23,7 @@ struct RunnerOptions {
   std::string KeysPath;                 // --keys FILE: key script of the scripted console
   std::string ScreenPath;               // --screen FILE: screen dumps of the scripted console
   std::string SerialLogPath;            // --serial-log FILE
+  std::vector<unsigned> SerialPorts;    // --serial-ports UID,UID: ISA serial ports with terminals
   std::string ResetReportPath;          // --reset-report FILE: what a reset asked for
   std::string ScreenshotPath;           // --screenshot FILE: the frame buffer as PNG at the end
   std::string Clock = "host";           // --clock host|virtual

@@ -12,5 +12,5 @@ add_custom_command(
   VERBATIM)
 add_custom_target(bmm_forms DEPENDS ${bmm_gen}/BmmForms.h ${bmm_gen}/BmmForms.cpp)
 set(bmm_sources BmmConfig.cpp BmmMenus.cpp BmmDescriptions.cpp BmmOptions.cpp BmmPages.cpp BmmConsoles.cpp
-    BmmGotos.cpp ${bmm_gen}/BmmForms.cpp ${bmm_gen}/BmmForms.h)
+    BmmConsoleMenus.cpp BmmTerminals.cpp BmmGotos.cpp ${bmm_gen}/BmmForms.cpp ${bmm_gen}/BmmForms.h)
 set(bmm_libs setup_bootmanager setup_fileexplorer setup_hiiforms commonlib_loadoption commonlib_format)

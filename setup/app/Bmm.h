@@ -2,8 +2,8 @@
 // machine's boot settings (BmmData) in the forms browser and, on submission, turns every field
 // that differs from the copy last applied into variable writes, in a fixed order. The menus of
 // load options (BmmMenus.cpp, BmmOptions.cpp) and the pages built between the forms' labels
-// (BmmPages.cpp) hang off the one private record of BmmConfig.cpp. The console and terminal
-// menus (BmmConsoles.cpp) are empty: their updates answer EFI_UNSUPPORTED.
+// (BmmPages.cpp) hang off the one private record of BmmConfig.cpp; the console and terminal
+// menus are BmmConsoleMenus.cpp and BmmTerminals.cpp, the console output mode BmmConsoles.cpp.
 #pragma once
 
 #include "setup/app/Setup.h"
@@ -331,7 +331,7 @@ VOID RefreshBmmBootOptions();
 // Runs the file explorer over every volume with the ".efi" filter and Handler.
 EFI_STATUS RunBmmFileChooser(BOOLEAN (*Handler)(EFI_DEVICE_PATH_PROTOCOL *));
 
-// Consoles and terminals (BmmConsoles.cpp) ------------------------------------------------------
+// Consoles and terminals (BmmConsoleMenus.cpp, BmmTerminals.cpp, BmmConsoles.cpp) -------------
 
 EFI_STATUS BuildTerminalMenu();
 EFI_STATUS BuildConsoleMenus();

@@ -1,34 +1,9 @@
-// The console side of the boot maintenance manager: the console output mode, and the console and
-// terminal menus, which list nothing yet. With empty menus the console pages show no device, the
-// terminal steps of a submission find no difference, and rewriting a console variable answers
-// EFI_UNSUPPORTED.
+// The boot maintenance manager's console output mode: the mode of the setup text geometry, and
+// the geometry a submitted mode sets. The console and terminal menus are in BmmConsoleMenus.cpp
+// and BmmTerminals.cpp.
 #include "commonlib/pool/ServiceTables.h"
 #include "setup/app/Bmm.h"
 #include "uefi/protocol/SimpleText.h"
-
-EFI_STATUS BuildTerminalMenu() {
-  FreeBmmList(&gTerminalMenu);
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS BuildConsoleMenus() {
-  FreeBmmList(&gConInMenu);
-  FreeBmmList(&gConOutMenu);
-  FreeBmmList(&gErrOutMenu);
-  return EFI_UNSUPPORTED;
-}
-
-VOID FillConsoleChecks(BmmPrivate *, const CHAR16 *) {}
-
-VOID FillComAttributes(BmmPrivate *) {}
-
-VOID ApplyComAttributes(BmmData *) {}
-
-VOID ApplyConsoleChecks(const CHAR16 *, BmmData *) {}
-
-EFI_STATUS RewriteConsoleVariable(const CHAR16 *, BmmList *, EFI_FORM_ID) {
-  return EFI_UNSUPPORTED;
-}
 
 VOID FillConsoleOutMode(BmmPrivate *Private) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = ModuleSystemTable->ConOut;

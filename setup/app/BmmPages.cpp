@@ -9,6 +9,7 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "setup/app/Bmm.h"
 #include "setup/app/BmmStrings.h"
+#include "setup/app/BmmTerminals.h"
 #include "setup/hiiforms/HiiForms.h"
 #include "uefi/protocol/SimpleText.h"
 
@@ -221,7 +222,9 @@ VOID BuildTerminalListPage(BmmPrivate *Private) {
 VOID BuildComAttributePage(BmmPrivate *Private) {
   Private->PageHasCommit = TRUE;
   BeginBmmPage(Private);
-  // The attribute questions belong to a terminal of the terminal menu, which lists no port yet.
+  if (gBmmStartOps != nullptr && Private->CurrentTerminal < gTerminalMenu.Count) {
+    AppendComAttributeQuestions(gBmmStartOps, Private->CurrentTerminal);
+  }
   EndBmmPage(Private);
 }
 

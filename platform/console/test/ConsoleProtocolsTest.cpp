@@ -227,7 +227,10 @@ TEST_F(ConsoleFixture, OutputModesAndCursorRules) {
 
 TEST_F(ConsoleFixture, SerialLineSettingsProgramTheUart) {
   Start("");
-  EFI_SERIAL_IO_PROTOCOL *S = &Record->Serial;
+  EFI_SERIAL_IO_PROTOCOL *S = nullptr;
+  ASSERT_EQ(P->BootServices.LocateProtocol(&EFI_SERIAL_IO_PROTOCOL_GUID, nullptr,
+                                           reinterpret_cast<VOID **>(&S)),
+            EFI_SUCCESS);
   ASSERT_EQ(S->SetAttributes(S, 9600, 0, 0, EvenParity, 7, TwoStopBits), EFI_SUCCESS);
   EXPECT_EQ(platform::DebugUart().Divisor(), 12);
   EXPECT_EQ(platform::DebugUart().LineControl(), 0x02 | 0x04 | 0x18);
