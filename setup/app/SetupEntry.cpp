@@ -6,7 +6,9 @@
 #include "commonlib/pool/ConfigurationTable.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/runtime/ImageEntry.h"
+#include "setup/app/BootManagerMenu.h"
 #include "setup/app/Setup.h"
+#include "setup/fileexplorer/FileExplorer.h"
 #include "setup/helpers/SetupHelpers.h"
 
 SETUP_HELPER_SETTINGS(
@@ -23,10 +25,16 @@ EFI_STATUS EFIAPI NothingToConstruct(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 // The file explorer, device manager, boot manager menu and boot maintenance manager join this
 // list (constructors after the DXE services table, destructors in reverse) as they are built.
 const ImageLibrary gImageLibraries[] = {
-    {StartDebugOutput, nullptr},       {CaptureServiceTables, nullptr},
-    {CaptureRuntimeServices, nullptr}, {FindDevicePathUtilities, nullptr},
-    {NothingToConstruct, nullptr},     {CacheHobList, nullptr},
-    {FindHiiProtocols, nullptr},       {FindDxeServicesTable, nullptr},
+    {StartDebugOutput, nullptr},
+    {CaptureServiceTables, nullptr},
+    {CaptureRuntimeServices, nullptr},
+    {FindDevicePathUtilities, nullptr},
+    {NothingToConstruct, nullptr},
+    {CacheHobList, nullptr},
+    {FindHiiProtocols, nullptr},
+    {FindDxeServicesTable, nullptr},
+    {FileExplorerConstructor, FileExplorerDestructor},
+    {BootManagerMenuConstructor, BootManagerMenuDestructor},
 };
 const UINTN gImageLibraryCount = sizeof gImageLibraries / sizeof gImageLibraries[0];
 
