@@ -5,6 +5,7 @@
 
 #include "platform/core/Crc32.h"
 #include "platform/core/Records.h"
+#include "uefi/DevicePathNodes.h"
 
 #include <cstring>
 #include <set>
@@ -184,6 +185,74 @@ void FindLogical(EFI_BLOCK_IO_PROTOCOL *Disk, EFI_LBA ExtendedStart, UINT64 Exte
   }
 }
 
+// El Torito: the boot record volume descriptor in sector 17 (2048-byte sectors) points to the
+// boot catalog, whose validation entry is followed by the default entry and by section headers
+// with their entries; every bootable entry's image becomes a partition. An image whose sector
+// count (512-byte units) is 0 or 1 reaches to the end of the disc, as no-emulation EFI images
+// often say so little.
+constexpr UINT32 kCdSector = 2048;
+constexpr UINT32 kMaxCatalogEntries = kCdSector / 32;
+
+EFI_STATUS FindElTorito(EFI_BLOCK_IO_PROTOCOL *Disk, std::vector<FoundPartition> &Out) {
+  const UINT32 BlockSize = Disk->Media->BlockSize;
+  const UINT64 Last = Disk->Media->LastBlock;
+  if (kCdSector % BlockSize != 0) {
+    return EFI_NOT_FOUND;
+  }
+  const UINT32 PerSector = kCdSector / BlockSize;
+  if (UINT64(17 + 1) * PerSector > Last + 1) {
+    return EFI_NOT_FOUND;
+  }
+  std::vector<UINT8> Record;
+  if (EFI_ERROR(ReadBlock(Disk, 17 * PerSector, Record, PerSector)) || Record[0] != 0 ||
+      std::memcmp(&Record[1], "CD001", 5) != 0 ||
+      std::memcmp(&Record[7], "EL TORITO SPECIFICATION", 23) != 0) {
+    return EFI_NOT_FOUND;
+  }
+  const UINT64 CatalogSector = Get32(&Record[0x47]);
+  if (CatalogSector == 0 || (CatalogSector + 1) * PerSector > Last + 1) {
+    return EFI_NOT_FOUND;
+  }
+  std::vector<UINT8> Catalog;
+  if (EFI_ERROR(ReadBlock(Disk, CatalogSector * PerSector, Catalog, PerSector))) {
+    return EFI_NOT_FOUND;
+  }
+  // The validation entry: header 1, key bytes 55 AA, and its 16-bit words summing to zero.
+  UINT16 Sum = 0;
+  for (unsigned I = 0; I < 32; I += 2) {
+    Sum = UINT16(Sum + (Catalog[I] | (Catalog[I + 1] << 8)));
+  }
+  if (Catalog[0] != 1 || Catalog[30] != 0x55 || Catalog[31] != 0xAA || Sum != 0) {
+    return EFI_NOT_FOUND;
+  }
+  // Section headers (0x90, 0x91) and extensions are never 0x88, the mark of a bootable entry.
+  UINT32 Entry = 0;
+  for (UINT32 At = 1; At < kMaxCatalogEntries; ++At) {
+    const UINT8 *E = &Catalog[At * 32];
+    if (E[0] != 0x88) {
+      continue;
+    }
+    const UINT64 Start = UINT64(Get32(&E[8])) * PerSector;
+    const UINT32 Count512 = UINT32(E[6] | (E[7] << 8));
+    UINT64 Blocks = Count512 < 2 ? (Start <= Last ? Last - Start + 1 : 0)
+                                 : (UINT64(Count512) * 512 + BlockSize - 1) / BlockSize;
+    if (!FitsDisk(Start, Blocks, Last)) {
+      continue;
+    }
+    FoundPartition P;
+    P.Number = Entry + 1;
+    P.Start = Start;
+    P.Blocks = Blocks;
+    P.ElTorito = true;
+    P.BootEntry = Entry++;
+    P.CdStart = Get32(&E[8]);
+    P.Info.Revision = EFI_PARTITION_INFO_PROTOCOL_REVISION;
+    P.Info.Type = PARTITION_TYPE_OTHER;
+    Out.push_back(P);
+  }
+  return Out.empty() ? EFI_NOT_FOUND : EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI PartReset(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN Extended) {
   PartitionDevice *P = DeviceFrom(This);
   if (P == nullptr) {
@@ -280,7 +349,7 @@ EFI_STATUS FindPartitions(EFI_BLOCK_IO_PROTOCOL *Disk, std::vector<FoundPartitio
     return Status;
   }
   if (Mbr[510] != 0x55 || Mbr[511] != 0xAA) {
-    return EFI_NOT_FOUND;
+    return FindElTorito(Disk, Out);
   }
   MBR_PARTITION_RECORD R[4];
   std::memcpy(R, &Mbr[446], sizeof R);
@@ -363,12 +432,19 @@ PartitionDevicePtr OpenPartition(EFI_BLOCK_IO_PROTOCOL *Disk,
   Node.PartitionNumber = Found.Number;
   Node.PartitionStart = Found.Start;
   Node.PartitionSize = Found.Blocks;
-  P->DevicePath.resize(ParentSize + sizeof Node + END_DEVICE_PATH_LENGTH);
+  CDROM_DEVICE_PATH Cd{};
+  Cd.Header = {MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, {sizeof Cd, 0}};
+  Cd.BootEntry = Found.BootEntry;
+  Cd.PartitionStart = Found.CdStart;
+  Cd.PartitionSize = Found.Blocks;
+  const void *NodeBytes = Found.ElTorito ? static_cast<const void *>(&Cd) : &Node;
+  const size_t NodeSize = Found.ElTorito ? sizeof Cd : sizeof Node;
+  P->DevicePath.resize(ParentSize + NodeSize + END_DEVICE_PATH_LENGTH);
   if (ParentSize != 0) {
     std::memcpy(P->DevicePath.data(), ParentPath, ParentSize);
   }
-  std::memcpy(P->DevicePath.data() + ParentSize, &Node, sizeof Node);
-  UINT8 *End = P->DevicePath.data() + ParentSize + sizeof Node;
+  std::memcpy(P->DevicePath.data() + ParentSize, NodeBytes, NodeSize);
+  UINT8 *End = P->DevicePath.data() + ParentSize + NodeSize;
   End[0] = END_DEVICE_PATH_TYPE;
   End[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
   End[2] = END_DEVICE_PATH_LENGTH;

@@ -1,6 +1,7 @@
-// Partition discovery over block I/O: MBR (primary and extended) and GPT (header and entry-array
-// CRCs checked, the backup header used when the primary is damaged), each partition exposed as
-// a child block device with a hard-drive device path node and the partition information record.
+// Partition discovery over block I/O: MBR (primary and extended), GPT (header and entry-array
+// CRCs checked, the backup header used when the primary is damaged) and the El Torito boot
+// images of a CD image, each partition exposed as a child block device with a hard-drive (or
+// CD-ROM) device path node and the partition information record.
 #pragma once
 
 #include "uefi/DevicePath.h"
@@ -42,9 +43,15 @@ struct FoundPartition {
   UINT64 Blocks = 0;
   EFI_PARTITION_INFO_PROTOCOL Info{};
   HARDDRIVE_DEVICE_PATH Node{};
+  // An El Torito boot image: its entry in the boot catalog (0 the default one) and its start in
+  // 2048-byte sectors, for a CD-ROM node instead of the hard-drive node.
+  bool ElTorito = false;
+  UINT32 BootEntry = 0;
+  UINT64 CdStart = 0;
 };
 
-// Reads the partition table of Disk. A GPT (behind a protective MBR) wins over MBR entries.
+// Reads the partition table of Disk. A GPT (behind a protective MBR) wins over MBR entries; a
+// disk without an MBR signature is looked at as a CD image with an El Torito boot catalog.
 // Returns EFI_NOT_FOUND when the disk has no table, EFI_VOLUME_CORRUPTED when neither GPT
 // header is valid; partitions that do not fit the disk are left out.
 EFI_STATUS FindPartitions(EFI_BLOCK_IO_PROTOCOL *Disk, std::vector<FoundPartition> &Out);

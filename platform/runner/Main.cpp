@@ -3,13 +3,16 @@
 #include "platform/blockio/DiskImage.h"
 #include "platform/bootmanager/BootManager.h"
 #include "platform/console/Console.h"
+#include "platform/core/HobList.h"
 #include "platform/core/Utf.h"
 #include "platform/fs/HostFileSystem.h"
 #include "platform/graphics/GraphicsOutput.h"
+#include "platform/identify/IdentifyDoubles.h"
 #include "platform/images/ImageServices.h"
 #include "platform/network/Network.h"
 #include "platform/pci/PciServices.h"
 #include "platform/ports/Hardware.h"
+#include "platform/ramdisk/RamDiskStandIn.h"
 #include "platform/runner/Options.h"
 #include "platform/runtime/RuntimeServices.h"
 #include "platform/startup/Startup.h"
@@ -163,6 +166,28 @@ int main(int argc, char **argv) {
   if (!platform::ApplySetupOptions(Options, Error)) {
     return Fail(Error);
   }
+
+  if (!platform::ConfigureIdentifyDoubles(Options.Devices, Error)) {
+    return Fail(Error);
+  }
+  platform::HobListConfig Hobs;
+  if (!Options.BootMode.empty()) {
+    char *End = nullptr;
+    unsigned long Mode = std::strtoul(Options.BootMode.c_str(), &End, 0);
+    if (*End != 0 || Mode > 0xFFFFFFFFUL) {
+      return Fail("--boot-mode '" + Options.BootMode + "' is not a number");
+    }
+    Hobs.BootMode = uint32_t(Mode);
+  }
+  for (const std::string &Setting : Options.MemoryTypes) {
+    platform::MemoryTypeRow Row{};
+    if (!platform::ParseMemoryTypeSetting(Setting, Row, Error)) {
+      return Fail(Error);
+    }
+    Hobs.MemoryTypes.push_back(Row);
+  }
+  platform::ConfigureHobList(Hobs);
+  platform::ConfigureRamDiskStandIn(Options.RamDisk);
 
   platform::PlatformConfig Config;
   Config.VirtualClock = Options.Clock == "virtual";

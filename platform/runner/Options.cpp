@@ -22,7 +22,9 @@ enum class Opt {
   Driver,
   ResetReport,
   Screenshot,
-  Pci
+  Pci,
+  BootMode,
+  MemoryType
 };
 
 struct OptionSpec {
@@ -43,6 +45,8 @@ constexpr OptionSpec kOptions[] = {
     {"--reset-report", Opt::ResetReport},
     {"--screenshot", Opt::Screenshot},
     {"--pci", Opt::Pci},
+    {"--boot-mode", Opt::BootMode},
+    {"--memory-type", Opt::MemoryType},
 };
 
 // --pci names an lspci -xxxx text file, or "host" for the host's own functions.
@@ -65,6 +69,12 @@ bool Store(Opt Id, const std::string &Name, const std::string &Value, RunnerOpti
     break;
   case Opt::Driver:
     O.Drivers.push_back(Value);
+    break;
+  case Opt::BootMode:
+    O.BootMode = Value;
+    break;
+  case Opt::MemoryType:
+    O.MemoryTypes.push_back(Value);
     break;
   case Opt::Vars:
     O.VariableDir = Value;
@@ -160,6 +170,10 @@ bool ParseRunnerOptions(int Argc, char **Argv, RunnerOptions &O, std::string &Er
     if (A == "-h" || A == "--help") {
       O.Help = true;
       return true;
+    }
+    if (A == "--ram-disk") {
+      O.RamDisk = true;
+      continue;
     }
     std::string Name = A, Value;
     bool Inline = false;
@@ -313,6 +327,16 @@ void PrintRunnerUsage(bool ToStderr) {
                "  --screenshot FILE    write the frame buffer as PNG when the run ends\n"
                "  --pci FILE|host      PCI functions from an lspci -xxxx text file, or the\n"
                "                       host's own readable ones\n"
+               "  --device KIND:ARGS   an identification double: usb:vid=V,pid=P[,class=C]\n"
+               "                       [,interface=N][,manufacturer=T][,product=T][,serial=T]\n"
+               "                       [,disk=FILE], ata:FILE,\n"
+               "                       scsi:FILE, sd:CID, emmc:CID[,partition=N] or\n"
+               "                       nvme:FILE[,nsid=N] (repeatable)\n"
+               "  --boot-mode N        the boot mode of the hand-off table (default 0)\n"
+               "  --memory-type T:P:U  memory type T was set up with P pages and used U\n"
+               "                       (repeatable; in the hand-off block and configuration\n"
+               "                       table of the memory type information)\n"
+               "  --ram-disk           the stand-in RAM disk protocol\n"
                "An IMAGE inside a --fs folder is loaded from that volume: its device is the\n"
                "volume, its file path and first load option the path on it.\n"
                "Exit status:\n"

@@ -13,6 +13,10 @@ struct RunnerOptions {
   std::vector<std::string> FileSystems; // --fs DIR, in order: host folders as file systems
   std::vector<std::string> Disks;       // --disk FILE: disk images
   std::vector<std::string> Drivers;     // --driver IMAGE: started before the application
+  std::vector<std::string> Devices;     // --device KIND[:ARGS]: device doubles
+  std::string BootMode;                 // --boot-mode N: the hand-off table's boot mode
+  std::vector<std::string> MemoryTypes; // --memory-type TYPE:PREVIOUS:USED
+  bool RamDisk = false;                 // --ram-disk: the stand-in RAM disk protocol
   std::string VariableDir;              // --vars DIR; empty: the user's state directory
   std::string Console = "terminal";     // --console terminal|script
   bool ConsoleGiven = false;
@@ -31,7 +35,6 @@ struct RunnerOptions {
   std::string PcdLogPath;               // --pcd-log FILE: every PCD write
   std::string StatusLogPath;            // --status-log FILE: status codes, watchdog, ready-to-boot
   std::string SetupImage; // --setup IMAGE: the firmware UI; without an image the boot manager runs
-  std::vector<std::string> Devices;       // --device display|usbhost: controller doubles
   std::vector<std::string> RefusedImages; // --refuse-image NAME: images security refuses
   std::string Image;                      // the application
   std::vector<std::string> ImageArgs;     // its load options, after the image

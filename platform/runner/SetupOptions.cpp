@@ -29,8 +29,11 @@ bool StoreSetupOption(const std::string &Name, const std::string &Value, RunnerO
   } else if (Name == "--setup") {
     O.SetupImage = Value;
   } else if (Name == "--device") {
-    if (!IsControllerDoubleKind(Value)) {
-      Error = "--device must be 'display' or 'usbhost', not '" + Value + "'";
+    // KIND:ARGS names an identification double, checked when the doubles are made.
+    if (Value.find(':') == std::string::npos && !IsControllerDoubleKind(Value)) {
+      Error = "--device must be 'display' or 'usbhost', or KIND:ARGS of an identification "
+              "double, not '" +
+              Value + "'";
       return true;
     }
     O.Devices.push_back(Value);
@@ -63,7 +66,7 @@ bool ApplySetupOptions(const RunnerOptions &O, std::string &Error) {
 
 bool AddDeviceDoubles(const RunnerOptions &O, Platform &P, std::string &Error) {
   for (const std::string &Kind : O.Devices) {
-    if (!AddControllerDouble(P, Kind, Error)) {
+    if (Kind.find(':') == std::string::npos && !AddControllerDouble(P, Kind, Error)) {
       return false;
     }
   }
@@ -80,7 +83,8 @@ void PrintSetupUsage(FILE *Out) {
                "  --setup IMAGE        the firmware UI, in the firmware volume with the form\n"
                "                       renderer beside it; without IMAGE the boot manager runs\n"
                "  --device KIND        a controller double: 'display' (its output needs a\n"
-               "                       recursive connect) or 'usbhost' (PCI class 0C 03)\n"
+               "                       recursive connect) or 'usbhost' (PCI class 0C 03);\n"
+               "                       KIND:ARGS is an identification double (see above)\n"
                "  --refuse-image NAME  LoadImage answers EFI_SECURITY_VIOLATION for the image of\n"
                "                       that file name or firmware file GUID, which never starts\n");
 }

@@ -15,11 +15,13 @@
 #include "platform/graphics/GraphicsOutput.h"
 #include "platform/handles/HandleServices.h"
 #include "platform/hii/HiiDatabase.h"
+#include "platform/identify/IdentifyDoubles.h"
 #include "platform/images/ImageServices.h"
 #include "platform/network/Network.h"
 #include "platform/pcd/PcdStandIn.h"
 #include "platform/pci/PciServices.h"
 #include "platform/ports/Hardware.h"
+#include "platform/ramdisk/RamDiskStandIn.h"
 #include "platform/runtime/RuntimeServices.h"
 #include "platform/smbios/SmbiosTables.h"
 #include "platform/statuscode/StatusCode.h"
@@ -44,6 +46,8 @@ void StartPlatformServices(Platform &P) {
   InstallFirmwareVolume(P);
   InstallBootManager(P);
   InstallDiskDrivers(&P.BootServices);
+  InstallIdentifyDoubles(P);
+  InstallRamDiskStandIn(P);
   StartNetwork(P);
   StartConsole(P);
   InstallGraphicsOutput(P);

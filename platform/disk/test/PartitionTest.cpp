@@ -208,3 +208,65 @@ TEST_F(PartitionTest, SuperfloppyHasNoPartitionTable) {
 }
 
 } // namespace
+
+// A CD image from xorriso whose El Torito boot image is a FAT file system filled by mtools: one
+// partition with a CD-ROM node, mountable; a catalog whose validation entry is damaged, or that
+// lies past the end of the disc, gives none.
+TEST_F(PartitionTest, ElToritoBootImagesOfAnXorrisoImageArePartitions) {
+  if (Sh("command -v xorriso") != 0) {
+    GTEST_SKIP() << "xorriso not installed";
+  }
+  const std::string Root = (Scratch / "root").string();
+  const std::string Boot = Root + "/efi.img";
+  ASSERT_EQ(Sh("mkdir " + Root + " && mkfs.fat -C " + Boot + " 1024"), 0);
+  ASSERT_EQ(Sh("printf 'on the disc\\n' > " + (Scratch / "f").string() + " && mcopy -i " + Boot +
+               " " + (Scratch / "f").string() + " ::/hello.txt"),
+            0);
+  ASSERT_EQ(Sh("rm -f " + Image + " && xorriso -as mkisofs -o " + Image +
+               " -e efi.img -no-emul-boot " + Root),
+            0);
+  std::vector<FoundPartition> Found = Find();
+  ASSERT_EQ(Found.size(), 1U);
+  EXPECT_TRUE(Found[0].ElTorito);
+  EXPECT_EQ(Found[0].BootEntry, 0U);
+  EXPECT_EQ(Found[0].Start, Found[0].CdStart * 4);
+
+  const uint8_t ParentPath[] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+  PartitionDevicePtr Device =
+      OpenPartition(DiskImageBlockIo(*Disk),
+                    reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(ParentPath), Found[0]);
+  const auto *Node = reinterpret_cast<const uint8_t *>(PartitionDevicePath(*Device));
+  EXPECT_EQ(Node[0], MEDIA_DEVICE_PATH);
+  EXPECT_EQ(Node[1], MEDIA_CDROM_DP);
+  EXPECT_EQ(Node[2], 24);
+  std::string Error;
+  auto Volume = MountFat(PartitionBlockIo(*Device), Error);
+  ASSERT_TRUE(Volume) << Error;
+  EFI_FILE_PROTOCOL *Top = nullptr;
+  ASSERT_EQ(FatProtocol(*Volume)->OpenVolume(FatProtocol(*Volume), &Top), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL *F = nullptr;
+  ASSERT_EQ(Top->Open(Top, &F, u"hello.txt", EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  char Text[64] = {};
+  UINTN N = sizeof Text;
+  ASSERT_EQ(F->Read(F, &N, Text), EFI_SUCCESS);
+  EXPECT_STREQ(Text, "on the disc\n");
+  F->Close(F);
+  Top->Close(Top);
+  Volume.reset();
+  Device.reset();
+
+  // The catalog's sector, from the boot record volume descriptor in sector 17.
+  std::ifstream In(Image, std::ios::binary);
+  In.seekg(17 * 2048 + 0x47);
+  unsigned char Pointer[4] = {};
+  In.read(reinterpret_cast<char *>(Pointer), 4);
+  const uint64_t Catalog =
+      uint64_t(Pointer[0] | (Pointer[1] << 8) | (Pointer[2] << 16) | (Pointer[3] << 24));
+  In.close();
+  Disk.reset();
+  Patch(Catalog * 2048 + 28, "\x12\x34"); // the validation entry's checksum
+  EXPECT_TRUE(Find(EFI_NOT_FOUND).empty());
+  Disk.reset();
+  Patch(17 * 2048 + 0x47, std::string("\xff\xff\xff\x00", 4));
+  EXPECT_TRUE(Find(EFI_NOT_FOUND).empty());
+}
