@@ -117,7 +117,8 @@ bool IllegalInShortName(UINT8 B) {
 }
 
 INTN EFIAPI StriColl(EFI_UNICODE_COLLATION_PROTOCOL *, const CHAR16 *Str1, const CHAR16 *Str2) {
-  while (*Str1 != 0 && ToUpper(*Str1) == ToUpper(*Str2)) {
+  // Equal characters fold alike: only a pair that differs needs folding.
+  while (*Str1 != 0 && (*Str1 == *Str2 || ToUpper(*Str1) == ToUpper(*Str2))) {
     ++Str1;
     ++Str2;
   }

@@ -19,6 +19,9 @@ std::map<uint64_t, std::unique_ptr<Event>> gEvents; // creation order -> event
 std::map<const Event *, uint64_t> gLive;
 uint64_t gNextSequence = 1;
 bool gTimersStopped = false;
+// No armed timer is due before this (a bound kept as timers are armed and fired), so that
+// checking the timers on every service call walks the events only when one may be due.
+uint64_t gNoTimerBefore = UINT64_MAX;
 void (*gCloseHandler)(EFI_EVENT) = nullptr;
 
 // A periodic timer set with period 0 fires once per tick.
@@ -78,6 +81,7 @@ namespace core {
 void ResetEvents() {
   gLive.clear();
   gEvents.clear();
+  gNoTimerBefore = UINT64_MAX;
   gNextSequence = 1;
   gTimersStopped = false;
   gCloseHandler = nullptr;
@@ -100,6 +104,10 @@ void CheckTimers() {
     return;
   }
   uint64_t T = Now();
+  if (T < gNoTimerBefore) {
+    CheckWatchdog(T);
+    return;
+  }
   // Fire in deadline order (creation order on ties); a notification cannot run in here, so the
   // event set does not change while this runs.
   std::vector<Event *> Due;
@@ -120,6 +128,12 @@ void CheckTimers() {
           E->Deadline, Behind > UINT64_MAX / E->Period ? UINT64_MAX : Behind * E->Period);
     }
     SignalMembers(E);
+  }
+  gNoTimerBefore = UINT64_MAX;
+  for (auto &[Seq, E] : gEvents) {
+    if (E->TimerArmed) {
+      gNoTimerBefore = std::min(gNoTimerBefore, E->Deadline);
+    }
   }
   CheckWatchdog(T);
 }
@@ -243,6 +257,7 @@ EFI_STATUS EFIAPI SetTimer(EFI_EVENT Handle, EFI_TIMER_DELAY Type, UINT64 Trigge
   }
   E->Deadline = SaturatingAdd(Now(), Delay);
   E->TimerArmed = true;
+  gNoTimerBefore = std::min(gNoTimerBefore, E->Deadline);
   return EFI_SUCCESS;
 }
 

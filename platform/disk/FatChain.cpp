@@ -20,9 +20,13 @@ bool IsEndOfChain(const FatVolume &V, UINT32 Value) {
 }
 
 void MarkFat(FatVolume &V, size_t Offset, size_t Bytes) {
-  for (size_t S = Offset / V.BytesPerSector; S <= (Offset + Bytes - 1) / V.BytesPerSector; ++S) {
+  size_t First = Offset / V.BytesPerSector;
+  size_t Last = (Offset + Bytes - 1) / V.BytesPerSector;
+  for (size_t S = First; S <= Last; ++S) {
     V.DirtyFat[S] = true;
   }
+  V.DirtyFrom = std::min(V.DirtyFrom, UINT32(First));
+  V.DirtyTo = std::max(V.DirtyTo, UINT32(Last + 1));
 }
 
 } // namespace
@@ -124,7 +128,7 @@ EFI_STATUS GetChain(const FatVolume &V, UINT32 First, std::vector<UINT32> &Chain
 
 // Writes the dirty FAT sectors to every copy and, on FAT32, the free-cluster summary.
 EFI_STATUS FlushFat(FatVolume &V) {
-  for (UINT32 S = 0; S < V.FatSectors; ++S) {
+  for (UINT32 S = V.DirtyFrom; S < V.DirtyTo && S < V.FatSectors; ++S) {
     if (!V.DirtyFat[S]) {
       continue;
     }
@@ -136,19 +140,29 @@ EFI_STATUS FlushFat(FatVolume &V) {
       }
     }
     V.DirtyFat[S] = false;
+    // What is left dirty starts after this sector.
+    V.DirtyFrom = S + 1;
   }
+  V.DirtyFrom = ~UINT32(0);
+  V.DirtyTo = 0;
   if (V.SummaryDirty && V.Type == FatType::Fat32 && V.FsInfoSector != 0 &&
       V.FsInfoSector != 0xFFFF) {
-    std::vector<UINT8> Info(V.BytesPerSector);
-    EFI_STATUS Status = ReadSectors(V, V.FsInfoSector, 1, Info.data());
-    if (EFI_ERROR(Status)) {
-      return Status;
+    // Only this driver writes the sector while the volume is mounted: it is read once.
+    std::vector<UINT8> &Info = V.FsInfo;
+    if (Info.empty()) {
+      Info.resize(V.BytesPerSector);
+      EFI_STATUS Status = ReadSectors(V, V.FsInfoSector, 1, Info.data());
+      if (EFI_ERROR(Status)) {
+        Info.clear();
+        return Status;
+      }
     }
     if (Get32(Info.data()) == 0x41615252 && Get32(&Info[484]) == 0x61417272) {
       Put32(&Info[488], V.FreeClusters);
       Put32(&Info[492], V.NextFree);
-      Status = WriteSectors(V, V.FsInfoSector, 1, Info.data());
+      EFI_STATUS Status = WriteSectors(V, V.FsInfoSector, 1, Info.data());
       if (EFI_ERROR(Status)) {
+        Info.clear();
         return Status;
       }
     }

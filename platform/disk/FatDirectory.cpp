@@ -1,11 +1,15 @@
 // The FAT driver's directories and names: entry sets with long names, 8.3 names with numeric
 // tails, lookups, the nodes open handles share, renames and the volume label.
 //
-// A directory is read whole into a DirImage, changed there and written back in one go. A name
-// is a set of consecutive entries: long-name entries (with the 8.3 name's checksum) followed by
-// the 8.3 entry; a name that fits 8.3 in one case gets the lower-case flags instead of long
-// entries. Lookups ignore case. A node (one per entry that is open) is found again by its
-// directory's cluster and its 8.3 entry's index, so every handle to a file sees one size.
+// The volume keeps the directories it read. A change is made to a copy and written back, only
+// the sectors that differ from the cached one; a new entry set and a file's entry are written
+// into the cached directory in place, with their sectors alone. Lookups go through an index of
+// folded names that follows a created or deleted entry set; any other change makes the next
+// lookup build it again. A name is a set of consecutive entries: long-name entries (with the
+// 8.3 name's checksum) followed by the 8.3 entry; a name that fits 8.3 in one case gets the
+// lower-case flags instead of long entries. Lookups ignore case. A node (one per entry that is
+// open) is found again by its directory's cluster and its 8.3 entry's index, so every handle to
+// a file sees one size.
 #include "platform/disk/FatInternal.h"
 
 #include "platform/fs/FileSystemCommon.h"
@@ -174,24 +178,36 @@ void MakeShortName(DirImage &D, const std::u16string &Name, UINT8 Out[11], UINT8
   }
 }
 
-// Finds (or makes, by growing a cluster directory) Count consecutive free entries.
-EFI_STATUS ReserveEntries(FatVolume &V, DirImage &D, size_t Count, size_t &Start) {
+// Finds (or makes, by growing a cluster directory) Count consecutive free entries at *Start.
+// From: no entry before it is free, so the search may start there; *FirstFree (when given) gets
+// the first free entry the search met.
+EFI_STATUS ReserveEntries(FatVolume &V, DirImage &D, size_t Count, size_t &Start, size_t From = 0,
+                          size_t *FirstFree = nullptr) {
   size_t Run = 0;
-  for (size_t I = 0; I < D.Entries(); ++I) {
+  size_t Met = SIZE_MAX;
+  auto Found = [&](size_t At) {
+    Start = At;
+    if (FirstFree != nullptr) {
+      *FirstFree = Met == SIZE_MAX ? At : Met;
+    }
+    return EFI_SUCCESS;
+  };
+  for (size_t I = std::min(From, D.Entries()); I < D.Entries(); ++I) {
     UINT8 First = D.Entry(I)[0];
+    if ((First == 0x00 || First == kEntryFree) && Met == SIZE_MAX) {
+      Met = I;
+    }
     if (First == 0x00) {
       // Everything from here on is free.
       if (D.Entries() - I >= Count - Run) {
-        Start = I - Run;
-        return EFI_SUCCESS;
+        return Found(I - Run);
       }
       Run += D.Entries() - I;
       break;
     }
     Run = First == kEntryFree ? Run + 1 : 0;
     if (Run == Count) {
-      Start = I + 1 - Count;
-      return EFI_SUCCESS;
+      return Found(I + 1 - Count);
     }
   }
   if (D.Cluster == 0) {
@@ -208,8 +224,7 @@ EFI_STATUS ReserveEntries(FatVolume &V, DirImage &D, size_t Count, size_t &Start
     D.Data.resize(D.Data.size() + V.ClusterSize, 0);
   }
   // A directory that grew must not end early: the old end marker moves to the new clusters.
-  Start = Begin;
-  return EFI_SUCCESS;
+  return Found(Begin);
 }
 
 // Writes the entry set for Name (long-name entries, then the 8.3 entry from Short) into D at
@@ -250,13 +265,12 @@ EFI_STATUS WalkDirectories(FatVolume &V, const std::vector<std::u16string> &Part
   Shown.clear();
   Walked.assign(1, DirCluster);
   for (size_t I = 0; I < Count; ++I) {
-    DirImage D;
-    EFI_STATUS Status = LoadDir(V, DirCluster, D);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+    EFI_STATUS Status = EFI_SUCCESS;
     Listed L;
-    if (!FindInDir(D, Parts[I], L) || (L.Entry[11] & kAttrDirectory) == 0) {
+    if (!FindEntry(V, DirCluster, Parts[I], L, Status)) {
+      return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+    }
+    if ((L.Entry[11] & kAttrDirectory) == 0) {
       return EFI_NOT_FOUND;
     }
     DirCluster = EntryCluster(V, L.Entry);
@@ -295,6 +309,212 @@ bool IsDotEntry(const UINT8 *E) {
   return std::memcmp(E, ".          ", 11) == 0 || std::memcmp(E, "..         ", 11) == 0;
 }
 
+constexpr size_t kCachedDirLimit = 64;
+
+std::u16string FoldedName(const std::u16string &Name) {
+  std::u16string Folded = Name;
+  for (char16_t &C : Folded) {
+    C = FoldNameChar(C);
+  }
+  return Folded;
+}
+
+bool IsLongNameEntry(const UINT8 *E) {
+  return E[0] != 0x00 && E[0] != kEntryFree && (E[11] & 0x3F) == kAttrLongName;
+}
+
+// Reads the directory at Cluster from the disk.
+EFI_STATUS ReadDir(FatVolume &V, UINT32 Cluster, DirImage &D) {
+  D = DirImage{};
+  D.Cluster = Cluster;
+  if (Cluster == 0) {
+    D.Data.resize(size_t(V.RootDirSectors) * V.BytesPerSector);
+    return ReadSectors(V, V.RootDirStart, V.RootDirSectors, D.Data.data());
+  }
+  EFI_STATUS Status = GetChain(V, Cluster, D.Chain);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  D.Data.resize(D.Chain.size() * V.ClusterSize);
+  for (size_t I = 0; I < D.Chain.size(); ++I) {
+    Status = ReadSectors(V, ClusterSector(V, D.Chain[I]), V.SectorsPerCluster,
+                         &D.Data[I * V.ClusterSize]);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+// The cached directory at Cluster: read when it is not cached, and read again when its chain
+// in the FAT is no longer the one it was read along. NULL with *Status set when it cannot be.
+CachedDir *CachedDirectory(FatVolume &V, UINT32 Cluster, EFI_STATUS &Status) {
+  auto Found = V.Dirs.find(Cluster);
+  if (Found != V.Dirs.end()) {
+    if (Cluster == 0) {
+      return &Found->second;
+    }
+    std::vector<UINT32> Chain;
+    Status = GetChain(V, Cluster, Chain);
+    if (EFI_ERROR(Status)) {
+      V.Dirs.erase(Found);
+      return nullptr;
+    }
+    if (Chain == Found->second.Image.Chain) {
+      return &Found->second;
+    }
+    V.Dirs.erase(Found);
+  }
+  DirImage D;
+  Status = ReadDir(V, Cluster, D);
+  if (EFI_ERROR(Status)) {
+    return nullptr;
+  }
+  if (V.Dirs.size() >= kCachedDirLimit) {
+    V.Dirs.clear();
+  }
+  CachedDir &Cached = V.Dirs[Cluster];
+  Cached.Image = std::move(D);
+  return &Cached;
+}
+
+// The disk sectors of D's entries from byte Offset, Sectors long (within one cluster).
+UINT64 DirSector(const FatVolume &V, const DirImage &D, size_t Offset) {
+  if (D.Cluster == 0) {
+    return V.RootDirStart + Offset / V.BytesPerSector;
+  }
+  return ClusterSector(V, D.Chain[Offset / V.ClusterSize]) +
+         (Offset % V.ClusterSize) / V.BytesPerSector;
+}
+
+// Writes the sectors of D that differ from Old (the disk's content, or NULL when not known),
+// each run of neighbouring sectors in one write.
+EFI_STATUS WriteChangedSectors(FatVolume &V, const DirImage &D, const DirImage *Old) {
+  size_t Sector = V.BytesPerSector;
+  size_t Span = D.Cluster == 0 ? D.Data.size() : V.ClusterSize; // sectors that are neighbours
+  size_t Known = 0; // bytes of D whose place on the disk Old shares
+  if (Old != nullptr && Old->Cluster == D.Cluster) {
+    if (D.Cluster == 0) {
+      Known = std::min(Old->Data.size(), D.Data.size());
+    } else {
+      size_t Clusters = 0;
+      while (Clusters < D.Chain.size() && Clusters < Old->Chain.size() &&
+             D.Chain[Clusters] == Old->Chain[Clusters]) {
+        ++Clusters;
+      }
+      Known = Clusters * V.ClusterSize;
+    }
+  }
+  for (size_t Start = 0; Start < D.Data.size(); Start += Span) {
+    size_t End = std::min(Start + Span, D.Data.size());
+    size_t At = Start;
+    while (At < End) {
+      auto Differs = [&](size_t Offset) {
+        return Offset >= Known || std::memcmp(&D.Data[Offset], &Old->Data[Offset], Sector) != 0;
+      };
+      if (!Differs(At)) {
+        At += Sector;
+        continue;
+      }
+      size_t RunEnd = At + Sector;
+      while (RunEnd < End && Differs(RunEnd)) {
+        RunEnd += Sector;
+      }
+      EFI_STATUS Status = WriteSectors(V, DirSector(V, D, At), (RunEnd - At) / Sector, &D.Data[At]);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+      At = RunEnd;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+// TRUE when an 8.3 entry changed from Before to After lists as it did: the same name and case
+// flags, and no attribute changed but those a listing does not look at.
+bool ListedAlike(const UINT8 *Before, const UINT8 *After) {
+  constexpr UINT8 Unlooked = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
+  return std::memcmp(Before, After, 11) == 0 && Before[12] == After[12] &&
+         ((Before[11] ^ After[11]) & ~Unlooked) == 0 && (Before[11] & 0x3F) != kAttrLongName &&
+         (After[11] & 0x3F) != kAttrLongName;
+}
+
+void IndexSet(CachedDir &Cached, const Listed &L) {
+  Listed Kept = L;
+  Kept.Entry = nullptr;
+  Cached.ByName[FoldedName(L.Name)].insert(L.Index);
+  Cached.ByName[FoldedName(L.ShortName)].insert(L.Index);
+  Cached.Sets[L.Index] = std::move(Kept);
+}
+
+void UnindexSet(CachedDir &Cached, size_t Index) {
+  auto Set = Cached.Sets.find(Index);
+  if (Set == Cached.Sets.end()) {
+    return;
+  }
+  for (const std::u16string *Name : {&Set->second.Name, &Set->second.ShortName}) {
+    auto Named = Cached.ByName.find(FoldedName(*Name));
+    if (Named != Cached.ByName.end()) {
+      Named->second.erase(Index);
+      if (Named->second.empty()) {
+        Cached.ByName.erase(Named);
+      }
+    }
+  }
+  Cached.Sets.erase(Set);
+}
+
+void DropIndex(CachedDir &Cached) {
+  Cached.Indexed = false;
+  Cached.Sets.clear();
+  Cached.ByName.clear();
+}
+
+// Indexes the set First..Last just placed in Cached's image over free entries that came before
+// any end marker (TookEnd: one of them was the end marker). FALSE when the set would not read
+// alone as it reads in the directory: a long name before it that it could continue, or entries
+// behind an end marker it replaced, which the listing now reaches.
+bool IndexAddedSet(CachedDir &Cached, size_t First, size_t Last, bool TookEnd) {
+  DirImage &D = Cached.Image;
+  if (First > 0 && IsLongNameEntry(D.Entry(First - 1))) {
+    return false;
+  }
+  if (TookEnd && Last + 1 < D.Entries() && D.Entry(Last + 1)[0] != 0x00) {
+    return false;
+  }
+  DirImage Alone;
+  Alone.Data.assign(D.Entry(First), D.Entry(First) + (Last - First + 1) * kEntrySize);
+  std::vector<Listed> Read = ListDir(Alone);
+  if (Read.size() != 1 || Read[0].FirstIndex != 0 || Read[0].Index != Last - First) {
+    return false;
+  }
+  Read[0].FirstIndex = First;
+  Read[0].Index = Last;
+  IndexSet(Cached, Read[0]);
+  return true;
+}
+
+// Brings the index of Cached (whose image is still the old one) to New when Change says
+// exactly what differs; FALSE when it cannot, and the index is to be built again.
+bool IndexFollows(CachedDir &Cached, DirImage &New, const DirChange &Change) {
+  size_t First = Change.FirstIndex;
+  size_t Last = Change.Index;
+  if (Change.What != DirChange::Kind::Removed || First > Last || Last >= New.Entries()) {
+    return false;
+  }
+  auto Set = Cached.Sets.find(Last);
+  if (Set == Cached.Sets.end() || Set->second.FirstIndex != First) {
+    return false;
+  }
+  for (size_t I = First; I <= Last; ++I) {
+    if (New.Entry(I)[0] != kEntryFree) {
+      return false;
+    }
+  }
+  UnindexSet(Cached, Last);
+  return true;
+}
+
 } // namespace
 
 // FAT date/time <-> EFI_TIME (FAT keeps local time without a zone).
@@ -323,39 +543,71 @@ void EncodeTime(const EFI_TIME &T, UINT16 &Date, UINT16 &Time, UINT8 *Tenths) {
 }
 
 EFI_STATUS LoadDir(FatVolume &V, UINT32 Cluster, DirImage &D) {
-  D = DirImage{};
-  D.Cluster = Cluster;
-  if (Cluster == 0) {
-    D.Data.resize(size_t(V.RootDirSectors) * V.BytesPerSector);
-    return ReadSectors(V, V.RootDirStart, V.RootDirSectors, D.Data.data());
-  }
-  EFI_STATUS Status = GetChain(V, Cluster, D.Chain);
-  if (EFI_ERROR(Status)) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  CachedDir *Cached = CachedDirectory(V, Cluster, Status);
+  if (Cached == nullptr) {
     return Status;
   }
-  D.Data.resize(D.Chain.size() * V.ClusterSize);
-  for (size_t I = 0; I < D.Chain.size(); ++I) {
-    Status = ReadSectors(V, ClusterSector(V, D.Chain[I]), V.SectorsPerCluster,
-                         &D.Data[I * V.ClusterSize]);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-  }
+  D = Cached->Image;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS StoreDir(FatVolume &V, DirImage &D) {
-  if (D.Cluster == 0) {
-    return WriteSectors(V, V.RootDirStart, V.RootDirSectors, D.Data.data());
-  }
-  for (size_t I = 0; I < D.Chain.size(); ++I) {
-    EFI_STATUS Status = WriteSectors(V, ClusterSector(V, D.Chain[I]), V.SectorsPerCluster,
-                                     &D.Data[I * V.ClusterSize]);
-    if (EFI_ERROR(Status)) {
-      return Status;
+EFI_STATUS StoreDir(FatVolume &V, DirImage &D, DirChange Change) {
+  auto Found = V.Dirs.find(D.Cluster);
+  const DirImage *Old = Found != V.Dirs.end() ? &Found->second.Image : nullptr;
+  EFI_STATUS Status = WriteChangedSectors(V, D, Old);
+  if (EFI_ERROR(Status)) {
+    // What the disk holds now is not known: it is read again when next needed.
+    if (Found != V.Dirs.end()) {
+      V.Dirs.erase(Found);
     }
+    return Status;
   }
+  if (Found == V.Dirs.end()) {
+    if (V.Dirs.size() >= kCachedDirLimit) {
+      V.Dirs.clear();
+    }
+    Found = V.Dirs.emplace(D.Cluster, CachedDir{}).first;
+  }
+  CachedDir &Cached = Found->second;
+  bool Follows = Cached.Indexed && Old != nullptr && IndexFollows(Cached, D, Change);
+  Cached.Image = D;
+  if (!Follows) {
+    DropIndex(Cached);
+  }
+  // A removal frees its entries; any other change may have freed any.
+  Cached.NoFreeBefore = Change.What == DirChange::Kind::Removed && Old != nullptr
+                            ? std::min(Cached.NoFreeBefore, Change.FirstIndex)
+                            : 0;
   return EFI_SUCCESS;
+}
+
+void ForgetDir(FatVolume &V, UINT32 Cluster) {
+  V.Dirs.erase(Cluster);
+}
+
+bool FindEntry(FatVolume &V, UINT32 Cluster, const std::u16string &Name, Listed &Out,
+               EFI_STATUS &Status) {
+  Status = EFI_SUCCESS;
+  CachedDir *Cached = CachedDirectory(V, Cluster, Status);
+  if (Cached == nullptr) {
+    return false;
+  }
+  if (!Cached->Indexed) {
+    for (const Listed &L : ListDir(Cached->Image)) {
+      IndexSet(*Cached, L);
+    }
+    Cached->Indexed = true;
+  }
+  auto Named = Cached->ByName.find(FoldedName(Name));
+  if (Named == Cached->ByName.end() || Named->second.empty()) {
+    return false;
+  }
+  // The first in the directory's order, as a walk of the listing finds it.
+  size_t Index = *Named->second.begin();
+  Out = Cached->Sets[Index];
+  Out.Entry = Cached->Image.Entry(Index);
+  return true;
 }
 
 // The visible entries of a directory (and with WithDots its "." and ".."), leaving out every
@@ -499,25 +751,37 @@ EFI_STATUS StoreNode(FatVolume &V, FatNode &N) {
   if (N.IsRoot) {
     return EFI_SUCCESS;
   }
-  DirImage D;
-  EFI_STATUS Status = LoadDir(V, N.DirCluster, D);
-  if (EFI_ERROR(Status)) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  CachedDir *Cached = CachedDirectory(V, N.DirCluster, Status);
+  if (Cached == nullptr) {
     return Status;
   }
+  DirImage &D = Cached->Image;
   if (N.EntryIndex >= D.Entries()) {
     return EFI_VOLUME_CORRUPTED;
   }
+  // Only the sector holding the entry changes.
   UINT8 *E = D.Entry(N.EntryIndex);
+  UINT8 Before[kEntrySize];
+  std::memcpy(Before, E, kEntrySize);
   std::memcpy(E, N.Entry, kEntrySize);
   E[11] = N.Attributes;
   SetEntryCluster(E, N.FirstCluster);
   Put32(E + 28, N.IsDirectory ? 0 : N.Size);
   std::memcpy(N.Entry, E, kEntrySize);
-  Status = StoreDir(V, D);
-  if (!EFI_ERROR(Status)) {
-    N.EntryDirty = false;
+  if (!ListedAlike(Before, E)) {
+    DropIndex(*Cached);
+    Cached->NoFreeBefore = std::min(Cached->NoFreeBefore, N.EntryIndex);
   }
-  return Status;
+  size_t Offset = N.EntryIndex * kEntrySize;
+  Offset -= Offset % V.BytesPerSector;
+  Status = WriteSectors(V, DirSector(V, D, Offset), 1, &D.Data[Offset]);
+  if (EFI_ERROR(Status)) {
+    ForgetDir(V, N.DirCluster);
+    return Status;
+  }
+  N.EntryDirty = false;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS StorePending(FatVolume &V, FatNode &N) {
@@ -592,21 +856,32 @@ EFI_STATUS ResolveParent(FatVolume &V, const std::vector<std::u16string> &Base, 
 }
 
 EFI_STATUS CreateEntry(FatVolume &V, UINT32 DirCluster, const std::u16string &Name,
-                       UINT64 Attributes, Listed &Created, DirImage &D) {
-  EFI_STATUS Status = LoadDir(V, DirCluster, D);
-  if (EFI_ERROR(Status)) {
+                       UINT64 Attributes, Listed &Created) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  CachedDir *Cached = CachedDirectory(V, DirCluster, Status);
+  if (Cached == nullptr) {
     return Status;
   }
+  // The cached directory is changed in place and only the sectors of the new entries are
+  // written; on any failure it is dropped, and the next use reads the disk again.
+  DirImage &D = Cached->Image;
+  auto Fail = [&V, DirCluster](EFI_STATUS Why) {
+    ForgetDir(V, DirCluster);
+    return Why;
+  };
   UINT8 ShortName[11];
   UINT8 Nt = 0;
   bool NeedsLong = false;
   MakeShortName(D, Name, ShortName, Nt, NeedsLong);
   size_t Count = EntriesNeeded(Name, NeedsLong);
   size_t Start = 0;
-  Status = ReserveEntries(V, D, Count, Start);
+  size_t HadEntries = D.Entries();
+  size_t FirstFree = 0;
+  Status = ReserveEntries(V, D, Count, Start, Cached->NoFreeBefore, &FirstFree);
   if (EFI_ERROR(Status)) {
-    return Status;
+    return Fail(Status);
   }
+  size_t Last = Start + Count - 1;
   bool IsDir = (Attributes & EFI_FILE_DIRECTORY) != 0;
   UINT8 Short[kEntrySize] = {};
   Short[11] = UINT8((Attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) |
@@ -616,8 +891,9 @@ EFI_STATUS CreateEntry(FatVolume &V, UINT32 DirCluster, const std::u16string &Na
   if (IsDir) {
     Status = AllocateCluster(V, 0, Cluster);
     if (EFI_ERROR(Status)) {
-      return Status;
+      return Fail(Status);
     }
+    ForgetDir(V, Cluster);
     // "." and ".." (a parent that is the root is cluster 0, also on FAT32).
     std::vector<UINT8> Block(V.ClusterSize, 0);
     std::memcpy(Block.data(), Short, kEntrySize);
@@ -630,18 +906,32 @@ EFI_STATUS CreateEntry(FatVolume &V, UINT32 DirCluster, const std::u16string &Na
     Status = WriteSectors(V, ClusterSector(V, Cluster), V.SectorsPerCluster, Block.data());
     if (EFI_ERROR(Status)) {
       FatSet(V, Cluster, 0);
-      return Status;
+      return Fail(Status);
     }
+  }
+  // ReserveEntries gives free entries before any end marker; whether the set takes the place of
+  // the end marker decides whether the index can follow it.
+  bool TookEnd = false;
+  for (size_t I = Start; I <= Last && I < HadEntries; ++I) {
+    TookEnd = TookEnd || D.Entry(I)[0] == 0x00;
   }
   SetEntryCluster(Short, Cluster);
   PlaceEntries(D, Start, Name, Short, ShortName, Nt, NeedsLong);
-  Status = StoreDir(V, D);
-  if (EFI_ERROR(Status)) {
-    return Status;
+  Cached->NoFreeBefore = FirstFree == Start ? Last + 1 : FirstFree;
+  // Clusters the directory grew by were zeroed on the disk when they were allocated.
+  size_t From = Start * kEntrySize / V.BytesPerSector * V.BytesPerSector;
+  for (size_t Offset = From; Offset < (Last + 1) * kEntrySize; Offset += V.BytesPerSector) {
+    Status = WriteSectors(V, DirSector(V, D, Offset), 1, &D.Data[Offset]);
+    if (EFI_ERROR(Status)) {
+      return Fail(Status);
+    }
+  }
+  if (Cached->Indexed && !IndexAddedSet(*Cached, Start, Last, TookEnd)) {
+    DropIndex(*Cached);
   }
   Created = Listed{};
   Created.FirstIndex = Start;
-  Created.Index = Start + Count - 1;
+  Created.Index = Last;
   Created.Entry = D.Entry(Created.Index);
   Created.Name = Name;
   Created.ShortName = ShortDisplayName(Created.Entry);

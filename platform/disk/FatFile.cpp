@@ -63,18 +63,16 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
     *NewHandleOut = &NewHandle(V, V.RootNode, Write)->Protocol;
     return EFI_SUCCESS;
   }
-  DirImage D;
-  Status = LoadDir(V, Parent, D);
+  Listed L;
+  bool Found = FindEntry(V, Parent, Parts.back(), L, Status);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Listed L;
-  bool Found = FindInDir(D, Parts.back(), L);
   if (!Found) {
     if (OpenMode != Create) {
       return EFI_NOT_FOUND;
     }
-    Status = CreateEntry(V, Parent, Parts.back(), Attributes, L, D);
+    Status = CreateEntry(V, Parent, Parts.back(), Attributes, L);
     EFI_STATUS FlushStatus = FlushFat(V);
     if (EFI_ERROR(Status)) {
       return Status;
@@ -130,7 +128,10 @@ EFI_STATUS EFIAPI FileDelete(EFI_FILE_PROTOCOL *This) {
       std::vector<UINT32> Chain;
       if (!EFI_ERROR(GetChain(V, N->FirstCluster, Chain))) {
         MarkDeleted(D, N->FirstIndex, N->EntryIndex);
-        if (!EFI_ERROR(StoreDir(V, D))) {
+        if (!EFI_ERROR(StoreDir(V, D, {DirChange::Kind::Removed, N->FirstIndex, N->EntryIndex}))) {
+          if (N->IsDirectory) {
+            ForgetDir(V, N->FirstCluster);
+          }
           FreeChainFrom(V, Chain, 0);
           Deleted = !EFI_ERROR(FlushFat(V));
           V.Nodes.erase({N->DirCluster, N->EntryIndex});

@@ -4,7 +4,9 @@
 // A volume holds the whole first FAT in memory (written back to every copy by FlushFat at the end
 // of each changing operation on a directory, and for file data when the file is flushed or
 // closed) and the nodes that open handles refer to. Directories are read whole into a DirImage,
-// changed, and written back. A file's writes keep its cluster chain and its entry in the node
+// changed, and written back (only the sectors that changed); the volume keeps the directories it
+// read, with an index of their names, so that a lookup in a large directory costs neither a read
+// nor a walk of every entry. A file's writes keep its cluster chain and its entry in the node
 // and leave the disk as it was before them (the new clusters are free there), so the volume is
 // consistent for a checker at any point, also when the process is killed. Every cluster number and
 // chain read from the disk is validated: a loop, a number past the end or an entry pointing at a
@@ -16,7 +18,9 @@
 #include "uefi/protocol/SimpleFileSystem.h"
 
 #include <map>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -54,6 +58,36 @@ inline void Put32(UINT8 *P, UINT32 V) {
     P[I] = UINT8(V >> (8 * I));
   }
 }
+
+// A directory read whole: the fixed root of FAT12/16 (Cluster 0) or a cluster chain.
+struct DirImage {
+  UINT32 Cluster = 0;
+  std::vector<UINT32> Chain;
+  std::vector<UINT8> Data;
+  size_t Entries() const { return Data.size() / kEntrySize; }
+  UINT8 *Entry(size_t I) { return &Data[I * kEntrySize]; }
+};
+
+// A visible entry of a directory: the index of its first (long-name) entry and of its 8.3 entry.
+struct Listed {
+  size_t FirstIndex = 0;
+  size_t Index = 0;
+  std::u16string Name;      // the long name, or the 8.3 name shown
+  std::u16string ShortName; // the 8.3 name shown
+  const UINT8 *Entry = nullptr;
+};
+
+// A directory as the disk holds it, kept by the volume so that a lookup neither reads nor
+// parses the whole directory again. Its visible entries are indexed by folded name once a
+// lookup needs them; a store that changes the directory in a way the index cannot follow
+// exactly drops the index, and the next lookup builds it again.
+struct CachedDir {
+  DirImage Image;
+  size_t NoFreeBefore = 0; // no free entry lies before this index
+  bool Indexed = false;
+  std::map<size_t, Listed> Sets; // by the index of the 8.3 entry; Entry is not kept
+  std::unordered_map<std::u16string, std::set<size_t>> ByName; // folded long and short names
+};
 
 } // namespace fat
 
@@ -108,34 +142,20 @@ struct FatVolume {
   std::vector<UINT8> BootSector;
   std::vector<UINT8> Fat;
   std::vector<bool> DirtyFat;
+  UINT32 DirtyFrom = ~UINT32(0); // the dirty sectors lie in [DirtyFrom, DirtyTo)
+  UINT32 DirtyTo = 0;
+  std::vector<UINT8> FsInfo; // the FAT32 summary sector as last read or written, once read
   bool SummaryDirty = false; // the free count or next-free hint changed since the last flush
   UINT32 FreeClusters = 0;
   UINT32 NextFree = 2;
   std::map<std::pair<UINT32, size_t>, FatNode *> Nodes;
+  std::map<UINT32, fat::CachedDir> Dirs; // by first cluster (0: the root of FAT12/16)
   FatNode *RootNode = nullptr;
   size_t OpenHandles = 0;
   bool Mounted = false; // set once every check passed; only a mounted volume is written
 };
 
 namespace fat {
-
-// A directory read whole: the fixed root of FAT12/16 (Cluster 0) or a cluster chain.
-struct DirImage {
-  UINT32 Cluster = 0;
-  std::vector<UINT32> Chain;
-  std::vector<UINT8> Data;
-  size_t Entries() const { return Data.size() / kEntrySize; }
-  UINT8 *Entry(size_t I) { return &Data[I * kEntrySize]; }
-};
-
-// A visible entry of a directory: the index of its first (long-name) entry and of its 8.3 entry.
-struct Listed {
-  size_t FirstIndex = 0;
-  size_t Index = 0;
-  std::u16string Name;      // the long name, or the 8.3 name shown
-  std::u16string ShortName; // the 8.3 name shown
-  const UINT8 *Entry = nullptr;
-};
 
 inline UINT32 RootClusterOf(const FatVolume &V) {
   return V.Type == FatType::Fat32 ? V.RootCluster : 0;
@@ -175,8 +195,23 @@ EFI_STATUS WriteAt(FatVolume &V, const std::vector<UINT32> &Chain, UINT64 Pos, c
 // FAT date/time <-> EFI_TIME (FAT keeps local time without a zone).
 void DecodeTime(UINT16 Date, UINT16 Time, UINT8 Tenths, EFI_TIME &Out);
 void EncodeTime(const EFI_TIME &T, UINT16 &Date, UINT16 &Time, UINT8 *Tenths);
+// A copy of the directory at Cluster (from the volume's cache; its chain is checked again).
 EFI_STATUS LoadDir(FatVolume &V, UINT32 Cluster, DirImage &D);
-EFI_STATUS StoreDir(FatVolume &V, DirImage &D);
+// What a store changes, when the caller knows it: one entry set removed at FirstIndex..Index,
+// so that the cached index follows without being built again.
+struct DirChange {
+  enum class Kind { Unknown, Removed } What = Kind::Unknown;
+  size_t FirstIndex = 0;
+  size_t Index = 0;
+};
+// Writes the sectors of D that differ from the disk's; D becomes the cached directory.
+EFI_STATUS StoreDir(FatVolume &V, DirImage &D, DirChange Change = {});
+// Drops the cached directory at Cluster (a directory deleted, or a cluster given a new use).
+void ForgetDir(FatVolume &V, UINT32 Cluster);
+// Finds Name (ignoring case) in the directory at Cluster, as FindInDir would; Out.Entry points
+// into the cached directory until it changes. FALSE with *Status set when it cannot be read.
+bool FindEntry(FatVolume &V, UINT32 Cluster, const std::u16string &Name, Listed &Out,
+               EFI_STATUS &Status);
 // The visible entries of a directory: no free entries, no labels, and no entry whose name FAT
 // cannot hold (a separator, a wildcard, a control character, a trailing dot or blank). With
 // WithDots the "." and ".." entries stored in a subdirectory are listed too.
@@ -212,9 +247,10 @@ EFI_STATUS ResolveParent(FatVolume &V, const std::vector<std::u16string> &Base, 
                          std::vector<std::u16string> &Parts, UINT32 &Parent,
                          std::vector<std::u16string> &Shown, std::vector<UINT32> *Walked = nullptr);
 // Creates the entry set for Name (a directory gets its first cluster with "." and "..") in the
-// directory at DirCluster, loaded into D; Created describes the new entry.
+// directory at DirCluster; Created describes the new entry (its Entry points into the cached
+// directory until that changes).
 EFI_STATUS CreateEntry(FatVolume &V, UINT32 DirCluster, const std::u16string &Name,
-                       UINT64 Attributes, Listed &Created, DirImage &D);
+                       UINT64 Attributes, Listed &Created);
 // Moves N's entry set to NewName (relative to its directory, or root-relative with '\').
 EFI_STATUS RenameNode(FatVolume &V, FatNode &N, const std::u16string &NewName);
 // The label: the root directory's volume entry, else the boot sector's; "NO NAME" is none.

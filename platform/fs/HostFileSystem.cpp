@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace platform {
@@ -46,9 +47,21 @@ struct HostVolume {
     int Fd = -1;
   };
   std::map<std::vector<std::u16string>, WalkedDirectory> Walked;
+  // The names of folders a case-insensitive look-up had to list, by folder identity, so that
+  // creating many files in one folder does not list it once per file. A folder's names hold
+  // while its modification and change times are those they were read at; the volume's own
+  // creates, renames and deletes update them, and a change on the host makes them read again.
+  struct FolderNames {
+    struct timespec Modified {};
+    struct timespec Changed {};
+    // Host names by their folded shown name, each list in sorted order.
+    std::unordered_map<std::u16string, std::vector<std::string>> ByFoldedName;
+  };
+  std::map<std::pair<dev_t, ino_t>, FolderNames> Names;
 };
 
 constexpr size_t kWalkedDirectoryLimit = 256;
+constexpr size_t kFolderNamesLimit = 64;
 
 void ForgetWalkedDirectories(HostVolume &Volume) {
   for (auto &Entry : Volume.Walked) {
@@ -63,6 +76,7 @@ struct HostFile {
   HostVolume *Volume = nullptr;
   std::vector<std::string> Path; // host names from the root; empty for the root itself
   int Fd = -1;
+  bool OwnsFd = true; // FALSE for the root's handles, which use the volume's descriptor
   bool IsDirectory = false;
   bool Writable = false; // opened with EFI_FILE_MODE_WRITE
   UINT64 Position = 0;
@@ -132,35 +146,145 @@ bool Visible(int DirFd, const std::string &HostName, struct stat *St) {
   return (S_ISREG(St->st_mode) || S_ISDIR(St->st_mode)) && !ShownName(HostName).empty();
 }
 
+std::u16string FoldedName(const std::u16string &Name) {
+  std::u16string Folded = Name;
+  for (char16_t &C : Folded) {
+    C = FoldNameChar(C);
+  }
+  return Folded;
+}
+
+bool SameTime(const struct timespec &A, const struct timespec &B) {
+  return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
+}
+
+bool NamesStillHold(const HostVolume::FolderNames &Names, const struct stat &Folder) {
+  return SameTime(Names.Modified, Folder.st_mtim) && SameTime(Names.Changed, Folder.st_ctim);
+}
+
+void AddFolderName(HostVolume::FolderNames &Names, const std::string &HostName) {
+  std::u16string Shown = ShownName(HostName);
+  if (Shown.empty()) {
+    return;
+  }
+  std::vector<std::string> &Spellings = Names.ByFoldedName[FoldedName(Shown)];
+  auto At = std::lower_bound(Spellings.begin(), Spellings.end(), HostName);
+  if (At == Spellings.end() || *At != HostName) {
+    Spellings.insert(At, HostName);
+  }
+}
+
+void RemoveFolderName(HostVolume::FolderNames &Names, const std::string &HostName) {
+  std::u16string Shown = ShownName(HostName);
+  auto Found = Names.ByFoldedName.find(FoldedName(Shown));
+  if (Shown.empty() || Found == Names.ByFoldedName.end()) {
+    return;
+  }
+  std::vector<std::string> &Spellings = Found->second;
+  Spellings.erase(std::remove(Spellings.begin(), Spellings.end(), HostName), Spellings.end());
+  if (Spellings.empty()) {
+    Names.ByFoldedName.erase(Found);
+  }
+}
+
+// The names of the folder at DirFd as they are now (listed again when the folder changed since
+// they were read); NULL when it cannot be listed.
+HostVolume::FolderNames *CurrentNames(HostVolume &Volume, int DirFd) {
+  struct stat Folder {};
+  if (fstat(DirFd, &Folder) != 0) {
+    return nullptr;
+  }
+  auto Key = std::make_pair(Folder.st_dev, Folder.st_ino);
+  auto Known = Volume.Names.find(Key);
+  if (Known != Volume.Names.end() && NamesStillHold(Known->second, Folder)) {
+    return &Known->second;
+  }
+  if (Known != Volume.Names.end()) {
+    Volume.Names.erase(Known);
+  }
+  int Fd = openat(DirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd < 0) {
+    return nullptr;
+  }
+  DIR *D = fdopendir(Fd);
+  if (D == nullptr) {
+    close(Fd);
+    return nullptr;
+  }
+  if (Volume.Names.size() >= kFolderNamesLimit) {
+    Volume.Names.clear();
+  }
+  // The times are those from before the listing: a change made while it is read shows as one.
+  HostVolume::FolderNames &Names = Volume.Names[Key];
+  Names.Modified = Folder.st_mtim;
+  Names.Changed = Folder.st_ctim;
+  while (dirent *E = readdir(D)) {
+    AddFolderName(Names, E->d_name);
+  }
+  closedir(D);
+  return &Names;
+}
+
+// Keeps the names of the folder at DirFd right across one change the volume makes in it. The
+// folder's status is taken before the change: names that no longer held then are dropped
+// rather than updated, since the host changed the folder as well.
+class FolderChange {
+public:
+  FolderChange(HostVolume &Volume, int DirFd)
+      : Volume(Volume), DirFd(DirFd), Known(fstat(DirFd, &Before) == 0) {}
+
+  // After the change succeeded: Removed left the folder and Added entered it (either may be
+  // NULL).
+  void Made(const std::string *Removed, const std::string *Added) {
+    if (!Known) {
+      return;
+    }
+    auto Found = Volume.Names.find(std::make_pair(Before.st_dev, Before.st_ino));
+    if (Found == Volume.Names.end()) {
+      return;
+    }
+    struct stat After {};
+    if (!NamesStillHold(Found->second, Before) || fstat(DirFd, &After) != 0) {
+      Volume.Names.erase(Found);
+      return;
+    }
+    if (Removed != nullptr) {
+      RemoveFolderName(Found->second, *Removed);
+    }
+    if (Added != nullptr) {
+      AddFolderName(Found->second, *Added);
+    }
+    Found->second.Modified = After.st_mtim;
+    Found->second.Changed = After.st_ctim;
+  }
+
+private:
+  HostVolume &Volume;
+  int DirFd;
+  struct stat Before {};
+  bool Known;
+};
+
 // Finds the host name of Name in DirFd: the exact spelling first, then a case-insensitive match
 // (the first in sorted order, so the choice is stable).
-bool LookUp(int DirFd, const std::u16string &Name, std::string &HostName, struct stat *St) {
+bool LookUp(HostVolume &Volume, int DirFd, const std::u16string &Name, std::string &HostName,
+            struct stat *St) {
   std::string Exact = Utf8FromUcs2(Name.c_str());
   if (Visible(DirFd, Exact, St)) {
     HostName = Exact;
     return true;
   }
-  int Fd = openat(DirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Fd < 0) {
+  HostVolume::FolderNames *Names = CurrentNames(Volume, DirFd);
+  if (Names == nullptr) {
     return false;
   }
-  DIR *D = fdopendir(Fd);
-  if (D == nullptr) {
-    close(Fd);
+  auto Found = Names->ByFoldedName.find(FoldedName(Name));
+  if (Found == Names->ByFoldedName.end()) {
     return false;
   }
-  std::vector<std::string> Matches;
-  while (dirent *E = readdir(D)) {
-    std::u16string Shown = ShownName(E->d_name);
-    if (!Shown.empty() && SameNameIgnoringCase(Shown, Name)) {
-      Matches.emplace_back(E->d_name);
-    }
-  }
-  closedir(D);
-  std::sort(Matches.begin(), Matches.end());
-  for (const auto &M : Matches) {
-    if (Visible(DirFd, M, St)) {
-      HostName = M;
+  for (const auto &Spelling : Found->second) {
+    if (Visible(DirFd, Spelling, St)) {
+      HostName = Spelling;
       return true;
     }
   }
@@ -250,14 +374,36 @@ EFI_STATUS FillFileInfo(const struct stat &St, const std::u16string &Name, UINTN
   return EFI_SUCCESS;
 }
 
+// A directory descriptor that is either a walk's own or borrowed from the volume (its root or a
+// walked directory, which outlive the call that borrows them); only its own is closed.
+class DirDescriptor {
+public:
+  DirDescriptor() = default;
+  DirDescriptor(const DirDescriptor &) = delete;
+  DirDescriptor &operator=(const DirDescriptor &) = delete;
+  ~DirDescriptor() { Reset(-1, false); }
+  void Reset(int NewFd, bool Owned) {
+    if (Owns && Fd >= 0) {
+      close(Fd);
+    }
+    Fd = NewFd;
+    Owns = Owned;
+  }
+  int Get() const { return Fd; }
+
+private:
+  int Fd = -1;
+  bool Owns = false;
+};
+
 // Opens the directory that holds the last of Parts (each before it must be a visible directory,
-// St gets the last one's status): Fd gets its descriptor, HostPath its host names from the root.
+// St gets the last one's status): Dir gets its descriptor, HostPath its host names from the root.
 // EFI_NOT_FOUND when one is missing or no directory.
-EFI_STATUS OpenParent(HostVolume &Volume, const std::vector<std::u16string> &Parts, int &Fd,
-                      std::vector<std::string> &HostPath, struct stat &St) {
+EFI_STATUS OpenParent(HostVolume &Volume, const std::vector<std::u16string> &Parts,
+                      DirDescriptor &Dir, std::vector<std::string> &HostPath, struct stat &St) {
   size_t Start = 0;
-  Fd = -1;
-  for (size_t Known = Parts.empty() ? 0 : Parts.size() - 1; Known > 0 && Fd < 0; --Known) {
+  Dir.Reset(-1, false);
+  for (size_t Known = Parts.empty() ? 0 : Parts.size() - 1; Known > 0 && Dir.Get() < 0; --Known) {
     auto It = Volume.Walked.find(std::vector<std::u16string>(Parts.begin(), Parts.begin() + Known));
     if (It == Volume.Walked.end()) {
       continue;
@@ -267,32 +413,30 @@ EFI_STATUS OpenParent(HostVolume &Volume, const std::vector<std::u16string> &Par
       Volume.Walked.erase(It);
       continue;
     }
-    Fd = fcntl(It->second.Fd, F_DUPFD_CLOEXEC, 0);
+    Dir.Reset(It->second.Fd, false);
     HostPath = It->second.HostPath;
     Start = Known;
   }
-  if (Fd < 0) {
-    Fd = fcntl(Volume.RootFd, F_DUPFD_CLOEXEC, 0);
+  if (Dir.Get() < 0) {
+    Dir.Reset(Volume.RootFd, false);
     HostPath.clear();
     Start = 0;
   }
   for (size_t I = Start; I + 1 < Parts.size(); ++I) {
     std::string Host;
-    if (!LookUp(Fd, Parts[I], Host, &St) || !S_ISDIR(St.st_mode)) {
-      close(Fd);
+    if (!LookUp(Volume, Dir.Get(), Parts[I], Host, &St) || !S_ISDIR(St.st_mode)) {
       return EFI_NOT_FOUND;
     }
-    int Next = openat(Fd, Host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(Fd);
+    int Next = openat(Dir.Get(), Host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (Next < 0) {
       return StatusFromErrno(errno);
     }
-    Fd = Next;
+    Dir.Reset(Next, true);
     HostPath.push_back(Host);
     if (Volume.Walked.size() >= kWalkedDirectoryLimit) {
       ForgetWalkedDirectories(Volume);
     }
-    int Kept = fcntl(Fd, F_DUPFD_CLOEXEC, 0);
+    int Kept = fcntl(Next, F_DUPFD_CLOEXEC, 0);
     if (Kept >= 0) {
       Volume.Walked[std::vector<std::u16string>(Parts.begin(), Parts.begin() + I + 1)] = {HostPath,
                                                                                           Kept};
@@ -331,16 +475,13 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
 
   // Walk the parents; each must be a visible directory.
   std::vector<std::string> HostPath;
-  int ParentFd = -1;
+  DirDescriptor Parent;
   struct stat St {};
-  Status = OpenParent(*Volume, Parts, ParentFd, HostPath, St);
+  Status = OpenParent(*Volume, Parts, Parent, HostPath, St);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  struct FdGuard {
-    int Fd;
-    ~FdGuard() { close(Fd); }
-  } Parent{ParentFd};
+  int ParentFd = Parent.Get();
 
   auto *File = NewFile(Volume);
   auto Discard = [File](EFI_STATUS Why) {
@@ -349,21 +490,24 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
   };
   if (Parts.empty()) {
     // The root itself.
-    File->Fd = fcntl(Volume->RootFd, F_DUPFD_CLOEXEC, 0);
+    File->Fd = Volume->RootFd;
+    File->OwnsFd = false;
     File->IsDirectory = true;
   } else {
     std::string Host;
-    bool Found = LookUp(ParentFd, Parts.back(), Host, &St);
+    bool Found = LookUp(*Volume, ParentFd, Parts.back(), Host, &St);
     if (!Found && OpenMode != kModeCreate) {
       return Discard(EFI_NOT_FOUND);
     }
     if (!Found) {
       Host = Utf8FromUcs2(Parts.back().c_str());
       mode_t Mode = (Attributes & EFI_FILE_READ_ONLY) ? 0444 : 0666;
+      FolderChange Change(*Volume, ParentFd);
       if (Attributes & EFI_FILE_DIRECTORY) {
         if (mkdirat(ParentFd, Host.c_str(), Mode | 0111) != 0) {
           return Discard(StatusFromErrno(errno));
         }
+        Change.Made(nullptr, &Host);
       } else {
         // Created writable so that this handle can write; the read-only mode is applied after.
         int Fd = openat(ParentFd, Host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -371,12 +515,15 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
         if (Fd < 0) {
           return Discard(StatusFromErrno(errno));
         }
+        Change.Made(nullptr, &Host);
         if (Attributes & EFI_FILE_READ_ONLY) {
           fchmod(Fd, Mode);
         }
         File->Fd = Fd;
       }
-      if (fstatat(ParentFd, Host.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) {
+      // A created file is asked through its descriptor, without a second lookup of its name.
+      if ((File->Fd >= 0 ? fstat(File->Fd, &St)
+                         : fstatat(ParentFd, Host.c_str(), &St, AT_SYMLINK_NOFOLLOW)) != 0) {
         return Discard(EFI_NOT_FOUND);
       }
     }
@@ -405,7 +552,7 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
 
 // What releasing a handle undoes besides the bookkeeping: its host descriptor.
 void CloseDescriptor(HostFile &File) {
-  if (File.Fd >= 0) {
+  if (File.Fd >= 0 && File.OwnsFd) {
     close(File.Fd);
   }
 }
@@ -424,8 +571,12 @@ EFI_STATUS EFIAPI FileDelete(EFI_FILE_PROTOCOL *This) {
     std::vector<std::string> Parent(File->Path.begin(), File->Path.end() - 1);
     int ParentFd = OpenDirectory(*File->Volume, Parent);
     if (ParentFd >= 0) {
+      FolderChange Change(*File->Volume, ParentFd);
       Removed =
           unlinkat(ParentFd, File->Path.back().c_str(), File->IsDirectory ? AT_REMOVEDIR : 0) == 0;
+      if (Removed) {
+        Change.Made(&File->Path.back(), nullptr);
+      }
       close(ParentFd);
       if (Removed && File->IsDirectory) {
         ForgetWalkedDirectories(*File->Volume);
@@ -449,10 +600,13 @@ void TakeListing(HostFile *File) {
     close(Fd);
     return;
   }
+  // Reading checks each entry again (it may have gone since), so the listing leaves out only what
+  // it can tell without asking the host: names the volume cannot show and, where the folder
+  // says, what is neither a file nor a directory.
   while (dirent *E = readdir(D)) {
     std::string Name = E->d_name;
-    struct stat St {};
-    if (Name != "." && Name != ".." && Visible(File->Fd, Name, &St)) {
+    bool Kind = E->d_type == DT_REG || E->d_type == DT_DIR || E->d_type == DT_UNKNOWN;
+    if (Name != "." && Name != ".." && Kind && !ShownName(Name).empty()) {
       File->Entries.push_back(Name);
     }
   }
@@ -592,6 +746,12 @@ EFI_STATUS EFIAPI FileSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
 }
 
 EFI_STATUS FileSystemInfo(HostVolume *Volume, UINTN *BufferSize, VOID *Buffer) {
+  // A caller asking for the size first learns it without the host being asked.
+  UINTN Needed = SIZE_OF_EFI_FILE_SYSTEM_INFO + (Volume->Label.size() + 1) * sizeof(CHAR16);
+  if (*BufferSize < Needed) {
+    *BufferSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
   struct statvfs Vfs {};
   if (fstatvfs(Volume->RootFd, &Vfs) != 0) {
     return EFI_DEVICE_ERROR;
@@ -608,11 +768,16 @@ EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UIN
     return EFI_INVALID_PARAMETER;
   }
   if (*Type == EFI_FILE_INFO_ID) {
+    std::u16string Name = File->Path.empty() ? u"" : ShownName(File->Path.back());
+    UINTN Needed = SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16);
+    if (*BufferSize < Needed) {
+      *BufferSize = Needed; // the size alone, without the host being asked
+      return EFI_BUFFER_TOO_SMALL;
+    }
     struct stat St {};
     if (fstat(File->Fd, &St) != 0) {
       return EFI_DEVICE_ERROR;
     }
-    std::u16string Name = File->Path.empty() ? u"" : ShownName(File->Path.back());
     return FillFileInfo(St, Name, BufferSize, Buffer);
   }
   if (*Type == EFI_FILE_SYSTEM_INFO_ID) {
@@ -649,39 +814,44 @@ EFI_STATUS Rename(HostFile *File, const std::u16string &NewName) {
   // The target's parent must exist; the target itself must not (another name for the same
   // file, differing in case only, is a rename in place).
   std::vector<std::string> TargetParent;
-  int TargetFd = -1;
+  DirDescriptor TargetDir;
   struct stat St {};
-  Status = OpenParent(*File->Volume, Target, TargetFd, TargetParent, St);
+  Status = OpenParent(*File->Volume, Target, TargetDir, TargetParent, St);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  int TargetFd = TargetDir.Get();
   std::vector<std::string> OldParent(File->Path.begin(), File->Path.end() - 1);
   int OldFd = OpenDirectory(*File->Volume, OldParent);
   if (OldFd < 0) {
-    close(TargetFd);
     return EFI_NOT_FOUND;
   }
   std::string NewHost = Utf8FromUcs2(Target.back().c_str());
   std::string Existing;
   bool SameParent = TargetParent == OldParent;
-  if (LookUp(TargetFd, Target.back(), Existing, &St) &&
+  if (LookUp(*File->Volume, TargetFd, Target.back(), Existing, &St) &&
       !(SameParent && Existing == File->Path.back())) {
     close(OldFd);
-    close(TargetFd);
     return EFI_ACCESS_DENIED;
   }
   // A directory cannot move below itself.
   if (File->IsDirectory && TargetParent.size() >= File->Path.size() &&
       std::equal(File->Path.begin(), File->Path.end(), TargetParent.begin())) {
     close(OldFd);
-    close(TargetFd);
     return EFI_ACCESS_DENIED;
   }
+  FolderChange LeftFolder(*File->Volume, OldFd);
+  FolderChange EnteredFolder(*File->Volume, TargetFd);
   int Result = renameat2(OldFd, File->Path.back().c_str(), TargetFd, NewHost.c_str(),
                          SameParent && Existing == File->Path.back() ? 0 : RENAME_NOREPLACE);
   int Error = errno;
+  if (Result == 0 && SameParent) {
+    LeftFolder.Made(&File->Path.back(), &NewHost);
+  } else if (Result == 0) {
+    LeftFolder.Made(&File->Path.back(), nullptr);
+    EnteredFolder.Made(nullptr, &NewHost);
+  }
   close(OldFd);
-  close(TargetFd);
   if (Result != 0) {
     return StatusFromErrno(Error);
   }
@@ -835,11 +1005,8 @@ EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PRO
     return EFI_INVALID_PARAMETER;
   }
   HostFile *File = NewFile(Volume);
-  File->Fd = fcntl(Volume->RootFd, F_DUPFD_CLOEXEC, 0);
-  if (File->Fd < 0) {
-    Release(File);
-    return EFI_DEVICE_ERROR;
-  }
+  File->Fd = Volume->RootFd;
+  File->OwnsFd = false;
   File->IsDirectory = true;
   File->Writable = !Volume->ReadOnly;
   *Root = &File->Protocol;

@@ -1,11 +1,42 @@
 // The IPsec recording double: both members record their arguments and give the set answer,
-// leaving the fragments and options as they were.
+// leaving the fragments and options as they were unless the test asks for replacements.
 #include "platform/network/IpsecDouble.h"
 
 #include "platform/core/Records.h"
 
 namespace platform::net {
 namespace {
+
+EFI_BOOT_SERVICES *gIpsecBs = nullptr;
+
+VOID EFIAPI RecycleCopy(EFI_EVENT Event, VOID *Context) {
+  auto *C = static_cast<IpsecDouble::Copy *>(Context);
+  C->Owner->Recycled += 1;
+  C->Bytes.clear();
+  gIpsecBs->CloseEvent(Event);
+  C->Recycle = nullptr;
+}
+
+// A copy of the payload in one fragment of the double's own.
+void ReplaceFragments(IpsecDouble &D, EFI_IPSEC_FRAGMENT_DATA **Fragments, UINT32 *FragmentCount,
+                      EFI_EVENT *RecycleSignal) {
+  auto C = std::make_unique<IpsecDouble::Copy>();
+  C->Owner = &D;
+  for (UINT32 I = 0; I < *FragmentCount; ++I) {
+    const auto *Bytes = static_cast<const uint8_t *>((*Fragments)[I].FragmentBuffer);
+    C->Bytes.insert(C->Bytes.end(), Bytes, Bytes + (*Fragments)[I].FragmentLength);
+  }
+  C->Fragment = {UINT32(C->Bytes.size()), C->Bytes.data()};
+  if (EFI_ERROR(gIpsecBs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, RecycleCopy, C.get(),
+                                      &C->Recycle))) {
+    return;
+  }
+  *Fragments = &C->Fragment;
+  *FragmentCount = 1;
+  *RecycleSignal = C->Recycle;
+  D.Replaced += 1;
+  D.Copies.push_back(std::move(C));
+}
 
 EFI_STATUS Record(bool Extended, EFI_IPSEC2_PROTOCOL *This, EFI_HANDLE Nic, UINT8 IpVersion,
                   VOID *IpHead, UINT8 *LastHead, UINT32 *OptionsLength,
@@ -32,6 +63,9 @@ EFI_STATUS Record(bool Extended, EFI_IPSEC2_PROTOCOL *This, EFI_HANDLE Nic, UINT
   if (RecycleSignal != nullptr) {
     *RecycleSignal = nullptr; // nothing of ours to give back
   }
+  if (D->Replace && !EFI_ERROR(D->Answer) && *Fragments != nullptr && RecycleSignal != nullptr) {
+    ReplaceFragments(*D, Fragments, FragmentCount, RecycleSignal);
+  }
   return D->Answer;
 }
 
@@ -56,6 +90,7 @@ void EFIAPI Ignore(EFI_EVENT, VOID *) {}
 } // namespace
 
 std::unique_ptr<IpsecDouble> InstallIpsecDouble(EFI_BOOT_SERVICES *BS) {
+  gIpsecBs = BS;
   auto D = std::make_unique<IpsecDouble>();
   D->Ipsec = {
       .ProcessExt = ProcessExt,

@@ -31,6 +31,19 @@ struct IpsecDouble {
   std::vector<IpsecCall> Calls;
   // What every call answers; an error makes the caller drop the packet.
   EFI_STATUS Answer = EFI_SUCCESS;
+  // When set, a successful call hands back a copy of the payload in one fragment of the double's
+  // own, with a recycle event that frees it (as IPsec replaces a datagram's fragments).
+  bool Replace = false;
+  // Replacements handed back, and those whose recycle event has been signalled.
+  int Replaced = 0;
+  int Recycled = 0;
+  struct Copy {
+    IpsecDouble *Owner;
+    std::vector<uint8_t> Bytes;
+    EFI_IPSEC_FRAGMENT_DATA Fragment;
+    EFI_EVENT Recycle;
+  };
+  std::vector<std::unique_ptr<Copy>> Copies;
 };
 
 // Installs the double on a new handle with its DisabledEvent (signalled by the test to say that

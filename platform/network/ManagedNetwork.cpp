@@ -195,10 +195,23 @@ Delivery *FreeDelivery(Service &S) {
   return S.Deliveries.back().get();
 }
 
+// A test's injected failure: the next receive that a frame would complete for a child of that
+// EtherType fails instead.
+EFI_STATUS gFailNextReceive = EFI_SUCCESS;
+UINT16 gFailType = 0;
+
 // Pairs C's queued frames with its receive tokens.
 void Deliver(Service &S, Child &C) {
   const uint8_t *Station = S.Snp->Mode->CurrentAddress.Addr;
   while (!C.Frames.empty() && !C.RxTokens.empty()) {
+    if (EFI_ERROR(gFailNextReceive) && C.Config.ProtocolTypeFilter == gFailType) {
+      EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token = C.RxTokens.front();
+      C.RxTokens.pop_front();
+      Token->Packet.RxData = nullptr;
+      Complete(S, Token, gFailNextReceive); // the frame waits for the next token
+      gFailNextReceive = EFI_SUCCESS;
+      continue;
+    }
     Delivery *D = FreeDelivery(S);
     if (D == nullptr) {
       return;
@@ -817,7 +830,13 @@ EFI_STATUS EFIAPI MnpStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controll
 
 } // namespace
 
+void FailNextReceive(EFI_STATUS Status, UINT16 EtherType) {
+  gFailNextReceive = Status;
+  gFailType = EtherType;
+}
+
 EFI_STATUS InstallManagedNetworkDriver(EFI_BOOT_SERVICES *BS) {
+  gFailNextReceive = EFI_SUCCESS;
   gBs = BS;
   Services().clear();
   return InstallBinding(BS, gBinding, MnpSupported, MnpStart, MnpStop);

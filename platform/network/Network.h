@@ -42,6 +42,9 @@ void RunDpcs();
 EFI_STATUS InstallDeferredCalls(EFI_BOOT_SERVICES *BS);
 
 EFI_STATUS InstallManagedNetworkDriver(EFI_BOOT_SERVICES *BS);
+// For tests: the next receive request that a frame would complete for a child taking EtherType
+// completes with Status and no data instead (the frame goes to the request after it).
+void FailNextReceive(EFI_STATUS Status, UINT16 EtherType);
 EFI_STATUS InstallArpDriver(EFI_BOOT_SERVICES *BS);
 EFI_STATUS InstallDhcp4Driver(EFI_BOOT_SERVICES *BS);
 EFI_STATUS InstallRandomNumberGenerator(EFI_BOOT_SERVICES *BS);

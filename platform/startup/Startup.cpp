@@ -17,6 +17,7 @@
 #include "platform/hii/HiiDatabase.h"
 #include "platform/identify/IdentifyDoubles.h"
 #include "platform/images/ImageServices.h"
+#include "platform/logo/LogoPlacement.h"
 #include "platform/network/Network.h"
 #include "platform/pcd/PcdStandIn.h"
 #include "platform/pci/PciServices.h"
@@ -52,6 +53,7 @@ void StartPlatformServices(Platform &P) {
   StartConsole(P);
   InstallGraphicsOutput(P);
   InstallSmbiosTables(P);
+  InstallLogoPlacement(P);
   InstallAcpiTables(P);
 }
 

@@ -3,7 +3,10 @@
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/BoundedCopy.h"
+#include "pi/LogoPlacement.h"
+#include "setup/app/FrontPage.h"
 #include "setup/app/Setup.h"
+#include "setup/bootmanager/BootManagerLib.h"
 #include "setup/helpers/SetupHelpers.h"
 #include "uefi/protocol/GraphicsOutput.h"
 
@@ -151,7 +154,18 @@ VOID RunFrontPage() {
   if (CheckProgressCodeReportingOn()) {
     ReportStatusCodeSimple(EFI_PROGRESS_CODE, EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_PC_USER_SETUP);
   }
-  // Device connection, option refresh and the front page form come with their pieces.
+  ConnectAllControllers();
+  RefreshEnumeratedBootOptions();
+  VOID *Logo = nullptr;
+  if (!EFI_ERROR(
+          ModuleBootServices->LocateProtocol(&LOGO_PLACEMENT_PROTOCOL_GUID, nullptr, &Logo)) &&
+      Logo != nullptr) {
+    auto *Placement = static_cast<LOGO_PLACEMENT_PROTOCOL *>(Logo);
+    Placement->ReportLogoArea(Placement, nullptr, 0, 0, 0, 0);
+  }
+  InitializeFrontPage();
+  ShowFrontPageForm();
+  ReleaseFrontPage();
   PromptResetIfRequired();
 }
 

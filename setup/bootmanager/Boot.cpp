@@ -13,6 +13,7 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/WideString.h"
 #include "pi/Hob.h"
+#include "pi/LogoPlacement.h"
 #include "pi/StatusCode.h"
 #include "setup/bootmanager/BootManagerLib.h"
 #include "setup/helpers/SetupHelpers.h"
@@ -39,14 +40,6 @@ constexpr UINT32 kPeSignature = 0x00004550;
 constexpr UINT16 kSubsystemApplication = 10;
 constexpr UINT16 kSubsystemBootDriver = 11;
 constexpr UINT16 kSubsystemRuntimeDriver = 12;
-
-// The platform's logo placement: told when the screen no longer shows a logo.
-constexpr EFI_GUID kLogoPlacementProtocolGuid = {
-    0xcdea2bd3, 0xfc25, 0x4c1c, {0xb9, 0x7c, 0xb3, 0x11, 0x86, 0x06, 0x49, 0x90}};
-struct LogoPlacementProtocol {
-  EFI_STATUS(EFIAPI *ReportLogoArea)
-  (LogoPlacementProtocol *This, VOID *Image, UINTN X, UINTN Y, UINTN Width, UINTN Height);
-};
 
 #pragma pack(push, 1)
 struct BootFailureData {
@@ -337,9 +330,9 @@ VOID BootLoadOption(LoadOptionRecord *Option) {
     ReportBootFailure(kStartError, Status);
   }
   ModuleBootServices->SetWatchdogTimer(0, 0, 0, nullptr);
-  LogoPlacementProtocol *Logo = nullptr;
+  LOGO_PLACEMENT_PROTOCOL *Logo = nullptr;
   if (!EFI_ERROR(
-          ModuleBootServices->LocateProtocol(const_cast<EFI_GUID *>(&kLogoPlacementProtocolGuid),
+          ModuleBootServices->LocateProtocol(const_cast<EFI_GUID *>(&LOGO_PLACEMENT_PROTOCOL_GUID),
                                              nullptr, reinterpret_cast<VOID **>(&Logo))) &&
       Logo != nullptr) {
     Logo->ReportLogoArea(Logo, nullptr, 0, 0, 0, 0);

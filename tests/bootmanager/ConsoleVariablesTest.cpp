@@ -14,6 +14,9 @@ using bootmanagertest::RunApp;
 
 const std::string kScript = std::string(FW_SOURCE_DIR) + "/tests/bootmanager/devicepaths.py";
 const std::string kConsole = "VenHw(6c3e1a52-9b7d-4f20-8e41-2d5a7c901b36)";
+// The platform's own console, which the platform writes into a missing "ConIn", "ConOut" and
+// "ErrOut" at every start.
+const std::string kPlatformConsole = "VenHw(a4c5da46-bfe4-4331-90f3-e1e19a16bd88)";
 const std::string kDisplayOutput =
     "VenHw(1f4b8d27-3e6a-4c95-b172-5e0d9a43c861)/Ctrl(0x0)/AcpiAdr(0x80010100)";
 
@@ -25,6 +28,17 @@ std::string Rendered(const bcfgtest::VariableStore &Vars, const std::string &Nam
   auto R = bcfgtest::Tool({"python3", kScript, "render", Vars.FileOf(Name)});
   EXPECT_EQ(R.Exit, 0) << R.Err;
   return R.Out.substr(0, R.Out.find('\n'));
+}
+
+// Commands that take the platform's own console out of the three variables, so that a test sees
+// only the instances it adds (a variable emptied this way stays absent until the next start).
+std::vector<std::string> WithoutPlatformConsole(std::vector<std::string> Commands) {
+  std::vector<std::string> All;
+  for (const char *Type : {"0", "1", "2"}) {
+    All.insert(All.end(), {"conedit", Type, "-", kPlatformConsole});
+  }
+  All.insert(All.end(), Commands.begin(), Commands.end());
+  return All;
 }
 
 // The variable's four attribute bytes as a number.
@@ -52,7 +66,8 @@ TEST(BootManagerConsoles, EditsAddRemoveByPrefixAndDeleteTheEmptyVariable) {
     const char *Status;
     std::string ConOut; // as libefivar renders it afterwards
   } Steps[] = {
-      {"the first instance", {"conedit", "1", A, "-"}, "conedit: Success", A},
+      {"the first instance", WithoutPlatformConsole({"conedit", "1", A, "-"}), "conedit: Success",
+       A},
       {"a new one goes last", {"conedit", "1", B, "-"}, "conedit: Success", A + "," + B},
       {"one already there keeps the order",
        {"conedit", "1", A, "-"},
@@ -71,7 +86,10 @@ TEST(BootManagerConsoles, EditsAddRemoveByPrefixAndDeleteTheEmptyVariable) {
        {"conedit", "1", "-", B},
        "conedit: Success",
        "absent"},
-      {"a console type above 5", {"conedit", "6", A, "-"}, "conedit: Invalid Parameter", "absent"},
+      {"a console type above 5, after the platform wrote its own console again",
+       {"conedit", "6", A, "-"},
+       "conedit: Invalid Parameter",
+       kPlatformConsole},
   };
   for (const std::string &App : harness::ImageForms("bootmanagerapp")) {
     SCOPED_TRACE(App);
@@ -101,20 +119,20 @@ TEST(BootManagerConsoles, ConnectionDropsWhatCannotConnectAndRepairsTheSystemTab
   for (const std::string &App : harness::ImageForms("bootmanagerapp")) {
     SCOPED_TRACE(App);
     bcfgtest::VariableStore Vars;
-    auto R = RunApp(App, Vars, {"conedit",    "1",
-                                kConsole,     "-",
-                                "conedit",    "1",
-                                Missing,      "-",
-                                "conedit",    "1",
-                                Usb,          "-",
-                                "conedit",    "0",
-                                Missing,      "-",
-                                "conedit",    "0",
-                                kConsole,     "-",
-                                "conedit",    "2",
-                                kConsole,     "-",
-                                "fakecon",    "dropconsoles",
-                                "connectall", "systable"});
+    auto R = RunApp(App, Vars, WithoutPlatformConsole({"conedit",    "1",
+                                                       kConsole,     "-",
+                                                       "conedit",    "1",
+                                                       Missing,      "-",
+                                                       "conedit",    "1",
+                                                       Usb,          "-",
+                                                       "conedit",    "0",
+                                                       Missing,      "-",
+                                                       "conedit",    "0",
+                                                       kConsole,     "-",
+                                                       "conedit",    "2",
+                                                       kConsole,     "-",
+                                                       "fakecon",    "dropconsoles",
+                                                       "connectall", "systable"}));
     ASSERT_EQ(R.Result.Exit, 0) << R.Result.Err;
     EXPECT_TRUE(Has(R.Out, "consoles: Success\n")) << R.Out;
     EXPECT_TRUE(Has(R.Out, "conout fakecon 1 conin fakecon 1 errout fakecon 1\n")) << R.Out;
@@ -128,7 +146,9 @@ TEST(BootManagerConsoles, ConnectionDropsWhatCannotConnectAndRepairsTheSystemTab
 
     // Nothing connects: the unconnectable instance leaves, and a missing variable is refused.
     bcfgtest::VariableStore Lost;
-    R = RunApp(App, Lost, {"conedit", "1", Missing, "-", "connectcon", "0", "connectall"});
+    R = RunApp(
+        App, Lost,
+        WithoutPlatformConsole({"conedit", "1", Missing, "-", "connectcon", "0", "connectall"}));
     ASSERT_EQ(R.Result.Exit, 0) << R.Result.Err;
     EXPECT_TRUE(Has(R.Out, "connect 0: Unsupported\nconsoles: Device Error\n")) << R.Out;
     EXPECT_EQ(Rendered(Lost, "ConOut"), "absent");
@@ -151,7 +171,9 @@ TEST(BootManagerConsoles, AMalformedConsoleVariableIsNeitherWalkedNorChanged) {
       bcfgtest::VariableStore Vars;
       const std::string Stored = std::string("\x07\0\0\0", 4) + C.Data;
       harness::WriteFile(Vars.FileOf("ConOut"), Stored);
-      auto R = RunApp(App, Vars, {"connectcon", "1", "connectall"});
+      auto R = RunApp(App, Vars,
+                      {"conedit", "0", "-", kPlatformConsole, "conedit", "2", "-", kPlatformConsole,
+                       "connectcon", "1", "connectall"});
       ASSERT_EQ(R.Result.Exit, 0) << R.Result.Err;
       EXPECT_TRUE(Has(R.Out, "connect 1: Unsupported\nconsoles: Device Error\n")) << R.Out;
       EXPECT_EQ(harness::ReadFile(Vars.FileOf("ConOut")), Stored);
@@ -166,9 +188,10 @@ TEST(BootManagerConsoles, ADisplayOutputAppearsOnceItsControllerConnectsRecursiv
   for (const std::string &App : harness::ImageForms("bootmanagerapp")) {
     SCOPED_TRACE(App);
     bcfgtest::VariableStore Vars;
-    auto R = RunApp(App, Vars,
-                    {"conedit", "1", kDisplayOutput, "-", "display", "present", kDisplayOutput,
-                     "connectcon", "1", "present", kDisplayOutput});
+    auto R = RunApp(
+        App, Vars,
+        WithoutPlatformConsole({"conedit", "1", kDisplayOutput, "-", "display", "present",
+                                kDisplayOutput, "connectcon", "1", "present", kDisplayOutput}));
     ASSERT_EQ(R.Result.Exit, 0) << R.Result.Err;
     EXPECT_TRUE(Has(R.Out, "display: Success\npresent 0\n"
                            "display started for one output\ndisplay started for all outputs\n"

@@ -175,6 +175,24 @@ void NetBed::Stop(pid_t Pid) {
   }
 }
 
+pid_t StartDhcpServer(NetBed &Bed, const std::string &Dir,
+                      const std::vector<std::string> &Options) {
+  std::string Config = "interface=br0\nbind-interfaces\nport=0\nno-ping\nlog-dhcp\n"
+                       "dhcp-range=192.0.2.100,192.0.2.150,255.255.255.0,10m\n"
+                       "dhcp-leasefile=" +
+                       Dir + "/leases\n";
+  for (const std::string &Option : Options) {
+    Config += "dhcp-option=" + Option + "\n";
+  }
+  harness::WriteFile(Dir + "/dnsmasq.conf", Config);
+  pid_t Pid = Bed.StartInPeer({"/usr/sbin/dnsmasq", "--conf-file=" + Dir + "/dnsmasq.conf",
+                               "--no-daemon", "--pid-file=" + Dir + "/dnsmasq.pid",
+                               "--log-facility=" + Dir + "/dnsmasq.log"},
+                              Dir + "/dnsmasq.out");
+  WaitForText(Dir + "/dnsmasq.log", "DHCP, IP range", 10000);
+  return Pid;
+}
+
 bool WaitForText(const std::string &File, const std::string &Text, int Ms) {
   uint64_t End = NowMs() + uint64_t(Ms);
   while (harness::ReadFile(File).find(Text) == std::string::npos) {

@@ -49,6 +49,11 @@ private:
   std::vector<pid_t> Started;
 };
 
+// dnsmasq as the DHCP server on br0 (no DNS service): the range 192.0.2.100-150 with 10-minute
+// leases and a "dhcp-option=" line for each of Options, its configuration, lease file "leases" and
+// log "dnsmasq.log" in the folder Dir. The PID, once the log says it serves the range.
+pid_t StartDhcpServer(NetBed &Bed, const std::string &Dir, const std::vector<std::string> &Options);
+
 // Waits up to Ms for File to contain Text.
 bool WaitForText(const std::string &File, const std::string &Text, int Ms);
 

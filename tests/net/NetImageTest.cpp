@@ -171,26 +171,11 @@ TEST(NetManagedNetwork, MediaGoesWithinASecondOfThePeerEndGoingDown) {
 
 namespace {
 
-// dnsmasq as the DHCP server on br0 (no DNS, options 3, 6 and 17 besides the mask), started by
-// PID with its configuration, lease and log files in Dir.
+// dnsmasq as the DHCP server on br0 with options 3, 6 and 17 besides the mask.
 pid_t StartDnsmasq(NetBed &Bed, const harness::ScratchDir &Dir) {
-  harness::WriteFile(Dir / "dnsmasq.conf", "interface=br0\n"
-                                           "bind-interfaces\n"
-                                           "dhcp-range=192.0.2.100,192.0.2.150,255.255.255.0,10m\n"
-                                           "log-dhcp\n"
-                                           "port=0\n"
-                                           "no-ping\n"
-                                           "dhcp-leasefile=" +
-                                               Dir / "leases" +
-                                               "\n"
-                                               "dhcp-option=3,192.0.2.1\n"
-                                               "dhcp-option=6,192.0.2.53\n"
-                                               "dhcp-option=17,/srv/root\n");
-  pid_t Pid = Bed.StartInPeer({"/usr/sbin/dnsmasq", "--conf-file=" + Dir / "dnsmasq.conf",
-                               "--no-daemon", "--pid-file=" + Dir / "dnsmasq.pid",
-                               "--log-facility=" + Dir / "dnsmasq.log"},
-                              Dir / "dnsmasq.out");
-  EXPECT_TRUE(WaitForText(Dir / "dnsmasq.log", "DHCP, IP range", 10000))
+  pid_t Pid =
+      nettest::StartDhcpServer(Bed, Dir.Path(), {"3,192.0.2.1", "6,192.0.2.53", "17,/srv/root"});
+  EXPECT_TRUE(WaitForText(Dir / "dnsmasq.log", "DHCP, IP range", 1000))
       << harness::ReadFile(Dir / "dnsmasq.out");
   return Pid;
 }
@@ -200,6 +185,9 @@ pid_t StartCapture(NetBed &Bed, const harness::ScratchDir &Dir) {
                               Dir / "tshark.log");
   EXPECT_TRUE(WaitForText(Dir / "tshark.log", "Capturing on", 15000))
       << harness::ReadFile(Dir / "tshark.log");
+  // The capture process says it is capturing a little before its first frame is kept; on a busy
+  // machine a DISCOVER sent at once was missed.
+  usleep(1000 * 1000);
   return Pid;
 }
 

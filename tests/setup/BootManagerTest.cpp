@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -62,6 +64,8 @@ BootRun StartPlatform(const std::string &Setup, const bcfgtest::VariableStore &V
   EXPECT_EQ(bcfgtest::Tool({"mkdir", "-p", Volume / "EFI/BOOT"}).Exit, 0);
   harness::WriteFile(Volume / "EFI/BOOT/BOOTX64.EFI", Mode);
   harness::WriteFile(Volume / "t.nsh", "reset -fwui\r\n");
+  // Setup's front page waits for the operator: Continue leaves it.
+  harness::WriteFile(Dir / "keys", "Down Enter\n");
   std::vector<std::string> Argv = {harness::RunnerPath(),
                                    "--console",
                                    "script",
@@ -77,6 +81,7 @@ BootRun StartPlatform(const std::string &Setup, const bcfgtest::VariableStore &V
                                    Setup,
                                    "--fs",
                                    Volume.Path()};
+  Argv.insert(Argv.end(), {"--keys", Dir / "keys"});
   Argv.insert(Argv.end(), Image.begin(), Image.end());
   BootRun R;
   R.Result = harness::RunProcess(Argv, "", 90);
@@ -111,7 +116,9 @@ TEST(BootManager, ResetToFirmwareUiEntersSetupOnceAndClearsTheRequest) {
     ASSERT_EQ(After.Exit, 0) << After.Err;
     EXPECT_TRUE(Has(After.Out, "00000000  00 00 00 00 00 00 00 00")) << After.Out;
 
-    // The request is gone: the next run boots, and with nothing to boot enters setup again.
+    // The request is gone: the next run boots, and with nothing to boot (the options the front
+    // page enumerated taken away) enters setup again.
+    std::filesystem::remove(Vars.FileOf("BootOrder"));
     BootRun Again = StartPlatform(Setup, Vars);
     ASSERT_EQ(Again.Result.Exit, 0) << Again.Result.Err;
     EXPECT_EQ(Again.Status.find(kReadyToBoot), 0U) << Again.Status;

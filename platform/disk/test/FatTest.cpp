@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -339,6 +340,69 @@ TEST_P(FatTest, WritesLeaveAVolumeTheCheckerAccepts) {
   EXPECT_NE(Attr.Text.find('R'), std::string::npos) << Attr.Text;
   Output LabelOut = Sh("MTOOLS_SKIP_CHECK=1 mlabel -s -i " + Image + " ::");
   EXPECT_NE(LabelOut.Text.find("RENAMED"), std::string::npos) << LabelOut.Text;
+}
+
+// Lookups in a directory that keeps changing: created names are found under any case, deleted
+// ones are gone, and names reusing the entries of deleted ones are found; the tools agree.
+TEST_P(FatTest, LookupsFollowCreatesAndDeletesInOneDirectory) {
+  EFI_FILE_PROTOCOL *D = Open(u"Many", kCreate, EFI_FILE_DIRECTORY);
+  ASSERT_NE(D, nullptr);
+  auto NameOf = [](int I) {
+    // 8.3 in lower and upper case, and long names that need a numeric tail.
+    std::string Name = I % 3 == 0   ? "f" + std::to_string(I) + ".txt"
+                       : I % 3 == 1 ? "UP" + std::to_string(I) + ".BIN"
+                                    : "A long name number " + std::to_string(I) + ".text";
+    return Name;
+  };
+  auto Swapped = [](std::string Name) {
+    for (char &C : Name) {
+      C = std::isupper(static_cast<unsigned char>(C)) ? char(std::tolower(C))
+                                                      : char(std::toupper(C));
+    }
+    return Name;
+  };
+  auto Opens = [&](const std::string &Name, UINT64 Mode = EFI_FILE_MODE_READ) {
+    EFI_FILE_PROTOCOL *F = nullptr;
+    std::u16string Wide = Ucs2FromUtf8(Name);
+    EFI_STATUS Status = D->Open(D, &F, Wide.c_str(), Mode, 0);
+    return Status == EFI_SUCCESS ? F : nullptr;
+  };
+  std::set<std::string> Present;
+  for (int I = 0; I < 36; ++I) {
+    EFI_FILE_PROTOCOL *F = Opens(NameOf(I), kCreate);
+    ASSERT_NE(F, nullptr) << NameOf(I);
+    F->Close(F);
+    Present.insert(NameOf(I));
+  }
+  for (int I = 0; I < 36; I += 4) {
+    EFI_FILE_PROTOCOL *F = Opens(Swapped(NameOf(I)), kRW);
+    ASSERT_NE(F, nullptr) << NameOf(I);
+    EXPECT_EQ(F->Delete(F), EFI_SUCCESS);
+    Present.erase(NameOf(I));
+  }
+  // New names land in the freed entries.
+  for (int I = 100; I < 112; ++I) {
+    EFI_FILE_PROTOCOL *F = Opens(NameOf(I), kCreate);
+    ASSERT_NE(F, nullptr) << NameOf(I);
+    F->Close(F);
+    Present.insert(NameOf(I));
+  }
+  for (int I = 0; I < 112; ++I) {
+    EFI_FILE_PROTOCOL *F = Opens(Swapped(NameOf(I)));
+    EXPECT_EQ(F != nullptr, Present.count(NameOf(I)) == 1) << NameOf(I);
+    if (F != nullptr) {
+      F->Close(F);
+    }
+  }
+  D->Close(D);
+  ExpectClean();
+  std::set<std::string> Listed;
+  for (const std::string &Path : ToolListing()) {
+    if (Path.rfind("::/Many/", 0) == 0 && Path != "::/Many/") {
+      Listed.insert(Path.substr(8));
+    }
+  }
+  EXPECT_EQ(Listed, Present);
 }
 
 TEST_P(FatTest, FillingTheDiskFailsCleanlyAtTheLastCluster) {

@@ -75,6 +75,17 @@ protected:
     return Buffer;
   }
 
+  // Renames F to Name through SetInfo, keeping the rest of its information.
+  EFI_STATUS Rename(EFI_FILE_PROTOCOL *F, const std::u16string &Name) {
+    auto Buffer = Info(F);
+    std::vector<uint8_t> Renamed(SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * 2);
+    std::memcpy(Renamed.data(), Buffer.data(), SIZE_OF_EFI_FILE_INFO);
+    auto *R = reinterpret_cast<EFI_FILE_INFO *>(Renamed.data());
+    R->Size = Renamed.size();
+    std::memcpy(R->FileName, Name.c_str(), (Name.size() + 1) * 2);
+    return F->SetInfo(F, &EFI_FILE_INFO_ID, Renamed.size(), Renamed.data());
+  }
+
   std::set<std::string> List(EFI_FILE_PROTOCOL *Dir) {
     std::set<std::string> Names;
     for (;;) {
@@ -260,6 +271,61 @@ TEST_F(HostFsTest, CreateDirectoryAndDelete) {
   EXPECT_TRUE(fs::exists(Root / "Readme.TXT"));
 }
 
+// Case-insensitive look-ups remember a folder's names; every change, through the volume or on
+// the host between opens, must show at the next open.
+TEST_F(HostFsTest, CaseInsensitiveNamesFollowChangesThroughTheVolumeAndOnTheHost) {
+  const UINT64 Create = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
+  const UINT64 Write = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+  auto Opens = [this](const char16_t *Name) {
+    EFI_FILE_PROTOCOL *F = nullptr;
+    EFI_STATUS Status = Open(Name, &F);
+    if (Status == EFI_SUCCESS) {
+      F->Close(F);
+    }
+    return Status;
+  };
+  // A miss lists the folder.
+  EXPECT_EQ(Opens(u"sub\\ALPHA.TXT"), EFI_NOT_FOUND);
+
+  // Through the volume: a created file, a folder, a rename within the folder and out of it, a
+  // delete.
+  EFI_FILE_PROTOCOL *F = nullptr;
+  ASSERT_EQ(Open(u"Sub\\Alpha.txt", &F, Create), EFI_SUCCESS);
+  F->Close(F);
+  EXPECT_EQ(Opens(u"sub\\ALPHA.TXT"), EFI_SUCCESS);
+  ASSERT_EQ(Open(u"Sub\\Folder", &F, Create, EFI_FILE_DIRECTORY), EFI_SUCCESS);
+  F->Close(F);
+  EXPECT_EQ(Opens(u"SUB\\folder"), EFI_SUCCESS);
+  ASSERT_EQ(Open(u"SUB\\ALPHA.txt", &F, Write), EFI_SUCCESS);
+  EXPECT_EQ(Rename(F, u"Gamma.txt"), EFI_SUCCESS);
+  F->Close(F);
+  EXPECT_EQ(Opens(u"sub\\alpha.txt"), EFI_NOT_FOUND);
+  EXPECT_EQ(Opens(u"sub\\GAMMA.TXT"), EFI_SUCCESS);
+  ASSERT_EQ(Open(u"sub\\gamma.TXT", &F, Write), EFI_SUCCESS);
+  EXPECT_EQ(Rename(F, u"\\Delta.txt"), EFI_SUCCESS);
+  F->Close(F);
+  EXPECT_EQ(Opens(u"sub\\GAMMA.TXT"), EFI_NOT_FOUND);
+  EXPECT_EQ(Opens(u"DELTA.TXT"), EFI_SUCCESS);
+  ASSERT_EQ(Open(u"delta.txt", &F, Write), EFI_SUCCESS);
+  EXPECT_EQ(F->Delete(F), EFI_SUCCESS);
+  EXPECT_EQ(Opens(u"DELTA.txt"), EFI_NOT_FOUND);
+  EXPECT_FALSE(fs::exists(Root / "Delta.txt"));
+
+  // On the host, between opens: a file added, renamed in case only, removed.
+  WriteHost(Root / "Sub" / "Beta.TXT", "beta");
+  EXPECT_EQ(Opens(u"sub\\beta.txt"), EFI_SUCCESS);
+  fs::rename(Root / "Sub" / "Beta.TXT", Root / "Sub" / "BETA.txt");
+  EXPECT_EQ(Opens(u"sub\\Beta.Txt"), EFI_SUCCESS);
+  fs::remove(Root / "Sub" / "BETA.txt");
+  EXPECT_EQ(Opens(u"sub\\beta.txt"), EFI_NOT_FOUND);
+  // A folder removed and made again with other names.
+  fs::remove_all(Root / "Sub" / "Folder");
+  fs::create_directories(Root / "Sub" / "Folder");
+  WriteHost(Root / "Sub" / "Folder" / "Fresh.txt", "fresh");
+  EXPECT_EQ(Opens(u"sub\\FOLDER\\fresh.TXT"), EFI_SUCCESS);
+  EXPECT_EQ(Opens(u"sub\\FOLDER\\gone.TXT"), EFI_NOT_FOUND);
+}
+
 TEST_F(HostFsTest, SetInfoResizesRenamesMovesAndChangesAttributes) {
   EFI_FILE_PROTOCOL *F = nullptr;
   ASSERT_EQ(Open(u"Readme.TXT", &F, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE), EFI_SUCCESS);
@@ -422,14 +488,7 @@ TEST_F(HostFsTest, HostileNamesReachNothingOutside) {
   EFI_FILE_PROTOCOL *F = nullptr;
   ASSERT_EQ(Open(u"Readme.TXT", &F, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE), EFI_SUCCESS);
   for (std::u16string Target : {u"..\\stolen", u"\\..\\stolen", u"escape\\stolen"}) {
-    auto Buffer = Info(F);
-    std::vector<uint8_t> Renamed(SIZE_OF_EFI_FILE_INFO + (Target.size() + 1) * 2);
-    std::memcpy(Renamed.data(), Buffer.data(), SIZE_OF_EFI_FILE_INFO);
-    auto *R = reinterpret_cast<EFI_FILE_INFO *>(Renamed.data());
-    R->Size = Renamed.size();
-    std::memcpy(R->FileName, Target.c_str(), (Target.size() + 1) * 2);
-    EXPECT_TRUE(EFI_ERROR(F->SetInfo(F, &EFI_FILE_INFO_ID, Renamed.size(), Renamed.data())))
-        << Utf8FromUcs2(Target.c_str());
+    EXPECT_TRUE(EFI_ERROR(Rename(F, Target))) << Utf8FromUcs2(Target.c_str());
   }
   F->Close(F);
   EXPECT_FALSE(fs::exists(Scratch / "stolen"));

@@ -10,10 +10,14 @@
 #include "shell/core/registry/Collation.h"
 #include "shell/core/support/lib/ShellFiles.h"
 #include "shell/core/support/lib/ShellSupport.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 namespace {
 
-constexpr UINTN kCopyBlockBytes = 4096;
+// A file is copied in blocks of its own size (one more byte, so that the first read already
+// meets the end), between these bounds: few calls for a large file, little memory for a small one.
+constexpr UINTN kMinCopyBlockBytes = 4096;
+constexpr UINTN kMaxCopyBlockBytes = 1024 * 1024;
 
 // Checking for a break consumes it; the command remembers one seen anywhere in its walk.
 BOOLEAN CopyBreakSeen = FALSE;
@@ -40,6 +44,15 @@ bool HasColon(const CHAR16 *Text) {
     }
   }
   return false;
+}
+
+// Characters of Path before its last '\' (0 when it has none).
+UINTN ParentTextLength(const CHAR16 *Path) {
+  UINTN Length = 0;
+  for (UINTN At = 0; Path[At] != 0; ++At) {
+    Length = Path[At] == u'\\' ? At : Length;
+  }
+  return Length;
 }
 
 // TRUE when every directory above Path opens (the mapping itself is not opened).
@@ -86,17 +99,19 @@ SHELL_STATUS CopyFileBytes(SHELL_FILE_HANDLE Source, SHELL_FILE_HANDLE Destinati
       return SHELL_VOLUME_FULL;
     }
   }
-  PoolPointer<UINT8> Block(ObtainPool(kCopyBlockBytes));
+  UINTN BlockBytes = SourceSize >= kMaxCopyBlockBytes ? kMaxCopyBlockBytes : UINTN(SourceSize) + 1;
+  BlockBytes = BlockBytes < kMinCopyBlockBytes ? kMinCopyBlockBytes : BlockBytes;
+  PoolPointer<UINT8> Block(ObtainPool(BlockBytes));
   if (!Block) {
     PrintLevel2(STR_GEN_OUT_MEM, CommandName);
     return SHELL_OUT_OF_RESOURCES;
   }
-  UINTN Read = kCopyBlockBytes;
-  while (Read == kCopyBlockBytes) {
+  UINTN Read = BlockBytes;
+  while (Read == BlockBytes) {
     if (BreakRequested()) {
       return SHELL_ABORTED;
     }
-    Read = kCopyBlockBytes;
+    Read = BlockBytes;
     EFI_STATUS Status = ReadFileViaShell(Source, &Read, Block.Get());
     if (EFI_ERROR(Status)) {
       PrintLevel2(STR_CP_READ_ERROR, CommandName, SourcePath);
@@ -114,11 +129,30 @@ SHELL_STATUS CopyFileBytes(SHELL_FILE_HANDLE Source, SHELL_FILE_HANDLE Destinati
 
 } // namespace
 
+namespace {
+
+// What CopySingleItem does; SourceKind says whether the source is a directory when a listing
+// already told (SourceKind::Unknown: it is asked).
+enum class SourceKind { Unknown, File, Directory };
+SHELL_STATUS CopyItem(const CHAR16 *SourcePath, const CHAR16 *DestinationPath,
+                      PoolPointer<UINT32> *AnswerSlot, BOOLEAN Quiet, const CHAR16 *CommandName,
+                      SourceKind Kind);
+
+} // namespace
+
 // Copies one file or directory (with its contents) from SourcePath to DestinationPath. The
 // messages begin with CommandName; *AnswerSlot keeps an "all" or "cancel" answer.
 SHELL_STATUS CopySingleItem(const CHAR16 *SourcePath, const CHAR16 *DestinationPath,
                             PoolPointer<UINT32> *AnswerSlot, BOOLEAN Quiet,
                             const CHAR16 *CommandName) {
+  return CopyItem(SourcePath, DestinationPath, AnswerSlot, Quiet, CommandName, SourceKind::Unknown);
+}
+
+namespace {
+
+SHELL_STATUS CopyItem(const CHAR16 *SourcePath, const CHAR16 *DestinationPath,
+                      PoolPointer<UINT32> *AnswerSlot, BOOLEAN Quiet, const CHAR16 *CommandName,
+                      SourceKind Kind) {
   if (CompareWide(SourcePath, DestinationPath) == 0) {
     return SHELL_SUCCESS;
   }
@@ -149,7 +183,9 @@ SHELL_STATUS CopySingleItem(const CHAR16 *SourcePath, const CHAR16 *DestinationP
       return SHELL_ABORTED;
     }
   }
-  if (!EFI_ERROR(IsDirectoryPath(SourcePath))) {
+  bool IsDirectory = Kind == SourceKind::Unknown ? !EFI_ERROR(IsDirectoryPath(SourcePath))
+                                                 : Kind == SourceKind::Directory;
+  if (IsDirectory) {
     SHELL_FILE_HANDLE Directory = nullptr;
     if (EFI_ERROR(MakeDirectoryViaShell(DestinationPath, &Directory))) {
       PrintLevel2(STR_CP_DEST_DIR_FAIL, CommandName, DestinationPath);
@@ -193,8 +229,6 @@ SHELL_STATUS CopySingleItem(const CHAR16 *SourcePath, const CHAR16 *DestinationP
   ShellFileGuard Source(Opened);
   return CopyFileBytes(Source.Get(), Destination.Get(), SourcePath, DestinationPath, CommandName);
 }
-
-namespace {
 
 // The destination path of Entry, or NULL after printing why there is none (*Result says what
 // to return).
@@ -269,6 +303,7 @@ SHELL_STATUS CopyItemList(EFI_SHELL_FILE_INFO *List, const CHAR16 *DestinationNa
       return SHELL_INVALID_PARAMETER;
     }
   }
+  PoolPointer<CHAR16> VerifiedParent;
   for (EFI_SHELL_FILE_INFO &Item : FileEntries(List)) {
     if (BreakRequested()) {
       return SHELL_SUCCESS;
@@ -283,9 +318,17 @@ SHELL_STATUS CopyItemList(EFI_SHELL_FILE_INFO *List, const CHAR16 *DestinationNa
     if (!Path) {
       return Result;
     }
-    if (!ParentsExist(Path.Get())) {
+    // The items of one list mostly share their destination's folder: it is checked once.
+    UINTN ParentLength = ParentTextLength(Path.Get());
+    bool ParentKnown = VerifiedParent && CountWideChars(VerifiedParent.Get()) == ParentLength &&
+                       CompareWideCount(VerifiedParent.Get(), Path.Get(), ParentLength) == 0;
+    if (!ParentKnown && !ParentsExist(Path.Get())) {
       PrintLevel2(STR_CP_DEST_NOT_EXIST, u"cp", Path.Get());
       return SHELL_DEVICE_ERROR;
+    }
+    if (!ParentKnown && ParentLength > 0) {
+      CHAR16 *Parent = nullptr;
+      VerifiedParent.Reset(GrowString(&Parent, nullptr, Path.Get(), ParentLength));
     }
     // Prefixes count only on a '\' boundary: fs0:\a\bb is not inside fs0:\a\b.
     if (IsDirectoryEntry(Entry) && !EFI_ERROR(IsDirectoryPath(Path.Get())) &&
@@ -301,7 +344,10 @@ SHELL_STATUS CopyItemList(EFI_SHELL_FILE_INFO *List, const CHAR16 *DestinationNa
     if (!Quiet) {
       PrintLevel2(STR_CP_OUTPUT, Entry->FullName, Path.Get());
     }
-    Result = CopySingleItem(Entry->FullName, Path.Get(), AnswerSlot, Quiet, u"cp");
+    SourceKind Kind = Entry->Info == nullptr    ? SourceKind::Unknown
+                      : IsDirectoryEntry(Entry) ? SourceKind::Directory
+                                                : SourceKind::File;
+    Result = CopyItem(Entry->FullName, Path.Get(), AnswerSlot, Quiet, u"cp", Kind);
     if (Result != SHELL_SUCCESS) {
       return Result;
     }

@@ -271,6 +271,9 @@ EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 
 }
 
 CHAR16 *TakeFirstWord(const CommandLineServices *Services, const CHAR16 *Line) {
+  if (Services->SplitIntoArguments == SplitIntoArguments) {
+    return CopyFirstArgument(Line); // the same word, without splitting the whole line
+  }
   CHAR16 **Argv = nullptr;
   UINTN Argc = 0;
   EFI_STATUS Status = Services->SplitIntoArguments(Line, TRUE, &Argv, &Argc);

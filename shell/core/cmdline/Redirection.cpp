@@ -334,9 +334,11 @@ EFI_STATUS StreamRedirection::Apply(CHAR16 *Line) {
     Parameters->StdErr = OldStdErr;
   }
 
-  UpdateSystemTableCrc();
   // A console that could not be made leaves the command without it.
   EFI_SYSTEM_TABLE *St = ModuleSystemTable;
+  if (ConsolesChanged()) {
+    UpdateSystemTableCrc();
+  }
   if (St->ConIn == nullptr || St->ConOut == nullptr || St->StdErr == nullptr) {
     Status = EFI_OUT_OF_RESOURCES;
   }
@@ -373,6 +375,7 @@ StreamRedirection::~StreamRedirection() {
   }
 
   EFI_SYSTEM_TABLE *St = ModuleSystemTable;
+  BOOLEAN Restored = ConsolesChanged();
   if (St->ConIn != OldConIn) {
     if (St->ConIn != nullptr) {
       Services->FreeFileTextInput(St->ConIn);
@@ -394,5 +397,14 @@ StreamRedirection::~StreamRedirection() {
     St->StdErr = OldStdErrConsole;
     St->StandardErrorHandle = OldStandardErrorHandle;
   }
-  UpdateSystemTableCrc();
+  if (Restored) {
+    UpdateSystemTableCrc();
+  }
+}
+
+BOOLEAN StreamRedirection::ConsolesChanged() const {
+  const EFI_SYSTEM_TABLE *St = ModuleSystemTable;
+  return St->ConIn != OldConIn || St->ConsoleInHandle != OldConsoleInHandle ||
+         St->ConOut != OldConOut || St->ConsoleOutHandle != OldConsoleOutHandle ||
+         St->StdErr != OldStdErrConsole || St->StandardErrorHandle != OldStandardErrorHandle;
 }

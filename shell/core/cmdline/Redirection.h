@@ -26,6 +26,10 @@ public:
   EFI_STATUS Apply(CHAR16 *Line);
 
 private:
+  // TRUE when the system table's consoles are no longer those recorded at construction (its
+  // CRC then has to be computed again).
+  BOOLEAN ConsolesChanged() const;
+
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters;
   const PipeStage *Stage;
   SHELL_FILE_HANDLE OldStdIn;

@@ -164,7 +164,15 @@ EFI_STATUS ScanRedirections(CHAR16 *Line, RedirectionPlan *Plan) {
   ScanState State{};
   UINTN FirstOperator = Size / sizeof(CHAR16) - 1;
   EFI_STATUS Status = EFI_SUCCESS;
+  // Every operator holds a '<' or a '>': a line with neither (most lines) has none to look for.
+  BOOLEAN MayHoldOperator = FALSE;
+  for (const CHAR16 *P = Plan->Text; *P != 0 && !MayHoldOperator; ++P) {
+    MayHoldOperator = *P == u'<' || *P == u'>';
+  }
   for (const OperatorForm &Form : Operators) {
+    if (!MayHoldOperator) {
+      break;
+    }
     Status = ScanOperator(Plan->Text, Form, Plan, &State, &FirstOperator);
     if (EFI_ERROR(Status)) {
       break;

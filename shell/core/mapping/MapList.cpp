@@ -46,6 +46,9 @@ void FreeEntry(MapEntry *Entry) {
   if (Entry->CurrentDirectoryPath != nullptr) {
     ReleasePool(Entry->CurrentDirectoryPath);
   }
+  if (Entry->DevicePathText != nullptr) {
+    ReleasePool(Entry->DevicePathText);
+  }
   ReleasePool(Entry);
 }
 

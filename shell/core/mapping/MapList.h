@@ -12,6 +12,7 @@ struct MapEntry {
   CHAR16 *MapName;                      // pool copy, ":" included
   CHAR16 *CurrentDirectoryPath;         // pool; NULL until a current directory is set
   UINT64 Flags;                         // 0 for every mapping the shell creates
+  CHAR16 *DevicePathText;               // pool; the text of DevicePath once asked for
 };
 
 // Kinds of sequential names.

@@ -1,6 +1,7 @@
 // The shell protocol's mapping, current-directory and path-conversion members.
 #include "shell/core/mapping/MappingMembers.h"
 
+#include "commonlib/devicepath/DevicePathText.h"
 #include "commonlib/devicepath/HandlePaths.h"
 #include "commonlib/devicepath/NodeAccess.h"
 #include "commonlib/memory/Memory.h"
@@ -97,11 +98,21 @@ const CHAR16 *EFIAPI ShellGetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL **Device
   if (DevicePath == nullptr || *DevicePath == nullptr) {
     return nullptr;
   }
+  // Paths match when their texts do; a path without a text matches none. Each mapping's text
+  // is rendered once, as its path never changes.
+  PoolPointer<CHAR16> Probe(RenderDevicePathText(*DevicePath, FALSE, FALSE));
+  if (!Probe) {
+    return nullptr;
+  }
+  const CHAR16 *ProbeText = Probe.Get();
   CHAR16 *Names = nullptr;
   ListLink *Head = MapListHead();
   for (MapEntry &Entry : ListRange<MapEntry, &MapEntry::Link>(Head)) {
-    const EFI_DEVICE_PATH_PROTOCOL *Mapped = Entry.DevicePath;
-    if (CompareDevicePathsByText(&Mapped, DevicePath) != 0) {
+    if (Entry.DevicePathText == nullptr) {
+      Entry.DevicePathText = RenderDevicePathText(Entry.DevicePath, FALSE, FALSE);
+    }
+    const CHAR16 *MappedText = Entry.DevicePathText;
+    if (MappedText == nullptr || CompareWideEntriesNoCase(&MappedText, &ProbeText) != 0) {
       continue;
     }
     CHAR16 *Joined = AppendFormatted(Names, Names == nullptr ? u"%s" : u";%s", Entry.MapName);

@@ -120,6 +120,27 @@ void FreeArgumentVector(CHAR16 **Argv, UINTN Argc) {
   ReleasePool(Argv);
 }
 
+namespace {
+
+// What taking the arguments of a line needs: a copy of it with the blanks around it cut (Text;
+// NULL when the pool ran out) and a buffer as large for one argument.
+struct LineScratch {
+  UINTN Size;
+  PoolPointer<CHAR16> Copy;
+  PoolPointer<CHAR16> Buffer;
+  CHAR16 *Text = nullptr;
+  explicit LineScratch(const CHAR16 *Line)
+      : Size(MeasureWideString(Line)), Copy(DuplicateIntoPool(Size, Line)),
+        Buffer(ObtainZeroedPool(Size)) {
+    if (Copy && Buffer) {
+      Text = Copy.Get();
+      TrimBlanks(&Text);
+    }
+  }
+};
+
+} // namespace
+
 EFI_STATUS SplitIntoArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 ***Argv,
                               UINTN *Argc) {
   if (Argv == nullptr || Argc == nullptr) {
@@ -130,14 +151,13 @@ EFI_STATUS SplitIntoArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 **
   if (Line == nullptr || *Line == 0) {
     return EFI_SUCCESS;
   }
-  UINTN Size = MeasureWideString(Line);
-  PoolPointer<CHAR16> Copy(DuplicateIntoPool(Size, Line));
-  PoolPointer<CHAR16> Buffer(ObtainZeroedPool(Size));
-  if (!Copy || !Buffer) {
+  LineScratch Scratch(Line);
+  if (Scratch.Text == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  CHAR16 *Text = Copy.Get();
-  TrimBlanks(&Text);
+  CHAR16 *Text = Scratch.Text;
+  PoolPointer<CHAR16> &Buffer = Scratch.Buffer;
+  UINTN Size = Scratch.Size;
 
   UINTN Count = 0;
   for (CHAR16 *Walker = Text; TakeNextArgument(&Walker, Buffer.Get(), Size, TRUE) == EFI_SUCCESS;) {
@@ -173,4 +193,20 @@ EFI_STATUS SplitIntoArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 **
     return EFI_INVALID_PARAMETER;
   }
   return EFI_SUCCESS;
+}
+
+CHAR16 *CopyFirstArgument(const CHAR16 *Line) {
+  if (Line == nullptr || *Line == 0) {
+    return static_cast<CHAR16 *>(DuplicateIntoPool(sizeof(u""), u""));
+  }
+  LineScratch Scratch(Line);
+  if (Scratch.Text == nullptr) {
+    return nullptr;
+  }
+  PoolPointer<CHAR16> &Buffer = Scratch.Buffer;
+  CHAR16 *Walker = Scratch.Text;
+  if (TakeNextArgument(&Walker, Buffer.Get(), Scratch.Size, TRUE) != EFI_SUCCESS) {
+    return static_cast<CHAR16 *>(DuplicateIntoPool(sizeof(u""), u""));
+  }
+  return static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Buffer.Get()), Buffer.Get()));
 }

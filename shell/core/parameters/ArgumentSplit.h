@@ -26,5 +26,9 @@ EFI_STATUS TakeNextArgument(CHAR16 **Walker, CHAR16 *Buffer, UINTN BufferSize, B
 // EFI_OUT_OF_RESOURCES, both with the arguments made so far left in *Argv and *Argc.
 EFI_STATUS SplitIntoArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 ***Argv, UINTN *Argc);
 
+// A pool copy of the first argument SplitIntoArguments (quotes stripped) finds in Line, or of ""
+// when it finds none; NULL when the pool runs out.
+CHAR16 *CopyFirstArgument(const CHAR16 *Line);
+
 // Frees every string of Argv and the array; a NULL Argv is ignored.
 void FreeArgumentVector(CHAR16 **Argv, UINTN Argc);

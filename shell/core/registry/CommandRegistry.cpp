@@ -19,6 +19,11 @@ namespace {
 
 ListLink gCommands;
 ListLink gAliases;
+// Commands found last, by the length of their name (names that collate equal are as long), so
+// that the few names a script repeats are found with one comparison. Commands are only ever
+// added, and all of them go together, so a kept entry stays valid.
+constexpr UINTN kFoundSlots = 16;
+CommandEntry *gFound[kFoundSlots];
 CHAR16 *gProfiles;
 UINTN gProfilesSize; // bytes allocated for gProfiles
 
@@ -79,11 +84,21 @@ void AddProfile(const CHAR16 *Text) {
   gProfiles[Used + Added + 1] = 0;
 }
 
+// The list is in collation order (InsertSorted): the walk ends at the first name past Name.
 CommandEntry *FindCommand(const CHAR16 *Name) {
+  CommandEntry *&Found = gFound[CountWideChars(Name) % kFoundSlots];
+  if (Found != nullptr && StriColl(Found->Name, Name) == 0) {
+    return Found;
+  }
   ListLink *List = Commands();
   for (CommandEntry &Command : ListRange<CommandEntry, &CommandEntry::Link>(List)) {
-    if (StriColl(Command.Name, Name) == 0) {
+    INTN Order = StriColl(Command.Name, Name);
+    if (Order == 0) {
+      Found = &Command;
       return &Command;
+    }
+    if (Order > 0) {
+      break;
     }
   }
   return nullptr;
@@ -251,6 +266,7 @@ BOOLEAN IsBuiltInAliasName(const CHAR16 *Name) {
 }
 
 EFI_STATUS EFIAPI CommandRegistryConstructor(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  ZeroBytes(gFound, sizeof(gFound));
   MakeEmptyList(Commands());
   MakeEmptyList(Aliases());
   ResetCommandState();
@@ -261,6 +277,7 @@ EFI_STATUS EFIAPI CommandRegistryConstructor(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 }
 
 EFI_STATUS EFIAPI CommandRegistryDestructor(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  ZeroBytes(gFound, sizeof(gFound));
   DrainList<CommandEntry, &CommandEntry::Link>(Commands(), [](CommandEntry *Entry) {
     ReleasePool(Entry->Name);
     ReleasePool(Entry);

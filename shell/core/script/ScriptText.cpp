@@ -115,8 +115,14 @@ void CutScriptComment(CHAR16 *Text) {
 
 CHAR16 *ReplaceScriptArguments(const CHAR16 *Text, CHAR16 *const *Arguments, UINT64 Count) {
   CHAR16 *Result = CopyTextIntoPool(Text);
+  if (Result == nullptr || FindWideSubstring(Result, u"%") == nullptr) {
+    return Result;
+  }
   CHAR16 Pattern[3] = {u'%', u'0', 0};
   auto Replace = [&](const CHAR16 *Value) {
+    if (FindWideSubstring(Result, Pattern) == nullptr) {
+      return; // most lines name no argument: nothing to copy
+    }
     CHAR16 *Next = ReplaceText(Result, Pattern, Value, FALSE);
     ReleasePool(Result);
     Result = Next;

@@ -21,6 +21,7 @@
 #include "commonlib/strings/WideString.h"
 #include "setup/hiiforms/HiiForms.h"
 #include "tests/hiiforms/app/HiiFormsTestStrings.h"
+#include "tests/hiiforms/app/OneStoreAccess.h"
 #include "uefi/DevicePath.h"
 #include "uefi/DevicePathNodes.h"
 #include "uefi/protocol/FormBrowser2.h"
@@ -469,30 +470,16 @@ VOID RunHostile() {
 
 EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const EFI_STRING Request,
                                 EFI_STRING *Progress, EFI_STRING *Results) {
-  if (Progress == nullptr || Results == nullptr || Request == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *Progress = Request;
-  if (!TestConfigHeaderMatch(Request, &kStoreGuid, kStoreName)) {
-    return EFI_NOT_FOUND;
-  }
-  *Results = BlockToConfigString(Request, gStore, kStoreSize);
-  return *Results != nullptr ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  return ExtractOneStore(Request, Progress, Results, &kStoreGuid, kStoreName, gStore, kStoreSize);
 }
 
 EFI_STATUS EFIAPI RouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *,
                               const EFI_STRING Configuration, EFI_STRING *Progress) {
-  if (Configuration == nullptr || Progress == nullptr) {
-    return EFI_INVALID_PARAMETER;
+  EFI_STATUS Status =
+      RouteOneStore(Configuration, Progress, &kStoreGuid, kStoreName, gStore, kStoreSize);
+  if (Status != EFI_NOT_FOUND && Status != EFI_INVALID_PARAMETER) {
+    PrintBytes(u"routed", gStore, kStoreSize);
   }
-  *Progress = Configuration;
-  if (!TestConfigHeaderMatch(Configuration, &kStoreGuid, kStoreName)) {
-    return EFI_NOT_FOUND;
-  }
-  UINTN Size = kStoreSize;
-  EFI_STATUS Status = ModuleHiiConfigRouting->ConfigToBlock(ModuleHiiConfigRouting, Configuration,
-                                                            gStore, &Size, Progress);
-  PrintBytes(u"routed", gStore, kStoreSize);
   return Status;
 }
 

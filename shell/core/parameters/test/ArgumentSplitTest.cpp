@@ -70,6 +70,7 @@ TEST_F(ArgumentSplitTest, LinesSplitIntoTheirArgumentsInBothQuoteModes) {
        EFI_INVALID_PARAMETER,
        {u"a", u"b"},
        {u"a", u"b"}},
+      {"an unclosed quote first leaves no argument", u"\"a b", EFI_INVALID_PARAMETER, {}, {}},
       {"an empty line has no arguments", u"", EFI_SUCCESS, {}, {}},
       {"a line of blanks has no arguments", u"   ", EFI_SUCCESS, {}, {}},
   };
@@ -80,6 +81,11 @@ TEST_F(ArgumentSplitTest, LinesSplitIntoTheirArgumentsInBothQuoteModes) {
     EXPECT_EQ(Status, Case.Status);
     EXPECT_EQ(Show(Split(Case.Line, false, &Status)), Show(Case.Kept));
     EXPECT_EQ(Status, Case.Status);
+    // The first argument alone, as the processor takes the command's name.
+    CHAR16 *First = CopyFirstArgument(Case.Line);
+    ASSERT_NE(First, nullptr);
+    EXPECT_EQ(Narrow(First), Case.Stripped.empty() ? "" : Narrow(Case.Stripped[0]));
+    ReleasePool(First);
   }
   EFI_STATUS Status;
   EXPECT_TRUE(Split(nullptr, true, &Status).empty());
