@@ -38,16 +38,6 @@ constexpr const CHAR16 *kLegacyGroupTitles[kLegacyGroupCount] = {
 
 constexpr CHAR16 kHelpPrefix[] = u"Device Path : ";
 
-// A stream holding one label opcode; NULL when memory runs out.
-IfrOpStream *LabelStream(UINT16 Label) {
-  IfrOpStream *Ops = CreateIfrOpStream();
-  if (Ops != nullptr && AppendLabelOp(Ops, Label) == nullptr) {
-    DestroyIfrOpStream(Ops);
-    return nullptr;
-  }
-  return Ops;
-}
-
 // "Device Path : " and the text of FilePath as a new string of the menu; 0 when it cannot be
 // stored.
 EFI_STRING_ID StoreHelpString(const EFI_DEVICE_PATH_PROTOCOL *FilePath) {
@@ -165,9 +155,10 @@ VOID BuildBootManagerMenu() {
   GroupLegacyBootOptions();
   UINTN Count = 0;
   LoadOptionRecord *Options = GetLoadOptionsOfKind(&Count, LoadOptionKindBoot);
-  IfrOpStream *Start = LabelStream(kStartLabel);
-  IfrOpStream *End = LabelStream(kEndLabel);
-  if (Start != nullptr && End != nullptr) {
+  IfrOpStream *Start = CreateIfrOpStream();
+  IfrOpStream *End = CreateIfrOpStream();
+  if (Start != nullptr && End != nullptr && AppendLabelOp(Start, kStartLabel) != nullptr &&
+      AppendLabelOp(End, kEndLabel) != nullptr) {
     AppendOptionLines(Start, Options, Count);
     ReplaceFormOpsBetweenLabels(gBootManagerMenuHiiHandle, &BootManagerMenuFormSetGuid0,
                                 kBootManagerForm, Start, End);

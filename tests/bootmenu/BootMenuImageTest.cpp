@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,7 +18,6 @@
 namespace {
 
 using bcfgtest::Le16;
-using bcfgtest::Le32;
 
 constexpr uint32_t kActive = 0x1;
 constexpr uint32_t kHidden = 0x8;
@@ -67,64 +67,73 @@ SetupRun RunSetup(const std::string &Setup, const bcfgtest::VariableStore &Vars,
   return R;
 }
 
-// The keys from the front page's first line to its "Boot Manager" goto, found once per image
-// form on a dump of the front page (the other gotos there come and go with the pieces built).
-std::string ToBootManager(const std::string &Setup, const std::vector<std::string> &Extra = {}) {
-  static std::map<std::string, std::string> Known;
-  const std::string Key = Setup + (Extra.empty() ? "" : " with drivers");
+// The front page's gotos in order, read once per image form and drivers from a dump (the other
+// pieces of setup add theirs as they are built), and the keys that move between its lines.
+struct FrontPage {
+  std::vector<std::string> Gotos;
+
+  size_t IndexOf(const std::string &Title) const {
+    for (size_t I = 0; I < Gotos.size(); ++I) {
+      if (Gotos[I] == Title) {
+        return I;
+      }
+    }
+    ADD_FAILURE() << "no goto " << Title;
+    return 0;
+  }
+  static std::string Downs(size_t Count) {
+    std::string Keys;
+    for (size_t I = 0; I < Count; ++I) {
+      Keys += "Down ";
+    }
+    return Keys;
+  }
+  // From the language selector, where the page starts, into the goto Title.
+  std::string Open(const std::string &Title) const { return Downs(IndexOf(Title) + 1) + "Enter"; }
+  // From the goto From (where leaving its form puts the highlight) into the goto To.
+  std::string Move(const std::string &From, const std::string &To) const {
+    return Downs(IndexOf(To) - IndexOf(From)) + "Enter";
+  }
+  // From the goto From to "Continue", which ends setup.
+  std::string Leave(const std::string &From) const {
+    return Downs(Gotos.size() - IndexOf(From)) + "Enter";
+  }
+};
+
+const FrontPage &ReadFrontPage(const std::string &Setup, const std::vector<std::string> &Extra) {
+  static std::map<std::string, FrontPage> Known;
+  std::string Key = Setup;
+  for (const std::string &E : Extra) {
+    Key += " " + E;
+  }
   if (auto It = Known.find(Key); It != Known.end()) {
     return It->second;
   }
   bcfgtest::VariableStore Vars;
-  SetupRun R = RunSetup(Setup, Vars, "screen Esc Esc", Extra);
-  EXPECT_FALSE(R.Screens.empty()) << R.Result.Err;
-  std::string Keys = "Down";
-  size_t Gotos = 0;
-  bool Found = false;
-  const std::string Page = R.Screens.empty() ? "" : R.Screens[0];
-  for (size_t At = Page.find("► "); At != std::string::npos; At = Page.find("► ", At + 1)) {
-    if (Page.compare(At + 4, 13, "Boot Manager ") == 0) {
-      Found = true;
-      break;
-    }
-    ++Gotos;
+  // Up from the selector wraps to "Reset", then "Continue".
+  SetupRun R = RunSetup(Setup, Vars, "screen Up Up Enter", Extra);
+  EXPECT_EQ(R.Result.Exit, 0) << R.Result.Err;
+  FrontPage &Page = Known[Key];
+  const std::string Screen = R.Screens.empty() ? "" : R.Screens[0];
+  for (size_t At = Screen.find("► "); At != std::string::npos; At = Screen.find("► ", At + 1)) {
+    const size_t Begin = At + 4;
+    // The title ends before the help column or at the end of the row.
+    const size_t End = std::min(Screen.find("  ", Begin), Screen.find('\n', Begin));
+    Page.Gotos.push_back(Screen.substr(Begin, End - Begin));
   }
-  EXPECT_TRUE(Found) << "no Boot Manager goto\n" << Page;
-  for (size_t I = 0; I < Gotos; ++I) {
-    Keys += " Down";
-  }
-  Known[Key] = Keys + " Enter";
-  return Known[Key];
+  return Page;
+}
+
+// Into the boot manager menu, Keys there, then back to the front page and out by "Continue".
+std::string ThroughMenu(const std::string &Setup, const std::string &Keys) {
+  const FrontPage &Page = ReadFrontPage(Setup, {});
+  return Page.Open("Boot Manager") + " " + Keys + " Esc " + Page.Leave("Boot Manager");
 }
 
 // A BIOS boot specification node of DeviceType with an empty description, then the end node.
 std::string LegacyPath(uint16_t DeviceType) {
   return std::string("\x05\x01", 2) + Le16(9) + Le16(DeviceType) + Le16(0) + std::string(1, '\0') +
          bcfgtest::kEndNode;
-}
-
-// The boot option of the first disk's first partition: the platform's disk node, the partition.
-std::string DiskPartitionPath(const std::string &PartitionGuid) {
-  auto GuidBytes = [](const std::string &Text) {
-    std::string Hex;
-    for (char C : Text) {
-      if (C != '-') {
-        Hex += C;
-      }
-    }
-    std::string B;
-    for (size_t I = 0; I < 32; I += 2) {
-      B += char(std::stoi(Hex.substr(I, 2), nullptr, 16));
-    }
-    // The first three fields are stored little-endian.
-    return std::string{B[3], B[2], B[1], B[0], B[5], B[4], B[7], B[6]} + B.substr(8);
-  };
-  const std::string Disk = std::string("\x01\x04", 2) + Le16(24) +
-                           GuidBytes("8c3e41d2-6a0f-4b57-b219-4e7d05a3c628") + Le32(0);
-  const std::string Partition = std::string("\x04\x01", 2) + Le16(42) + Le32(1) + Le32(0x800) +
-                                Le32(0) + Le32(0x2000) + Le32(0) + GuidBytes(PartitionGuid) +
-                                "\x02\x02";
-  return Disk + Partition + bcfgtest::kEndNode;
 }
 
 // The rows of a screen that hold Text, in order; npos when absent.
@@ -151,7 +160,7 @@ TEST(BootMenu, LegacyOptionsAreGroupedInBootOrderAndUnderTheirDeviceType) {
     Vars.Write("Boot0004", bcfgtest::LoadOptionBytes(kActive, "Network Card", LegacyPath(0x80)));
     Vars.Write("Boot0005", bcfgtest::LoadOptionBytes(kActive, "Odd Device", LegacyPath(0xFF)));
     Vars.Write("BootOrder", Le16(1) + Le16(2) + Le16(3) + Le16(4) + Le16(5));
-    SetupRun R = RunSetup(Setup, Vars, ToBootManager(Setup) + " screen Esc Esc Esc");
+    SetupRun R = RunSetup(Setup, Vars, ThroughMenu(Setup, "screen"));
     EXPECT_EQ(R.Result.Exit, 0) << R.Result.Err;
     bcfgtest::ExpectContains(Vars.Efibootmgr(), "BootOrder: 0001,0003,0002,0004,0005");
     bcfgtest::ExpectContains(Vars.Efibootmgr(), "Boot0003* Legacy Disk Two\tBBS(HD,,0x0)");
@@ -168,7 +177,8 @@ TEST(BootMenu, LegacyOptionsAreGroupedInBootOrderAndUnderTheirDeviceType) {
       EXPECT_GT(Row, Last) << Text << "\n" << S;
       Last = Row;
     }
-    EXPECT_TRUE(Has(S, "Device Path : BBS(HD,,0x0)")) << "the first line's help\n" << S;
+    // The first line's help, which the help column wraps.
+    EXPECT_LT(RowOf(S, "Device Path :"), RowOf(S, "BBS(HD,,0x0)")) << S;
   }
 }
 
@@ -177,7 +187,7 @@ TEST(BootMenu, WithoutBootOrderTheMenuHasNoLinesAndNothingIsWritten) {
     SCOPED_TRACE(Setup);
     bcfgtest::VariableStore Vars;
     Vars.Write("Boot0001", bcfgtest::LoadOptionBytes(kActive, "Not In The Order", LegacyPath(2)));
-    SetupRun R = RunSetup(Setup, Vars, ToBootManager(Setup) + " screen Esc Esc Esc");
+    SetupRun R = RunSetup(Setup, Vars, ThroughMenu(Setup, "screen"));
     EXPECT_EQ(R.Result.Exit, 0) << R.Result.Err;
     EXPECT_FALSE(Vars.Has("BootOrder"));
     ASSERT_FALSE(R.Screens.empty());
@@ -186,16 +196,18 @@ TEST(BootMenu, WithoutBootOrderTheMenuHasNoLinesAndNothingIsWritten) {
   }
 }
 
-// A GPT disk whose FAT partition boots the shell, whose startup script prints a line and leaves.
+// A GPT disk whose FAT partition holds the shell as its removable-media file (the PE32+ form,
+// which the boot manager loads from either form of setup); the startup script prints a line and
+// leaves. The option refresh gives the disk its boot option, "UEFI Misc Device".
 struct ShellDisk {
-  explicit ShellDisk(const harness::ScratchDir &Scratch, const std::string &Setup) : Disk(Scratch) {
+  explicit ShellDisk(const harness::ScratchDir &Scratch) : Disk(Scratch) {
     const std::string Fat = Disk.Image + "@@1M";
     harness::WriteFile(Scratch / "startup.nsh", "echo booted from FAT\r\nexit\r\n");
     EXPECT_EQ(bcfgtest::Tool({"mmd", "-i", Fat, "::/EFI/BOOT"}).Exit, 0);
-    EXPECT_EQ(bcfgtest::Tool({"mcopy", "-i", Fat, harness::SameForm(Setup, "shell"),
-                              "::/EFI/BOOT/BOOTX64.EFI"})
-                  .Exit,
-              0);
+    EXPECT_EQ(
+        bcfgtest::Tool({"mcopy", "-i", Fat, FW_IMG_DIR "/shell.efi", "::/EFI/BOOT/BOOTX64.EFI"})
+            .Exit,
+        0);
     EXPECT_EQ(bcfgtest::Tool({"mcopy", "-i", Fat, Scratch / "startup.nsh", "::/startup.nsh"}).Exit,
               0);
   }
@@ -209,23 +221,22 @@ TEST(BootMenu, TheLineAfterAHiddenOptionBootsItsOwnOptionAShellFromAFatImage) {
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
     harness::ScratchDir Scratch;
-    ShellDisk Shell(Scratch, Setup);
+    ShellDisk Shell(Scratch);
     bcfgtest::VariableStore Vars;
     Vars.Write("Boot0003", bcfgtest::LoadOptionBytes(kActive, "Missing Loader",
                                                      bcfgtest::FilePathBytes("\\missing.efi")));
     Vars.Write("Boot0002", bcfgtest::LoadOptionBytes(kActive | kHidden, "Hidden Loader",
                                                      bcfgtest::FilePathBytes("\\hidden.efi")));
-    Vars.Write("Boot0001", bcfgtest::LoadOptionBytes(kActive, "FAT shell",
-                                                     DiskPartitionPath(Shell.Disk.PartitionGuid)));
-    Vars.Write("BootOrder", Le16(3) + Le16(2) + Le16(1));
-    // The second line is the third option: with ids by line it would boot the hidden one.
-    SetupRun R =
-        RunSetup(Setup, Vars, ToBootManager(Setup) + " screen Down Enter screen Esc Esc Esc",
-                 {"--disk", Shell.Disk.Image});
+    // The option refresh appends the disk's option to the order.
+    Vars.Write("BootOrder", Le16(3) + Le16(2));
+    // The second line is the third option: with ids by line it would boot the hidden one. The
+    // shell waits five seconds before its startup script.
+    SetupRun R = RunSetup(Setup, Vars, ThroughMenu(Setup, "screen Down Enter wait 10 screen"),
+                          {"--disk", Shell.Disk.Image});
     EXPECT_EQ(R.Result.Exit, 0) << R.Result.Err;
     ASSERT_GE(R.Screens.size(), 2U);
     const std::string &Menu = R.Screens[0];
-    EXPECT_LT(RowOf(Menu, "Missing Loader"), RowOf(Menu, "FAT shell")) << Menu;
+    EXPECT_LT(RowOf(Menu, "Missing Loader"), RowOf(Menu, "UEFI Misc Device")) << Menu;
     EXPECT_FALSE(Has(Menu, "Hidden Loader")) << Menu;
     EXPECT_TRUE(Has(R.Result.Out, "booted from FAT")) << R.Result.Out;
     // Back in the menu after the shell ended, without the failure line.
@@ -242,8 +253,7 @@ TEST(BootMenu, AFailingOptionShowsPressAnyKeyAndReturnsToTheMenu) {
     Vars.Write("Boot0007", bcfgtest::LoadOptionBytes(kActive, "Missing Loader",
                                                      bcfgtest::FilePathBytes("\\missing.efi")));
     Vars.Write("BootOrder", Le16(7));
-    SetupRun R =
-        RunSetup(Setup, Vars, ToBootManager(Setup) + " Enter screen Space screen Esc Esc Esc");
+    SetupRun R = RunSetup(Setup, Vars, ThroughMenu(Setup, "Enter screen Space screen"));
     EXPECT_EQ(R.Result.Exit, 0) << R.Result.Err;
     ASSERT_GE(R.Screens.size(), 2U);
     EXPECT_TRUE(Has(R.Screens[0], "Press any key to continue...")) << R.Screens[0];
@@ -260,17 +270,16 @@ TEST(BootMenu, AfterAResetRequiredSubmissionTheResetBoxComesFirstAndEnterResets)
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
     harness::ScratchDir Scratch;
-    ShellDisk Shell(Scratch, Setup);
+    ShellDisk Shell(Scratch);
     bcfgtest::VariableStore Vars;
-    Vars.Write("Boot0001", bcfgtest::LoadOptionBytes(kActive, "FAT shell",
-                                                     DiskPartitionPath(Shell.Disk.PartitionGuid)));
-    Vars.Write("BootOrder", Le16(1));
     const std::vector<std::string> Extra = {
         "--driver", harness::SameForm(Setup, "frontpagefixture"), "--disk", Shell.Disk.Image};
     // Into the fixture's "Twice Listed", its reset-required checkbox set and saved with F10 ("Y"
-    // confirms), back to the front page, then the menu's line: Escape shows the box again, Enter
+    // confirms), back to the front page, then the disk's line: Escape shows the box again, Enter
     // resets.
-    const std::string Keys = "Down Enter Space F10 \"Y\" Esc Up " + ToBootManager(Setup, Extra) +
+    const FrontPage &Page = ReadFrontPage(Setup, {Extra[0], Extra[1]});
+    const std::string Keys = Page.Open("Twice Listed") + " Space F10 \"Y\" Esc " +
+                             Page.Move("Twice Listed", "Boot Manager") +
                              " Enter screen Esc screen Enter";
     SetupRun R = RunSetup(Setup, Vars, Keys, Extra);
     EXPECT_EQ(R.Result.Exit, 120) << R.Result.Err;
