@@ -147,7 +147,7 @@ TEST(FrontPage, TheBannerShowsTheSmbiosFactsAndTheTestKeyWarning) {
   for (const std::string &Setup : harness::ImageForms("setup")) {
     for (const Case &C : Cases) {
       SCOPED_TRACE(Setup + ": " + C.Name);
-      Options O{.Keys = "screen Down Enter", .SmbiosDump = C.Dump};
+      Options O{.Keys = "screen Up Up Enter", .SmbiosDump = C.Dump};
       if (C.NoSmbios) {
         O.Drivers.push_back("nosmbios");
       }
@@ -205,7 +205,7 @@ TEST(FrontPage, TheLanguageSelectorFollowsTheLanguageVariables) {
       SCOPED_TRACE(Setup + ": " + C.Name);
       harness::ScratchDir Vars;
       SetupRun R = RunSetup(
-          Setup, {.Keys = "screen Enter screen Esc Down Enter", .Variables = C.Variables}, Vars);
+          Setup, {.Keys = "screen Enter screen Esc Up Up Enter", .Variables = C.Variables}, Vars);
       ASSERT_EQ(R.Result.Exit, 0) << R.Result.Err;
       ASSERT_GE(R.Screens.size(), 2U);
       EXPECT_TRUE(Has(R.Screens[0], C.Shown)) << R.Screens[0];
@@ -228,7 +228,7 @@ TEST(FrontPage, ChoosingFrancaisWritesPlatformLangAndThePageComesBackInFrench) {
     SCOPED_TRACE(Setup);
     harness::ScratchDir Vars;
     // Standard English, Standard Français, English, Français.
-    SetupRun R = RunSetup(Setup, {.Keys = "Enter Down Down Down Enter screen Down Enter"}, Vars);
+    SetupRun R = RunSetup(Setup, {.Keys = "Enter Down Down Down Enter screen Up Up Enter"}, Vars);
     ASSERT_EQ(R.Result.Exit, 0) << R.Result.Err;
     ASSERT_GE(R.Screens.size(), 1U);
     EXPECT_TRUE(Has(R.Screens[0], "Choisir la Langue")) << R.Screens[0];
@@ -247,8 +247,8 @@ TEST(FrontPage, ClassGotosComeFromTheFormsetsOfTheFrontPageClass) {
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
     harness::ScratchDir Vars;
-    SetupRun R = RunSetup(
-        Setup, {.Keys = "screen Down Down Down Down Enter", .Drivers = {"frontpagefixture"}}, Vars);
+    SetupRun R =
+        RunSetup(Setup, {.Keys = "screen Up Up Enter", .Drivers = {"frontpagefixture"}}, Vars);
     ASSERT_EQ(R.Result.Exit, 0) << R.Result.Err;
     ASSERT_FALSE(R.Screens.empty());
     const std::string &S = R.Screens[0];
@@ -267,7 +267,7 @@ TEST(FrontPage, ContinueAndResetLeaveThePage) {
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
     harness::ScratchDir Vars;
-    SetupRun Continue = RunSetup(Setup, {.Keys = "Down Enter"}, Vars);
+    SetupRun Continue = RunSetup(Setup, {.Keys = "Up Up Enter"}, Vars);
     EXPECT_EQ(Continue.Result.Exit, 0) << Continue.Result.Err;
     EXPECT_EQ(Continue.Reset, "");
     // No logo stays on the screen under the front page.
@@ -277,7 +277,7 @@ TEST(FrontPage, ContinueAndResetLeaveThePage) {
     const size_t Wait = Continue.Status.find(" value=0x3050006 ");
     EXPECT_NE(Wait, std::string::npos) << Continue.Status;
     EXPECT_LT(SetupCode, Wait) << Continue.Status;
-    SetupRun Reset = RunSetup(Setup, {.Keys = "Down Down Enter"}, Vars);
+    SetupRun Reset = RunSetup(Setup, {.Keys = "Up Enter"}, Vars);
     EXPECT_EQ(Reset.Result.Exit, 120) << Reset.Result.Err;
     EXPECT_EQ(Reset.Reset.rfind("type cold\nstatus 0x0\n", 0), 0U) << Reset.Reset;
   }
@@ -389,7 +389,7 @@ TEST(FrontPage, ContinueGoesBackToTheBootManagerWhichBootsAShellFromAFatImage) {
                                  "", 90);
     };
     // The firmware UI first: the front page, left by Continue.
-    harness::ProcessResult First = Start("screen Down Enter");
+    harness::ProcessResult First = Start("screen Up Up Enter");
     ASSERT_EQ(First.Exit, 0) << First.Err;
     EXPECT_TRUE(Has(harness::ReadFile(Scratch / "screen"), "Continue"));
     EXPECT_EQ(Vars.Data("OsIndications"), std::string(8, '\0'));
