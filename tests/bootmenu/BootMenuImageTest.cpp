@@ -218,6 +218,9 @@ TEST(BootMenu, TheLineAfterAHiddenOptionBootsItsOwnOptionAShellFromAFatImage) {
   if (!bcfgtest::HaveTools({"sgdisk", "mkfs.fat", "mmd", "mcopy", "efivar"})) {
     GTEST_SKIP() << "sgdisk, mkfs.fat, mtools or efivar missing";
   }
+  if (!harness::FileExists(FW_IMG_DIR "/shell.efi")) {
+    GTEST_SKIP() << "no PE32+ images in this build";
+  }
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
     harness::ScratchDir Scratch;
@@ -264,31 +267,29 @@ TEST(BootMenu, AFailingOptionShowsPressAnyKeyAndReturnsToTheMenu) {
 }
 
 TEST(BootMenu, AfterAResetRequiredSubmissionTheResetBoxComesFirstAndEnterResets) {
-  if (!bcfgtest::HaveTools({"sgdisk", "mkfs.fat", "mmd", "mcopy", "efivar"})) {
-    GTEST_SKIP() << "sgdisk, mkfs.fat, mtools or efivar missing";
-  }
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
-    harness::ScratchDir Scratch;
-    ShellDisk Shell(Scratch);
     bcfgtest::VariableStore Vars;
-    const std::vector<std::string> Extra = {
-        "--driver", harness::SameForm(Setup, "frontpagefixture"), "--disk", Shell.Disk.Image};
+    Vars.Write("Boot0001", bcfgtest::LoadOptionBytes(kActive, "Missing Loader",
+                                                     bcfgtest::FilePathBytes("\\missing.efi")));
+    Vars.Write("BootOrder", Le16(1));
+    const std::vector<std::string> Extra = {"--driver",
+                                            harness::SameForm(Setup, "frontpagefixture")};
     // Into the fixture's "Twice Listed", its reset-required checkbox set and saved with F10 ("Y"
-    // confirms), back to the front page, then the disk's line: Escape shows the box again, Enter
-    // resets.
-    const FrontPage &Page = ReadFrontPage(Setup, {Extra[0], Extra[1]});
+    // confirms), back to the front page, then the option's line: Escape shows the box again,
+    // Enter resets, and the option is never tried.
+    const FrontPage &Page = ReadFrontPage(Setup, Extra);
     const std::string Keys = Page.Open("Twice Listed") + " Space F10 \"Y\" Esc " +
                              Page.Move("Twice Listed", "Boot Manager") +
                              " Enter screen Esc screen Enter";
     SetupRun R = RunSetup(Setup, Vars, Keys, Extra);
     EXPECT_EQ(R.Result.Exit, 120) << R.Result.Err;
     EXPECT_EQ(R.Reset.rfind("type cold\nstatus 0x0\n", 0), 0U) << R.Reset;
-    EXPECT_FALSE(Has(R.Result.Out, "booted from FAT")) << R.Result.Out;
     ASSERT_GE(R.Screens.size(), 2U);
     for (const std::string &S : {R.Screens[0], R.Screens[1]}) {
       EXPECT_TRUE(Has(S, "│Configuration changed. Reset to apply it Now.│")) << S;
       EXPECT_TRUE(Has(S, "Press ENTER to reset")) << S;
+      EXPECT_FALSE(Has(S, "Press any key to continue...")) << S;
     }
   }
 }
