@@ -7,6 +7,7 @@
 #include "commonlib/pool/ServiceTables.h"
 #include "commonlib/runtime/ImageEntry.h"
 #include "setup/app/Bmm.h"
+#include "setup/app/BootManagerMenu.h"
 #include "setup/app/DeviceManager.h"
 #include "setup/app/Setup.h"
 #include "setup/fileexplorer/FileExplorer.h"
@@ -36,6 +37,7 @@ const ImageLibrary gImageLibraries[] = {
     {FindDxeServicesTable, nullptr},
     {FileExplorerConstructor, FileExplorerDestructor},
     {ConstructDeviceManager, DestructDeviceManager},
+    {BootManagerMenuConstructor, BootManagerMenuDestructor},
     {InitializeBmm, ReleaseBmm},
 };
 const UINTN gImageLibraryCount = sizeof gImageLibraries / sizeof gImageLibraries[0];

@@ -148,7 +148,7 @@ TEST(FrontPage, TheBannerShowsTheSmbiosFactsAndTheTestKeyWarning) {
   for (const std::string &Setup : harness::ImageForms("setup")) {
     for (const Case &C : Cases) {
       SCOPED_TRACE(Setup + ": " + C.Name);
-      Options O{.Keys = "screen Down Down Enter", .SmbiosDump = C.Dump};
+      Options O{.Keys = "screen Up Up Enter", .SmbiosDump = C.Dump};
       if (C.NoSmbios) {
         O.Drivers.push_back("nosmbios");
       }
@@ -206,8 +206,7 @@ TEST(FrontPage, TheLanguageSelectorFollowsTheLanguageVariables) {
       SCOPED_TRACE(Setup + ": " + C.Name);
       harness::ScratchDir Vars;
       SetupRun R = RunSetup(
-          Setup, {.Keys = "screen Enter screen Esc Down Down Enter", .Variables = C.Variables},
-          Vars);
+          Setup, {.Keys = "screen Enter screen Esc Up Up Enter", .Variables = C.Variables}, Vars);
       ASSERT_EQ(R.Result.Exit, 0) << R.Result.Err;
       ASSERT_GE(R.Screens.size(), 2U);
       EXPECT_TRUE(Has(R.Screens[0], C.Shown)) << R.Screens[0];
@@ -230,8 +229,7 @@ TEST(FrontPage, ChoosingFrancaisWritesPlatformLangAndThePageComesBackInFrench) {
     SCOPED_TRACE(Setup);
     harness::ScratchDir Vars;
     // Standard English, Standard Français, English, Français.
-    SetupRun R =
-        RunSetup(Setup, {.Keys = "Enter Down Down Down Enter screen Down Down Enter"}, Vars);
+    SetupRun R = RunSetup(Setup, {.Keys = "Enter Down Down Down Enter screen Up Up Enter"}, Vars);
     ASSERT_EQ(R.Result.Exit, 0) << R.Result.Err;
     ASSERT_GE(R.Screens.size(), 1U);
     EXPECT_TRUE(Has(R.Screens[0], "Choisir la Langue")) << R.Screens[0];
@@ -250,9 +248,8 @@ TEST(FrontPage, ClassGotosComeFromTheFormsetsOfTheFrontPageClass) {
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
     harness::ScratchDir Vars;
-    SetupRun R = RunSetup(
-        Setup, {.Keys = "screen Down Down Down Down Down Enter", .Drivers = {"frontpagefixture"}},
-        Vars);
+    SetupRun R =
+        RunSetup(Setup, {.Keys = "screen Up Up Enter", .Drivers = {"frontpagefixture"}}, Vars);
     ASSERT_EQ(R.Result.Exit, 0) << R.Result.Err;
     ASSERT_FALSE(R.Screens.empty());
     const std::string &S = R.Screens[0];
@@ -271,7 +268,7 @@ TEST(FrontPage, ContinueAndResetLeaveThePage) {
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
     harness::ScratchDir Vars;
-    SetupRun Continue = RunSetup(Setup, {.Keys = "Down Down Enter"}, Vars);
+    SetupRun Continue = RunSetup(Setup, {.Keys = "Up Up Enter"}, Vars);
     EXPECT_EQ(Continue.Result.Exit, 0) << Continue.Result.Err;
     EXPECT_EQ(Continue.Reset, "");
     // No logo stays on the screen under the front page.
@@ -281,7 +278,7 @@ TEST(FrontPage, ContinueAndResetLeaveThePage) {
     const size_t Wait = Continue.Status.find(" value=0x3050006 ");
     EXPECT_NE(Wait, std::string::npos) << Continue.Status;
     EXPECT_LT(SetupCode, Wait) << Continue.Status;
-    SetupRun Reset = RunSetup(Setup, {.Keys = "Down Down Down Enter"}, Vars);
+    SetupRun Reset = RunSetup(Setup, {.Keys = "Up Enter"}, Vars);
     EXPECT_EQ(Reset.Result.Exit, 120) << Reset.Result.Err;
     EXPECT_EQ(Reset.Reset.rfind("type cold\nstatus 0x0\n", 0), 0U) << Reset.Reset;
   }
@@ -296,7 +293,7 @@ TEST(FrontPage, AResetRequiredSubmissionBringsTheResetPrompt) {
       {"saved and out of the browser with the fixture's F4", "Down Enter Space F4 \"Y\""},
       // The exit Continue asks for does not hide the reset the submission made necessary.
       {"saved with F10, back to the front page and out through Continue",
-       "Down Enter Space F10 \"Y\" Esc Down Down Down Enter"},
+       "Down Enter Space F10 \"Y\" Esc Up Up Up Enter"},
   };
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
@@ -403,7 +400,7 @@ TEST(FrontPage, ContinueGoesBackToTheBootManagerWhichBootsAShellFromAFatImage) {
                                  "", 90);
     };
     // The firmware UI first: the front page, left by Continue.
-    harness::ProcessResult First = Start("screen Down Down Enter");
+    harness::ProcessResult First = Start("screen Up Up Enter");
     ASSERT_EQ(First.Exit, 0) << First.Err;
     EXPECT_TRUE(Has(harness::ReadFile(Scratch / "screen"), "Continue"));
     EXPECT_EQ(Vars.Data("OsIndications"), std::string(8, '\0'));

@@ -63,9 +63,9 @@ BootRun StartPlatform(const std::string &Setup, const bcfgtest::VariableStore &V
   EXPECT_EQ(bcfgtest::Tool({"mkdir", "-p", Volume / "EFI/BOOT"}).Exit, 0);
   harness::WriteFile(Volume / "EFI/BOOT/BOOTX64.EFI", Mode);
   harness::WriteFile(Volume / "t.nsh", "reset -fwui\r\n");
-  // Setup's front page waits for the operator: Continue, below the device manager's and the
-  // boot maintenance manager's gotos, leaves it.
-  harness::WriteFile(Dir / "keys", "Down Down Down Enter\n");
+  // Setup's front page waits for the operator: Continue (up from the first line, past Reset)
+  // leaves it, however many gotos it lists.
+  harness::WriteFile(Dir / "keys", "Up Up Enter\n");
   std::vector<std::string> Argv = {harness::RunnerPath(),
                                    "--console",
                                    "script",
