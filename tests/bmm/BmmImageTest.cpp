@@ -492,7 +492,7 @@ TEST(BmmImage, TheTimeOutIsSavedFromTheFrontPage) {
     harness::ScratchDir Dir;
     harness::WriteFile(
         Dir / "keys",
-        "Down Enter Down Down Down Down Enter \"7\" Enter F10 \"Y\" Esc Down Enter\n");
+        "Up Up Up Enter Down Down Down Down Enter \"7\" Enter F10 \"Y\" Esc Down Enter\n");
     auto R = harness::RunProcess({harness::RunnerPath(), "--console", "script", "--keys",
                                   Dir / "keys", "--screen", Dir / "screen", "--clock", "virtual",
                                   "--vars", Store.Path(), "--driver",

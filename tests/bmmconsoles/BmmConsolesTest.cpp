@@ -114,9 +114,10 @@ void SeedSecondPortConOut(const VariableStore &Store) {
   Store.Write("ErrOut", Paths({kConsole}));
 }
 
-// From the front page (its goto 0x2000 opens this formset), over the serial ports found in the
-// order Ports, or without ports but with the text modes of textmodes: 80x25, a failing mode 1 and
-// 100x31. The renderer answers with RendererScript; Enter answers the reset prompt.
+// From the front page (its last goto, 0x2002 after the device manager and the boot manager
+// menu, opens this formset), over the serial ports found in the order Ports, or without ports
+// but with the text modes of textmodes: 80x25, a failing mode 1 and 100x31. The renderer
+// answers with RendererScript; Enter answers the reset prompt.
 struct FrontPageRun {
   harness::ProcessResult Result;
   std::string Out;
@@ -208,11 +209,11 @@ TEST(BmmConsoles, CheckingADeviceAndATerminalWritesConInDevicesFirst) {
     // the first terminal unchecked.
     FrontPageRun R = FromFrontPage(
         Setup, Store,
-        "pick 0x2000\npick 0x1008\npick 0x1009\nset 0x140e 1\nset 0x1410 1\nset 0x140f 0\n"
+        "pick 0x2002\npick 0x1008\npick 0x1009\nset 0x140e 1\nset 0x1410 1\nset 0x140f 0\n"
         "pick 0x110b\n",
         "0,1");
     ExpectContains(R.Out, "form 4105: 140E=0 140F=1 1410=0 ");
-    ExpectContains(R.Out, "form 4096 hl 2000: ");
+    ExpectContains(R.Out, "form 4096 hl 2002: ");
     EXPECT_EQ(Rendered(Store, "ConIn"), kConsoleText + "," + PortText(1, "9600", "VenUtf8"));
     ExpectEfivarReads(Store, "ConIn");
   }
@@ -224,11 +225,11 @@ TEST(BmmConsoles, UncheckingEveryOutputDeletesConOut) {
     VariableStore Store;
     FrontPageRun R = FromFrontPage(
         Setup, Store,
-        "pick 0x2000\npick 0x1008\npick 0x100a\nset 0x1472 0\nset 0x1473 0\nset 0x1474 0\n"
+        "pick 0x2002\npick 0x1008\npick 0x100a\nset 0x1472 0\nset 0x1473 0\nset 0x1474 0\n"
         "pick 0x110b\n",
         "0,1");
     ExpectContains(R.Out, "form 4106: 1472=1 1473=1 1474=1 ");
-    ExpectContains(R.Out, "form 4096 hl 2000: ");
+    ExpectContains(R.Out, "form 4096 hl 2002: ");
     EXPECT_FALSE(Store.Has("ConOut"));
     EXPECT_TRUE(Store.Has("ConIn"));
   }
@@ -245,8 +246,8 @@ TEST(BmmConsoles, AFlowControlChangeRewritesTheConsolesWithNoUartChange) {
     Store.Write("ErrOut", Held);
     FrontPageRun R = FromFrontPage(
         Setup, Store,
-        "pick 0x2000\npick 0x1008\npick 0x1017\npick 0x5001\nset 0x1be1 1\npick 0x110b\n", "0,1");
-    ExpectContains(R.Out, "form 4096 hl 2000: ");
+        "pick 0x2002\npick 0x1008\npick 0x1017\npick 0x5001\nset 0x1be1 1\npick 0x110b\n", "0,1");
+    ExpectContains(R.Out, "form 4096 hl 2002: ");
     const std::string Rewritten = kConsoleText + "," + PortText(1, "9600", "VenUtf8");
     EXPECT_EQ(Rendered(Store, "ConOut"), Rewritten);
     EXPECT_EQ(Rendered(Store, "ConIn"), Rewritten);
@@ -261,7 +262,7 @@ TEST(BmmConsoles, TheConsoleModePageOffersTheModesThatAnswerAndAsksForAReset) {
       // The page shows the mode of the setup geometry, 80x25 (mode 0); 100x31 is mode 2.
       VariableStore Store;
       FrontPageRun R = FromFrontPage(Setup, Store,
-                                     "pick 0x2000\npick 0x1008\npick 0x1021\nset 0x1c64 2\n"
+                                     "pick 0x2002\npick 0x1008\npick 0x1021\nset 0x1c64 2\n"
                                      "pick 0x110b\n");
       ExpectContains(R.Out, "form 4129: 1C64=0 sub:2{ } action:110B action:110C\n");
       ExpectContains(R.Out, "Configuration changed. Reset to apply it Now.");
@@ -272,7 +273,7 @@ TEST(BmmConsoles, TheConsoleModePageOffersTheModesThatAnswerAndAsksForAReset) {
       // Mode 1 does not answer QueryMode: its submission fails and asks for nothing.
       VariableStore Store;
       FrontPageRun R = FromFrontPage(Setup, Store,
-                                     "pick 0x2000\npick 0x1008\npick 0x1021\nset 0x1c64 1\n"
+                                     "pick 0x2002\npick 0x1008\npick 0x1021\nset 0x1c64 1\n"
                                      "pick 0x110b\n");
       ExpectContains(R.Out, "form 4129 status ");
       EXPECT_EQ(R.Out.find("Reset to apply"), std::string::npos) << R.Out;

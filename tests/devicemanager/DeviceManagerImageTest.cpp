@@ -53,9 +53,10 @@ std::string Joined(const std::vector<std::string> &Dump) {
 }
 
 // Keys that open the device manager from the front page (its goto is below the language), press
-// Keys there and leave the front page by Continue, below the goto.
+// Keys there and leave the front page by Continue (up from the goto, past the language and Reset,
+// whatever other gotos follow).
 std::string InDeviceManager(const std::string &Keys) {
-  return "Down Enter " + Keys + " Down Enter";
+  return "Down Enter " + Keys + " Up Up Up Enter";
 }
 
 struct SetupRun {
@@ -94,7 +95,7 @@ SetupRun RunSetup(const std::string &Setup, const std::string &Fixtures, const s
 TEST(DeviceManager, TheFrontPageOffersItOnce) {
   for (const std::string &Setup : harness::ImageForms("setup")) {
     SCOPED_TRACE(Setup);
-    SetupRun R = RunSetup(Setup, "plain net", "Down screen Down Enter");
+    SetupRun R = RunSetup(Setup, "plain net", "Down screen Up Up Up Enter");
     ASSERT_EQ(R.Process.Exit, 0) << R.Process.Out << R.Process.Err;
     ASSERT_GE(R.Screens.size(), 1u);
     EXPECT_EQ(CountRows(R.Screens[0], "► Device Manager"), 1u) << Joined(R.Screens[0]);
