@@ -108,7 +108,7 @@ TEST(PingOverDouble, RepliesAreMatchedTimedAndSummedAndTheChildIsReleased) {
 TEST(PingOverDouble, AnUnansweredRequestTimesOutOnceAndTheSummaryShowsTheLoss) {
   harness::ScratchDir Dir;
   Session S = RunOnDouble(Dir, "ping -n 2 -s 192.0.2.50 192.0.2.77\n");
-  const std::string Out = S.Output("ping -n 2 192.0.2.77");
+  const std::string Out = S.Output("ping -n 2 -s 192.0.2.50 192.0.2.77");
   EXPECT_EQ(Count(Out, "Echo request sequence 1 timeout.\n"), 1u) << Out;
   EXPECT_EQ(Count(Out, "Echo request sequence 2 timeout.\n"), 1u) << Out;
   EXPECT_NE(Out.find("\n2 packets transmitted, 0 received, 100% packet loss, time 0ms\n"),
