@@ -16,6 +16,7 @@
 #include "setup/app/Setup.h"
 #include "setup/bootmanager/BootManagerLib.h"
 #include "setup/helpers/SetupHelpers.h"
+#include "setup/hiiforms/HiiForms.h"
 #include "uefi/DevicePathNodes.h"
 #include "uefi/protocol/FormRendering.h"
 #include "uefi/protocol/GraphicsOutput.h"
@@ -67,25 +68,6 @@ VOID CaptureMenuConsoleModes() {
   gMenuConsoleMode.SetupTextColumns = gSetupTextGeometry.Columns;
   gMenuConsoleMode.SetupTextRows = gSetupTextGeometry.Rows;
   gMenuConsoleMode.Captured = TRUE;
-}
-
-EFI_STATUS EFIAPI MenuExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *,
-                                    const EFI_STRING Request, EFI_STRING *Progress,
-                                    EFI_STRING *Results) {
-  if (Progress == nullptr || Results == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *Progress = Request;
-  return EFI_NOT_FOUND;
-}
-
-EFI_STATUS EFIAPI MenuRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *,
-                                  const EFI_STRING Configuration, EFI_STRING *Progress) {
-  if (Configuration == nullptr || Progress == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *Progress = Configuration;
-  return EFI_NOT_FOUND;
 }
 
 // After a failed boot: the menu's line for it, then one key stroke.
@@ -149,8 +131,9 @@ EFI_STATUS EFIAPI MenuCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROWS
   return EFI_SUCCESS;
 }
 
-EFI_HII_CONFIG_ACCESS_PROTOCOL gConfigAccess = {
-    .ExtractConfig = MenuExtractConfig, .RouteConfig = MenuRouteConfig, .Callback = MenuCallback};
+EFI_HII_CONFIG_ACCESS_PROTOCOL gConfigAccess = {.ExtractConfig = NoStorageExtractConfig,
+                                                .RouteConfig = NoStorageRouteConfig,
+                                                .Callback = MenuCallback};
 
 } // namespace
 

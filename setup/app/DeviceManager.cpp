@@ -37,24 +37,6 @@ DeviceManagerDevicePath gDevicePath = {
 
 EFI_HANDLE gDriverHandle = nullptr;
 
-EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const EFI_STRING Request,
-                                EFI_STRING *Progress, EFI_STRING *Results) {
-  if (Progress == nullptr || Results == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *Progress = Request;
-  return EFI_NOT_FOUND;
-}
-
-EFI_STATUS EFIAPI RouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *,
-                              const EFI_STRING Configuration, EFI_STRING *Progress) {
-  if (Configuration == nullptr || Progress == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *Progress = Configuration;
-  return EFI_NOT_FOUND;
-}
-
 EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROWSER_ACTION Action,
                            EFI_QUESTION_ID QuestionId, UINT8, EFI_IFR_TYPE_VALUE *Value,
                            EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
@@ -62,8 +44,8 @@ EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROWSER_A
 }
 
 EFI_HII_CONFIG_ACCESS_PROTOCOL gConfigAccess = {
-    .ExtractConfig = ExtractConfig,
-    .RouteConfig = RouteConfig,
+    .ExtractConfig = NoStorageExtractConfig,
+    .RouteConfig = NoStorageRouteConfig,
     .Callback = Callback,
 };
 

@@ -10,6 +10,7 @@
 #include "setup/app/LanguageNamesStrings.h"
 #include "setup/app/Setup.h"
 #include "setup/helpers/SetupHelpers.h"
+#include "setup/hiiforms/HiiForms.h"
 #include "uefi/DevicePath.h"
 #include "uefi/DevicePathNodes.h"
 #include "uefi/protocol/FormBrowser2.h"
@@ -38,24 +39,6 @@ struct FrontPagePrivate {
   EFI_HANDLE DriverHandle;
   EFI_HII_CONFIG_ACCESS_PROTOCOL ConfigAccess;
 };
-
-EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const EFI_STRING Request,
-                                EFI_STRING *Progress, EFI_STRING *Results) {
-  if (Progress == nullptr || Results == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *Progress = Request;
-  return EFI_NOT_FOUND;
-}
-
-EFI_STATUS EFIAPI RouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *,
-                              const EFI_STRING Configuration, EFI_STRING *Progress) {
-  if (Configuration == nullptr || Progress == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *Progress = Configuration;
-  return EFI_NOT_FOUND;
-}
 
 EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
                            EFI_QUESTION_ID QuestionId, UINT8, EFI_IFR_TYPE_VALUE *Value,
@@ -96,8 +79,8 @@ FrontPagePrivate gPrivate = {
     .DriverHandle = nullptr,
     .ConfigAccess =
         {
-            .ExtractConfig = ExtractConfig,
-            .RouteConfig = RouteConfig,
+            .ExtractConfig = NoStorageExtractConfig,
+            .RouteConfig = NoStorageRouteConfig,
             .Callback = Callback,
         },
 };

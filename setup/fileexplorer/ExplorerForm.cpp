@@ -229,25 +229,6 @@ EFI_STATUS CreateExplorerFileOrFolder(const CHAR16 *Name, BOOLEAN IsFile) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ExplorerExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *,
-                                        const EFI_STRING Request, EFI_STRING *Progress,
-                                        EFI_STRING *Results) {
-  if (Progress == nullptr || Results == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *Progress = Request;
-  return EFI_NOT_FOUND;
-}
-
-EFI_STATUS EFIAPI ExplorerRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *,
-                                      const EFI_STRING Configuration, EFI_STRING *Progress) {
-  if (Configuration == nullptr || Progress == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *Progress = Configuration;
-  return EFI_NOT_FOUND;
-}
-
 // The name typed into a naming page goes into its buffer.
 EFI_STATUS TakeTypedName(EFI_STRING_ID StringId, CHAR16 *Buffer) {
   PoolPointer<CHAR16> Text(LookUpHiiString(gExplorerHiiHandle, StringId, nullptr));
@@ -320,8 +301,8 @@ EFI_STATUS EFIAPI ExplorerCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *,
   return ChangedCallback(QuestionId, Value, ActionRequest);
 }
 
-EFI_HII_CONFIG_ACCESS_PROTOCOL gConfigAccess = {.ExtractConfig = ExplorerExtractConfig,
-                                                .RouteConfig = ExplorerRouteConfig,
+EFI_HII_CONFIG_ACCESS_PROTOCOL gConfigAccess = {.ExtractConfig = NoStorageExtractConfig,
+                                                .RouteConfig = NoStorageRouteConfig,
                                                 .Callback = ExplorerCallback};
 
 // A pool copy of FileType with A-Z lowered; NULL for NULL.

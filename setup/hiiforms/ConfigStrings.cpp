@@ -214,3 +214,22 @@ BOOLEAN StoreBrowserVarstoreData(const EFI_GUID *VarGuid, const CHAR16 *VarName,
              ? TRUE
              : FALSE;
 }
+
+EFI_STATUS EFIAPI NoStorageExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *,
+                                         const EFI_STRING Request, EFI_STRING *Progress,
+                                         EFI_STRING *Results) {
+  if (Progress == nullptr || Results == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Progress = Request;
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI NoStorageRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *,
+                                       const EFI_STRING Configuration, EFI_STRING *Progress) {
+  if (Configuration == nullptr || Progress == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Progress = Configuration;
+  return EFI_NOT_FOUND;
+}

@@ -8,6 +8,7 @@
 #include "uefi/Hii.h"
 #include "uefi/HiiIfr.h"
 #include "uefi/SystemTable.h"
+#include "uefi/protocol/HiiConfigAccess.h"
 
 // HII handles and packages -------------------------------------------------------------------
 
@@ -30,6 +31,14 @@ EFI_STATUS CollectFormSetOpcodes(EFI_HII_HANDLE HiiHandle, UINT8 **Buffer, UINTN
 // character as four digits, the driver handle's device path bytes (none without a handle);
 // values in lower case. NULL when memory runs out or DriverHandle has no device path.
 CHAR16 *ComposeConfigHeader(const EFI_GUID *Guid, const CHAR16 *Name, EFI_HANDLE DriverHandle);
+
+// ExtractConfig and RouteConfig of a form producer that keeps no storage: nothing to give or
+// take (EFI_NOT_FOUND with Progress at the start), EFI_INVALID_PARAMETER without the pointers.
+EFI_STATUS EFIAPI NoStorageExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
+                                         const EFI_STRING Request, EFI_STRING *Progress,
+                                         EFI_STRING *Results);
+EFI_STATUS EFIAPI NoStorageRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
+                                       const EFI_STRING Configuration, EFI_STRING *Progress);
 
 // Lowers A-F in every value (after '=' up to the next '&') in place; returns ConfigString.
 CHAR16 *LowerCaseConfigValues(CHAR16 *ConfigString);
