@@ -276,19 +276,21 @@ void ScriptFigures(const Settings &S, Goals &G) {
 
   // The same script line with 10,000 variables stored and with none.
   const int Stored = 10000 / S.Scale;
-  const int Probe = 2000;
-  std::string Lines1000;
+  // Long enough that the script's own time stands well above the start-up's jitter, which
+  // loading the stored variables makes larger.
+  const int Probe = 20000 / S.Scale;
+  std::string ProbeLines;
   for (int I = 0; I < Probe / 2; ++I) {
-    Lines1000 += "set -v bench " + std::to_string(I) + "\r\necho %bench% > NUL\r\n";
+    ProbeLines += "set -v bench " + std::to_string(I) + "\r\necho %bench% > NUL\r\n";
   }
-  double Bare = ShellWork(S, At, Lines1000, "", 3);
+  double Bare = ShellWork(S, At, ProbeLines, "", 3);
   // Non-volatile shell variables in the store's files: name-GUID, attributes, UCS-2 value.
   const std::string Guid = "158def5a-f656-419c-b027-7a3192c079d2";
   std::string Value = std::string("\x03\0\0\0", 4) + std::string("x\0", 2);
   for (int I = 0; I < Stored; ++I) {
     harness::WriteFile(At.Vars + "/stored" + std::to_string(I) + "-" + Guid, Value);
   }
-  double Loaded = ShellWork(S, At, Lines1000, "", 3);
+  double Loaded = ShellWork(S, At, ProbeLines, "", 3);
   std::printf("%d-line script: %.1f ms with no variables stored, %.1f ms with %d\n", Probe,
               Bare * 1e3, Loaded * 1e3, Stored);
   G.Check("a line with 10,000 variables stored against none", Ratio(Loaded, Bare), false, 2.0, "x");
