@@ -107,8 +107,9 @@ BOOLEAN ReadRangeNumber(const CHAR16 **Text, INT64 *Value) {
 }
 
 // Reads "(start end [step])" into the state. FALSE when the text is not of that form, or the
-// step is 0, which would never end the loop.
-BOOLEAN ReadRange(CHAR16 *Text, ForLoopState *State) {
+// step is 0, which would never end the loop. The text is cut at its ")", which *Cut then points
+// to (it stays NULL when the text has none).
+BOOLEAN ReadRange(CHAR16 *Text, ForLoopState *State, CHAR16 **Cut) {
   if (Text[0] != u'(') {
     return FALSE;
   }
@@ -120,6 +121,7 @@ BOOLEAN ReadRange(CHAR16 *Text, ForLoopState *State) {
     return FALSE;
   }
   *Close = 0;
+  *Cut = Close;
   const CHAR16 *P = SkipBlanks(Text + 1);
   if (!ReadRangeNumber(&P, &State->Current) || *P != u' ') {
     return FALSE;
@@ -136,12 +138,42 @@ BOOLEAN ReadRange(CHAR16 *Text, ForLoopState *State) {
   return State->Step != 0;
 }
 
+// Arguments 3 on, joined with single blanks, into *Joined. SHELL_INVALID_PARAMETER (without a
+// message) when an argument before the last holds ")".
+SHELL_STATUS JoinRangeArguments(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
+                                PoolPointer<CHAR16> *Joined) {
+  UINTN Chars = 0;
+  for (UINTN Index = 3; Index < Parameters->Argc; ++Index) {
+    const CHAR16 *Argument = Parameters->Argv[Index];
+    if (Index + 1 < Parameters->Argc && FindWideSubstring(Argument, u")") != nullptr) {
+      return SHELL_INVALID_PARAMETER;
+    }
+    Chars += CountWideChars(Argument) + 1; // a blank after each but the last, then the NUL
+  }
+  Joined->Reset(static_cast<CHAR16 *>(ObtainPool(Chars * sizeof(CHAR16))));
+  if (!*Joined) {
+    return SHELL_OUT_OF_RESOURCES;
+  }
+  CHAR16 *At = Joined->Get();
+  for (UINTN Index = 3; Index < Parameters->Argc; ++Index) {
+    if (Index > 3) {
+      *At++ = u' ';
+    }
+    UINTN Length = CountWideChars(Parameters->Argv[Index]);
+    MoveBytes(At, Parameters->Argv[Index], Length * sizeof(CHAR16));
+    At += Length;
+  }
+  *At = 0;
+  return SHELL_SUCCESS;
+}
+
 // The first pass of a loop: its state from the for line's arguments, or the status that ends
 // the command (after its message).
 SHELL_STATUS StartLoop(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, RunningScript *Script,
                        ForLoopState **Result) {
   INT32 Line = CurrentLineNumber(Script);
-  if (!SeekScriptTag(StepListForward, u"endfor", u"for", nullptr, Script, TRUE, TRUE, FALSE)) {
+  ScriptLine *EndLine = FindMatchingTagLine(StepListForward, u"endfor", u"for", Script);
+  if (EndLine == nullptr) {
     PrintLevel1Message(STR_SYNTAX_NO_MATCHING, u"EndFor", u"For", Line);
     return SHELL_DEVICE_ERROR;
   }
@@ -156,7 +188,7 @@ SHELL_STATUS StartLoop(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, RunningScript 
     return SHELL_INVALID_PARAMETER;
   }
   PoolPointer<ForLoopState> State;
-  if (StriColl(Parameters->Argv[2], u"in") == 0) {
+  if (SameWithoutCase(Parameters->Argv[2], u"in")) {
     PoolPointer<CHAR16> Items(BuildItemText(Parameters));
     if (Items) {
       State.Reset(NewLoopState(Items.Get(), Variable));
@@ -164,26 +196,23 @@ SHELL_STATUS StartLoop(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, RunningScript 
     if (!State) {
       return SHELL_OUT_OF_RESOURCES;
     }
-  } else if (StriColl(Parameters->Argv[2], u"run") == 0) {
+  } else if (SameWithoutCase(Parameters->Argv[2], u"run")) {
     PoolPointer<CHAR16> Joined;
-    for (UINTN Index = 3; Index < Parameters->Argc; ++Index) {
-      const CHAR16 *Argument = Parameters->Argv[Index];
-      if (Index + 1 < Parameters->Argc && FindWideSubstring(Argument, u")") != nullptr) {
-        return SHELL_INVALID_PARAMETER;
-      }
-      CHAR16 *Grown = AppendFormatted(Joined.Get(), Joined ? u" %s" : u"%s", Argument);
-      Joined.Reset(Grown);
-      if (!Joined) {
-        return SHELL_OUT_OF_RESOURCES;
-      }
+    SHELL_STATUS Status = JoinRangeArguments(Parameters, &Joined);
+    if (Status != SHELL_SUCCESS) {
+      return Status;
     }
-    PoolPointer<CHAR16> Shown(AppendFormatted(nullptr, u"%s", Joined.Get()));
     State.Reset(NewLoopState(nullptr, Variable));
-    if (!State || !Shown) {
+    if (!State) {
       return SHELL_OUT_OF_RESOURCES;
     }
-    if (!ReadRange(Joined.Get(), State.Get())) {
-      PrintLevel1Message(STR_GEN_PROBLEM_SCRIPT, Shown.Get(), Line);
+    CHAR16 *Cut = nullptr;
+    if (!ReadRange(Joined.Get(), State.Get(), &Cut)) {
+      // The message shows the text as it was joined, before the cut.
+      if (Cut != nullptr) {
+        *Cut = u')';
+      }
+      PrintLevel1Message(STR_GEN_PROBLEM_SCRIPT, Joined.Get(), Line);
       return SHELL_INVALID_PARAMETER;
     }
   } else {
@@ -191,6 +220,7 @@ SHELL_STATUS StartLoop(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, RunningScript 
     return SHELL_INVALID_PARAMETER;
   }
   State.Get()->RemoveAtEnd = !HasScriptLocalVariable(Variable, &Script->LocalVariables);
+  State.Get()->EndLine = EndLine;
   *Result = State.Release();
   return SHELL_SUCCESS;
 }
@@ -199,7 +229,7 @@ SHELL_STATUS StartLoop(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, RunningScript 
 // are used up.
 BOOLEAN NextItem(ForLoopState *State, RunningScript *Script, SHELL_STATUS *Status) {
   *Status = SHELL_SUCCESS;
-  CHAR16 *P = State->Position;
+  const CHAR16 *P = State->Position;
   if (P == nullptr || *P == 0) {
     return FALSE;
   }
@@ -209,28 +239,41 @@ BOOLEAN NextItem(ForLoopState *State, RunningScript *Script, SHELL_STATUS *Statu
   if (*P == u'"') {
     ++P;
   }
-  PoolPointer<CHAR16> Item(AppendFormatted(nullptr, u"%s", P));
-  if (!Item) {
+  // The item ends at the next quote-blank-quote, without its closing quotes.
+  const CHAR16 *Between = FindWideSubstring(P, u"\" \"");
+  UINTN Length = Between != nullptr ? static_cast<UINTN>(Between - P) : CountWideChars(P);
+  while (Length != 0 && P[Length - 1] == u'"') {
+    --Length;
+  }
+  if (EFI_ERROR(
+          SetScriptLocalVariableText(State->VariableName, P, Length, &Script->LocalVariables))) {
     *Status = SHELL_OUT_OF_RESOURCES;
     return FALSE;
   }
-  if (CHAR16 *Between = FindWideSubstring(Item.Get(), u"\" \"")) {
-    *Between = 0;
-  }
-  UINTN Length = CountWideChars(Item.Get());
-  while (Length != 0 && Item[Length - 1] == u'"') {
-    Item[--Length] = 0;
-  }
-  if (EFI_ERROR(SetScriptLocalVariable(State->VariableName, Item.Get(), &Script->LocalVariables))) {
-    *Status = SHELL_OUT_OF_RESOURCES;
-    return FALSE;
-  }
-  P += CountWideChars(Item.Get());
+  P += Length;
   if (*P == u'"') {
     ++P;
   }
-  State->Position = P;
+  State->Position = const_cast<CHAR16 *>(P);
   return TRUE;
+}
+
+// The decimal text of Value, as "%Ld" writes it, into Text (room for 21 characters).
+void WriteDecimal(INT64 Value, CHAR16 *Text) {
+  UINT64 Magnitude = Value < 0 ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value);
+  CHAR16 Digits[20];
+  UINTN Count = 0;
+  do {
+    Digits[Count++] = static_cast<CHAR16>(u'0' + Magnitude % 10);
+    Magnitude /= 10;
+  } while (Magnitude != 0);
+  if (Value < 0) {
+    *Text++ = u'-';
+  }
+  while (Count != 0) {
+    *Text++ = Digits[--Count];
+  }
+  *Text = 0;
 }
 
 // The number of this pass of a range loop into the variable. FALSE when the range is used up.
@@ -241,12 +284,18 @@ BOOLEAN NextNumber(ForLoopState *State, RunningScript *Script, BOOLEAN FirstPass
     State->Current += State->Step;
   }
   CHAR16 Text[50];
-  FormatToBuffer(Text, sizeof(Text), u"%Ld", State->Current);
+  WriteDecimal(State->Current, Text);
   if (EFI_ERROR(SetScriptLocalVariable(State->VariableName, Text, &Script->LocalVariables))) {
     *Status = SHELL_OUT_OF_RESOURCES;
     return FALSE;
   }
   return State->Step > 0 ? State->Current <= State->End : State->Current >= State->End;
+}
+
+// The loop state in Line's data pointer; NULL when it holds none.
+ForLoopState *LoopStateOf(const ScriptLine *Line) {
+  auto *State = static_cast<ForLoopState *>(Line->Data);
+  return State != nullptr && State->Signature == ForLoopStateSignature ? State : nullptr;
 }
 
 } // namespace
@@ -289,13 +338,14 @@ SHELL_STATUS EFIAPI RunFor(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     return SHELL_INVALID_PARAMETER;
   }
   ScriptLine *Line = Script->CurrentLine;
-  auto *State = static_cast<ForLoopState *>(Line->Data);
+  ForLoopState *State = LoopStateOf(Line);
   BOOLEAN FirstPass = State == nullptr;
   if (FirstPass) {
     SHELL_STATUS Started = StartLoop(Parameters, Script, &State);
     if (Started != SHELL_SUCCESS) {
       return Started;
     }
+    ForgetMatchedLines(Line);
     Line->Data = State;
   }
   if (Line->ReachedByFallingThrough) {
@@ -315,8 +365,11 @@ SHELL_STATUS EFIAPI RunFor(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 
   Line->Data = nullptr;
   PoolPointer<ForLoopState> Ended(State);
-  BOOLEAN Found =
-      SeekScriptTag(StepListForward, u"endfor", u"for", nullptr, Script, TRUE, FALSE, FALSE);
+  BOOLEAN Found = State->EndLine != nullptr;
+  if (Found) {
+    Script->CurrentLine = ListRecord<ScriptLine, &ScriptLine::Link>(
+        StepListForward(&Script->Lines, &State->EndLine->Link));
+  }
   if (State->RemoveAtEnd) {
     RemoveScriptLocalVariable(State->VariableName, &Script->LocalVariables);
   }
@@ -339,7 +392,7 @@ SHELL_STATUS EFIAPI RunEndfor(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     return SHELL_INVALID_PARAMETER;
   }
   RunningScript *Script = PeekScriptStack();
-  if (!SeekScriptTag(StepListBackward, u"for", u"endfor", nullptr, Script, FALSE, FALSE, FALSE)) {
+  if (!SeekBlockTag(BlockSearch::EndforToFor, Script, FALSE, FALSE)) {
     PrintLevel1Message(STR_SYNTAX_NO_MATCHING, u"For", u"EndFor", CurrentLineNumber(Script));
     return SHELL_NOT_FOUND;
   }

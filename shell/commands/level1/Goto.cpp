@@ -31,7 +31,7 @@ SHELL_STATUS EFIAPI RunGoto(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     return SHELL_OUT_OF_RESOURCES;
   }
   RunningScript *Script = PeekScriptStack();
-  if (SeekScriptTag(StepListForward, u"endfor", u"for", Label.Get(), Script, FALSE, FALSE, TRUE)) {
+  if (SeekLabel(Label.Get(), Script)) {
     return SHELL_SUCCESS;
   }
   PrintLevel1Message(STR_SYNTAX_NO_MATCHING, Label.Get(), u"Goto", CurrentLineNumber(Script));
