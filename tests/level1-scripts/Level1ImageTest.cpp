@@ -304,6 +304,12 @@ TEST(Level1Image, BlockAndLabelSearchesStayRightAcrossScriptsAndPasses) {
        {{"main.nsh", "for %a in one two one\n goto %a\n :one\n say one\n goto next\n :two\n"
                      " say two\n :next\nendfor\n"}},
        "one\ntwo\none\n"},
+      {"a label of seventy characters, found and then missed",
+       {{"main.nsh", "goto " + std::string(70, 'L') + "\nsay never\n:" + std::string(70, 'l') +
+                         "\nsay found\ngoto " + std::string(70, 'M') + "\n"}},
+       ("found\nNo matching ':" + std::string(70, 'M') +
+        "' for 'Goto' statement found. Line: 5\nScript Error Status: Aborted (line number 5)\n")
+           .c_str()},
       {"a goto out of an inner loop on every pass of the outer one",
        {{"main.nsh", "for %b run (1 2)\n for %a in x y\n  say %b %a\n  goto out\n endfor\n"
                      " :out\n if %b == 1 then\n  say again\n else\n  say last\n endif\nendfor\n"}},

@@ -261,16 +261,19 @@ BOOLEAN FindConditionTermEnd(UINTN Start, UINTN *End, ConditionJoiner *Joiner) {
 
 EFI_STATUS ConsumeKeyword(const CHAR16 **Text, const CHAR16 *Keyword, BOOLEAN *Matched) {
   *Matched = FALSE;
+  if (DifferAsAscii(**Text, Keyword[0])) {
+    return EFI_SUCCESS;
+  }
   // The keyword's length of Text (less where Text ends first) is compared with it.
-  UINTN Length = CountWideChars(Keyword);
   UINTN Compared = 0;
-  while (Compared < Length && (*Text)[Compared] != 0) {
+  while (Keyword[Compared] != 0 && (*Text)[Compared] != 0) {
     ++Compared;
   }
   BOOLEAN CopyFailed = FALSE;
   if (MatchesWithoutCase(*Text, Compared, Keyword, &CopyFailed)) {
+    // A match is as long as the keyword.
     *Matched = TRUE;
-    *Text += Length;
+    *Text += Compared;
     while (**Text == u' ') {
       ++*Text;
     }

@@ -93,7 +93,7 @@ BOOLEAN MatchesWithoutCase(const CHAR16 *Text, UINTN Length, const CHAR16 *Keywo
   return Keyword[Length] == 0;
 }
 
-BOOLEAN SameWithoutCase(const CHAR16 *A, const CHAR16 *B) {
+BOOLEAN SameTextWithoutCase(const CHAR16 *A, const CHAR16 *B) {
   for (UINTN Index = 0;; ++Index) {
     if (!IsAsciiChar(A[Index]) || !IsAsciiChar(B[Index])) {
       return StriColl(A, B) == 0;
