@@ -10,7 +10,6 @@
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/commands/level1/ScriptLocalVariables.h"
 #include "shell/commands/level1/ScriptTagSearch.h"
-#include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandState.h"
 #include "shell/core/support/lib/ShellBinding.h"
 #include "shell/core/support/options/NumberSyntax.h"

@@ -2,8 +2,6 @@
 // first word of a script line and comparison without case.
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/PoolPointer.h"
-#include "commonlib/print/Print.h"
-#include "commonlib/strings/WideString.h"
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/RunningScript.h"
