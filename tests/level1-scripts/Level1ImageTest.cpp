@@ -310,6 +310,13 @@ TEST(Level1Image, BlockAndLabelSearchesStayRightAcrossScriptsAndPasses) {
        ("found\nNo matching ':" + std::string(70, 'M') +
         "' for 'Goto' statement found. Line: 5\nScript Error Status: Aborted (line number 5)\n")
            .c_str()},
+      // Bytes of an ASCII script stand for the characters U+0080 to U+00FF; the collation folds
+      // them.
+      {"labels beyond ASCII compare without case, short and long",
+       {{"main.nsh", "goto caf\xe9\nsay never\n:CAF\xc9\nsay short\ngoto " +
+                         std::string(70, '\xe9') + "\nsay never\n:" + std::string(70, '\xc9') +
+                         "\nsay long\n"}},
+       "short\nlong\n"},
       {"a goto out of an inner loop on every pass of the outer one",
        {{"main.nsh", "for %b run (1 2)\n for %a in x y\n  say %b %a\n  goto out\n endfor\n"
                      " :out\n if %b == 1 then\n  say again\n else\n  say last\n endif\nendfor\n"}},
