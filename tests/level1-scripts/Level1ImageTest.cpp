@@ -277,6 +277,14 @@ TEST(Level1Image, LoopVariablesGrowAndShrinkAndGoNegative) {
        {{"main.nsh", "for %a in longer x \"two words\" y\n say [%a]\nendfor\n"}},
        "[longer]\n[x]\n[two words]\n[y]\n"},
   });
+  std::string Items, Said;
+  for (int Item = 0; Item < 40; ++Item) {
+    Items += " item" + std::to_string(Item);
+    Said += "item" + std::to_string(Item) + "\n";
+  }
+  RunCases({{"forty items, far more text than the first buffer holds",
+             {{"main.nsh", "for %a in" + Items + "\n say %a\nendfor\n"}},
+             Said.c_str()}});
 }
 
 // Every pass of a loop asks the same searches from the same lines; what they found before must

@@ -3,7 +3,7 @@
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
-#include "commonlib/print/Print.h"
+#include "commonlib/strings/StringLimits.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/commands/common/FileLists.h"
 #include "shell/commands/level1/ForLoopState.h"
@@ -25,21 +25,63 @@ BOOLEAN IsPatternText(const CHAR16 *Text) {
   return FALSE;
 }
 
-// Appends one item: a text that is already in double quotes as it stands, any other quoted.
-BOOLEAN AppendItem(CHAR16 **Items, const CHAR16 *Item) {
-  UINTN Length = CountWideChars(Item);
-  BOOLEAN Quoted = Length >= 2 && Item[0] == u'"' && Item[Length - 1] == u'"';
-  CHAR16 *Grown = AppendFormatted(*Items, Quoted ? u" %s" : u" \"%s\"", Item);
-  if (*Items != nullptr) {
-    ReleasePool(*Items);
+// The item text as it grows: each item after a blank, a text that is already in double quotes
+// as it stands, any other quoted. The buffer doubles, so that many files cost no more than
+// their text.
+class ItemText {
+public:
+  // FALSE without memory or when the text would outgrow any string.
+  BOOLEAN Append(const CHAR16 *Item) {
+    UINTN Length = CountWideChars(Item);
+    BOOLEAN Quoted = Length >= 2 && Item[0] == u'"' && Item[Length - 1] == u'"';
+    UINTN Added = Length + (Quoted ? 1 : 3);
+    if (Added >= MaxWideStringLength || Used >= MaxWideStringLength - Added ||
+        !Reserve(Used + Added + 1)) {
+      return FALSE;
+    }
+    CHAR16 *At = Text.Get() + Used;
+    *At++ = u' ';
+    if (!Quoted) {
+      *At++ = u'"';
+    }
+    MoveBytes(At, Item, Length * sizeof(CHAR16));
+    At += Length;
+    if (!Quoted) {
+      *At++ = u'"';
+    }
+    *At = 0;
+    Used += Added;
+    return TRUE;
   }
-  *Items = Grown;
-  return Grown != nullptr;
-}
+
+  // The pool text (the caller's), NULL when nothing was appended.
+  CHAR16 *Release() { return Text.Release(); }
+
+private:
+  BOOLEAN Reserve(UINTN Chars) {
+    if (Chars <= Capacity) {
+      return TRUE;
+    }
+    UINTN Grown = Capacity * 2 > Chars ? Capacity * 2 : Chars;
+    Grown = Grown < 64 ? 64 : Grown;
+    VOID *Bigger = ResizePool(Capacity * sizeof(CHAR16), Grown * sizeof(CHAR16), Text.Get());
+    if (Bigger == nullptr) {
+      return FALSE;
+    }
+    Text.Release();
+    Text.Reset(static_cast<CHAR16 *>(Bigger));
+    Capacity = Grown;
+    return TRUE;
+  }
+
+  PoolPointer<CHAR16> Text;
+  UINTN Used = 0;
+  UINTN Capacity = 0;
+};
 
 // The item text of arguments 3 on: each file a pattern matches, else the argument itself.
 CHAR16 *BuildItemText(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
-  CHAR16 *Items = nullptr;
+  ItemText Items;
   for (UINTN Index = 3; Index < Parameters->Argc; ++Index) {
     const CHAR16 *Argument = Parameters->Argv[Index];
     FileListGuard Files;
@@ -51,17 +93,17 @@ CHAR16 *BuildItemText(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
         if (CompareWide(File.FileName, u".") == 0 || CompareWide(File.FileName, u"..") == 0) {
           continue;
         }
-        if (!AppendItem(&Items, File.FullName)) {
+        if (!Items.Append(File.FullName)) {
           return nullptr;
         }
       }
       continue;
     }
-    if (!AppendItem(&Items, Argument)) {
+    if (!Items.Append(Argument)) {
       return nullptr;
     }
   }
-  return Items;
+  return Items.Release();
 }
 
 // A loop state whose text area holds Items (may be NULL) and then the variable name.
