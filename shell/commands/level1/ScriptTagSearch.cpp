@@ -114,8 +114,8 @@ BOOLEAN IsTagWord(const TagWord &Word, const CHAR16 *Keyword, BOOLEAN *Unreadabl
     *Unreadable = *Unreadable || CopyFailed;
     return FALSE;
   }
-  // The search's copy of the text from the word on fails for a text no string may hold; only a
-  // matching word needs the count.
+  // A text no string may hold counts as unreadable, as a copy of it would fail; only a matching
+  // word needs the count.
   if (CountWideCharsBounded(Word.Text, MaxWideStringLength) >= MaxWideStringLength) {
     *Unreadable = TRUE;
     return FALSE;

@@ -23,7 +23,7 @@ BOOLEAN SeekScriptTag(ListStepper Step, const CHAR16 *ClosingTag, const CHAR16 *
                       BOOLEAN Wrap);
 
 // One line of the search: adjusts *Depth by Line's first word and reports a match (moving the
-// current line as above). A line whose text cannot be copied does not match.
+// current line as above). A line that IsTagWord finds unreadable neither matches nor counts.
 BOOLEAN MatchScriptTagLine(ListStepper Step, const CHAR16 *ClosingTag, const CHAR16 *OpeningTag,
                            const CHAR16 *Label, RunningScript *Script, BOOLEAN MovePast,
                            BOOLEAN DryRun, ListLink *Line, UINTN *Depth);
@@ -69,6 +69,7 @@ struct TagWord {
 };
 TagWord ReadTagWord(const ScriptLine *Line);
 
-// Whether Word is Keyword without case. A line whose text could not be copied, as the search
-// copies it, counts as no word at all: FALSE with *Unreadable set.
+// Whether Word is Keyword without case. A line longer than any string may be (from its word on),
+// or whose word needed a copy for the collation that memory refused, counts as no word at all:
+// FALSE with *Unreadable set.
 BOOLEAN IsTagWord(const TagWord &Word, const CHAR16 *Keyword, BOOLEAN *Unreadable);
