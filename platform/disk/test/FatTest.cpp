@@ -733,9 +733,28 @@ protected:
     }
   }
 
+  // Writes Data as the image and mounts it (kept until the test ends); its root, or NULL when
+  // the mount or the open was refused.
+  EFI_FILE_PROTOCOL *MountCrafted(const std::vector<char> &Data) {
+    std::ofstream(Image, std::ios::binary | std::ios::trunc).write(Data.data(), Data.size());
+    std::string Error;
+    CraftedDisk = OpenDiskImage(Image, false, 0, Error);
+    CraftedVolume = CraftedDisk ? MountFat(DiskImageBlockIo(*CraftedDisk), Error) : nullptr;
+    EFI_FILE_PROTOCOL *Root = nullptr;
+    if (!CraftedVolume ||
+        FatProtocol(*CraftedVolume)->OpenVolume(FatProtocol(*CraftedVolume), &Root) !=
+            EFI_SUCCESS) {
+      ADD_FAILURE() << "the crafted image did not mount: " << Error;
+      return nullptr;
+    }
+    return Root;
+  }
+
   fs::path Scratch;
   std::string Image;
   std::vector<char> Bytes;
+  DiskImagePtr CraftedDisk;
+  FatVolumePtr CraftedVolume;
 };
 
 TEST_F(FatCorruptionTest, DamagedStructuresAreRefusedOrReadSafely) {
@@ -853,14 +872,9 @@ TEST_F(FatCorruptionTest, NamesFatCannotHoldAreNeverHandedOut) {
   ASSERT_NE(Evil, 0u);
   Data[Colon + 1] = ':';
   std::memcpy(&Data[Evil], "..\\EVIL TXT", 11);
-  std::ofstream(Image, std::ios::binary | std::ios::trunc).write(Data.data(), Data.size());
 
-  std::string Error;
-  auto Disk = OpenDiskImage(Image, false, 0, Error);
-  auto Volume = MountFat(DiskImageBlockIo(*Disk), Error);
-  ASSERT_TRUE(Volume) << Error;
-  EFI_FILE_PROTOCOL *Root = nullptr;
-  ASSERT_EQ(FatProtocol(*Volume)->OpenVolume(FatProtocol(*Volume), &Root), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL *Root = MountCrafted(Data);
+  ASSERT_NE(Root, nullptr);
   EXPECT_EQ(Names(Root), std::vector<std::string>{"D"});
   // Not by their 8.3 aliases either.
   EFI_FILE_PROTOCOL *F = nullptr;
@@ -881,13 +895,8 @@ TEST_F(FatCorruptionTest, ADirectoryLeadingBackToAnAncestorIsRefused) {
   Data[File + 11] = 0x10;
   Data[File + 26] = Data[D + 26];
   Data[File + 27] = Data[D + 27];
-  std::ofstream(Image, std::ios::binary | std::ios::trunc).write(Data.data(), Data.size());
-  std::string Error;
-  auto Disk = OpenDiskImage(Image, false, 0, Error);
-  auto Volume = MountFat(DiskImageBlockIo(*Disk), Error);
-  ASSERT_TRUE(Volume) << Error;
-  EFI_FILE_PROTOCOL *Root = nullptr;
-  ASSERT_EQ(FatProtocol(*Volume)->OpenVolume(FatProtocol(*Volume), &Root), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL *Root = MountCrafted(Data);
+  ASSERT_NE(Root, nullptr);
   EFI_FILE_PROTOCOL *F = nullptr;
   EXPECT_EQ(Root->Open(Root, &F, u"D\\F.BIN", EFI_FILE_MODE_READ, 0), EFI_VOLUME_CORRUPTED);
   EXPECT_EQ(Root->Open(Root, &F, u"D\\F.BIN\\F.BIN", EFI_FILE_MODE_READ, 0), EFI_VOLUME_CORRUPTED);
@@ -920,14 +929,9 @@ TEST_F(FatCorruptionTest, ADirectoryWhoseChainTheFatChangedIsWalkedAgain) {
   ASSERT_GE(U16(Fat + Second * 2), 0xFFF8u) << "D is meant to end in its second cluster";
   Data[X + 26] = char(Second);
   Data[X + 27] = char(Second >> 8);
-  std::ofstream(Image, std::ios::binary | std::ios::trunc).write(Data.data(), Data.size());
 
-  std::string Error;
-  auto Disk = OpenDiskImage(Image, false, 0, Error);
-  auto Volume = MountFat(DiskImageBlockIo(*Disk), Error);
-  ASSERT_TRUE(Volume) << Error;
-  EFI_FILE_PROTOCOL *Root = nullptr;
-  ASSERT_EQ(FatProtocol(*Volume)->OpenVolume(FatProtocol(*Volume), &Root), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL *Root = MountCrafted(Data);
+  ASSERT_NE(Root, nullptr);
   EFI_FILE_PROTOCOL *Dir = nullptr;
   ASSERT_EQ(Root->Open(Root, &Dir, u"D", EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
   EXPECT_EQ(Names(Dir).size(), 23u); // ".", "..", F.BIN and the twenty
