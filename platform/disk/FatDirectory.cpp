@@ -5,8 +5,10 @@
 // the sectors that differ from the cached one; a new entry set and a file's entry are written
 // into the cached directory in place, with their sectors alone. Lookups go through an index of
 // folded names that follows a created or deleted entry set; any other change makes the next
-// lookup build it again. A name is a set of consecutive entries: long-name entries (with the
-// 8.3 name's checksum) followed by the 8.3 entry; a name that fits 8.3 in one case gets the
+// lookup build it again. A cached directory is read again when its cluster chain in the FAT is
+// no longer the one it was read along; the chain is walked to find out only after the FAT entry
+// of one of its clusters changed. A name is a set of consecutive entries: long-name entries (with
+// the 8.3 name's checksum) followed by the 8.3 entry; a name that fits 8.3 in one case gets the
 // lower-case flags instead of long entries. Lookups ignore case. A node (one per entry that is
 // open) is found again by its directory's cluster and its 8.3 entry's index, so every handle to
 // a file sees one size.
