@@ -36,6 +36,14 @@ void DispatchAbove(EFI_TPL Level);
 void ResetTpl();
 
 // Events and timers (Events.cpp).
+// Set while a timer may be armed (Events.cpp) and while the watchdog is (Misc.cpp). The first is
+// a bound: a cancelled or closed timer leaves it set until the timers are next walked. While
+// both are clear nothing can be due, so the services check no timers and read no clock.
+inline bool gTimerMayBeArmed = false;
+inline bool gWatchdogArmed = false;
+inline bool TimersMayBeDue() {
+  return gTimerMayBeArmed || gWatchdogArmed;
+}
 void ResetEvents();
 // Signals timers whose deadline has passed and fires an expired watchdog (queues the timers'
 // notifications, no dispatch). The caller checks that the TPL lets timers fire.

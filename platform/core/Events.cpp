@@ -82,6 +82,7 @@ void ResetEvents() {
   gLive.clear();
   gEvents.clear();
   gNoTimerBefore = UINT64_MAX;
+  gTimerMayBeArmed = false;
   gNextSequence = 1;
   gTimersStopped = false;
   gCloseHandler = nullptr;
@@ -101,6 +102,10 @@ void SignalGroup(const EFI_GUID &Group) {
 
 void CheckTimers() {
   if (gTimersStopped) {
+    return;
+  }
+  // Reading the host clock is most of what checking costs; with nothing armed it is not read.
+  if (!TimersMayBeDue()) {
     return;
   }
   uint64_t T = Now();
@@ -130,9 +135,11 @@ void CheckTimers() {
     SignalMembers(E);
   }
   gNoTimerBefore = UINT64_MAX;
+  gTimerMayBeArmed = false;
   for (auto &[Seq, E] : gEvents) {
     if (E->TimerArmed) {
       gNoTimerBefore = std::min(gNoTimerBefore, E->Deadline);
+      gTimerMayBeArmed = true;
     }
   }
   CheckWatchdog(T);
@@ -258,6 +265,7 @@ EFI_STATUS EFIAPI SetTimer(EFI_EVENT Handle, EFI_TIMER_DELAY Type, UINT64 Trigge
   E->Deadline = SaturatingAdd(Now(), Delay);
   E->TimerArmed = true;
   gNoTimerBefore = std::min(gNoTimerBefore, E->Deadline);
+  core::gTimerMayBeArmed = true;
   return EFI_SUCCESS;
 }
 

@@ -8,6 +8,7 @@
 #include "uefi/DevicePath.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -74,15 +75,34 @@ struct State {
   std::vector<std::unique_ptr<NotifyRecord>> Notifies;
 };
 
+// Live handles validated lately, one per slot: a service call checks its handle, agent and
+// controller, mostly the same few handles. A handle never comes back once it is gone, so an
+// entry goes stale only when its handle retires, which drops it.
+std::array<HandleRecord *, 16> gRecent{};
+
 State &S() {
   static State *Instance = new State;
   return *Instance;
 }
 
+inline HandleRecord *&RecentSlot(const void *Handle) {
+  uintptr_t Bits = reinterpret_cast<uintptr_t>(Handle);
+  return gRecent[((Bits >> 4) ^ (Bits >> 10)) % gRecent.size()];
+}
+
 HandleRecord *Lookup(EFI_HANDLE Handle) {
-  return RecordFromHandle<HandleRecord, kHandleSignature>(Handle, [](const HandleRecord *H) {
-    return S().Live.count(const_cast<HandleRecord *>(H)) != 0;
-  });
+  HandleRecord *&Recent = RecentSlot(Handle);
+  if (Handle != nullptr && Recent == Handle) {
+    return Recent;
+  }
+  HandleRecord *Found =
+      RecordFromHandle<HandleRecord, kHandleSignature>(Handle, [](const HandleRecord *H) {
+        return S().Live.count(const_cast<HandleRecord *>(H)) != 0;
+      });
+  if (Found != nullptr) {
+    Recent = Found;
+  }
+  return Found;
 }
 
 ProtocolEntry *FindProtocol(const EFI_GUID &Guid) {
@@ -130,6 +150,9 @@ HandleRecord *NewHandle() {
 }
 
 void RetireHandle(HandleRecord *H) {
+  if (RecentSlot(H) == H) {
+    RecentSlot(H) = nullptr;
+  }
   S().Live.erase(H);
   S().Order.erase(std::find(S().Order.begin(), S().Order.end(), H));
   auto It = std::find_if(S().Owned.begin(), S().Owned.end(),
@@ -798,6 +821,7 @@ void InstallHandleServices(EFI_BOOT_SERVICES &BS) {
   St.Owned.clear();
   St.Protocols.clear();
   St.Notifies.clear();
+  handles::gRecent.fill(nullptr);
   St.BootServices = &BS;
   St.FirmwareImage = nullptr;
   SetCloseEventHandler(ForgetProtocolNotifies);
