@@ -70,7 +70,14 @@ void ResetPool();
 // Pages for the pool's own use: FreePages refuses them, only FreePoolPages gives them back.
 EFI_STATUS AllocatePoolPages(EFI_MEMORY_TYPE Type, UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
 EFI_STATUS FreePoolPages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
-bool ValidAllocationType(UINT32 Type);
+// Inline: the pool checks it on every allocation.
+inline bool ValidAllocationType(UINT32 Type) {
+  if (Type >= EfiMaxMemoryType && Type < 0x70000000) {
+    return false;
+  }
+  return Type != EfiConventionalMemory && Type != EfiPersistentMemory &&
+         Type != EfiUnacceptedMemoryType;
+}
 
 // Tables and the rest (Tables.cpp, Misc.cpp, DxeServices.cpp, HobList.cpp, BootServicesTable.cpp).
 void ResetConfigurationTables();

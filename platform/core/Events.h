@@ -31,8 +31,9 @@ EFI_STATUS EFIAPI SignalEvent(EFI_EVENT Event);
 EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event);
 EFI_STATUS EFIAPI CheckEvent(EFI_EVENT Event);
 
-// The current TPL.
-EFI_TPL CurrentTpl();
+// The current TPL. It has the members' calling convention so that members can ask it without
+// the register saves a call into host convention code costs them.
+EFI_TPL EFIAPI CurrentTpl();
 
 // Signals the timers whose time has come and runs the notifications above the current TPL.
 void DispatchTimers();

@@ -81,7 +81,7 @@ void DispatchAbove(EFI_TPL Level) {
 
 } // namespace core
 
-EFI_TPL CurrentTpl() {
+EFI_TPL EFIAPI CurrentTpl() {
   return gTpl;
 }
 

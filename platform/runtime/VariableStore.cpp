@@ -62,12 +62,6 @@ bool VariableStore::Visible(const Value &V) const {
   return !AtRuntime || (V.Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0;
 }
 
-int VariableStore::KeyOrder::Compare(const EFI_GUID &GuidA, std::u16string_view NameA,
-                                     const EFI_GUID &GuidB, std::u16string_view NameB) {
-  int G = std::memcmp(&GuidA, &GuidB, sizeof(EFI_GUID));
-  return G != 0 ? G : NameA.compare(NameB);
-}
-
 bool VariableStore::Open(const std::string &Path, const VariableLimits &NewLimits,
                          std::string &Error) {
   Variables.clear();

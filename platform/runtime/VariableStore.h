@@ -6,6 +6,7 @@
 #include "platform/runtime/VariableFile.h"
 #include "uefi/SystemTable.h"
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -58,7 +59,10 @@ private:
   struct KeyOrder {
     using is_transparent = void;
     static int Compare(const EFI_GUID &GuidA, std::u16string_view NameA, const EFI_GUID &GuidB,
-                       std::u16string_view NameB);
+                       std::u16string_view NameB) {
+      int G = std::memcmp(&GuidA, &GuidB, sizeof(EFI_GUID));
+      return G != 0 ? G : NameA.compare(NameB);
+    }
     template <typename A, typename B> bool operator()(const A &L, const B &R) const {
       return Compare(L.Guid, L.Name, R.Guid, R.Name) < 0;
     }

@@ -397,6 +397,30 @@ TEST_F(EventsTest, ANewPlatformForgetsTheEventsOfThePreviousOne) {
   EXPECT_EQ(CurrentTpl(), TPL_APPLICATION);
 }
 
+VOID EFIAPI CloseItself(EFI_EVENT Event, VOID *) {
+  CloseEvent(Event);
+}
+
+// CheckEvent remembers the events it was asked about; a closed one is refused all the same,
+// whether it was closed between two checks or by its own notification during one.
+TEST_F(EventsTest, AnEventCheckedOftenIsRefusedOnceClosed) {
+  EFI_EVENT Plain = Make(0, 0, nullptr);
+  for (int I = 0; I < 3; ++I) {
+    EXPECT_EQ(Bs->CheckEvent(Plain), EFI_NOT_READY);
+  }
+  ASSERT_EQ(Bs->SignalEvent(Plain), EFI_SUCCESS);
+  ASSERT_EQ(Bs->CloseEvent(Plain), EFI_SUCCESS);
+  EXPECT_EQ(Bs->CheckEvent(Plain), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Bs->SignalEvent(Plain), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Bs->SetTimer(Plain, TimerCancel, 0), EFI_INVALID_PARAMETER);
+
+  EFI_EVENT Waiting = nullptr;
+  ASSERT_EQ(Bs->CreateEvent(EVT_NOTIFY_WAIT, TPL_CALLBACK, CloseItself, nullptr, &Waiting),
+            EFI_SUCCESS);
+  EXPECT_EQ(Bs->CheckEvent(Waiting), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Bs->CloseEvent(Waiting), EFI_INVALID_PARAMETER);
+}
+
 TEST_F(EventsTest, ClosedTimerNeverFires) {
   Tag A{&L, "t"};
   EFI_EVENT E = Make(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, &A);
