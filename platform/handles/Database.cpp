@@ -449,8 +449,11 @@ EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID
     }
   }
 
+  // Taken before the open is recorded: the notifications that run when the TPL drops again may
+  // take the interface away, record and all.
+  VOID *Found = I->Interface;
   RecordOpen(I, AgentHandle, ControllerHandle, Attributes);
-  *Interface = I->Interface;
+  *Interface = Found;
   return EFI_SUCCESS;
 }
 
