@@ -116,13 +116,42 @@ bool IllegalInShortName(UINT8 B) {
   return false;
 }
 
-INTN EFIAPI StriColl(EFI_UNICODE_COLLATION_PROTOCOL *, const CHAR16 *Str1, const CHAR16 *Str2) {
-  // Equal characters fold alike: only a pair that differs needs folding.
-  while (*Str1 != 0 && (*Str1 == *Str2 || ToUpper(*Str1) == ToUpper(*Str2))) {
-    ++Str1;
-    ++Str2;
+// StriColl's walk from a pair of characters that differ and are not both ASCII. It has the
+// members' calling convention so that StriColl reaches it by a jump: a call to a host
+// convention function would make every StriColl save the registers that convention clobbers,
+// which costs more than comparing two short names.
+__attribute__((ms_abi, noinline)) INTN CompareFoldedFrom(const CHAR16 *Str1, const CHAR16 *Str2) {
+  for (;; ++Str1, ++Str2) {
+    char16_t A = ToUpper(*Str1);
+    char16_t B = ToUpper(*Str2);
+    if (A != B || A == 0) {
+      return INTN(A) - INTN(B);
+    }
   }
-  return INTN(ToUpper(*Str1)) - INTN(ToUpper(*Str2));
+}
+
+INTN EFIAPI StriColl(EFI_UNICODE_COLLATION_PROTOCOL *, const CHAR16 *Str1, const CHAR16 *Str2) {
+  // Equal characters fold alike: only a pair that differs needs folding, and an ASCII pair (the
+  // shell compares command and option names many times per line) folds inline. No character
+  // folds to the terminator, so the end of either string ends the walk with the right sign.
+  for (;; ++Str1, ++Str2) {
+    char16_t A = *Str1;
+    char16_t B = *Str2;
+    if (A == B) {
+      if (A == 0) {
+        return 0;
+      }
+      continue;
+    }
+    if ((A | B) >= 0x80) {
+      return CompareFoldedFrom(Str1, Str2);
+    }
+    char16_t FoldedA = char16_t(A - (unsigned(A - u'a') < 26u ? 0x20 : 0));
+    char16_t FoldedB = char16_t(B - (unsigned(B - u'a') < 26u ? 0x20 : 0));
+    if (FoldedA != FoldedB) {
+      return INTN(FoldedA) - INTN(FoldedB);
+    }
+  }
 }
 
 // Whether C is in the set that starts after the '[' at Pattern; Pattern then points past the ']'.

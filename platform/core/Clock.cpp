@@ -20,9 +20,13 @@ std::function<void()> gTickHandler;
 uint64_t gLastTick = 0;
 unsigned gDispatchesSinceTick = 0;
 bool gInTick = false;
+uint64_t gLastCoarse = 0;
 
 constexpr uint64_t kTickNs = 1000000;
 constexpr unsigned kDispatchesPerTick = 64;
+// On the host clock a dispatch reads the precise clock for the tick only when the coarse clock
+// moved since it last looked, or every this many dispatches.
+constexpr unsigned kDispatchesPerPreciseLook = 16;
 
 // The longest a host-clock wait sleeps before it looks again (keys, signals).
 constexpr uint64_t kMaxSleepNs = 10000000;
@@ -35,6 +39,28 @@ uint64_t HostNow() {
   timespec T{};
   clock_gettime(CLOCK_MONOTONIC, &T);
   return uint64_t(T.tv_sec) * 1000000000ULL + uint64_t(T.tv_nsec);
+}
+
+uint64_t CoarseHostNow() {
+  timespec T{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &T);
+  return uint64_t(T.tv_sec) * 1000000000ULL + uint64_t(T.tv_nsec);
+}
+
+// Whether the tick may be due, without reading the precise host clock (a quarter of what a
+// service call that checks for keys costs). The coarse clock moves once per kernel tick, so a
+// tick comes at most one kernel tick or kDispatchesPerPreciseLook dispatches late; the virtual
+// clock costs nothing to read and is always looked at.
+bool TickMayBeDue() {
+  if (gVirtual || gDispatchesSinceTick % kDispatchesPerPreciseLook == 0) {
+    return true;
+  }
+  uint64_t Coarse = CoarseHostNow();
+  if (Coarse == gLastCoarse) {
+    return false;
+  }
+  gLastCoarse = Coarse;
+  return true;
 }
 
 void SleepNs(uint64_t Ns) {
@@ -64,6 +90,7 @@ void ResetClock(bool Virtual) {
   gTickHandler = nullptr;
   gLastTick = 0;
   gDispatchesSinceTick = 0;
+  gLastCoarse = 0;
   gHostStart = HostNow();
 }
 
@@ -72,8 +99,12 @@ void Tick() {
   if (!gTickHandler || gInTick || CurrentTpl() >= TPL_NOTIFY) {
     return;
   }
+  ++gDispatchesSinceTick;
+  if (gDispatchesSinceTick < kDispatchesPerTick && !TickMayBeDue()) {
+    return;
+  }
   uint64_t T = Now();
-  if (T - gLastTick < kTickNs && ++gDispatchesSinceTick < kDispatchesPerTick) {
+  if (T - gLastTick < kTickNs && gDispatchesSinceTick < kDispatchesPerTick) {
     return;
   }
   gLastTick = T;

@@ -36,6 +36,14 @@ void DispatchAbove(EFI_TPL Level);
 void ResetTpl();
 
 // Events and timers (Events.cpp).
+// Set while a timer may be armed (Events.cpp) and while the watchdog is (Misc.cpp). The first is
+// a bound: a cancelled or closed timer leaves it set until the timers are next walked. While
+// both are clear nothing can be due, so the services check no timers and read no clock.
+inline bool gTimerMayBeArmed = false;
+inline bool gWatchdogArmed = false;
+inline bool TimersMayBeDue() {
+  return gTimerMayBeArmed || gWatchdogArmed;
+}
 void ResetEvents();
 // Signals timers whose deadline has passed and fires an expired watchdog (queues the timers'
 // notifications, no dispatch). The caller checks that the TPL lets timers fire.
@@ -62,7 +70,14 @@ void ResetPool();
 // Pages for the pool's own use: FreePages refuses them, only FreePoolPages gives them back.
 EFI_STATUS AllocatePoolPages(EFI_MEMORY_TYPE Type, UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
 EFI_STATUS FreePoolPages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
-bool ValidAllocationType(UINT32 Type);
+// Inline: the pool checks it on every allocation.
+inline bool ValidAllocationType(UINT32 Type) {
+  if (Type >= EfiMaxMemoryType && Type < 0x70000000) {
+    return false;
+  }
+  return Type != EfiConventionalMemory && Type != EfiPersistentMemory &&
+         Type != EfiUnacceptedMemoryType;
+}
 
 // Tables and the rest (Tables.cpp, Misc.cpp, DxeServices.cpp, HobList.cpp, BootServicesTable.cpp).
 void ResetConfigurationTables();

@@ -6,6 +6,7 @@
 #include "platform/core/Records.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <vector>
@@ -27,9 +28,25 @@ void (*gCloseHandler)(EFI_EVENT) = nullptr;
 // A periodic timer set with period 0 fires once per tick.
 constexpr uint64_t kTickNs = 1000000;
 
+// Live events looked up lately, one per slot (CheckEvent asks about the same few events on
+// every call); an event leaves its slot when it is closed, before its record goes.
+std::array<const Event *, 16> gRecent{};
+
+const Event *&RecentSlot(const void *Handle) {
+  uintptr_t Bits = reinterpret_cast<uintptr_t>(Handle);
+  return gRecent[((Bits >> 4) ^ (Bits >> 10)) % gRecent.size()];
+}
+
 Event *Lookup(EFI_EVENT Handle) {
-  return RecordFromHandle<Event, Event::kSignature>(
+  if (Handle != nullptr && RecentSlot(Handle) == Handle) {
+    return static_cast<Event *>(Handle);
+  }
+  Event *Found = RecordFromHandle<Event, Event::kSignature>(
       Handle, [](const Event *E) { return gLive.find(E) != gLive.end(); });
+  if (Found != nullptr) {
+    RecentSlot(Found) = Found;
+  }
+  return Found;
 }
 
 void SignalOne(Event *E) {
@@ -79,9 +96,11 @@ uint64_t SaturatingAdd(uint64_t A, uint64_t B) {
 namespace core {
 
 void ResetEvents() {
+  gRecent.fill(nullptr);
   gLive.clear();
   gEvents.clear();
   gNoTimerBefore = UINT64_MAX;
+  gTimerMayBeArmed = false;
   gNextSequence = 1;
   gTimersStopped = false;
   gCloseHandler = nullptr;
@@ -101,6 +120,10 @@ void SignalGroup(const EFI_GUID &Group) {
 
 void CheckTimers() {
   if (gTimersStopped) {
+    return;
+  }
+  // Reading the host clock is most of what checking costs; with nothing armed it is not read.
+  if (!TimersMayBeDue()) {
     return;
   }
   uint64_t T = Now();
@@ -130,9 +153,11 @@ void CheckTimers() {
     SignalMembers(E);
   }
   gNoTimerBefore = UINT64_MAX;
+  gTimerMayBeArmed = false;
   for (auto &[Seq, E] : gEvents) {
     if (E->TimerArmed) {
       gNoTimerBefore = std::min(gNoTimerBefore, E->Deadline);
+      gTimerMayBeArmed = true;
     }
   }
   CheckWatchdog(T);
@@ -258,6 +283,7 @@ EFI_STATUS EFIAPI SetTimer(EFI_EVENT Handle, EFI_TIMER_DELAY Type, UINT64 Trigge
   E->Deadline = SaturatingAdd(Now(), Delay);
   E->TimerArmed = true;
   gNoTimerBefore = std::min(gNoTimerBefore, E->Deadline);
+  core::gTimerMayBeArmed = true;
   return EFI_SUCCESS;
 }
 
@@ -336,6 +362,9 @@ EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Handle) {
     gCloseHandler(Handle);
   }
   E->Signature = 0;
+  if (RecentSlot(E) == E) {
+    RecentSlot(E) = nullptr;
+  }
   uint64_t Seq = E->Sequence;
   gLive.erase(E);
   gEvents.erase(Seq);

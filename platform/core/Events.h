@@ -31,8 +31,9 @@ EFI_STATUS EFIAPI SignalEvent(EFI_EVENT Event);
 EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event);
 EFI_STATUS EFIAPI CheckEvent(EFI_EVENT Event);
 
-// The current TPL.
-EFI_TPL CurrentTpl();
+// The current TPL. It has the members' calling convention so that members can ask it without
+// the register saves a call into host convention code costs them.
+EFI_TPL EFIAPI CurrentTpl();
 
 // Signals the timers whose time has come and runs the notifications above the current TPL.
 void DispatchTimers();
@@ -56,7 +57,9 @@ void SetIdleHandler(std::function<bool(uint64_t MaxWaitNs)> Handler);
 // timer (the console takes the keys that arrived, so that a key's notification fires while the
 // image is busy and reads nothing). The timer dispatch calls it once the clock moved a tick
 // (1 ms) since the last call, and every 64 dispatches when the clock stands still (the virtual
-// clock while nothing waits). CreatePlatform clears it.
+// clock while nothing waits). On the host clock the precise clock is looked at only when the
+// kernel's coarse clock moved or every 16 dispatches, so a tick may come up to one kernel tick
+// or 16 dispatches late. CreatePlatform clears it.
 void SetTickHandler(std::function<void()> Handler);
 
 // Installs what CloseEvent does with a valid event before it goes: the handle database drops the

@@ -183,14 +183,6 @@ bool IsRuntimeType(UINT32 Type) {
 
 namespace core {
 
-bool ValidAllocationType(UINT32 Type) {
-  if (Type >= EfiMaxMemoryType && Type < 0x70000000) {
-    return false;
-  }
-  return Type != EfiConventionalMemory && Type != EfiPersistentMemory &&
-         Type != EfiUnacceptedMemoryType;
-}
-
 bool ResetMemory(uint64_t RamSize) {
   uint64_t Size = (RamSize + kPage - 1) & ~(kPage - 1);
   if (gRam.Base != nullptr && gRam.Size == Size) {

@@ -16,8 +16,8 @@
 namespace platform {
 namespace {
 
+// Whether it is armed is core::gWatchdogArmed.
 struct Watchdog {
-  bool Armed = false;
   uint64_t Deadline = 0;
   uint64_t Code = 0;
   std::string Data;
@@ -41,6 +41,7 @@ namespace core {
 
 void ResetMisc() {
   gWatchdog = {};
+  gWatchdogArmed = false;
   gWatchdogHandler = nullptr;
   gMonotonic = 0;
   gExited = false;
@@ -52,10 +53,10 @@ bool BootServicesExited() {
 }
 
 void CheckWatchdog(uint64_t T) {
-  if (!gWatchdog.Armed || T < gWatchdog.Deadline) {
+  if (!gWatchdogArmed || T < gWatchdog.Deadline) {
     return;
   }
-  gWatchdog.Armed = false;
+  gWatchdogArmed = false;
   if (gWatchdogHandler) {
     gWatchdogHandler(gWatchdog.Code, gWatchdog.Data);
   } else {
@@ -64,7 +65,7 @@ void CheckWatchdog(uint64_t T) {
 }
 
 bool WatchdogDeadline(uint64_t &Deadline) {
-  if (!gWatchdog.Armed) {
+  if (!gWatchdogArmed) {
     return false;
   }
   Deadline = gWatchdog.Deadline;
@@ -76,10 +77,10 @@ bool WatchdogDeadline(uint64_t &Deadline) {
 EFI_STATUS EFIAPI SetWatchdogTimer(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,
                                    CHAR16 *WatchdogData) {
   if (Timeout == 0) {
-    gWatchdog.Armed = false;
+    core::gWatchdogArmed = false;
     return EFI_SUCCESS;
   }
-  gWatchdog.Armed = true;
+  core::gWatchdogArmed = true;
   uint64_t T = Now();
   uint64_t Ns =
       Timeout > (UINT64_MAX - T) / 1000000000ULL ? UINT64_MAX - T : Timeout * 1000000000ULL;
@@ -154,7 +155,7 @@ EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE, UINTN MapKey) {
   }
   SignalEventGroup(EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
   core::StopTimers();
-  gWatchdog.Armed = false;
+  core::gWatchdogArmed = false;
   gExited = true;
   EFI_SYSTEM_TABLE &St = Current().SystemTable;
   St.ConsoleInHandle = nullptr;

@@ -13,15 +13,22 @@ namespace {
 
 EFI_TPL gTpl = TPL_APPLICATION;
 std::array<std::deque<core::Event *>, TPL_HIGH_LEVEL + 1> gQueue;
+// Bit L is set while gQueue[L] holds a notification, so that a RestoreTPL with nothing pending
+// (nearly every one) looks at one word instead of every level.
+uint64_t gPending = 0;
+
+void NotePending(EFI_TPL Level) {
+  if (gQueue[Level].empty()) {
+    gPending &= ~(uint64_t(1) << Level);
+  } else {
+    gPending |= uint64_t(1) << Level;
+  }
+}
 
 // The highest level above Level with a pending notification, or 0.
 EFI_TPL HighestPendingAbove(EFI_TPL Level) {
-  for (EFI_TPL L = TPL_HIGH_LEVEL; L > Level; --L) {
-    if (!gQueue[L].empty()) {
-      return L;
-    }
-  }
-  return 0;
+  uint64_t Above = Level >= TPL_HIGH_LEVEL ? 0 : gPending & ~((uint64_t(2) << Level) - 1);
+  return Above == 0 ? 0 : EFI_TPL(63 - __builtin_clzll(Above));
 }
 
 } // namespace
@@ -33,6 +40,7 @@ void ResetTpl() {
   for (auto &Q : gQueue) {
     Q.clear();
   }
+  gPending = 0;
 }
 
 void QueueNotify(Event *E) {
@@ -41,6 +49,7 @@ void QueueNotify(Event *E) {
   }
   E->Queued = true;
   gQueue[E->NotifyTpl].push_back(E);
+  NotePending(E->NotifyTpl);
 }
 
 void UnqueueNotify(Event *E) {
@@ -50,12 +59,14 @@ void UnqueueNotify(Event *E) {
   auto &Q = gQueue[E->NotifyTpl];
   Q.erase(std::remove(Q.begin(), Q.end(), E), Q.end());
   E->Queued = false;
+  NotePending(E->NotifyTpl);
 }
 
 void DispatchAbove(EFI_TPL Level) {
   for (EFI_TPL L = HighestPendingAbove(Level); L != 0; L = HighestPendingAbove(Level)) {
     Event *E = gQueue[L].front();
     gQueue[L].pop_front();
+    NotePending(L);
     E->Queued = false;
     if ((E->Type & EVT_NOTIFY_SIGNAL) != 0) {
       E->Signaled = false;
@@ -70,22 +81,22 @@ void DispatchAbove(EFI_TPL Level) {
 
 } // namespace core
 
-EFI_TPL CurrentTpl() {
+EFI_TPL EFIAPI CurrentTpl() {
   return gTpl;
 }
 
-EFI_TPL EFIAPI RaiseTPL(EFI_TPL NewTpl) {
-  EFI_TPL Old = gTpl;
-  if (NewTpl < Old || NewTpl > TPL_HIGH_LEVEL) {
-    std::fprintf(stderr, "platform: RaiseTPL(%" PRIu64 ") refused at TPL %" PRIu64 "\n",
-                 uint64_t(NewTpl), uint64_t(Old));
-    return Old;
-  }
-  gTpl = NewTpl;
-  return Old;
+namespace {
+
+// The paths of RaiseTPL and RestoreTPL that call other code. They have the members' calling
+// convention so that the members reach them by a jump: a member that calls host convention
+// code saves the ten registers that convention clobbers on every call, the fast path's too.
+[[gnu::noinline]] EFI_TPL EFIAPI RefuseRaise(EFI_TPL NewTpl) {
+  std::fprintf(stderr, "platform: RaiseTPL(%" PRIu64 ") refused at TPL %" PRIu64 "\n",
+               uint64_t(NewTpl), uint64_t(gTpl));
+  return gTpl;
 }
 
-VOID EFIAPI RestoreTPL(EFI_TPL OldTpl) {
+[[gnu::noinline]] VOID EFIAPI RestoreAndDispatch(EFI_TPL OldTpl) {
   if (OldTpl > gTpl) {
     std::fprintf(stderr, "platform: RestoreTPL(%" PRIu64 ") refused at TPL %" PRIu64 "\n",
                  uint64_t(OldTpl), uint64_t(gTpl));
@@ -95,6 +106,26 @@ VOID EFIAPI RestoreTPL(EFI_TPL OldTpl) {
     core::CheckTimers();
   }
   core::DispatchAbove(OldTpl);
+}
+
+} // namespace
+
+EFI_TPL EFIAPI RaiseTPL(EFI_TPL NewTpl) {
+  EFI_TPL Old = gTpl;
+  if (NewTpl < Old || NewTpl > TPL_HIGH_LEVEL) {
+    return RefuseRaise(NewTpl);
+  }
+  gTpl = NewTpl;
+  return Old;
+}
+
+VOID EFIAPI RestoreTPL(EFI_TPL OldTpl) {
+  // Nearly every restore only sets the level: nothing can be due and nothing waits above it.
+  if (OldTpl <= gTpl && !core::TimersMayBeDue() && HighestPendingAbove(OldTpl) == 0) {
+    gTpl = OldTpl;
+    return;
+  }
+  RestoreAndDispatch(OldTpl);
 }
 
 } // namespace platform

@@ -8,6 +8,7 @@
 #include "uefi/DevicePath.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -63,7 +64,6 @@ struct ProtocolEntry {
 };
 
 struct State {
-  EFI_BOOT_SERVICES *BootServices = nullptr;
   EFI_HANDLE FirmwareImage = nullptr;
   std::vector<HandleRecord *> Order; // live handles, oldest first
   std::unordered_set<HandleRecord *> Live;
@@ -74,15 +74,45 @@ struct State {
   std::vector<std::unique_ptr<NotifyRecord>> Notifies;
 };
 
+// Live handles validated lately, one per slot: a service call checks its handle, agent and
+// controller, mostly the same few handles. A handle never comes back once it is gone, so an
+// entry goes stale only when its handle retires, which drops it.
+std::array<HandleRecord *, 16> gRecent{};
+
 State &S() {
   static State *Instance = new State;
   return *Instance;
 }
 
-HandleRecord *Lookup(EFI_HANDLE Handle) {
-  return RecordFromHandle<HandleRecord, kHandleSignature>(Handle, [](const HandleRecord *H) {
-    return S().Live.count(const_cast<HandleRecord *>(H)) != 0;
-  });
+inline HandleRecord *&RecentSlot(const void *Handle) {
+  uintptr_t Bits = reinterpret_cast<uintptr_t>(Handle);
+  return gRecent[((Bits >> 4) ^ (Bits >> 10)) % gRecent.size()];
+}
+
+// Lookup's check against the live set. Helpers that the members' fast paths call have the
+// members' calling convention: a member that calls host convention code saves ten registers
+// on every call, whichever path it takes.
+[[gnu::noinline]] HandleRecord *EFIAPI LookupLive(EFI_HANDLE Handle) {
+  HandleRecord *Found =
+      RecordFromHandle<HandleRecord, kHandleSignature>(Handle, [](const HandleRecord *H) {
+        return S().Live.count(const_cast<HandleRecord *>(H)) != 0;
+      });
+  if (Found != nullptr) {
+    RecentSlot(Found) = Found;
+  }
+  return Found;
+}
+
+[[gnu::always_inline]] inline HandleRecord *Lookup(EFI_HANDLE Handle) {
+  HandleRecord *Recent = RecentSlot(Handle);
+  if (Handle != nullptr && Recent == Handle) {
+    return Recent;
+  }
+  return LookupLive(Handle);
+}
+
+[[gnu::always_inline]] inline bool IsLive(EFI_HANDLE Handle) {
+  return Lookup(Handle) != nullptr;
 }
 
 ProtocolEntry *FindProtocol(const EFI_GUID &Guid) {
@@ -130,6 +160,9 @@ HandleRecord *NewHandle() {
 }
 
 void RetireHandle(HandleRecord *H) {
+  if (RecentSlot(H) == H) {
+    RecentSlot(H) = nullptr;
+  }
   S().Live.erase(H);
   S().Order.erase(std::find(S().Order.begin(), S().Order.end(), H));
   auto It = std::find_if(S().Owned.begin(), S().Owned.end(),
@@ -140,8 +173,8 @@ void RetireHandle(HandleRecord *H) {
 }
 
 void Signal(EFI_EVENT Event) {
-  if (S().BootServices->SignalEvent != nullptr) {
-    S().BootServices->SignalEvent(Event);
+  if (Services().SignalEvent != nullptr) {
+    Services().SignalEvent(Event);
   }
 }
 
@@ -173,7 +206,7 @@ void RemoveInterface(InterfaceRecord *I, bool KeepHandle) {
 }
 
 EFI_STATUS AllocatePool(UINTN Size, VOID **Buffer) {
-  return S().BootServices->AllocatePool(EfiBootServicesData, Size == 0 ? 1 : Size, Buffer);
+  return Services().AllocatePool(EfiBootServicesData, Size == 0 ? 1 : Size, Buffer);
 }
 
 EFI_STATUS InstallOne(EFI_HANDLE *Handle, const EFI_GUID *Protocol, VOID *Interface) {
@@ -221,7 +254,7 @@ EFI_STATUS ReleaseInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *I
   }
   bool Disconnected = false;
   for (const OpenItem &O : Holders) {
-    if (IsHandle(O.Agent) && IsHandle(O.Controller)) {
+    if (IsLive(O.Agent) && IsLive(O.Controller)) {
       DisconnectController(O.Controller, O.Agent, nullptr);
       Disconnected = true;
     }
@@ -300,6 +333,71 @@ EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *
   return EFI_SUCCESS;
 }
 
+// OpenProtocol's rules for BY_DRIVER and EXCLUSIVE: refuses a second driver or exclusive user
+// and has the drivers an exclusive open displaces let go. On EFI_SUCCESS, I is the interface
+// record again (the disconnects may have changed the database).
+[[gnu::noinline]] EFI_STATUS EFIAPI ClaimForDriver(EFI_HANDLE Handle, const EFI_GUID &Protocol,
+                                                   VOID **Interface, EFI_HANDLE AgentHandle,
+                                                   UINT32 Attributes, InterfaceRecord *&I) {
+  VOID *Found = I->Interface;
+  bool SameAgentSameKind = false;
+  bool OtherHolder = false;
+  std::vector<OpenItem> Drivers;
+  for (const OpenItem &O : I->Opens) {
+    if (O.Attributes == Attributes && O.Agent == AgentHandle && Attributes != kExclusive) {
+      SameAgentSameKind = true;
+    } else if ((O.Attributes & kExclusive) != 0 ||
+               (Attributes == kByDriver && O.Attributes == kByDriver)) {
+      OtherHolder = true;
+    } else if (O.Attributes == kByDriver) {
+      Drivers.push_back(O);
+    }
+  }
+  if (SameAgentSameKind) {
+    *Interface = Found;
+    return EFI_ALREADY_STARTED;
+  }
+  if (OtherHolder) {
+    return EFI_ACCESS_DENIED;
+  }
+  // Exclusive access takes the interface away from the drivers that use it.
+  for (const OpenItem &O : Drivers) {
+    if (IsLive(O.Controller) && IsLive(O.Agent)) {
+      DisconnectController(O.Controller, O.Agent, nullptr);
+    }
+  }
+  I = Refind(Handle, Protocol, Found);
+  if (I == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  if (std::any_of(I->Opens.begin(), I->Opens.end(),
+                  [](const OpenItem &O) { return (O.Attributes & kByDriver) != 0; })) {
+    return EFI_ACCESS_DENIED;
+  }
+  return EFI_SUCCESS;
+}
+
+// Records an open; an open of the same kind by the same agent for the same controller counts
+// once more. Growing the list is the only host convention call, out of the members' way.
+[[gnu::noinline]] void EFIAPI AppendOpen(std::vector<OpenItem> &Opens, const OpenItem &Item) {
+  Opens.push_back(Item);
+}
+
+[[gnu::always_inline]] inline void RecordOpen(InterfaceRecord *I, EFI_HANDLE AgentHandle,
+                                              EFI_HANDLE ControllerHandle, UINT32 Attributes) {
+  EFI_TPL Old = 0;
+  bool Raised = RaiseForDatabase(Old);
+  auto Same = std::find_if(I->Opens.begin(), I->Opens.end(), [&](const OpenItem &O) {
+    return O.Agent == AgentHandle && O.Controller == ControllerHandle && O.Attributes == Attributes;
+  });
+  if (Same != I->Opens.end()) {
+    ++Same->OpenCount;
+  } else {
+    AppendOpen(I->Opens, OpenItem{AgentHandle, ControllerHandle, Attributes, 1});
+  }
+  RestoreForDatabase(Raised, Old);
+}
+
 EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface,
                                EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle,
                                UINT32 Attributes) {
@@ -315,18 +413,18 @@ EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID
   }
   switch (Attributes) {
   case kByChild:
-    if (!IsHandle(AgentHandle) || !IsHandle(ControllerHandle) || Handle == ControllerHandle) {
+    if (!IsLive(AgentHandle) || !IsLive(ControllerHandle) || Handle == ControllerHandle) {
       return EFI_INVALID_PARAMETER;
     }
     break;
   case kByDriver:
   case kByDriver | kExclusive:
-    if (!IsHandle(AgentHandle) || !IsHandle(ControllerHandle)) {
+    if (!IsLive(AgentHandle) || !IsLive(ControllerHandle)) {
       return EFI_INVALID_PARAMETER;
     }
     break;
   case kExclusive:
-    if (!IsHandle(AgentHandle)) {
+    if (!IsLive(AgentHandle)) {
       return EFI_INVALID_PARAMETER;
     }
     break;
@@ -344,54 +442,17 @@ EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID
   if (Attributes == kTest) {
     return EFI_SUCCESS;
   }
-  VOID *Found = I->Interface;
-
   if ((Attributes & (kByDriver | kExclusive)) != 0) {
-    bool SameAgentSameKind = false;
-    bool OtherHolder = false;
-    std::vector<OpenItem> Drivers;
-    for (const OpenItem &O : I->Opens) {
-      if (O.Attributes == Attributes && O.Agent == AgentHandle && Attributes != kExclusive) {
-        SameAgentSameKind = true;
-      } else if ((O.Attributes & kExclusive) != 0 ||
-                 (Attributes == kByDriver && O.Attributes == kByDriver)) {
-        OtherHolder = true;
-      } else if (O.Attributes == kByDriver) {
-        Drivers.push_back(O);
-      }
-    }
-    if (SameAgentSameKind) {
-      *Interface = Found;
-      return EFI_ALREADY_STARTED;
-    }
-    if (OtherHolder) {
-      return EFI_ACCESS_DENIED;
-    }
-    // Exclusive access takes the interface away from the drivers that use it.
-    for (const OpenItem &O : Drivers) {
-      if (IsHandle(O.Controller) && IsHandle(O.Agent)) {
-        DisconnectController(O.Controller, O.Agent, nullptr);
-      }
-    }
-    I = Refind(Handle, *Protocol, Found);
-    if (I == nullptr) {
-      return EFI_UNSUPPORTED;
-    }
-    if (std::any_of(I->Opens.begin(), I->Opens.end(),
-                    [](const OpenItem &O) { return (O.Attributes & kByDriver) != 0; })) {
-      return EFI_ACCESS_DENIED;
+    EFI_STATUS Status = ClaimForDriver(Handle, *Protocol, Interface, AgentHandle, Attributes, I);
+    if (Status != EFI_SUCCESS) {
+      return Status;
     }
   }
 
-  TplGuard Tpl;
-  auto Same = std::find_if(I->Opens.begin(), I->Opens.end(), [&](const OpenItem &O) {
-    return O.Agent == AgentHandle && O.Controller == ControllerHandle && O.Attributes == Attributes;
-  });
-  if (Same != I->Opens.end()) {
-    ++Same->OpenCount;
-  } else {
-    I->Opens.push_back(OpenItem{AgentHandle, ControllerHandle, Attributes, 1});
-  }
+  // Taken before the open is recorded: the notifications that run when the TPL drops again may
+  // take the interface away, record and all.
+  VOID *Found = I->Interface;
+  RecordOpen(I, AgentHandle, ControllerHandle, Attributes);
   *Interface = Found;
   return EFI_SUCCESS;
 }
@@ -399,23 +460,30 @@ EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID
 EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_HANDLE AgentHandle,
                                 EFI_HANDLE ControllerHandle) {
   HandleRecord *H = Lookup(Handle);
-  if (H == nullptr || Protocol == nullptr || !IsHandle(AgentHandle) ||
-      (ControllerHandle != nullptr && !IsHandle(ControllerHandle))) {
+  if (H == nullptr || Protocol == nullptr || !IsLive(AgentHandle) ||
+      (ControllerHandle != nullptr && !IsLive(ControllerHandle))) {
     return EFI_INVALID_PARAMETER;
   }
   InterfaceRecord *I = FindInterface(H, *Protocol);
   if (I == nullptr) {
     return EFI_NOT_FOUND;
   }
-  TplGuard Tpl;
-  auto End = std::remove_if(I->Opens.begin(), I->Opens.end(), [&](const OpenItem &O) {
-    return O.Agent == AgentHandle && O.Controller == ControllerHandle;
-  });
-  if (End == I->Opens.end()) {
-    return EFI_NOT_FOUND;
+  // Compacted by hand and shortened from the end, so that no host convention call is made.
+  EFI_TPL Old = 0;
+  bool Raised = RaiseForDatabase(Old);
+  std::vector<OpenItem> &Opens = I->Opens;
+  size_t Kept = 0;
+  for (size_t N = 0; N < Opens.size(); ++N) {
+    if (Opens[N].Agent != AgentHandle || Opens[N].Controller != ControllerHandle) {
+      Opens[Kept++] = Opens[N];
+    }
   }
-  I->Opens.erase(End, I->Opens.end());
-  return EFI_SUCCESS;
+  bool Closed = Kept != Opens.size();
+  while (Opens.size() > Kept) {
+    Opens.pop_back();
+  }
+  RestoreForDatabase(Raised, Old);
+  return Closed ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
 EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface) {
@@ -743,25 +811,6 @@ std::vector<EFI_HANDLE> OpenersOf(EFI_HANDLE Controller, EFI_HANDLE Driver, UINT
 
 } // namespace
 
-TplGuard::TplGuard() {
-  // Asking the level must not dispatch: a notification run here could change records the
-  // caller already holds.
-  if (CurrentTpl() < TPL_NOTIFY) {
-    Old = Services().RaiseTPL(TPL_NOTIFY);
-    Raised = true;
-  }
-}
-
-TplGuard::~TplGuard() {
-  if (Raised) {
-    Services().RestoreTPL(Old);
-  }
-}
-
-EFI_BOOT_SERVICES &Services() {
-  return *S().BootServices;
-}
-
 std::vector<EFI_HANDLE> DriversManaging(EFI_HANDLE Controller, EFI_HANDLE Driver) {
   return OpenersOf(Controller, Driver, kByDriver, &OpenItem::Agent);
 }
@@ -798,7 +847,8 @@ void InstallHandleServices(EFI_BOOT_SERVICES &BS) {
   St.Owned.clear();
   St.Protocols.clear();
   St.Notifies.clear();
-  St.BootServices = &BS;
+  handles::gRecent.fill(nullptr);
+  handles::gServices = &BS;
   St.FirmwareImage = nullptr;
   SetCloseEventHandler(ForgetProtocolNotifies);
   using namespace handles;

@@ -1,6 +1,7 @@
 // Records of the handle database, shared by the protocol services and the driver model.
 #pragma once
 
+#include "platform/core/Events.h"
 #include "platform/handles/HandleServices.h"
 #include "uefi/protocol/DriverBinding.h"
 
@@ -9,7 +10,10 @@
 namespace platform::handles {
 
 // The boot services table the database was installed into.
-EFI_BOOT_SERVICES &Services();
+inline EFI_BOOT_SERVICES *gServices = nullptr;
+inline EFI_BOOT_SERVICES &Services() {
+  return *gServices;
+}
 
 // Drivers (agents) that have opened a protocol of Controller BY_DRIVER, in the order of the
 // opens; Driver, when not null, keeps only that one.
@@ -30,12 +34,31 @@ EFI_STATUS EFIAPI ConnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE *Dri
 EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE DriverImageHandle,
                                        EFI_HANDLE ChildHandle);
 
-// Raises to TPL_NOTIFY for the lifetime of the guard (unless the caller already runs higher), so
-// that notification functions see the database only between two services.
+// The database is changed at TPL_NOTIFY (unless the caller already runs higher), so that
+// notification functions see it only between two services. RaiseForDatabase returns whether it
+// raised and the level to go back to; RestoreForDatabase goes back.
+inline bool RaiseForDatabase(EFI_TPL &Old) {
+  // Asking the level must not dispatch: a notification run here could change records the
+  // caller already holds.
+  if (CurrentTpl() >= TPL_NOTIFY) {
+    return false;
+  }
+  Old = Services().RaiseTPL(TPL_NOTIFY);
+  return true;
+}
+inline void RestoreForDatabase(bool Raised, EFI_TPL Old) {
+  if (Raised) {
+    Services().RestoreTPL(Old);
+  }
+}
+
+// RaiseForDatabase for the lifetime of the guard. The most frequent members call the pair
+// directly instead: a guard's destructor around calls that may throw makes the compiler add a
+// terminate path, a host convention call that costs every call ten register saves.
 class TplGuard {
 public:
-  TplGuard();
-  ~TplGuard();
+  TplGuard() { Raised = RaiseForDatabase(Old); }
+  ~TplGuard() { RestoreForDatabase(Raised, Old); }
   TplGuard(const TplGuard &) = delete;
   TplGuard &operator=(const TplGuard &) = delete;
 

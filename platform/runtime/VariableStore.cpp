@@ -62,11 +62,6 @@ bool VariableStore::Visible(const Value &V) const {
   return !AtRuntime || (V.Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0;
 }
 
-bool VariableStore::Key::operator<(const Key &Other) const {
-  int G = std::memcmp(&Guid, &Other.Guid, sizeof(EFI_GUID));
-  return G != 0 ? G < 0 : Name < Other.Name;
-}
-
 bool VariableStore::Open(const std::string &Path, const VariableLimits &NewLimits,
                          std::string &Error) {
   Variables.clear();
@@ -108,7 +103,7 @@ EFI_STATUS VariableStore::Get(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *
   if (Name == nullptr || Guid == nullptr || DataSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  auto It = Variables.find(Key{std::u16string(NameOf(Name)), *Guid});
+  auto It = Variables.find(KeyView{NameOf(Name), *Guid});
   if (It == Variables.end() || !Visible(It->second)) {
     return EFI_NOT_FOUND;
   }
@@ -145,11 +140,11 @@ EFI_STATUS VariableStore::GetNextName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *G
   if (Length == Chars) {
     return EFI_INVALID_PARAMETER;
   }
-  std::map<Key, Value>::const_iterator Next;
+  Map::const_iterator Next;
   if (Length == 0) {
     Next = Variables.begin();
   } else {
-    auto It = Variables.find(Key{std::u16string(Name, Length), *Guid});
+    auto It = Variables.find(KeyView{std::u16string_view(Name, Length), *Guid});
     if (It == Variables.end() || !Visible(It->second)) {
       return EFI_INVALID_PARAMETER;
     }
@@ -172,7 +167,7 @@ EFI_STATUS VariableStore::GetNextName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *G
   return EFI_SUCCESS;
 }
 
-EFI_STATUS VariableStore::Delete(std::map<Key, Value>::iterator It) {
+EFI_STATUS VariableStore::Delete(Map::iterator It) {
   if (It->second.Persistent && Directory.IsOpen()) {
     std::string FileName;
     // A loaded variable always has a valid file name: it came from one.

@@ -6,8 +6,10 @@
 #include "platform/runtime/VariableFile.h"
 #include "uefi/SystemTable.h"
 
+#include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -46,7 +48,24 @@ private:
   struct Key {
     std::u16string Name;
     EFI_GUID Guid;
-    bool operator<(const Key &Other) const;
+  };
+  // A name and GUID the caller owns: look-ups compare it with the stored keys as it is, without
+  // copying the name.
+  struct KeyView {
+    std::u16string_view Name;
+    const EFI_GUID &Guid;
+  };
+  // GUID first, then the name; transparent, so that find takes a KeyView.
+  struct KeyOrder {
+    using is_transparent = void;
+    static int Compare(const EFI_GUID &GuidA, std::u16string_view NameA, const EFI_GUID &GuidB,
+                       std::u16string_view NameB) {
+      int G = std::memcmp(&GuidA, &GuidB, sizeof(EFI_GUID));
+      return G != 0 ? G : NameA.compare(NameB);
+    }
+    template <typename A, typename B> bool operator()(const A &L, const B &R) const {
+      return Compare(L.Guid, L.Name, R.Guid, R.Name) < 0;
+    }
   };
   struct Value {
     UINT32 Attributes = 0;
@@ -57,12 +76,13 @@ private:
   uint64_t Used(bool Persistent) const;
   bool Visible(const Value &V) const;
   EFI_STATUS CheckCallerAttributes(UINT32 Attributes) const;
-  EFI_STATUS Delete(std::map<Key, Value>::iterator It);
+  using Map = std::map<Key, Value, KeyOrder>;
+  EFI_STATUS Delete(Map::iterator It);
 
   // The cost of a variable against the store's capacity: its name and data.
   static uint64_t Cost(const Key &K, const Value &V);
 
-  std::map<Key, Value> Variables;
+  Map Variables;
   uint64_t UsedBytes[2] = {0, 0}; // the costs of the volatile and the persistent variables
   VariableDirectory Directory;
   VariableLimits Limits;

@@ -71,6 +71,47 @@ TEST(UnicodeCollation, StriCollComparesWithoutCase) {
   }
 }
 
+// StriColl against its plain form, both strings upper-cased by StrUpr and compared: the same
+// value (not only the same sign) for every character against its own case forms and a few
+// others (every ASCII character for the first 256), alone and after a common prefix.
+TEST(UnicodeCollation, StriCollGivesThePlainFormsValueForEveryCharacter) {
+  auto Plain = [](std::u16string A, std::u16string B) {
+    C.StrUpr(&C, A.data());
+    C.StrUpr(&C, B.data());
+    size_t I = 0;
+    while (A[I] != 0 && A[I] == B[I]) {
+      ++I;
+    }
+    return INTN(A[I]) - INTN(B[I]);
+  };
+  size_t Mismatches = 0;
+  for (char32_t Code = 1; Code <= 0xffff; ++Code) {
+    char16_t Ch = char16_t(Code);
+    std::u16string Upper(1, Ch), Lower(1, Ch);
+    C.StrUpr(&C, Upper.data());
+    C.StrLwr(&C, Lower.data());
+    std::vector<char16_t> Partners{Ch,    Upper[0], Lower[0], 0x80, 0xff, 0x178,
+                                   0x3a3, 0x3c2,    u'a',     u'Z', u'_', u'@'};
+    for (char16_t Ascii = 1; Code < 0x100 && Ascii < 0x80; ++Ascii) {
+      Partners.push_back(Ascii);
+    }
+    for (char16_t Other : Partners) {
+      for (const auto &[A, B] :
+           {std::pair{std::u16string(1, Ch), std::u16string(1, Other)},
+            std::pair{u"ab" + std::u16string(1, Ch) + u"z", u"AB" + std::u16string(1, Other)}}) {
+        if (C.StriColl(&C, A.c_str(), B.c_str()) != Plain(A, B) ||
+            C.StriColl(&C, B.c_str(), A.c_str()) != Plain(B, A)) {
+          ++Mismatches;
+          ADD_FAILURE() << "characters " << unsigned(Ch) << " and " << unsigned(Other);
+        }
+      }
+      if (Mismatches > 10) {
+        return;
+      }
+    }
+  }
+}
+
 TEST(UnicodeCollation, StrLwrAndStrUprConvertInPlace) {
   char16_t Text[] = u"Hello \u00c0\u00e9 Stra\u00dfe \u0178\u017d\u0416";
   C.StrLwr(&C, Text);

@@ -1,6 +1,7 @@
 // Task priority levels, notification order, timers on the virtual clock, groups and waits.
 #include "platform/core/Events.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Misc.h"
 #include "platform/core/test/CoreFixture.h"
 
 #include <csignal>
@@ -158,6 +159,64 @@ TEST_F(EventsTest, TimersHeldAtHighLevelFireOnceWhenTheTplDrops) {
   EXPECT_TRUE(L.Entries.empty());
   Bs->RestoreTPL(Old);
   EXPECT_EQ(L.Entries, (std::vector<std::string>{"t@16"}));
+}
+
+// RestoreTPL skips the timers while none is armed: each of these arms one while the TPL holds
+// it back, and only the restore can find it due.
+TEST_F(EventsTest, ATimerArmedAfterTheLastOneFiredIsFoundByTheRestore) {
+  Tag A{&L, "first"}, B{&L, "second"};
+  EFI_EVENT First = Make(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, &A);
+  EFI_EVENT Second = Make(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, &B);
+  for (EFI_EVENT E : {First, Second}) {
+    EFI_TPL Old = Bs->RaiseTPL(TPL_HIGH_LEVEL);
+    ASSERT_EQ(Bs->SetTimer(E, TimerRelative, 10000), EFI_SUCCESS); // 1 ms
+    AdvanceClock(uint64_t(2) * 1000000);
+    Bs->RestoreTPL(Old);
+  }
+  EXPECT_EQ(L.Entries, (std::vector<std::string>{"first@8", "second@8"}));
+  // A timer cancelled at once leaves nothing to fire.
+  EFI_TPL Old = Bs->RaiseTPL(TPL_HIGH_LEVEL);
+  ASSERT_EQ(Bs->SetTimer(First, TimerRelative, 10000), EFI_SUCCESS);
+  ASSERT_EQ(Bs->SetTimer(First, TimerCancel, 0), EFI_SUCCESS);
+  AdvanceClock(uint64_t(2) * 1000000);
+  Bs->RestoreTPL(Old);
+  EXPECT_EQ(L.Entries.size(), 2u);
+}
+
+TEST_F(EventsTest, TheWatchdogAloneMakesTheRestoreLookAtTheClock) {
+  std::vector<uint64_t> Fired;
+  SetWatchdogHandler([&](uint64_t Code, const std::string &) { Fired.push_back(Code); });
+  EFI_TPL Old = Bs->RaiseTPL(TPL_HIGH_LEVEL);
+  ASSERT_EQ(Bs->SetWatchdogTimer(1, 0x10001, 0, nullptr), EFI_SUCCESS);
+  AdvanceClock(uint64_t(2) * 1000000000);
+  EXPECT_TRUE(Fired.empty());
+  Bs->RestoreTPL(Old);
+  EXPECT_EQ(Fired, (std::vector<uint64_t>{0x10001}));
+  // Fired, it is disarmed: nothing more however far the clock goes.
+  AdvanceClock(uint64_t(10) * 1000000000);
+  Bs->RestoreTPL(Bs->RaiseTPL(TPL_CALLBACK));
+  EXPECT_EQ(Fired.size(), 1u);
+  SetWatchdogHandler(nullptr);
+}
+
+TEST_F(EventsTest, ANotificationTakenOffItsQueueLeavesTheOthersOfItsLevel) {
+  Tag A{&L, "a"}, B{&L, "b"}, C{&L, "c"};
+  EFI_EVENT Ea = Make(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, &A);
+  EFI_EVENT Eb = Make(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, &B);
+  EFI_EVENT Ec = Make(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, &C);
+  EFI_TPL Old = Bs->RaiseTPL(TPL_HIGH_LEVEL);
+  for (EFI_EVENT E : {Ea, Eb, Ec}) {
+    ASSERT_EQ(Bs->SignalEvent(E), EFI_SUCCESS);
+  }
+  // Closing the only one of a level empties that level; closing one of two keeps the other.
+  ASSERT_EQ(Bs->CloseEvent(Ec), EFI_SUCCESS);
+  ASSERT_EQ(Bs->CloseEvent(Ea), EFI_SUCCESS);
+  Bs->RestoreTPL(TPL_NOTIFY);
+  EXPECT_TRUE(L.Entries.empty());
+  Bs->RestoreTPL(Old);
+  EXPECT_EQ(L.Entries, (std::vector<std::string>{"b@8"}));
+  ASSERT_EQ(Bs->SignalEvent(Eb), EFI_SUCCESS);
+  EXPECT_EQ(L.Entries, (std::vector<std::string>{"b@8", "b@8"}));
 }
 
 TEST_F(EventsTest, WaitForEventJumpsTheVirtualClockToTheTimer) {
@@ -336,6 +395,30 @@ TEST_F(EventsTest, ANewPlatformForgetsTheEventsOfThePreviousOne) {
   EXPECT_EQ(Bs->CloseEvent(Old), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Now(), 0u);
   EXPECT_EQ(CurrentTpl(), TPL_APPLICATION);
+}
+
+VOID EFIAPI CloseItself(EFI_EVENT Event, VOID *) {
+  CloseEvent(Event);
+}
+
+// CheckEvent remembers the events it was asked about; a closed one is refused all the same,
+// whether it was closed between two checks or by its own notification during one.
+TEST_F(EventsTest, AnEventCheckedOftenIsRefusedOnceClosed) {
+  EFI_EVENT Plain = Make(0, 0, nullptr);
+  for (int I = 0; I < 3; ++I) {
+    EXPECT_EQ(Bs->CheckEvent(Plain), EFI_NOT_READY);
+  }
+  ASSERT_EQ(Bs->SignalEvent(Plain), EFI_SUCCESS);
+  ASSERT_EQ(Bs->CloseEvent(Plain), EFI_SUCCESS);
+  EXPECT_EQ(Bs->CheckEvent(Plain), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Bs->SignalEvent(Plain), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Bs->SetTimer(Plain, TimerCancel, 0), EFI_INVALID_PARAMETER);
+
+  EFI_EVENT Waiting = nullptr;
+  ASSERT_EQ(Bs->CreateEvent(EVT_NOTIFY_WAIT, TPL_CALLBACK, CloseItself, nullptr, &Waiting),
+            EFI_SUCCESS);
+  EXPECT_EQ(Bs->CheckEvent(Waiting), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Bs->CloseEvent(Waiting), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(EventsTest, ClosedTimerNeverFires) {

@@ -141,6 +141,38 @@ const OpenCase kOpenCases[] = {
     {"an unknown bit", 0, false, 0x40, EFI_INVALID_PARAMETER},
 };
 
+// Handles that services checked again and again (as the shell's own handle and agent are) are
+// refused as soon as they go, however they go, and a reinstalled interface is the one found.
+TEST_F(Database, AHandleInUseIsRefusedOnceItGoesAndAReinstallIsSeenAtOnce) {
+  EFI_HANDLE Agent = NewHandle(kGamma, &gGamma);
+  EFI_HANDLE Device = nullptr;
+  ASSERT_EQ(
+      BS.InstallMultipleProtocolInterfaces(&Device, &kAlpha, &gAlpha, &kBeta, &gBeta, nullptr),
+      EFI_SUCCESS);
+  VOID *I = nullptr;
+  for (int Round = 0; Round < 3; ++Round) {
+    ASSERT_EQ(BS.OpenProtocol(Device, &kAlpha, &I, Agent, nullptr, kGet), EFI_SUCCESS);
+    ASSERT_EQ(BS.CloseProtocol(Device, &kAlpha, Agent, nullptr), EFI_SUCCESS);
+  }
+  ASSERT_EQ(BS.ReinstallProtocolInterface(Device, &kAlpha, &gAlpha, &gAlpha2), EFI_SUCCESS);
+  ASSERT_EQ(BS.HandleProtocol(Device, &kAlpha, &I), EFI_SUCCESS);
+  EXPECT_EQ(I, &gAlpha2);
+  ASSERT_EQ(BS.OpenProtocol(Device, &kBeta, &I, Agent, nullptr, kGet), EFI_SUCCESS);
+
+  // The agent goes with its last interface: its open can no longer be closed in its name.
+  ASSERT_EQ(BS.UninstallProtocolInterface(Agent, &kGamma, &gGamma), EFI_SUCCESS);
+  EXPECT_EQ(BS.CloseProtocol(Device, &kBeta, Agent, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(BS.OpenProtocol(Device, &kBeta, &I, Agent, Device, EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_INVALID_PARAMETER);
+  // The device goes all at once.
+  ASSERT_EQ(
+      BS.UninstallMultipleProtocolInterfaces(Device, &kAlpha, &gAlpha2, &kBeta, &gBeta, nullptr),
+      EFI_SUCCESS);
+  EXPECT_FALSE(platform::IsHandle(Device));
+  EXPECT_EQ(BS.HandleProtocol(Device, &kAlpha, &I), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(BS.OpenProtocol(Device, &kBeta, &I, nullptr, nullptr, kGet), EFI_INVALID_PARAMETER);
+}
+
 TEST_F(Database, OpenProtocolFollowsTheAttributeRules) {
   for (const OpenCase &C : kOpenCases) {
     platform::InstallHandleServices(BS);

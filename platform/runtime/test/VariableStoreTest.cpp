@@ -79,6 +79,28 @@ TEST_F(VariableStoreTest, ProbingReportsSizeAndAttributesBeforeCopying) {
   EXPECT_EQ(Store.Get(u"Probe", &kVendor, nullptr, nullptr, Big), EFI_INVALID_PARAMETER);
 }
 
+TEST_F(VariableStoreTest, NamesThatArePrefixesOfEachOtherOrShareANameAcrossVendorsStayApart) {
+  constexpr EFI_GUID kOther = {
+      0x3f0ad1b2, 0x55c4, 0x4e8a, {0x9d, 0x01, 0x6b, 0x2e, 0x7a, 0x10, 0xc3, 0x60}};
+  ASSERT_EQ(Set(u"Boot", kBs, "short"), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Boot0001", kBs, "long"), EFI_SUCCESS);
+  ASSERT_EQ(Store.Set(u"Boot", &kOther, kBs, 5, "other"), EFI_SUCCESS);
+  EXPECT_EQ(Value(u"Boot"), "short");
+  EXPECT_EQ(Value(u"Boot0001"), "long");
+  EXPECT_EQ(Value(u"Boot000"), "<missing>");
+  EXPECT_EQ(Value(u"Boot00011"), "<missing>");
+  EXPECT_EQ(Value(u"boot"), "<missing>");
+  char Buffer[8];
+  UINTN Size = sizeof(Buffer);
+  ASSERT_EQ(Store.Get(u"Boot", &kOther, nullptr, &Size, Buffer), EFI_SUCCESS);
+  EXPECT_EQ(std::string(Buffer, Size), "other");
+  ASSERT_EQ(Set(u"Boot", 0, ""), EFI_SUCCESS);
+  EXPECT_EQ(Value(u"Boot"), "<missing>");
+  EXPECT_EQ(Value(u"Boot0001"), "long");
+  Size = sizeof(Buffer);
+  EXPECT_EQ(Store.Get(u"Boot", &kOther, nullptr, &Size, Buffer), EFI_SUCCESS);
+}
+
 TEST_F(VariableStoreTest, NonVolatileVariablesAreEfivarfsFilesAndSurviveAReset) {
   ASSERT_EQ(Set(u"Kept", kNvBsRt, "ab"), EFI_SUCCESS);
   ASSERT_EQ(Set(u"Gone", kBs, "cd"), EFI_SUCCESS);
