@@ -5,6 +5,7 @@
 
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/cmdline/CommandLineText.h"
 #include "shell/core/support/lib/StringEdits.h"
@@ -56,6 +57,10 @@ CHAR16 *ExpandScriptLocals(const CommandLineServices *Services, CHAR16 *Text) {
   const CHAR16 *LocalName = nullptr;
   const CHAR16 *LocalValue = nullptr;
   for (UINTN Index = 0; Services->GetScriptLocal(Index, &LocalName, &LocalValue); ++Index) {
+    // A name the line does not hold leaves it as it is: no copy is made for it.
+    if (LocalValue != nullptr && *Text != 0 && FindWideSubstring(Text, LocalName) == nullptr) {
+      continue;
+    }
     if (!ReplaceInPlace(&Text, LocalName, LocalValue)) {
       ReleasePool(Text);
       return nullptr;
@@ -74,15 +79,22 @@ EFI_STATUS SubstituteLeadingAlias(const CommandLineServices *Services, CHAR16 **
   while (Text[WordLength] != 0 && Text[WordLength] != u' ') {
     ++WordLength;
   }
-  CHAR16 *Word = static_cast<CHAR16 *>(ObtainPool((WordLength + 1) * sizeof(CHAR16)));
-  if (Word == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
+  // The word is looked up as a string of its own; a short one (every command name) stays on the
+  // stack.
+  CHAR16 Short[32];
+  PoolPointer<CHAR16> Long;
+  CHAR16 *Word = Short;
+  if (WordLength >= sizeof(Short) / sizeof(Short[0])) {
+    Long.Reset(static_cast<CHAR16 *>(ObtainPool((WordLength + 1) * sizeof(CHAR16))));
+    if (!Long) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Word = Long.Get();
   }
   MoveBytes(Word, Text, WordLength * sizeof(CHAR16));
   Word[WordLength] = 0;
   // A command name always wins over an alias.
   const CHAR16 *Alias = Services->IsCommandNameKnown(Word) ? nullptr : Services->GetAlias(Word);
-  ReleasePool(Word);
   if (Alias == nullptr) {
     return EFI_SUCCESS;
   }
@@ -187,13 +199,9 @@ bool ExpandEveryListed(const CommandLineServices *Services, CHAR16 **Text, UINT6
   return true;
 }
 
-} // namespace
-
-CHAR16 *ExpandVariables(const CommandLineServices *Services, const CHAR16 *Line) {
-  CHAR16 *Text = CopyTextIntoPool(Line);
-  if (Text == nullptr) {
-    return nullptr;
-  }
+// ExpandVariables on a pool line it takes over: the expanded line (possibly Text itself), or
+// NULL when out of memory (Text is then freed).
+CHAR16 *ExpandOwnedLine(const CommandLineServices *Services, CHAR16 *Text) {
   UINT64 Applied = 0;
   Expansion Result = Services->FindVariable != nullptr ? ExpandFromText(Services, &Text, &Applied)
                                                        : Expansion::TooManyPercents;
@@ -204,6 +212,13 @@ CHAR16 *ExpandVariables(const CommandLineServices *Services, const CHAR16 *Line)
     return nullptr;
   }
   return ExpandScriptLocals(Services, Text);
+}
+
+} // namespace
+
+CHAR16 *ExpandVariables(const CommandLineServices *Services, const CHAR16 *Line) {
+  CHAR16 *Text = CopyTextIntoPool(Line);
+  return Text == nullptr ? nullptr : ExpandOwnedLine(Services, Text);
 }
 
 EFI_STATUS RewriteHelpRequest(const CommandLineServices *Services, CHAR16 **Line) {
@@ -249,9 +264,7 @@ EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 
     EFI_STATUS Status = SubstituteLeadingAlias(Services, &Text);
     if (!EFI_ERROR(Status)) {
       Retrim(&Text);
-      CHAR16 *Expanded = ExpandVariables(Services, Text);
-      ReleasePool(Text);
-      Text = Expanded;
+      Text = ExpandOwnedLine(Services, Text);
       Status = Text == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
     }
     if (!EFI_ERROR(Status)) {

@@ -81,18 +81,22 @@ CommandKind ClassifyCommand(const CHAR16 *Word) {
 
 EFI_STATUS RunBuiltInCommand(const CHAR16 *Line, const CHAR16 *Word,
                              EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, EFI_STATUS *ExitStatus) {
-  PoolPointer<CHAR16> Copy(CopyTextIntoPool(Line));
-  if (!Copy) {
-    return EFI_OUT_OF_RESOURCES;
+  // Only a line with a "^#" needs a copy to drop its carets in.
+  PoolPointer<CHAR16> Copy;
+  if (FindWideSubstring(Line, u"^#") != nullptr) {
+    Copy.Reset(CopyTextIntoPool(Line));
+    if (!Copy) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    DropCaretsBeforeHash(Copy.Get());
   }
-  DropCaretsBeforeHash(Copy.Get());
 
   CHAR16 **SavedArgv = Parameters->Argv;
   UINTN SavedArgc = Parameters->Argc;
   Parameters->Argv = nullptr;
   Parameters->Argc = 0;
-  EFI_STATUS Status =
-      Services->Text.SplitIntoArguments(Copy.Get(), TRUE, &Parameters->Argv, &Parameters->Argc);
+  EFI_STATUS Status = Services->Text.SplitIntoArguments(Copy ? Copy.Get() : Line, TRUE,
+                                                        &Parameters->Argv, &Parameters->Argc);
   BOOLEAN FlowCommand = IsScriptFlowCommand(Word);
   UINT64 LineNumber = 0;
   BOOLEAN InScript = Services->RunningScriptLine(&LineNumber);
