@@ -77,6 +77,34 @@ TEST_F(BindingTest, TheShellProtocolAndParametersBindAndSupplyTheFileOperations)
   EXPECT_EQ(RebindShellInterfaces(), EFI_NOT_FOUND);
 }
 
+TEST_F(BindingTest, ARebindKeepsTheInstancesTheImageCarriesWithTheirCurrentFileOperations) {
+  StartWithShell();
+  ASSERT_EQ(RebindShellInterfaces(), EFI_SUCCESS);
+  EXPECT_EQ(BoundShellProtocol, &Shell->Protocol);
+  EXPECT_EQ(BoundShellParameters, &Shell->Parameters);
+  // A member changed in place reaches the file operations with the next rebind.
+  auto Original = Shell->Protocol.ReadFile;
+  Shell->Protocol.ReadFile = [](SHELL_FILE_HANDLE, UINTN *, VOID *)
+                                 EFIAPI -> EFI_STATUS { return EFI_NO_MEDIA; };
+  ASSERT_EQ(RebindShellInterfaces(), EFI_SUCCESS);
+  EXPECT_EQ(ShellFileFunctions.ReadFile, Shell->Protocol.ReadFile);
+  Shell->Protocol.ReadFile = Original;
+
+  // Once unbound, a rebind binds what the image carries then.
+  UnbindShellInterfaces(Image);
+  EFI_SHELL_PARAMETERS_PROTOCOL Parameters = Shell->Parameters;
+  ASSERT_EQ(ModuleBootServices->ReinstallProtocolInterface(
+                Image, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID, &Shell->Parameters, &Parameters),
+            EFI_SUCCESS);
+  ASSERT_EQ(RebindShellInterfaces(), EFI_SUCCESS);
+  EXPECT_EQ(BoundShellParameters, &Parameters);
+  ASSERT_EQ(RebindShellInterfaces(), EFI_SUCCESS);
+  EXPECT_EQ(BoundShellParameters, &Parameters);
+  UnbindShellInterfaces(Image);
+  ModuleBootServices->ReinstallProtocolInterface(Image, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID,
+                                                 &Parameters, &Shell->Parameters);
+}
+
 // The older environment: only an instance with the right version counts.
 SHELL_ENVIRONMENT_PROTOCOL OlderEnvironment(bool RightVersion) {
   SHELL_ENVIRONMENT_PROTOCOL E{};
