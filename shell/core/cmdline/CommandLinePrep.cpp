@@ -299,6 +299,22 @@ CHAR16 *TakeFirstWord(const CommandLineServices *Services, const CHAR16 *Line) {
   return Word;
 }
 
+const CHAR16 *TakeFirstWordInto(const CommandLineServices *Services, const CHAR16 *Line,
+                                CHAR16 *Buffer, UINTN BufferChars, CHAR16 **Pooled) {
+  *Pooled = nullptr;
+  if (Services->SplitIntoArguments == SplitIntoArguments) {
+    EFI_STATUS Status = CopyFirstArgumentInto(Line, Buffer, BufferChars);
+    if (Status == EFI_SUCCESS) {
+      return Buffer;
+    }
+    if (Status != EFI_BUFFER_TOO_SMALL) {
+      return nullptr;
+    }
+  }
+  *Pooled = TakeFirstWord(Services, Line);
+  return *Pooled;
+}
+
 EFI_STATUS PrepareLineAndWord(const CommandLineServices *Services, const CHAR16 *Line,
                               CHAR16 **Prepared, CHAR16 **Word) {
   *Word = nullptr;

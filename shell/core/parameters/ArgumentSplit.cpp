@@ -209,17 +209,39 @@ EFI_STATUS SplitIntoArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 **
   return *Rest != 0 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
 }
 
-CHAR16 *CopyFirstArgument(const CHAR16 *Line) {
-  if (Line == nullptr || *Line == 0) {
-    return static_cast<CHAR16 *>(DuplicateIntoPool(sizeof(u""), u""));
-  }
-  LineScratch Scratch(Line);
-  if (Scratch.Text == nullptr) {
+namespace {
+
+// The first argument of the scratch's line, taken into its room; "" when none can be taken,
+// NULL when the pool ran out.
+const CHAR16 *FirstArgumentOf(LineScratch &Scratch) {
+  CHAR16 *Walker = Scratch.Text;
+  if (Walker == nullptr) {
     return nullptr;
   }
-  CHAR16 *Walker = Scratch.Text;
-  if (TakeNextArgument(&Walker, Scratch.Room, Scratch.Size, TRUE) != EFI_SUCCESS) {
-    return static_cast<CHAR16 *>(DuplicateIntoPool(sizeof(u""), u""));
+  return TakeNextArgument(&Walker, Scratch.Room, Scratch.Size, TRUE) == EFI_SUCCESS ? Scratch.Room
+                                                                                    : u"";
+}
+
+} // namespace
+
+CHAR16 *CopyFirstArgument(const CHAR16 *Line) {
+  LineScratch Scratch(Line != nullptr ? Line : u"");
+  const CHAR16 *First = FirstArgumentOf(Scratch);
+  return First == nullptr
+             ? nullptr
+             : static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(First), First));
+}
+
+EFI_STATUS CopyFirstArgumentInto(const CHAR16 *Line, CHAR16 *Buffer, UINTN BufferChars) {
+  LineScratch Scratch(Line != nullptr ? Line : u"");
+  const CHAR16 *First = FirstArgumentOf(Scratch);
+  if (First == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
   }
-  return static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Scratch.Room), Scratch.Room));
+  UINTN Size = MeasureWideString(First);
+  if (Size > BufferChars * sizeof(CHAR16)) {
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  MoveBytes(Buffer, First, Size);
+  return EFI_SUCCESS;
 }

@@ -6,6 +6,7 @@
 #include "platform/startup/Startup.h"
 #include "shell/core/cmdline/CommandLinePrep.h"
 #include "shell/core/cmdline/test/ProcessorFixture.h"
+#include "shell/core/parameters/ArgumentSplit.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,34 @@ TEST_F(CommandLinePrepTest, FirstWordLosesQuotesAndIsEmptyForAnUnclosedQuote) {
     ASSERT_NE(Word, nullptr);
     EXPECT_EQ(N(Word), Row.Out) << Row.In;
     ReleasePool(Word);
+  }
+}
+
+TEST_F(CommandLinePrepTest, AFirstWordTakenIntoABufferIsTheWordTakenIntoThePool) {
+  CommandLineServices Real = Stubs;
+  Real.SplitIntoArguments = SplitIntoArguments;
+  for (const CommandLineServices *Services :
+       {&Stubs, static_cast<const CommandLineServices *>(&Real)}) {
+    for (const char *Line : {"\"my cmd\" a", "ls -l", "\"open", "", "\tls^ x \t", "abcdefg h",
+                             "abcdefgh h", "ab^cd\"ef gh\"ij k"}) {
+      SCOPED_TRACE(Line);
+      CHAR16 *Pooled = TakeFirstWord(Services, W(Line).c_str());
+      ASSERT_NE(Pooled, nullptr);
+      CHAR16 Buffer[8];
+      CHAR16 *Long = nullptr;
+      const CHAR16 *Word = TakeFirstWordInto(Services, W(Line).c_str(), Buffer, 8, &Long);
+      ASSERT_NE(Word, nullptr);
+      EXPECT_EQ(N(Word), N(Pooled));
+      // Only a word that does not fit the buffer is a pool string of its own.
+      EXPECT_EQ(Long == nullptr, Word == Buffer);
+      if (Services == &Real) {
+        EXPECT_EQ(Word == Buffer, std::u16string(Pooled).size() < 8);
+      }
+      ReleasePool(Pooled);
+      if (Long != nullptr) {
+        ReleasePool(Long);
+      }
+    }
   }
 }
 
