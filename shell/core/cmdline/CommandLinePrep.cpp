@@ -66,8 +66,15 @@ CHAR16 *ExpandScriptLocals(const CommandLineServices *Services, CHAR16 *Text) {
       return nullptr;
     }
   }
-  RemoveUnsetVariables(Text);
-  ResolveEscapedPercents(Text);
+  // Both steps change only a line that still holds a "%".
+  const CHAR16 *Percent = Text;
+  while (*Percent != 0 && *Percent != u'%') {
+    ++Percent;
+  }
+  if (*Percent != 0) {
+    RemoveUnsetVariables(Text);
+    ResolveEscapedPercents(Text);
+  }
   return Text;
 }
 
@@ -261,14 +268,20 @@ EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 
   CutLineComment(Text);
   Retrim(&Text);
   if (*Text != 0) {
+    // The alias and help steps give a new line when they change it; the one they leave is
+    // trimmed already.
+    CHAR16 *Unchanged = Text;
     EFI_STATUS Status = SubstituteLeadingAlias(Services, &Text);
     if (!EFI_ERROR(Status)) {
-      Retrim(&Text);
+      if (Text != Unchanged) {
+        Retrim(&Text);
+      }
       Text = ExpandOwnedLine(Services, Text);
       Status = Text == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
     }
     if (!EFI_ERROR(Status)) {
       Retrim(&Text);
+      Unchanged = Text;
       Status = RewriteHelpRequest(Services, &Text);
     }
     if (EFI_ERROR(Status)) {
@@ -277,7 +290,9 @@ EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 
       }
       return Status;
     }
-    Retrim(&Text);
+    if (Text != Unchanged) {
+      Retrim(&Text);
+    }
   }
   *Prepared = Text;
   return EFI_SUCCESS;
