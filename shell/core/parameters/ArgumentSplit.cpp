@@ -233,15 +233,48 @@ CHAR16 *CopyFirstArgument(const CHAR16 *Line) {
 }
 
 EFI_STATUS CopyFirstArgumentInto(const CHAR16 *Line, CHAR16 *Buffer, UINTN BufferChars) {
-  LineScratch Scratch(Line != nullptr ? Line : u"");
-  const CHAR16 *First = FirstArgumentOf(Scratch);
-  if (First == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  UINTN Size = MeasureWideString(First);
-  if (Size > BufferChars * sizeof(CHAR16)) {
+  if (BufferChars == 0) {
     return EFI_BUFFER_TOO_SMALL;
   }
-  MoveBytes(Buffer, First, Size);
+  Buffer[0] = 0;
+  if (Line == nullptr) {
+    return EFI_SUCCESS;
+  }
+  // The argument is read in place from the line as SplitIntoArguments trims it: its end is where
+  // the untrimmed line's argument ends, or the trimmed end when that comes first (only blanks
+  // and tabs follow there, which hold no closing quote).
+  const CHAR16 *Start = Line;
+  while (*Start == u' ' || *Start == u'\t') {
+    ++Start;
+  }
+  const CHAR16 *TrimmedEnd = Start + CountWideChars(Start);
+  while (TrimmedEnd > Start && (TrimmedEnd[-1] == u' ' || TrimmedEnd[-1] == u'\t')) {
+    --TrimmedEnd;
+  }
+  if (Start == TrimmedEnd) {
+    return EFI_SUCCESS;
+  }
+  const CHAR16 *End = FindArgumentEnd(Start);
+  if (End == nullptr) {
+    return EFI_SUCCESS; // an unclosed quote: no argument
+  }
+  if (End > TrimmedEnd) {
+    End = TrimmedEnd;
+  }
+  UINTN Written = 0;
+  for (const CHAR16 *Read = Start; Read < End; ++Read) {
+    if (*Read == u'^') {
+      if (++Read == End) {
+        break;
+      }
+    } else if (*Read == u'"') {
+      continue;
+    }
+    if (Written + 1 == BufferChars) {
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    Buffer[Written++] = *Read;
+  }
+  Buffer[Written] = 0;
   return EFI_SUCCESS;
 }
