@@ -48,16 +48,23 @@ const CHAR16 *FindFirstOfUnescaped(const CHAR16 *Text, const CHAR16 *Set, CHAR16
 }
 
 const CHAR16 *FindArgumentEnd(const CHAR16 *Text) {
-  for (;;) {
-    const CHAR16 *At = FindFirstOfUnescaped(Text, u" \"", u'^');
-    if (*At != u'"') {
-      return At;
+  // One walk: outside quotes a blank ends the argument, inside them only the closing quote
+  // counts; a caret takes the next character either way.
+  BOOLEAN Quoted = FALSE;
+  for (const CHAR16 *P = Text;; ++P) {
+    if (*P == 0) {
+      return Quoted ? nullptr : P;
     }
-    const CHAR16 *Close = FindFirstOfUnescaped(At + 1, u"\"", u'^');
-    if (*Close != u'"') {
-      return nullptr;
+    if (*P == u'^') {
+      if (P[1] == 0) {
+        return Quoted ? nullptr : P + 1;
+      }
+      ++P;
+    } else if (*P == u'"') {
+      Quoted = !Quoted;
+    } else if (*P == u' ' && !Quoted) {
+      return P;
     }
-    Text = Close + 1;
   }
 }
 
