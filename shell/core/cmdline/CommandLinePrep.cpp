@@ -27,14 +27,25 @@ CHAR16 *JoinTexts(const CHAR16 *A, UINTN ALength, const CHAR16 *B, const CHAR16 
   return Result;
 }
 
-// Replaces *Text by the replacement of Pattern with Value; FALSE when out of memory.
-BOOLEAN ReplaceInPlace(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value) {
+// Replaces *Text by the replacement of Pattern with Value; FALSE when out of memory. *Room is
+// the characters (the NUL included) the pool line at *Text has room for, 0 when it has just
+// its own: a short result that fits is written over the line instead of into a new one.
+BOOLEAN ReplaceInPlace(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value, UINTN *Room) {
+  CHAR16 Short[256];
+  UINTN ShortSize = *Room * sizeof(CHAR16) < sizeof(Short) ? *Room * sizeof(CHAR16) : sizeof(Short);
+  // Only a result that fits the room is of use: the replacement is given no more.
+  if (ShortSize != 0 &&
+      ReplaceInString(*Text, Short, ShortSize, Pattern, Value, TRUE, FALSE) == EFI_SUCCESS) {
+    MoveBytes(*Text, Short, MeasureWideString(Short));
+    return TRUE;
+  }
   CHAR16 *Next = ReplaceText(*Text, Pattern, Value, TRUE);
   if (Next == nullptr) {
     return FALSE;
   }
   ReleasePool(*Text);
   *Text = Next;
+  *Room = 0;
   return TRUE;
 }
 
@@ -53,7 +64,7 @@ namespace {
 
 // The rest of the expansion after the shell variables: script-local variables, unset ones
 // removed, "^%" resolved. Takes Text (pool); NULL when out of memory.
-CHAR16 *ExpandScriptLocals(const CommandLineServices *Services, CHAR16 *Text) {
+CHAR16 *ExpandScriptLocals(const CommandLineServices *Services, CHAR16 *Text, UINTN *Room) {
   const CHAR16 *LocalName = nullptr;
   const CHAR16 *LocalValue = nullptr;
   for (UINTN Index = 0; Services->GetScriptLocal(Index, &LocalName, &LocalValue); ++Index) {
@@ -61,7 +72,7 @@ CHAR16 *ExpandScriptLocals(const CommandLineServices *Services, CHAR16 *Text) {
     if (LocalValue != nullptr && *Text != 0 && FindWideSubstring(Text, LocalName) == nullptr) {
       continue;
     }
-    if (!ReplaceInPlace(&Text, LocalName, LocalValue)) {
+    if (!ReplaceInPlace(&Text, LocalName, LocalValue, Room)) {
       ReleasePool(Text);
       return nullptr;
     }
@@ -122,8 +133,8 @@ constexpr UINTN kMaxPercents = 32;
 enum class Expansion { Complete, TooManyPercents, OutOfMemory };
 
 // Replaces Pattern in *Text by Value; on failure *Text is freed and NULL.
-bool Apply(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value) {
-  if (Pattern != nullptr && ReplaceInPlace(Text, Pattern, Value)) {
+bool Apply(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value, UINTN *Room) {
+  if (Pattern != nullptr && ReplaceInPlace(Text, Pattern, Value, Room)) {
     return true;
   }
   ReleasePool(*Text);
@@ -135,7 +146,8 @@ bool Apply(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value) {
 // a variable whose "%name%" is in the text at its turn changes it, so the next one to apply is,
 // of the names between two '%' of the text, the first in list order after the last one applied
 // (*Applied, which rises as they are). TooManyPercents hands the rest to the walk of every name.
-Expansion ExpandFromText(const CommandLineServices *Services, CHAR16 **Text, UINT64 *Applied) {
+Expansion ExpandFromText(const CommandLineServices *Services, CHAR16 **Text, UINT64 *Applied,
+                         UINTN *Room) {
   for (;;) {
     UINTN Percents[kMaxPercents];
     UINTN Count = 0;
@@ -168,12 +180,18 @@ Expansion ExpandFromText(const CommandLineServices *Services, CHAR16 **Text, UIN
     if (Value == nullptr) {
       return Expansion::Complete;
     }
-    CHAR16 *Pattern = JoinTexts(*Text + NameStart, NameChars + 2, u"", u"");
-    bool Done = Apply(Text, Pattern, Value);
-    if (Pattern != nullptr) {
-      ReleasePool(Pattern);
+    // The "%name%" to replace, on the stack when short.
+    CHAR16 Short[64];
+    PoolPointer<CHAR16> Long;
+    CHAR16 *Pattern = Short;
+    if (NameChars + 3 > sizeof(Short) / sizeof(Short[0])) {
+      Long.Reset(JoinTexts(*Text + NameStart, NameChars + 2, u"", u""));
+      Pattern = Long.Get();
+    } else {
+      MoveBytes(Short, *Text + NameStart, (NameChars + 2) * sizeof(CHAR16));
+      Short[NameChars + 2] = 0;
     }
-    if (!Done) {
+    if (!Apply(Text, Pattern, Value, Room)) {
       return Expansion::OutOfMemory;
     }
     *Applied = Best;
@@ -181,7 +199,8 @@ Expansion ExpandFromText(const CommandLineServices *Services, CHAR16 **Text, UIN
 }
 
 // The walk of every listed name in list order, from the first after order After (0: all).
-bool ExpandEveryListed(const CommandLineServices *Services, CHAR16 **Text, UINT64 After) {
+bool ExpandEveryListed(const CommandLineServices *Services, CHAR16 **Text, UINT64 After,
+                       UINTN *Room) {
   const CHAR16 *Names = Services->GetEnv(nullptr);
   for (const CHAR16 *Name = Names; Name != nullptr && *Name != 0;
        Name += CountWideChars(Name) + 1) {
@@ -195,7 +214,7 @@ bool ExpandEveryListed(const CommandLineServices *Services, CHAR16 **Text, UINT6
       continue;
     }
     CHAR16 *Pattern = JoinTexts(u"%", 1, Name, u"%");
-    bool Done = Apply(Text, Pattern, Value);
+    bool Done = Apply(Text, Pattern, Value, Room);
     if (Pattern != nullptr) {
       ReleasePool(Pattern);
     }
@@ -208,24 +227,26 @@ bool ExpandEveryListed(const CommandLineServices *Services, CHAR16 **Text, UINT6
 
 // ExpandVariables on a pool line it takes over: the expanded line (possibly Text itself), or
 // NULL when out of memory (Text is then freed).
-CHAR16 *ExpandOwnedLine(const CommandLineServices *Services, CHAR16 *Text) {
+CHAR16 *ExpandOwnedLine(const CommandLineServices *Services, CHAR16 *Text, UINTN *Room) {
   UINT64 Applied = 0;
-  Expansion Result = Services->FindVariable != nullptr ? ExpandFromText(Services, &Text, &Applied)
-                                                       : Expansion::TooManyPercents;
+  Expansion Result = Services->FindVariable != nullptr
+                         ? ExpandFromText(Services, &Text, &Applied, Room)
+                         : Expansion::TooManyPercents;
   if (Result == Expansion::OutOfMemory) {
     return nullptr;
   }
-  if (Result == Expansion::TooManyPercents && !ExpandEveryListed(Services, &Text, Applied)) {
+  if (Result == Expansion::TooManyPercents && !ExpandEveryListed(Services, &Text, Applied, Room)) {
     return nullptr;
   }
-  return ExpandScriptLocals(Services, Text);
+  return ExpandScriptLocals(Services, Text, Room);
 }
 
 } // namespace
 
 CHAR16 *ExpandVariables(const CommandLineServices *Services, const CHAR16 *Line) {
   CHAR16 *Text = CopyTextIntoPool(Line);
-  return Text == nullptr ? nullptr : ExpandOwnedLine(Services, Text);
+  UINTN Room = 0;
+  return Text == nullptr ? nullptr : ExpandOwnedLine(Services, Text, &Room);
 }
 
 EFI_STATUS RewriteHelpRequest(const CommandLineServices *Services, CHAR16 **Line) {
@@ -260,10 +281,16 @@ EFI_STATUS RewriteHelpRequest(const CommandLineServices *Services, CHAR16 **Line
 EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 *Line,
                               CHAR16 **Prepared) {
   *Prepared = nullptr;
-  CHAR16 *Text = CopyTextIntoPool(Line);
+  // The line gets some room beyond its text, so that the values of its variables can mostly
+  // be put in where it stands.
+  constexpr UINTN ExpansionRoom = 32;
+  UINTN Size = MeasureWideString(Line);
+  UINTN Room = Size / sizeof(CHAR16) + ExpansionRoom;
+  auto *Text = static_cast<CHAR16 *>(ObtainPool(Room * sizeof(CHAR16)));
   if (Text == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
+  MoveBytes(Text, Line, Size);
   Retrim(&Text);
   CutLineComment(Text);
   Retrim(&Text);
@@ -274,9 +301,10 @@ EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 
     EFI_STATUS Status = SubstituteLeadingAlias(Services, &Text);
     if (!EFI_ERROR(Status)) {
       if (Text != Unchanged) {
+        Room = 0;
         Retrim(&Text);
       }
-      Text = ExpandOwnedLine(Services, Text);
+      Text = ExpandOwnedLine(Services, Text, &Room);
       Status = Text == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
     }
     if (!EFI_ERROR(Status)) {
