@@ -276,19 +276,21 @@ void ScriptFigures(const Settings &S, Goals &G) {
 
   // The same script line with 10,000 variables stored and with none.
   const int Stored = 10000 / S.Scale;
-  const int Probe = 2000;
-  std::string Lines1000;
+  // Long enough that the script's own time stands well above the start-up's jitter, which
+  // loading the stored variables makes larger.
+  const int Probe = 20000 / S.Scale;
+  std::string ProbeLines;
   for (int I = 0; I < Probe / 2; ++I) {
-    Lines1000 += "set -v bench " + std::to_string(I) + "\r\necho %bench% > NUL\r\n";
+    ProbeLines += "set -v bench " + std::to_string(I) + "\r\necho %bench% > NUL\r\n";
   }
-  double Bare = ShellWork(S, At, Lines1000, "", 3);
+  double Bare = ShellWork(S, At, ProbeLines, "", 3);
   // Non-volatile shell variables in the store's files: name-GUID, attributes, UCS-2 value.
   const std::string Guid = "158def5a-f656-419c-b027-7a3192c079d2";
   std::string Value = std::string("\x03\0\0\0", 4) + std::string("x\0", 2);
   for (int I = 0; I < Stored; ++I) {
     harness::WriteFile(At.Vars + "/stored" + std::to_string(I) + "-" + Guid, Value);
   }
-  double Loaded = ShellWork(S, At, Lines1000, "", 3);
+  double Loaded = ShellWork(S, At, ProbeLines, "", 3);
   std::printf("%d-line script: %.1f ms with no variables stored, %.1f ms with %d\n", Probe,
               Bare * 1e3, Loaded * 1e3, Stored);
   G.Check("a line with 10,000 variables stored against none", Ratio(Loaded, Bare), false, 2.0, "x");
@@ -296,38 +298,81 @@ void ScriptFigures(const Settings &S, Goals &G) {
 
 void CopyFigures(const Settings &S, Goals &G) {
   const int Files = 5000 / S.Scale;
+  // Each figure is the median of five rounds, each run into an empty destination, and every
+  // round measures both sizes in turn: a single run of a fraction of a second varies by a third
+  // on a machine doing other work, the growth (a ratio of two figures) by more, and taking turns
+  // lets both sizes see the same machine.
+  constexpr int Rounds = 5;
+  Stage At[2];                    // [half or full]
+  std::vector<double> Work[2][2]; // [half or full][host or FAT32], by round
+  for (int Half = 0; Half < 2; ++Half) {
+    MakeSmallFiles(At[Half].Fs + "/src", Half != 0 ? Files / 2 : Files);
+  }
+  auto Nothing = [] {
+    Run R;
+    R.Seconds = 0;
+    return R;
+  };
+  std::vector<double> Peers[2]; // cp -r and mcopy -s, by round
+  for (int Round = 0; Round < Rounds; ++Round) {
+    for (int Half = 1; Half >= 0; --Half) {
+      const Stage &Here = At[Half];
+      Work[Half][0].push_back(MedianWork(
+          1, [&] { return RunShell(S, Here, "empty.nsh", ""); },
+          [&] {
+            fs::remove_all(Here.Fs + "/dst");
+            return RunShell(S, Here, "work.nsh",
+                            "mkdir fs0:\\dst\r\ncp -r -q fs0:\\src fs0:\\dst\r\n");
+          }));
+      // A fresh image for every run, the empty one's too.
+      std::string Disk = Here.Dir / "fat.img";
+      auto OnFreshDisk = [&](const std::string &Name, const std::string &Script) {
+        return MakeFat32(Disk, 256).empty() ? Run{} : RunShell(S, Here, Name, Script, Disk);
+      };
+      Work[Half][1].push_back(MedianWork(
+          1, [&] { return OnFreshDisk("empty.nsh", ""); },
+          [&] { return OnFreshDisk("work.nsh", "cp -r -q fs0:\\src fs1:\\\r\n"); }));
+    }
+    Peers[0].push_back(MedianWork(1, Nothing, [&] {
+      fs::remove_all(At[0].Dir / "peer");
+      return Sh("cp -r " + Quote(At[0].Fs + "/src") + " " + Quote(At[0].Dir / "peer"));
+    }));
+    Peers[1].push_back(MedianWork(1, Nothing, [&] {
+      std::string PeerDisk = MakeFat32(At[0].Dir / "peer.img", 256);
+      return PeerDisk.empty()
+                 ? Run{}
+                 : Sh("mcopy -s -i " + Quote(PeerDisk) + " " + Quote(At[0].Fs + "/src") + " ::/");
+    }));
+  }
+  // The median, or negative when a run failed.
+  auto Median = [](std::vector<double> Values) {
+    std::sort(Values.begin(), Values.end());
+    return Values.front() < 0 ? -1 : Values[Values.size() / 2];
+  };
   double Times[2][2] = {}; // [half or full][host or FAT]
-  double Peers[2] = {};
-  for (int Half = 1; Half >= 0; --Half) {
+  for (int Half = 0; Half < 2; ++Half) {
     int Count = Half != 0 ? Files / 2 : Files;
-    Stage At;
-    MakeSmallFiles(At.Fs + "/src", Count);
-    Times[Half][0] = ShellWork(S, At, "mkdir fs0:\\dst\r\ncp -r -q fs0:\\src fs0:\\dst\r\n");
-    if (CountFiles(At.Fs + "/dst") != size_t(Count)) {
+    Times[Half][0] = Median(Work[Half][0]);
+    Times[Half][1] = Median(Work[Half][1]);
+    if (CountFiles(At[Half].Fs + "/dst") != size_t(Count)) {
       std::fprintf(stderr, "bench_figures: cp -r between host folders left files out\n");
       Times[Half][0] = -1;
     }
-    std::string Disk = MakeFat32(At.Dir / "fat.img", 256);
-    Times[Half][1] = Disk.empty() ? -1 : ShellWork(S, At, "cp -r -q fs0:\\src fs1:\\\r\n", Disk);
-    if (CountFatFiles(Disk, "src") != size_t(Count)) {
+    if (CountFatFiles(At[Half].Dir / "fat.img", "src") != size_t(Count)) {
       std::fprintf(stderr, "bench_figures: cp -r onto FAT32 left files out\n");
       Times[Half][1] = -1;
     }
-    if (Half == 0) {
-      Run Cp = Sh("cp -r " + Quote(At.Fs + "/src") + " " + Quote(At.Dir / "peer"));
-      std::string PeerDisk = MakeFat32(At.Dir / "peer.img", 256);
-      Run Mcopy = Sh("mcopy -s -i " + Quote(PeerDisk) + " " + Quote(At.Fs + "/src") + " ::/");
-      Peers[0] = Cp.Seconds;
-      Peers[1] = Mcopy.Seconds;
-    }
   }
+  double PeerTimes[2] = {Median(Peers[0]), Median(Peers[1])};
+  std::printf("cp -r of %d small files: shell %.2f s host to host, %.2f s onto FAT32\n", Files / 2,
+              Times[1][0], Times[1][1]);
   std::printf("cp -r of %d small files: shell %.2f s host to host, %.2f s onto FAT32; cp -r "
               "%.2f s, mcopy -s %.2f s\n",
-              Files, Times[0][0], Times[0][1], Peers[0], Peers[1]);
-  G.Check("cp -r of 5,000 files against cp -r (time)", Ratio(Times[0][0], Peers[0]), false, 5.0,
+              Files, Times[0][0], Times[0][1], PeerTimes[0], PeerTimes[1]);
+  G.Check("cp -r of 5,000 files against cp -r (time)", Ratio(Times[0][0], PeerTimes[0]), false, 5.0,
           "x");
-  G.Check("cp -r of 5,000 files onto FAT32 against mcopy -s (time)", Ratio(Times[0][1], Peers[1]),
-          false, 5.0, "x");
+  G.Check("cp -r of 5,000 files onto FAT32 against mcopy -s (time)",
+          Ratio(Times[0][1], PeerTimes[1]), false, 5.0, "x");
   double Growth = std::max(Ratio(Times[0][0], Times[1][0]), Ratio(Times[0][1], Times[1][1]));
   if (Ratio(Times[0][0], Times[1][0]) < 0 || Ratio(Times[0][1], Times[1][1]) < 0) {
     Growth = -1;

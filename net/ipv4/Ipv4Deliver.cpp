@@ -133,9 +133,11 @@ UINT32 EnqueueOnInterface(Ipv4ServiceRecord *Service, const Ipv4Head *Header, Pa
 VOID EFIAPI RecycleReceived(EFI_EVENT, VOID *Context) {
   auto *Wrapper = static_cast<ReceiveWrapper *>(Context);
   Ipv4ChildInstance *Child = Wrapper->Child;
-  TakeTplLock(&Child->RecycleLock);
-  UnlinkNode(&Wrapper->Link);
-  DropTplLock(&Child->RecycleLock);
+  if (Child != nullptr) {
+    TakeTplLock(&Child->RecycleLock);
+    UnlinkNode(&Wrapper->Link);
+    DropTplLock(&Child->RecycleLock);
+  }
   ReleasePacketBuffer(Wrapper->Packet);
   ModuleBootServices->CloseEvent(Wrapper->RxData.RecycleSignal);
   ReleasePool(Wrapper);
@@ -259,6 +261,17 @@ VOID DropQueuedDatagrams(Ipv4ChildInstance *Child) {
     UnlinkNode(&Packet->Link);
     ReleasePacketBuffer(Packet);
   }
+  // Data handed out stays the consumer's until it signals the recycle event, which may come
+  // after the child is gone: the wrappers forget the child instead.
+  TakeTplLock(&Child->RecycleLock);
+  while (!IsListVacant(&Child->Delivered)) {
+    auto *Wrapper =
+        ListRecord<ReceiveWrapper, &ReceiveWrapper::Link>(PeekListFront(&Child->Delivered));
+    UnlinkNode(&Wrapper->Link);
+    MakeEmptyList(&Wrapper->Link);
+    Wrapper->Child = nullptr;
+  }
+  DropTplLock(&Child->RecycleLock);
 }
 
 VOID AgeQueuedDatagrams(Ipv4ChildInstance *Child) {

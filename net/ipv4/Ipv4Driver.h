@@ -341,6 +341,7 @@ EFI_STATUS DemultiplexDatagram(Ipv4ServiceRecord *Service, Ipv4Head *Header, Pac
                                const UINT8 *Options, UINT32 OptionsLength);
 // Hands queued datagrams to the child's receive tokens; EFI_OUT_OF_RESOURCES keeps them queued.
 EFI_STATUS DeliverToChild(Ipv4ChildInstance *Child);
+// Drops the datagrams waiting for a token and detaches the delivered ones from the child.
 VOID DropQueuedDatagrams(Ipv4ChildInstance *Child);
 // One second of the queued datagrams' receive time-outs.
 VOID AgeQueuedDatagrams(Ipv4ChildInstance *Child);

@@ -73,6 +73,10 @@ UINT32 FatGet(const FatVolume &V, UINT32 Cluster) {
 
 void FatSet(FatVolume &V, UINT32 Cluster, UINT32 Value) {
   UINT32 Old = FatGet(V, Cluster);
+  if (Cluster < V.DirLinkClusters.size() && V.DirLinkClusters[Cluster]) {
+    ++V.DirLinkChanges;
+    V.DirLinkClusters[Cluster] = Value != 0;
+  }
   switch (V.Type) {
   case FatType::Fat12: {
     size_t Off = Cluster + Cluster / 2;

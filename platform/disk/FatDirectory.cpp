@@ -5,8 +5,10 @@
 // the sectors that differ from the cached one; a new entry set and a file's entry are written
 // into the cached directory in place, with their sectors alone. Lookups go through an index of
 // folded names that follows a created or deleted entry set; any other change makes the next
-// lookup build it again. A name is a set of consecutive entries: long-name entries (with the
-// 8.3 name's checksum) followed by the 8.3 entry; a name that fits 8.3 in one case gets the
+// lookup build it again. A cached directory is read again when its cluster chain in the FAT is
+// no longer the one it was read along; the chain is walked to find out only after the FAT entry
+// of one of its clusters changed. A name is a set of consecutive entries: long-name entries (with
+// the 8.3 name's checksum) followed by the 8.3 entry; a name that fits 8.3 in one case gets the
 // lower-case flags instead of long entries. Lookups ignore case. A node (one per entry that is
 // open) is found again by its directory's cluster and its 8.3 entry's index, so every handle to
 // a file sees one size.
@@ -346,12 +348,24 @@ EFI_STATUS ReadDir(FatVolume &V, UINT32 Cluster, DirImage &D) {
   return EFI_SUCCESS;
 }
 
+// Notes that the chain of Cached's image is the FAT's as it stands: it is not walked again until
+// the FAT entry of one of its clusters changes.
+void MarkDirChain(FatVolume &V, CachedDir &Cached) {
+  if (V.DirLinkClusters.size() < size_t(V.ClusterCount) + 2) {
+    V.DirLinkClusters.resize(size_t(V.ClusterCount) + 2);
+  }
+  for (UINT32 C : Cached.Image.Chain) {
+    V.DirLinkClusters[C] = true;
+  }
+  Cached.ChainCheckedAt = V.DirLinkChanges;
+}
+
 // The cached directory at Cluster: read when it is not cached, and read again when its chain
 // in the FAT is no longer the one it was read along. NULL with *Status set when it cannot be.
 CachedDir *CachedDirectory(FatVolume &V, UINT32 Cluster, EFI_STATUS &Status) {
   auto Found = V.Dirs.find(Cluster);
   if (Found != V.Dirs.end()) {
-    if (Cluster == 0) {
+    if (Cluster == 0 || Found->second.ChainCheckedAt == V.DirLinkChanges) {
       return &Found->second;
     }
     std::vector<UINT32> Chain;
@@ -361,6 +375,7 @@ CachedDir *CachedDirectory(FatVolume &V, UINT32 Cluster, EFI_STATUS &Status) {
       return nullptr;
     }
     if (Chain == Found->second.Image.Chain) {
+      MarkDirChain(V, Found->second);
       return &Found->second;
     }
     V.Dirs.erase(Found);
@@ -375,6 +390,9 @@ CachedDir *CachedDirectory(FatVolume &V, UINT32 Cluster, EFI_STATUS &Status) {
   }
   CachedDir &Cached = V.Dirs[Cluster];
   Cached.Image = std::move(D);
+  if (Cluster != 0) {
+    MarkDirChain(V, Cached);
+  }
   return &Cached;
 }
 
@@ -571,6 +589,10 @@ EFI_STATUS StoreDir(FatVolume &V, DirImage &D, DirChange Change) {
   }
   CachedDir &Cached = Found->second;
   bool Follows = Cached.Indexed && Old != nullptr && IndexFollows(Cached, D, Change);
+  // A copy taken along another chain than the cached one is checked against the FAT again.
+  if (Old == nullptr || D.Chain != Old->Chain) {
+    Cached.ChainCheckedAt = ~UINT64(0);
+  }
   Cached.Image = D;
   if (!Follows) {
     DropIndex(Cached);
@@ -584,6 +606,15 @@ EFI_STATUS StoreDir(FatVolume &V, DirImage &D, DirChange Change) {
 
 void ForgetDir(FatVolume &V, UINT32 Cluster) {
   V.Dirs.erase(Cluster);
+}
+
+EFI_STATUS CheckDirChain(FatVolume &V, UINT32 Cluster) {
+  auto Found = V.Dirs.find(Cluster);
+  if (Cluster != 0 && Found != V.Dirs.end() && Found->second.ChainCheckedAt == V.DirLinkChanges) {
+    return EFI_SUCCESS;
+  }
+  std::vector<UINT32> Chain;
+  return GetChain(V, Cluster, Chain);
 }
 
 bool FindEntry(FatVolume &V, UINT32 Cluster, const std::u16string &Name, Listed &Out,

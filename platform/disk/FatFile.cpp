@@ -86,10 +86,9 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
   Shown.push_back(L.Name);
   FatNode *N = NodeFor(V, Parent, L, Shown);
   if (N->IsDirectory) {
-    std::vector<UINT32> Chain;
     // A directory that is one of its own ancestors would make every walk of the tree endless.
     bool Loop = std::find(Walked.begin(), Walked.end(), N->FirstCluster) != Walked.end();
-    if (N->FirstCluster == 0 || Loop || EFI_ERROR(GetChain(V, N->FirstCluster, Chain))) {
+    if (N->FirstCluster == 0 || Loop || EFI_ERROR(CheckDirChain(V, N->FirstCluster))) {
       if (N->References == 0) {
         V.Nodes.erase({N->DirCluster, N->EntryIndex});
         delete N;

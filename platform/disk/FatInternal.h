@@ -83,6 +83,9 @@ struct Listed {
 // exactly drops the index, and the next lookup builds it again.
 struct CachedDir {
   DirImage Image;
+  // The volume's DirLinkChanges when Image.Chain was last found to be the chain in the FAT; any
+  // other value (the first is none) has the chain walked again.
+  UINT64 ChainCheckedAt = ~UINT64(0);
   size_t NoFreeBefore = 0; // no free entry lies before this index
   bool Indexed = false;
   std::map<size_t, Listed> Sets; // by the index of the 8.3 entry; Entry is not kept
@@ -150,6 +153,11 @@ struct FatVolume {
   UINT32 NextFree = 2;
   std::map<std::pair<UINT32, size_t>, FatNode *> Nodes;
   std::map<UINT32, fat::CachedDir> Dirs; // by first cluster (0: the root of FAT12/16)
+  // Clusters on a cached directory's chain as last walked, and how many times the FAT entry of
+  // one of them changed: a cached chain holds as long as none did, since a walk reads the
+  // entries of its own clusters only. A freed cluster loses its mark.
+  std::vector<bool> DirLinkClusters;
+  UINT64 DirLinkChanges = 0;
   FatNode *RootNode = nullptr;
   size_t OpenHandles = 0;
   bool Mounted = false; // set once every check passed; only a mounted volume is written
@@ -208,6 +216,9 @@ struct DirChange {
 EFI_STATUS StoreDir(FatVolume &V, DirImage &D, DirChange Change = {});
 // Drops the cached directory at Cluster (a directory deleted, or a cluster given a new use).
 void ForgetDir(FatVolume &V, UINT32 Cluster);
+// What GetChain says of the chain of the directory at Cluster: answered by the cache while the
+// chain it holds is known to be the FAT's.
+EFI_STATUS CheckDirChain(FatVolume &V, UINT32 Cluster);
 // Finds Name (ignoring case) in the directory at Cluster, as FindInDir would; Out.Entry points
 // into the cached directory until it changes. FALSE with *Status set when it cannot be read.
 bool FindEntry(FatVolume &V, UINT32 Cluster, const std::u16string &Name, Listed &Out,

@@ -50,6 +50,19 @@ EFI_STATUS ApplyLanguageSelection(UINT8 Index);
 extern UINT8 gSelectedLanguage;
 
 // The class gotos (FrontPageGotos.cpp).
+struct ClassGotoEntry;
+// Where the gotos' strings go, and the text that stands for a string a package list lacks.
+struct ClassGotoStrings {
+  EFI_HII_HANDLE Target;
+  EFI_HII_HANDLE MissingHandle;
+  EFI_STRING_ID MissingId;
+};
+// Appends a goto for every package list with a formset of ClassGuid, question ids counting up
+// from FirstQuestion (0: every one 0). *Kept holds the entries until the next call.
+EFI_STATUS AppendFormSetGotos(ClassGotoEntry **Kept, const ClassGotoStrings &Strings,
+                              const EFI_GUID *ClassGuid, EFI_QUESTION_ID FirstQuestion,
+                              IfrOpStream *Ops);
+// The front page's own.
 EFI_STATUS AppendClassGotos(IfrOpStream *Ops, const EFI_GUID *ClassGuid);
 BOOLEAN FindFormSetOfClass(EFI_HII_HANDLE Handle, const EFI_GUID *ClassGuid, EFI_STRING_ID *TitleId,
                            EFI_STRING_ID *HelpId, EFI_GUID *FormSetGuid);

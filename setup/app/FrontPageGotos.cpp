@@ -1,6 +1,7 @@
-// The front page's gotos: one for every package list whose formsets carry the front-page class
-// (the last such formset of a list wins), naming the formset and, when the list's driver handle
-// has a device path, that path as text. The entries are kept until they are built again.
+// Gotos to the formsets of a class: one for every package list whose formsets carry it (the last
+// such formset of a list wins), naming the formset and, when the list's driver handle has a device
+// path, that path as text. The front page and the boot maintenance manager's main page use them;
+// each keeps its entries until they are built again.
 #include "commonlib/devicepath/DevicePathText.h"
 #include "commonlib/devicepath/HandlePaths.h"
 #include "commonlib/hii/HiiProtocols.h"
@@ -11,31 +12,33 @@
 #include "commonlib/pool/PoolPointer.h"
 #include "setup/app/FrontPage.h"
 #include "setup/app/FrontPageStrings.h"
+#include "setup/app/Setup.h"
 #include "setup/hiiforms/HiiForms.h"
 
-namespace {
-
-struct FrontPageGotoEntry {
+struct ClassGotoEntry {
   EFI_STRING_ID TitleId;
   EFI_STRING_ID HelpId;
   EFI_STRING_ID DevicePathId; // 0 when none
   EFI_GUID FormSetGuid;
 };
 
+namespace {
+
 constexpr UINTN kEntriesStep = 8;
 constexpr UINTN kFormSetFixedSize = 23;
 
-// Ends with an entry whose TitleId is 0.
-FrontPageGotoEntry *gEntries = nullptr;
-
-// A string of the package list, or "Missing String", stored as a new front page string.
-EFI_STRING_ID CopyStringOf(EFI_HII_HANDLE Handle, EFI_STRING_ID Id) {
+// A string of the package list, or the missing-string text, stored as a new string of Target.
+EFI_STRING_ID CopyStringOf(EFI_HII_HANDLE Handle, EFI_STRING_ID Id,
+                           const ClassGotoStrings &Strings) {
   PoolPointer<CHAR16> Text(LookUpHiiString(Handle, Id, nullptr));
   if (!Text) {
-    Text.Reset(GetSetupString(STR_MISSING_STRING));
+    Text.Reset(LookUpHiiString(Strings.MissingHandle, Strings.MissingId, nullptr));
   }
-  return Text ? StoreHiiString(gFrontPageHiiHandle, 0, Text.Get(), nullptr) : 0;
+  return Text ? StoreHiiString(Strings.Target, 0, Text.Get(), nullptr) : 0;
 }
+
+// The front page's entries, ending with one whose TitleId is 0.
+ClassGotoEntry *gEntries = nullptr;
 
 } // namespace
 
@@ -82,14 +85,15 @@ CHAR16 *DescribeHiiHandleDevicePath(EFI_HII_HANDLE HiiHandle) {
   return Path != nullptr ? RenderDevicePathText(Path, FALSE, FALSE) : nullptr;
 }
 
-EFI_STATUS AppendClassGotos(IfrOpStream *Ops, const EFI_GUID *ClassGuid) {
-  if (gEntries != nullptr) {
-    ReleasePool(gEntries);
+EFI_STATUS AppendFormSetGotos(ClassGotoEntry **Kept, const ClassGotoStrings &Strings,
+                              const EFI_GUID *ClassGuid, EFI_QUESTION_ID FirstQuestion,
+                              IfrOpStream *Ops) {
+  if (*Kept != nullptr) {
+    ReleasePool(*Kept);
   }
   UINTN Capacity = kEntriesStep;
-  gEntries =
-      static_cast<FrontPageGotoEntry *>(ObtainZeroedPool(Capacity * sizeof(FrontPageGotoEntry)));
-  if (gEntries == nullptr) {
+  *Kept = static_cast<ClassGotoEntry *>(ObtainZeroedPool(Capacity * sizeof(ClassGotoEntry)));
+  if (*Kept == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   PoolPointer<EFI_HII_HANDLE> Handles(ListHiiHandles(nullptr));
@@ -103,30 +107,37 @@ EFI_STATUS AppendClassGotos(IfrOpStream *Ops, const EFI_GUID *ClassGuid) {
     }
     // Room for this entry and the closing one.
     if (Count + 1 >= Capacity) {
-      auto *Grown = static_cast<FrontPageGotoEntry *>(
-          ResizePool(Capacity * sizeof(FrontPageGotoEntry),
-                     (Capacity + kEntriesStep) * sizeof(FrontPageGotoEntry), gEntries));
+      auto *Grown = static_cast<ClassGotoEntry *>(
+          ResizePool(Capacity * sizeof(ClassGotoEntry),
+                     (Capacity + kEntriesStep) * sizeof(ClassGotoEntry), *Kept));
       if (Grown == nullptr) {
         break;
       }
-      gEntries = Grown;
+      *Kept = Grown;
       Capacity += kEntriesStep;
     }
-    FrontPageGotoEntry &Entry = gEntries[Count];
-    Entry.TitleId = CopyStringOf(Handles[H], Title);
-    Entry.HelpId = CopyStringOf(Handles[H], Help);
+    ClassGotoEntry &Entry = (*Kept)[Count];
+    Entry.TitleId = CopyStringOf(Handles[H], Title, Strings);
+    Entry.HelpId = CopyStringOf(Handles[H], Help, Strings);
     PoolPointer<CHAR16> PathText(DescribeHiiHandleDevicePath(Handles[H]));
-    Entry.DevicePathId =
-        PathText ? StoreHiiString(gFrontPageHiiHandle, 0, PathText.Get(), nullptr) : 0;
+    Entry.DevicePathId = PathText ? StoreHiiString(Strings.Target, 0, PathText.Get(), nullptr) : 0;
     AssignGuid(&Entry.FormSetGuid, &FormSet);
     if (Entry.TitleId != 0) {
       ++Count;
     }
   }
   for (UINTN N = 0; N < Count; ++N) {
-    AppendGotoExOp(Ops, 0, gEntries[N].TitleId, gEntries[N].HelpId, 0,
-                   static_cast<EFI_QUESTION_ID>(kFirstGotoQuestionId + N), 0,
-                   &gEntries[N].FormSetGuid, gEntries[N].DevicePathId);
+    const ClassGotoEntry &Entry = (*Kept)[N];
+    EFI_QUESTION_ID Question =
+        FirstQuestion != 0 ? static_cast<EFI_QUESTION_ID>(FirstQuestion + N) : 0;
+    AppendGotoExOp(Ops, 0, Entry.TitleId, Entry.HelpId, 0, Question, 0, &Entry.FormSetGuid,
+                   Entry.DevicePathId);
   }
   return EFI_SUCCESS;
+}
+
+EFI_STATUS AppendClassGotos(IfrOpStream *Ops, const EFI_GUID *ClassGuid) {
+  return AppendFormSetGotos(&gEntries,
+                            {gFrontPageHiiHandle, gSetupStringsHandle, STR_MISSING_STRING},
+                            ClassGuid, kFirstGotoQuestionId, Ops);
 }

@@ -266,4 +266,70 @@ TEST(Level1Image, ForAndEndforRefuseBadLoops) {
   });
 }
 
+TEST(Level1Image, LoopVariablesGrowAndShrinkAndGoNegative) {
+  RunCases({
+      {"numbers gaining and losing digits, through zero and below it",
+       {{"main.nsh", "for %a run (9 11)\n say %a\nendfor\nfor %a run (11 9)\n say %a\nendfor\n"
+                     "for %a run (1 -2)\n say %a\nendfor\nfor %a run (-0x10 -0xe)\n say %a\n"
+                     "endfor\n"}},
+       "9\n10\n11\n11\n10\n9\n1\n0\n-1\n-2\n-16\n-15\n-14\n"},
+      {"items of changing length",
+       {{"main.nsh", "for %a in longer x \"two words\" y\n say [%a]\nendfor\n"}},
+       "[longer]\n[x]\n[two words]\n[y]\n"},
+  });
+  std::string Items, Said;
+  for (int Item = 0; Item < 40; ++Item) {
+    Items += " item" + std::to_string(Item);
+    Said += "item" + std::to_string(Item) + "\n";
+  }
+  RunCases({{"forty items, far more text than the first buffer holds",
+             {{"main.nsh", "for %a in" + Items + "\n say %a\nendfor\n"}},
+             Said.c_str()}});
+}
+
+// Every pass of a loop asks the same searches from the same lines; what they found before must
+// never answer for another script, another place or another label.
+TEST(Level1Image, BlockAndLabelSearchesStayRightAcrossScriptsAndPasses) {
+  RunCases({
+      // Lines of one width: the second script's lines take the first one's memory.
+      {"the same script twice, then one of the same shape whose blocks end elsewhere",
+       {{"main.nsh", "a.nsh\na.nsh\nb.nsh\n"},
+        {"a.nsh", "for %a run (1 2)\n if %a == 1 then\n         say a%a\n           endif\n"
+                  "         say b%a\n          endfor\n"},
+        {"b.nsh", "for %a run (1 2)\n if %a == 2 then\n         say c%a\n         say d%a\n"
+                  "         say e%a\n           endif\n          endfor\n"}},
+       "a1\nb1\nb2\na1\nb1\nb2\nc2\nd2\ne2\n"},
+      {"a script called from a loop with the caller's very lines",
+       {{"main.nsh", "for %a run (1 2)\n if %a == 1 then\n  inner.nsh\n endif\nendfor\nsay end\n"},
+        {"inner.nsh", "for %a run (1 2)\n if %a == 1 then\n  say inner %a\n endif\nendfor\n"}},
+       "inner 1\nend\n"},
+      {"identical lines at different places of one script",
+       {{"main.nsh", "for %a in x y\n if %a == x then\n  say first %a\n endif\n"
+                     " if %a == x then\n else\n  say second %a\n endif\nendfor\n"
+                     "for %a in x y\n if %a == x then\n  say third %a\n endif\nendfor\n"}},
+       "first x\nsecond y\nthird x\n"},
+      {"one goto line looking for a different label on each pass",
+       {{"main.nsh", "for %a in one two one\n goto %a\n :one\n say one\n goto next\n :two\n"
+                     " say two\n :next\nendfor\n"}},
+       "one\ntwo\none\n"},
+      {"a label of seventy characters, found and then missed",
+       {{"main.nsh", "goto " + std::string(70, 'L') + "\nsay never\n:" + std::string(70, 'l') +
+                         "\nsay found\ngoto " + std::string(70, 'M') + "\n"}},
+       ("found\nNo matching ':" + std::string(70, 'M') +
+        "' for 'Goto' statement found. Line: 5\nScript Error Status: Aborted (line number 5)\n")
+           .c_str()},
+      // Bytes of an ASCII script stand for the characters U+0080 to U+00FF; the collation folds
+      // them.
+      {"labels beyond ASCII compare without case, short and long",
+       {{"main.nsh", "goto caf\xe9\nsay never\n:CAF\xc9\nsay short\ngoto " +
+                         std::string(70, '\xe9') + "\nsay never\n:" + std::string(70, '\xc9') +
+                         "\nsay long\n"}},
+       "short\nlong\n"},
+      {"a goto out of an inner loop on every pass of the outer one",
+       {{"main.nsh", "for %b run (1 2)\n for %a in x y\n  say %b %a\n  goto out\n endfor\n"
+                     " :out\n if %b == 1 then\n  say again\n else\n  say last\n endif\nendfor\n"}},
+       "1 x\nagain\n2 x\nlast\n"},
+  });
+}
+
 } // namespace

@@ -53,6 +53,23 @@ TEST(NetIpv4Children, ChildrenOfOneProtocolEachReceiveTheEchoAndARawChildSeesThe
   EXPECT_NE(Out.find("ping!\r\n"), std::string::npos) << Out;
 }
 
+// The echo's data stays the application's after its child is destroyed, and recycling it then
+// touches nothing of the child (the sanitizer build would stop on a freed child).
+TEST(NetIpv4Children, DataRecycledAfterItsChildIsDestroyedStaysIntact) {
+  NetBed Bed;
+  NEED_BED(Bed);
+  harness::ScratchDir Dir;
+  pid_t Echo = StartEcho(Bed, Dir);
+  std::string Out = RunUdpcat(Bed, Dir, "late");
+  Bed.Stop(Echo);
+  EXPECT_NE(Out.find("destroy Success"), std::string::npos) << Out;
+  size_t Kept = Out.find("kept ");
+  ASSERT_NE(Kept, std::string::npos) << Out;
+  EXPECT_NE(Out.find("ping!", Kept), std::string::npos) << Out;
+  EXPECT_NE(Out.find("recycled"), std::string::npos) << Out;
+  EXPECT_EQ(Out.find("ERROR"), std::string::npos) << Out;
+}
+
 // Sent from the peers' namespace once the children listen: a broadcast, a unicast datagram and
 // a port unreachable that quotes udpcat's datagram.
 const char *kToChildren = R"(

@@ -143,8 +143,8 @@ TEST(IfconfigDhcp, RenewGetsALeaseAndTheListingShowsWhatDnsmasqHands) {
   EXPECT_EQ(S.Output("echo %lasterror%"), "0x0\n") << S.Transcript;
   const std::string Listed = S.Output("ifconfig -l eth0");
   std::smatch Leased;
-  ASSERT_TRUE(
-      std::regex_search(Listed, Leased, std::regex("ipv4 address : (192\\.0\\.2\\.1[0-4][0-9])\n")))
+  ASSERT_TRUE(std::regex_search(Listed, Leased,
+                                std::regex("ipv4 address : (192\\.0\\.2\\.1(?:[0-4][0-9]|50))\n")))
       << Listed;
   const std::string Leases = harness::ReadFile(Dir / "leases");
   std::string LowerMac = FirmwareMac(Bed);

@@ -733,9 +733,28 @@ protected:
     }
   }
 
+  // Writes Data as the image and mounts it (kept until the test ends); its root, or NULL when
+  // the mount or the open was refused.
+  EFI_FILE_PROTOCOL *MountCrafted(const std::vector<char> &Data) {
+    std::ofstream(Image, std::ios::binary | std::ios::trunc).write(Data.data(), Data.size());
+    std::string Error;
+    CraftedDisk = OpenDiskImage(Image, false, 0, Error);
+    CraftedVolume = CraftedDisk ? MountFat(DiskImageBlockIo(*CraftedDisk), Error) : nullptr;
+    EFI_FILE_PROTOCOL *Root = nullptr;
+    if (!CraftedVolume ||
+        FatProtocol(*CraftedVolume)->OpenVolume(FatProtocol(*CraftedVolume), &Root) !=
+            EFI_SUCCESS) {
+      ADD_FAILURE() << "the crafted image did not mount: " << Error;
+      return nullptr;
+    }
+    return Root;
+  }
+
   fs::path Scratch;
   std::string Image;
   std::vector<char> Bytes;
+  DiskImagePtr CraftedDisk;
+  FatVolumePtr CraftedVolume;
 };
 
 TEST_F(FatCorruptionTest, DamagedStructuresAreRefusedOrReadSafely) {
@@ -853,14 +872,9 @@ TEST_F(FatCorruptionTest, NamesFatCannotHoldAreNeverHandedOut) {
   ASSERT_NE(Evil, 0u);
   Data[Colon + 1] = ':';
   std::memcpy(&Data[Evil], "..\\EVIL TXT", 11);
-  std::ofstream(Image, std::ios::binary | std::ios::trunc).write(Data.data(), Data.size());
 
-  std::string Error;
-  auto Disk = OpenDiskImage(Image, false, 0, Error);
-  auto Volume = MountFat(DiskImageBlockIo(*Disk), Error);
-  ASSERT_TRUE(Volume) << Error;
-  EFI_FILE_PROTOCOL *Root = nullptr;
-  ASSERT_EQ(FatProtocol(*Volume)->OpenVolume(FatProtocol(*Volume), &Root), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL *Root = MountCrafted(Data);
+  ASSERT_NE(Root, nullptr);
   EXPECT_EQ(Names(Root), std::vector<std::string>{"D"});
   // Not by their 8.3 aliases either.
   EFI_FILE_PROTOCOL *F = nullptr;
@@ -881,16 +895,61 @@ TEST_F(FatCorruptionTest, ADirectoryLeadingBackToAnAncestorIsRefused) {
   Data[File + 11] = 0x10;
   Data[File + 26] = Data[D + 26];
   Data[File + 27] = Data[D + 27];
-  std::ofstream(Image, std::ios::binary | std::ios::trunc).write(Data.data(), Data.size());
-  std::string Error;
-  auto Disk = OpenDiskImage(Image, false, 0, Error);
-  auto Volume = MountFat(DiskImageBlockIo(*Disk), Error);
-  ASSERT_TRUE(Volume) << Error;
-  EFI_FILE_PROTOCOL *Root = nullptr;
-  ASSERT_EQ(FatProtocol(*Volume)->OpenVolume(FatProtocol(*Volume), &Root), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL *Root = MountCrafted(Data);
+  ASSERT_NE(Root, nullptr);
   EFI_FILE_PROTOCOL *F = nullptr;
   EXPECT_EQ(Root->Open(Root, &F, u"D\\F.BIN", EFI_FILE_MODE_READ, 0), EFI_VOLUME_CORRUPTED);
   EXPECT_EQ(Root->Open(Root, &F, u"D\\F.BIN\\F.BIN", EFI_FILE_MODE_READ, 0), EFI_VOLUME_CORRUPTED);
+  Root->Close(Root);
+}
+
+TEST_F(FatCorruptionTest, ADirectoryWhoseChainTheFatChangedIsWalkedAgain) {
+  // D grows to a second cluster; X.BIN in the root is then cross-linked onto that cluster, so
+  // deleting X through the driver frees a cluster of D behind D's cached copy.
+  std::string Files;
+  for (int I = 0; I < 20; ++I) {
+    std::string Name = (Scratch / ("g" + std::to_string(I) + ".txt")).string();
+    std::ofstream(Name) << "g";
+    Files += " " + Name;
+  }
+  std::string M = "MTOOLS_SKIP_CHECK=1 mcopy -i " + Image;
+  ASSERT_EQ(Sh(M + Files + " ::/D/").Exit, 0);
+  ASSERT_EQ(Sh(M + " " + (Scratch / "g0.txt").string() + " ::/X.BIN").Exit, 0);
+  std::ifstream In(Image, std::ios::binary);
+  std::vector<char> Data(std::istreambuf_iterator<char>(In), {});
+  Fat16Map Map(Data);
+  auto U16 = [&](size_t At) { return size_t(uint8_t(Data[At]) | (uint8_t(Data[At + 1]) << 8)); };
+  size_t Fat = U16(14) * U16(11);
+  size_t D = Fat16Map::Find(Data, Map.RootDir, 512, "D          ");
+  size_t X = Fat16Map::Find(Data, Map.RootDir, 512, "X       BIN");
+  ASSERT_NE(D, 0u);
+  ASSERT_NE(X, 0u);
+  size_t Second = U16(Fat + Fat16Map::ClusterOf(Data, D) * 2);
+  ASSERT_GE(Second, 2u);
+  ASSERT_GE(U16(Fat + Second * 2), 0xFFF8u) << "D is meant to end in its second cluster";
+  Data[X + 26] = char(Second);
+  Data[X + 27] = char(Second >> 8);
+
+  EFI_FILE_PROTOCOL *Root = MountCrafted(Data);
+  ASSERT_NE(Root, nullptr);
+  EFI_FILE_PROTOCOL *Dir = nullptr;
+  ASSERT_EQ(Root->Open(Root, &Dir, u"D", EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  EXPECT_EQ(Names(Dir).size(), 23u); // ".", "..", F.BIN and the twenty
+  EFI_FILE_PROTOCOL *F = nullptr;
+  ASSERT_EQ(Root->Open(Root, &F, u"D\\g19.txt", EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  F->Close(F);
+  ASSERT_EQ(Root->Open(Root, &F, u"X.BIN", EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0),
+            EFI_SUCCESS);
+  ASSERT_EQ(F->Delete(F), EFI_SUCCESS);
+  // D's chain now leads to a free cluster: neither its open handle, a new open nor a lookup in
+  // it may go on from the copy read before.
+  ASSERT_EQ(Dir->SetPosition(Dir, 0), EFI_SUCCESS);
+  alignas(8) uint8_t Buf[512];
+  UINTN N = sizeof Buf;
+  EXPECT_EQ(Dir->Read(Dir, &N, Buf), EFI_VOLUME_CORRUPTED);
+  EXPECT_EQ(Root->Open(Root, &F, u"D", EFI_FILE_MODE_READ, 0), EFI_VOLUME_CORRUPTED);
+  EXPECT_EQ(Root->Open(Root, &F, u"D\\g19.txt", EFI_FILE_MODE_READ, 0), EFI_VOLUME_CORRUPTED);
+  Dir->Close(Dir);
   Root->Close(Root);
 }
 

@@ -43,16 +43,22 @@ constexpr ErrorClass ErrorClasses[] = {
     {u"oemerror", 0xC000000000000000ull},
 };
 
-// An operand of a binary term as a pool text: an error-class function gives the status value it
-// names in hexadecimal, anything else the argument itself. *IsFunction tells which. NULL on a
-// malformed function (after its message) or without memory.
-CHAR16 *ReadOperand(const CHAR16 *Text, BOOLEAN *IsFunction) {
+// An operand of a binary term: the argument itself, or the status value an error-class function
+// names, in hexadecimal, in Owned.
+struct Operand {
+  const CHAR16 *Text = nullptr;
+  PoolPointer<CHAR16> Owned;
+};
+
+// Reads the operand Text into *Result; *IsFunction tells which form it had. FALSE on a malformed
+// function (after its message) or without memory.
+BOOLEAN ReadOperand(const CHAR16 *Text, BOOLEAN *IsFunction, Operand *Result) {
   *IsFunction = FALSE;
   for (const ErrorClass &Class : ErrorClasses) {
     const CHAR16 *Rest = Text;
     BOOLEAN Matched = FALSE;
     if (EFI_ERROR(ConsumeKeyword(&Rest, Class.Function, &Matched))) {
-      return nullptr;
+      return FALSE;
     }
     if (!Matched) {
       continue;
@@ -60,7 +66,7 @@ CHAR16 *ReadOperand(const CHAR16 *Text, BOOLEAN *IsFunction) {
     *IsFunction = TRUE;
     PoolPointer<CHAR16> Number(AppendFormatted(nullptr, u"%s", Rest));
     if (!Number) {
-      return nullptr;
+      return FALSE;
     }
     CHAR16 *Close = Number.Get();
     while (*Close != 0 && *Close != u')') {
@@ -69,12 +75,15 @@ CHAR16 *ReadOperand(const CHAR16 *Text, BOOLEAN *IsFunction) {
     if (Number[0] != u'(' || *Close != u')' ||
         (*Close = 0, !IsNumberArgument(Number.Get() + 1, FALSE, FALSE))) {
       PrintLevel1Message(STR_SYNTAX_IN, Class.Function);
-      return nullptr;
+      return FALSE;
     }
     UINT64 Value = TextToUintn(Number.Get() + 1) | Class.Bits;
-    return AppendFormatted(nullptr, u"0x%Lx", Value);
+    Result->Owned.Reset(AppendFormatted(nullptr, u"0x%Lx", Value));
+    Result->Text = Result->Owned.Get();
+    return Result->Text != nullptr;
   }
-  return AppendFormatted(nullptr, u"%s", Text);
+  Result->Text = Text;
+  return TRUE;
 }
 
 struct OperatorName {
@@ -116,8 +125,8 @@ EFI_STATUS EvaluateBinaryTerm(BOOLEAN *Term, UINTN Start, UINTN End, BOOLEAN Cas
     return EFI_INVALID_PARAMETER;
   }
   BOOLEAN IsFunction = FALSE;
-  PoolPointer<CHAR16> Left(ReadOperand(Argument(Start), &IsFunction));
-  if (!Left) {
+  Operand Left;
+  if (!ReadOperand(Argument(Start), &IsFunction, &Left)) {
     return EFI_INVALID_PARAMETER;
   }
   if (!IsFunction && End - Start > 2) {
@@ -131,11 +140,12 @@ EFI_STATUS EvaluateBinaryTerm(BOOLEAN *Term, UINTN Start, UINTN End, BOOLEAN Cas
   if (Operator == ConditionOperator::Unknown) {
     PrintLevel1Message(STR_IF_INVALID_BINOP, Argument(Start + 1));
   }
-  PoolPointer<CHAR16> Right(ReadOperand(Argument(Start + 2), &IsFunction));
-  if (!Right || Operator == ConditionOperator::Unknown) {
+  Operand Right;
+  if (!ReadOperand(Argument(Start + 2), &IsFunction, &Right) ||
+      Operator == ConditionOperator::Unknown) {
     return EFI_INVALID_PARAMETER;
   }
-  *Term = CompareConditionOperands(Left.Get(), Right.Get(), Operator, CaseInsensitive, ForceString);
+  *Term = CompareConditionOperands(Left.Text, Right.Text, Operator, CaseInsensitive, ForceString);
   return EFI_SUCCESS;
 }
 
@@ -234,11 +244,11 @@ BOOLEAN FindConditionTermEnd(UINTN Start, UINTN *End, ConditionJoiner *Joiner) {
   *Joiner = ConditionJoiner::None;
   for (UINTN Index = Start; Index < BoundShellParameters->Argc; ++Index) {
     const CHAR16 *Word = Argument(Index);
-    if (StriColl(Word, u"or") == 0) {
+    if (SameWithoutCase(Word, u"or")) {
       *Joiner = ConditionJoiner::Or;
-    } else if (StriColl(Word, u"and") == 0) {
+    } else if (SameWithoutCase(Word, u"and")) {
       *Joiner = ConditionJoiner::And;
-    } else if (StriColl(Word, u"then") == 0) {
+    } else if (SameWithoutCase(Word, u"then")) {
       *Joiner = ConditionJoiner::Then;
     } else {
       continue;
@@ -251,23 +261,24 @@ BOOLEAN FindConditionTermEnd(UINTN Start, UINTN *End, ConditionJoiner *Joiner) {
 
 EFI_STATUS ConsumeKeyword(const CHAR16 **Text, const CHAR16 *Keyword, BOOLEAN *Matched) {
   *Matched = FALSE;
-  UINTN Length = CountWideChars(Keyword);
-  CHAR16 *Copy = static_cast<CHAR16 *>(ObtainZeroedPool((Length + 1) * sizeof(CHAR16)));
-  if (Copy == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
+  if (DifferAsAscii(**Text, Keyword[0])) {
+    return EFI_SUCCESS;
   }
-  for (UINTN Index = 0; Index < Length && (*Text)[Index] != 0; ++Index) {
-    Copy[Index] = (*Text)[Index];
+  // The keyword's length of Text (less where Text ends first) is compared with it.
+  UINTN Compared = 0;
+  while (Keyword[Compared] != 0 && (*Text)[Compared] != 0) {
+    ++Compared;
   }
-  if (StriColl(Copy, Keyword) == 0) {
+  BOOLEAN CopyFailed = FALSE;
+  if (MatchesWithoutCase(*Text, Compared, Keyword, &CopyFailed)) {
+    // A match is as long as the keyword.
     *Matched = TRUE;
-    *Text += Length;
+    *Text += Compared;
     while (**Text == u' ') {
       ++*Text;
     }
   }
-  ReleasePool(Copy);
-  return EFI_SUCCESS;
+  return CopyFailed ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
 BOOLEAN IsProfileListed(const CHAR16 *Name) {

@@ -3,14 +3,13 @@
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
-#include "commonlib/print/Print.h"
+#include "commonlib/strings/StringLimits.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/commands/common/FileLists.h"
 #include "shell/commands/level1/ForLoopState.h"
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/commands/level1/ScriptLocalVariables.h"
 #include "shell/commands/level1/ScriptTagSearch.h"
-#include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandState.h"
 #include "shell/core/support/lib/ShellBinding.h"
 #include "shell/core/support/options/NumberSyntax.h"
@@ -26,21 +25,63 @@ BOOLEAN IsPatternText(const CHAR16 *Text) {
   return FALSE;
 }
 
-// Appends one item: a text that is already in double quotes as it stands, any other quoted.
-BOOLEAN AppendItem(CHAR16 **Items, const CHAR16 *Item) {
-  UINTN Length = CountWideChars(Item);
-  BOOLEAN Quoted = Length >= 2 && Item[0] == u'"' && Item[Length - 1] == u'"';
-  CHAR16 *Grown = AppendFormatted(*Items, Quoted ? u" %s" : u" \"%s\"", Item);
-  if (*Items != nullptr) {
-    ReleasePool(*Items);
+// The item text as it grows: each item after a blank, a text that is already in double quotes
+// as it stands, any other quoted. The buffer doubles, so that many files cost no more than
+// their text.
+class ItemText {
+public:
+  // FALSE without memory or when the text would outgrow any string.
+  BOOLEAN Append(const CHAR16 *Item) {
+    UINTN Length = CountWideChars(Item);
+    BOOLEAN Quoted = Length >= 2 && Item[0] == u'"' && Item[Length - 1] == u'"';
+    UINTN Added = Length + (Quoted ? 1 : 3);
+    if (Added >= MaxWideStringLength || Used >= MaxWideStringLength - Added ||
+        !Reserve(Used + Added + 1)) {
+      return FALSE;
+    }
+    CHAR16 *At = Text.Get() + Used;
+    *At++ = u' ';
+    if (!Quoted) {
+      *At++ = u'"';
+    }
+    MoveBytes(At, Item, Length * sizeof(CHAR16));
+    At += Length;
+    if (!Quoted) {
+      *At++ = u'"';
+    }
+    *At = 0;
+    Used += Added;
+    return TRUE;
   }
-  *Items = Grown;
-  return Grown != nullptr;
-}
+
+  // The pool text (the caller's), NULL when nothing was appended.
+  CHAR16 *Release() { return Text.Release(); }
+
+private:
+  BOOLEAN Reserve(UINTN Chars) {
+    if (Chars <= Capacity) {
+      return TRUE;
+    }
+    UINTN Grown = Capacity * 2 > Chars ? Capacity * 2 : Chars;
+    Grown = Grown < 64 ? 64 : Grown;
+    VOID *Bigger = ResizePool(Capacity * sizeof(CHAR16), Grown * sizeof(CHAR16), Text.Get());
+    if (Bigger == nullptr) {
+      return FALSE;
+    }
+    Text.Release();
+    Text.Reset(static_cast<CHAR16 *>(Bigger));
+    Capacity = Grown;
+    return TRUE;
+  }
+
+  PoolPointer<CHAR16> Text;
+  UINTN Used = 0;
+  UINTN Capacity = 0;
+};
 
 // The item text of arguments 3 on: each file a pattern matches, else the argument itself.
 CHAR16 *BuildItemText(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
-  CHAR16 *Items = nullptr;
+  ItemText Items;
   for (UINTN Index = 3; Index < Parameters->Argc; ++Index) {
     const CHAR16 *Argument = Parameters->Argv[Index];
     FileListGuard Files;
@@ -52,17 +93,17 @@ CHAR16 *BuildItemText(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
         if (CompareWide(File.FileName, u".") == 0 || CompareWide(File.FileName, u"..") == 0) {
           continue;
         }
-        if (!AppendItem(&Items, File.FullName)) {
+        if (!Items.Append(File.FullName)) {
           return nullptr;
         }
       }
       continue;
     }
-    if (!AppendItem(&Items, Argument)) {
+    if (!Items.Append(Argument)) {
       return nullptr;
     }
   }
-  return Items;
+  return Items.Release();
 }
 
 // A loop state whose text area holds Items (may be NULL) and then the variable name.
@@ -107,8 +148,9 @@ BOOLEAN ReadRangeNumber(const CHAR16 **Text, INT64 *Value) {
 }
 
 // Reads "(start end [step])" into the state. FALSE when the text is not of that form, or the
-// step is 0, which would never end the loop.
-BOOLEAN ReadRange(CHAR16 *Text, ForLoopState *State) {
+// step is 0, which would never end the loop. The text is cut at its ")", which *Cut then points
+// to (it stays NULL when the text has none).
+BOOLEAN ReadRange(CHAR16 *Text, ForLoopState *State, CHAR16 **Cut) {
   if (Text[0] != u'(') {
     return FALSE;
   }
@@ -120,6 +162,7 @@ BOOLEAN ReadRange(CHAR16 *Text, ForLoopState *State) {
     return FALSE;
   }
   *Close = 0;
+  *Cut = Close;
   const CHAR16 *P = SkipBlanks(Text + 1);
   if (!ReadRangeNumber(&P, &State->Current) || *P != u' ') {
     return FALSE;
@@ -136,12 +179,42 @@ BOOLEAN ReadRange(CHAR16 *Text, ForLoopState *State) {
   return State->Step != 0;
 }
 
+// Arguments 3 on, joined with single blanks, into *Joined. SHELL_INVALID_PARAMETER (without a
+// message) when an argument before the last holds ")".
+SHELL_STATUS JoinRangeArguments(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
+                                PoolPointer<CHAR16> *Joined) {
+  UINTN Chars = 0;
+  for (UINTN Index = 3; Index < Parameters->Argc; ++Index) {
+    const CHAR16 *Argument = Parameters->Argv[Index];
+    if (Index + 1 < Parameters->Argc && FindWideSubstring(Argument, u")") != nullptr) {
+      return SHELL_INVALID_PARAMETER;
+    }
+    Chars += CountWideChars(Argument) + 1; // a blank after each but the last, then the NUL
+  }
+  Joined->Reset(static_cast<CHAR16 *>(ObtainPool(Chars * sizeof(CHAR16))));
+  if (!*Joined) {
+    return SHELL_OUT_OF_RESOURCES;
+  }
+  CHAR16 *At = Joined->Get();
+  for (UINTN Index = 3; Index < Parameters->Argc; ++Index) {
+    if (Index > 3) {
+      *At++ = u' ';
+    }
+    UINTN Length = CountWideChars(Parameters->Argv[Index]);
+    MoveBytes(At, Parameters->Argv[Index], Length * sizeof(CHAR16));
+    At += Length;
+  }
+  *At = 0;
+  return SHELL_SUCCESS;
+}
+
 // The first pass of a loop: its state from the for line's arguments, or the status that ends
 // the command (after its message).
 SHELL_STATUS StartLoop(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, RunningScript *Script,
                        ForLoopState **Result) {
   INT32 Line = CurrentLineNumber(Script);
-  if (!SeekScriptTag(StepListForward, u"endfor", u"for", nullptr, Script, TRUE, TRUE, FALSE)) {
+  ScriptLine *EndLine = FindMatchingTagLine(StepListForward, u"endfor", u"for", Script);
+  if (EndLine == nullptr) {
     PrintLevel1Message(STR_SYNTAX_NO_MATCHING, u"EndFor", u"For", Line);
     return SHELL_DEVICE_ERROR;
   }
@@ -156,7 +229,7 @@ SHELL_STATUS StartLoop(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, RunningScript 
     return SHELL_INVALID_PARAMETER;
   }
   PoolPointer<ForLoopState> State;
-  if (StriColl(Parameters->Argv[2], u"in") == 0) {
+  if (SameWithoutCase(Parameters->Argv[2], u"in")) {
     PoolPointer<CHAR16> Items(BuildItemText(Parameters));
     if (Items) {
       State.Reset(NewLoopState(Items.Get(), Variable));
@@ -164,26 +237,23 @@ SHELL_STATUS StartLoop(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, RunningScript 
     if (!State) {
       return SHELL_OUT_OF_RESOURCES;
     }
-  } else if (StriColl(Parameters->Argv[2], u"run") == 0) {
+  } else if (SameWithoutCase(Parameters->Argv[2], u"run")) {
     PoolPointer<CHAR16> Joined;
-    for (UINTN Index = 3; Index < Parameters->Argc; ++Index) {
-      const CHAR16 *Argument = Parameters->Argv[Index];
-      if (Index + 1 < Parameters->Argc && FindWideSubstring(Argument, u")") != nullptr) {
-        return SHELL_INVALID_PARAMETER;
-      }
-      CHAR16 *Grown = AppendFormatted(Joined.Get(), Joined ? u" %s" : u"%s", Argument);
-      Joined.Reset(Grown);
-      if (!Joined) {
-        return SHELL_OUT_OF_RESOURCES;
-      }
+    SHELL_STATUS Status = JoinRangeArguments(Parameters, &Joined);
+    if (Status != SHELL_SUCCESS) {
+      return Status;
     }
-    PoolPointer<CHAR16> Shown(AppendFormatted(nullptr, u"%s", Joined.Get()));
     State.Reset(NewLoopState(nullptr, Variable));
-    if (!State || !Shown) {
+    if (!State) {
       return SHELL_OUT_OF_RESOURCES;
     }
-    if (!ReadRange(Joined.Get(), State.Get())) {
-      PrintLevel1Message(STR_GEN_PROBLEM_SCRIPT, Shown.Get(), Line);
+    CHAR16 *Cut = nullptr;
+    if (!ReadRange(Joined.Get(), State.Get(), &Cut)) {
+      // The message shows the text as it was joined, before the cut.
+      if (Cut != nullptr) {
+        *Cut = u')';
+      }
+      PrintLevel1Message(STR_GEN_PROBLEM_SCRIPT, Joined.Get(), Line);
       return SHELL_INVALID_PARAMETER;
     }
   } else {
@@ -191,6 +261,7 @@ SHELL_STATUS StartLoop(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, RunningScript 
     return SHELL_INVALID_PARAMETER;
   }
   State.Get()->RemoveAtEnd = !HasScriptLocalVariable(Variable, &Script->LocalVariables);
+  State.Get()->EndLine = EndLine;
   *Result = State.Release();
   return SHELL_SUCCESS;
 }
@@ -199,7 +270,7 @@ SHELL_STATUS StartLoop(EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, RunningScript 
 // are used up.
 BOOLEAN NextItem(ForLoopState *State, RunningScript *Script, SHELL_STATUS *Status) {
   *Status = SHELL_SUCCESS;
-  CHAR16 *P = State->Position;
+  const CHAR16 *P = State->Position;
   if (P == nullptr || *P == 0) {
     return FALSE;
   }
@@ -209,28 +280,41 @@ BOOLEAN NextItem(ForLoopState *State, RunningScript *Script, SHELL_STATUS *Statu
   if (*P == u'"') {
     ++P;
   }
-  PoolPointer<CHAR16> Item(AppendFormatted(nullptr, u"%s", P));
-  if (!Item) {
+  // The item ends at the next quote-blank-quote, without its closing quotes.
+  const CHAR16 *Between = FindWideSubstring(P, u"\" \"");
+  UINTN Length = Between != nullptr ? static_cast<UINTN>(Between - P) : CountWideChars(P);
+  while (Length != 0 && P[Length - 1] == u'"') {
+    --Length;
+  }
+  if (EFI_ERROR(
+          SetScriptLocalVariableText(State->VariableName, P, Length, &Script->LocalVariables))) {
     *Status = SHELL_OUT_OF_RESOURCES;
     return FALSE;
   }
-  if (CHAR16 *Between = FindWideSubstring(Item.Get(), u"\" \"")) {
-    *Between = 0;
-  }
-  UINTN Length = CountWideChars(Item.Get());
-  while (Length != 0 && Item[Length - 1] == u'"') {
-    Item[--Length] = 0;
-  }
-  if (EFI_ERROR(SetScriptLocalVariable(State->VariableName, Item.Get(), &Script->LocalVariables))) {
-    *Status = SHELL_OUT_OF_RESOURCES;
-    return FALSE;
-  }
-  P += CountWideChars(Item.Get());
+  P += Length;
   if (*P == u'"') {
     ++P;
   }
-  State->Position = P;
+  State->Position = const_cast<CHAR16 *>(P);
   return TRUE;
+}
+
+// The decimal text of Value, as "%Ld" writes it, into Text (room for 21 characters).
+void WriteDecimal(INT64 Value, CHAR16 *Text) {
+  UINT64 Magnitude = Value < 0 ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value);
+  CHAR16 Digits[20];
+  UINTN Count = 0;
+  do {
+    Digits[Count++] = static_cast<CHAR16>(u'0' + Magnitude % 10);
+    Magnitude /= 10;
+  } while (Magnitude != 0);
+  if (Value < 0) {
+    *Text++ = u'-';
+  }
+  while (Count != 0) {
+    *Text++ = Digits[--Count];
+  }
+  *Text = 0;
 }
 
 // The number of this pass of a range loop into the variable. FALSE when the range is used up.
@@ -241,12 +325,18 @@ BOOLEAN NextNumber(ForLoopState *State, RunningScript *Script, BOOLEAN FirstPass
     State->Current += State->Step;
   }
   CHAR16 Text[50];
-  FormatToBuffer(Text, sizeof(Text), u"%Ld", State->Current);
+  WriteDecimal(State->Current, Text);
   if (EFI_ERROR(SetScriptLocalVariable(State->VariableName, Text, &Script->LocalVariables))) {
     *Status = SHELL_OUT_OF_RESOURCES;
     return FALSE;
   }
   return State->Step > 0 ? State->Current <= State->End : State->Current >= State->End;
+}
+
+// The loop state in Line's data pointer; NULL when it holds none.
+ForLoopState *LoopStateOf(const ScriptLine *Line) {
+  auto *State = static_cast<ForLoopState *>(Line->Data);
+  return State != nullptr && State->Signature == ForLoopStateSignature ? State : nullptr;
 }
 
 } // namespace
@@ -289,13 +379,14 @@ SHELL_STATUS EFIAPI RunFor(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     return SHELL_INVALID_PARAMETER;
   }
   ScriptLine *Line = Script->CurrentLine;
-  auto *State = static_cast<ForLoopState *>(Line->Data);
+  ForLoopState *State = LoopStateOf(Line);
   BOOLEAN FirstPass = State == nullptr;
   if (FirstPass) {
     SHELL_STATUS Started = StartLoop(Parameters, Script, &State);
     if (Started != SHELL_SUCCESS) {
       return Started;
     }
+    ForgetMatchedLines(Line);
     Line->Data = State;
   }
   if (Line->ReachedByFallingThrough) {
@@ -315,8 +406,11 @@ SHELL_STATUS EFIAPI RunFor(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 
   Line->Data = nullptr;
   PoolPointer<ForLoopState> Ended(State);
-  BOOLEAN Found =
-      SeekScriptTag(StepListForward, u"endfor", u"for", nullptr, Script, TRUE, FALSE, FALSE);
+  BOOLEAN Found = State->EndLine != nullptr;
+  if (Found) {
+    Script->CurrentLine = ListRecord<ScriptLine, &ScriptLine::Link>(
+        StepListForward(&Script->Lines, &State->EndLine->Link));
+  }
   if (State->RemoveAtEnd) {
     RemoveScriptLocalVariable(State->VariableName, &Script->LocalVariables);
   }
@@ -339,7 +433,7 @@ SHELL_STATUS EFIAPI RunEndfor(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     return SHELL_INVALID_PARAMETER;
   }
   RunningScript *Script = PeekScriptStack();
-  if (!SeekScriptTag(StepListBackward, u"for", u"endfor", nullptr, Script, FALSE, FALSE, FALSE)) {
+  if (!SeekBlockTag(BlockSearch::EndforToFor, Script, FALSE, FALSE)) {
     PrintLevel1Message(STR_SYNTAX_NO_MATCHING, u"For", u"EndFor", CurrentLineNumber(Script));
     return SHELL_NOT_FOUND;
   }

@@ -2,6 +2,7 @@
 // block holding the record and its text area.
 #pragma once
 
+#include "shell/core/registry/RunningScript.h"
 #include "uefi/Base.h"
 
 inline constexpr UINT32 ForLoopStateSignature = 0x73494653; // "SFIs"
@@ -14,6 +15,7 @@ struct ForLoopState {
   CHAR16 *VariableName; // with its "%", in the text area
   CHAR16 *Position;     // item loop: where the next item starts; range loop: NULL
   BOOLEAN RemoveAtEnd;  // the variable did not exist when the loop began
+  ScriptLine *EndLine;  // the matching "endfor" line, found on the first pass
   // The text area follows the record: the item text (item loop), then the variable name.
   CHAR16 *TextArea() { return reinterpret_cast<CHAR16 *>(this + 1); }
 };

@@ -1,7 +1,8 @@
 // goto: moves a script's point of execution to a label line.
 #include "commonlib/memory/List.h"
+#include "commonlib/memory/Memory.h"
 #include "commonlib/pool/PoolPointer.h"
-#include "commonlib/print/Print.h"
+#include "commonlib/strings/WideString.h"
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/commands/level1/ScriptTagSearch.h"
 #include "shell/core/registry/CommandState.h"
@@ -26,14 +27,24 @@ SHELL_STATUS EFIAPI RunGoto(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     PrintLevel1Message(STR_GEN_TOO_FEW, u"goto");
     return SHELL_INVALID_PARAMETER;
   }
-  PoolPointer<CHAR16> Label(AppendFormatted(nullptr, u":%s", Target));
-  if (!Label) {
-    return SHELL_OUT_OF_RESOURCES;
+  // The label line's text: ":" and the argument; a short one needs no pool buffer.
+  UINTN Chars = CountWideChars(Target) + 2;
+  CHAR16 Small[64];
+  PoolPointer<CHAR16> Large;
+  CHAR16 *Label = Small;
+  if (Chars > sizeof(Small) / sizeof(Small[0])) {
+    Large.Reset(static_cast<CHAR16 *>(ObtainPool(Chars * sizeof(CHAR16))));
+    if (!Large) {
+      return SHELL_OUT_OF_RESOURCES;
+    }
+    Label = Large.Get();
   }
+  Label[0] = u':';
+  MoveBytes(Label + 1, Target, (Chars - 1) * sizeof(CHAR16));
   RunningScript *Script = PeekScriptStack();
-  if (SeekScriptTag(StepListForward, u"endfor", u"for", Label.Get(), Script, FALSE, FALSE, TRUE)) {
+  if (SeekLabel(Label, Script)) {
     return SHELL_SUCCESS;
   }
-  PrintLevel1Message(STR_SYNTAX_NO_MATCHING, Label.Get(), u"Goto", CurrentLineNumber(Script));
+  PrintLevel1Message(STR_SYNTAX_NO_MATCHING, Label, u"Goto", CurrentLineNumber(Script));
   return SHELL_NOT_FOUND;
 }

@@ -1,10 +1,8 @@
 // if, else and endif: a script's conditional blocks, steered by moving its current line.
 #include "commonlib/memory/List.h"
-#include "commonlib/pool/PoolPointer.h"
 #include "shell/commands/level1/ConditionEvaluator.h"
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/commands/level1/ScriptTagSearch.h"
-#include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandState.h"
 #include "shell/core/support/lib/ShellBinding.h"
 
@@ -14,30 +12,43 @@ ScriptLine *LineOf(ListLink *Link) {
   return ListRecord<ScriptLine, &ScriptLine::Link>(Link);
 }
 
-// For a false condition: makes the line after the matching "else" or "endif" current, stepping
-// over nested blocks. FALSE when the script ends first.
-BOOLEAN SkipToElseOrEndif(RunningScript *Script) {
+// The else or endif line that ends a false condition's branch, stepping over nested blocks;
+// NULL when the script ends first.
+ScriptLine *FindElseOrEndif(RunningScript *Script) {
   UINTN Depth = 1;
   for (ListLink *Line = StepListForward(&Script->Lines, &Script->CurrentLine->Link);
        Line != &Script->Lines; Line = StepListForward(&Script->Lines, Line)) {
-    PoolPointer<CHAR16> Word(CopyFirstWord(LineOf(Line)->Text));
-    if (!Word) {
-      continue;
-    }
+    TagWord Word = ReadTagWord(LineOf(Line));
+    BOOLEAN Unreadable = FALSE;
     BOOLEAN Ends = FALSE;
-    if (StriColl(Word.Get(), u"If") == 0) {
+    if (IsTagWord(Word, u"If", &Unreadable)) {
       ++Depth;
-    } else if (Depth == 1 && StriColl(Word.Get(), u"else") == 0) {
+    } else if (!Unreadable && Depth == 1 && IsTagWord(Word, u"else", &Unreadable)) {
       Ends = TRUE;
-    } else if (StriColl(Word.Get(), u"endif") == 0) {
+    } else if (!Unreadable && IsTagWord(Word, u"endif", &Unreadable)) {
       Ends = --Depth == 0;
     }
     if (Ends) {
-      Script->CurrentLine = LineOf(StepListForward(&Script->Lines, Line));
-      return TRUE;
+      return LineOf(Line);
     }
   }
-  return FALSE;
+  return nullptr;
+}
+
+// For a false condition: makes the line after the matching "else" or "endif" current. FALSE
+// when the script ends first.
+BOOLEAN SkipToElseOrEndif(RunningScript *Script) {
+  ScriptLine *From = Script->CurrentLine;
+  ScriptLine *Ends = RecallMatchedLine(From, BlockSearch::SkipToElse);
+  if (Ends == nullptr) {
+    Ends = FindElseOrEndif(Script);
+    if (Ends == nullptr) {
+      return FALSE;
+    }
+    RememberMatchedLine(From, BlockSearch::SkipToElse, Ends);
+  }
+  Script->CurrentLine = LineOf(StepListForward(&Script->Lines, &Ends->Link));
+  return TRUE;
 }
 
 // The skip when Result is FALSE; success at once when it is TRUE.
@@ -50,7 +61,7 @@ EFI_STATUS SkipUnlessTrue(BOOLEAN Result, RunningScript *Script) {
 
 BOOLEAN IsOptionArgument(UINTN Index, const CHAR16 *Option) {
   return Index < BoundShellParameters->Argc &&
-         StriColl(BoundShellParameters->Argv[Index], Option) == 0;
+         SameWithoutCase(BoundShellParameters->Argv[Index], Option);
 }
 
 BOOLEAN HasConditionOption(const CHAR16 *Option) {
@@ -96,7 +107,7 @@ SHELL_STATUS EFIAPI RunIf(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   if (Script == nullptr) {
     return SHELL_INVALID_PARAMETER;
   }
-  if (!SeekScriptTag(StepListForward, u"endif", u"if", nullptr, Script, TRUE, TRUE, FALSE)) {
+  if (!SeekBlockTag(BlockSearch::IfToEndif, Script, TRUE, TRUE)) {
     PrintLevel1Message(STR_SYNTAX_NO_MATCHING, u"EndIf", u"If", CurrentLineNumber(Script));
     return SHELL_DEVICE_ERROR;
   }
@@ -112,7 +123,7 @@ SHELL_STATUS EFIAPI RunIf(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
       return SHELL_INVALID_PARAMETER;
     }
     const CHAR16 *Word = Parameters->Argv[Index];
-    if (StriColl(Word, u"then") == 0) {
+    if (SameWithoutCase(Word, u"then")) {
       if (Index + 1 != Parameters->Argc) {
         PrintLevel1Message(STR_SYNTAX_NO_MATCH_THEN, u"if");
         Failed = TRUE;
@@ -159,13 +170,13 @@ SHELL_STATUS EFIAPI RunElse(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   if (!CheckBlockCommand(u"Else", &Script, &Result)) {
     return Result;
   }
-  if (!SeekScriptTag(StepListBackward, u"if", u"endif", nullptr, Script, FALSE, TRUE, FALSE) ||
-      !SeekScriptTag(StepListBackward, u"if", u"else", nullptr, Script, FALSE, TRUE, FALSE)) {
+  if (!SeekBlockTag(BlockSearch::EndifToIf, Script, FALSE, TRUE) ||
+      !SeekBlockTag(BlockSearch::ElseToIf, Script, FALSE, TRUE)) {
     PrintLevel1Message(STR_SYNTAX_NO_MATCHING, u"If", u"Else", CurrentLineNumber(Script));
     return SHELL_DEVICE_ERROR;
   }
   // The true branch ran to here: go on at the matching endif.
-  if (!SeekScriptTag(StepListForward, u"endif", u"if", nullptr, Script, FALSE, FALSE, FALSE)) {
+  if (!SeekBlockTag(BlockSearch::IfToEndif, Script, FALSE, FALSE)) {
     PrintLevel1Message(STR_SYNTAX_NO_MATCHING, u"EndIf", u"Else", CurrentLineNumber(Script));
     return SHELL_DEVICE_ERROR;
   }
@@ -178,7 +189,7 @@ SHELL_STATUS EFIAPI RunEndif(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   if (!CheckBlockCommand(u"Endif", &Script, &Result)) {
     return Result;
   }
-  if (!SeekScriptTag(StepListBackward, u"if", u"endif", nullptr, Script, FALSE, TRUE, FALSE)) {
+  if (!SeekBlockTag(BlockSearch::EndifToIf, Script, FALSE, TRUE)) {
     PrintLevel1Message(STR_SYNTAX_NO_MATCHING, u"If", u"EndIf", CurrentLineNumber(Script));
     return SHELL_DEVICE_ERROR;
   }

@@ -43,9 +43,30 @@ BOOLEAN IsScriptActive();
 BOOLEAN ParseLevel1Arguments(const CHAR16 *Command, const OptionDefinition *Table,
                              CommandArguments &Arguments);
 
-// A pool copy of the first word of Text: leading blanks and tabs skipped, cut at the first blank.
-// NULL when memory runs out.
-CHAR16 *CopyFirstWord(const CHAR16 *Text);
+// The first word of a script line's Text: leading blanks and tabs skipped, up to the first blank
+// (its length goes to *Length). No copy is made: the word points into Text.
+const CHAR16 *FindFirstWord(const CHAR16 *Text, UINTN *Length);
+
+// Whether the Length characters at Text (no NUL among them) equal Keyword without case, as the
+// collation's StriColl of a copy of them would say. ASCII text is folded here, without a copy;
+// *CopyFailed (when given) tells that other text needed a copy that could not be made.
+BOOLEAN MatchesWithoutCase(const CHAR16 *Text, UINTN Length, const CHAR16 *Keyword,
+                           BOOLEAN *CopyFailed = nullptr);
+
+// TRUE when A and B are ASCII and differ once folded: texts that begin with them are not equal
+// without case. (Every collation folds ASCII letters alike and compares position by position.)
+inline BOOLEAN DifferAsAscii(CHAR16 A, CHAR16 B) {
+  auto Fold = [](CHAR16 Char) {
+    return (Char >= u'a' && Char <= u'z') ? CHAR16(Char - 0x20) : Char;
+  };
+  return A < 0x80 && B < 0x80 && Fold(A) != Fold(B);
+}
+
+// StriColl(A, B) == 0, with ASCII text folded here instead of in the collation.
+BOOLEAN SameTextWithoutCase(const CHAR16 *A, const CHAR16 *B);
+inline BOOLEAN SameWithoutCase(const CHAR16 *A, const CHAR16 *B) {
+  return !DifferAsAscii(A[0], B[0]) && SameTextWithoutCase(A, B);
+}
 
 // The current line's number, for messages; 0 when the script has none.
 INT32 CurrentLineNumber(const RunningScript *Script);

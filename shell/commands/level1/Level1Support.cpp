@@ -1,8 +1,7 @@
-// The helpers the level 1 commands share: handler start, script test, argument parsing and the
-// first word of a script line.
+// The helpers the level 1 commands share: handler start, script test, argument parsing, the
+// first word of a script line and comparison without case.
+#include "commonlib/memory/Memory.h"
 #include "commonlib/pool/PoolPointer.h"
-#include "commonlib/print/Print.h"
-#include "commonlib/strings/WideString.h"
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/RunningScript.h"
@@ -28,21 +27,82 @@ BOOLEAN ParseLevel1Arguments(const CHAR16 *Command, const OptionDefinition *Tabl
                                Arguments);
 }
 
-CHAR16 *CopyFirstWord(const CHAR16 *Text) {
+namespace {
+
+// A character every collation folds as ASCII does: folding and comparing it here gives the
+// collation's answer without the call.
+BOOLEAN IsAsciiChar(CHAR16 Char) {
+  return Char < 0x80;
+}
+
+CHAR16 FoldAscii(CHAR16 Char) {
+  return (Char >= u'a' && Char <= u'z') ? CHAR16(Char - 0x20) : Char;
+}
+
+// The collation's answer for the Length characters at Text through a terminated copy.
+BOOLEAN CollateCopy(const CHAR16 *Text, UINTN Length, const CHAR16 *Keyword, BOOLEAN *CopyFailed) {
+  CHAR16 Small[64];
+  PoolPointer<CHAR16> Large;
+  CHAR16 *Copy = Small;
+  if (Length >= sizeof(Small) / sizeof(Small[0])) {
+    Large.Reset(static_cast<CHAR16 *>(ObtainPool((Length + 1) * sizeof(CHAR16))));
+    if (!Large) {
+      if (CopyFailed != nullptr) {
+        *CopyFailed = TRUE;
+      }
+      return FALSE;
+    }
+    Copy = Large.Get();
+  }
+  MoveBytes(Copy, Text, Length * sizeof(CHAR16));
+  Copy[Length] = 0;
+  return StriColl(Copy, Keyword) == 0;
+}
+
+} // namespace
+
+const CHAR16 *FindFirstWord(const CHAR16 *Text, UINTN *Length) {
   while (*Text == u' ' || *Text == u'\t') {
     ++Text;
   }
-  CHAR16 *Word = AppendFormatted(nullptr, u"%s", Text);
-  if (Word == nullptr) {
-    return nullptr;
+  UINTN Count = 0;
+  while (Text[Count] != 0 && Text[Count] != u' ') {
+    ++Count;
   }
-  for (CHAR16 *P = Word; *P != 0; ++P) {
-    if (*P == u' ') {
-      *P = 0;
-      break;
+  *Length = Count;
+  return Text;
+}
+
+BOOLEAN MatchesWithoutCase(const CHAR16 *Text, UINTN Length, const CHAR16 *Keyword,
+                           BOOLEAN *CopyFailed) {
+  if (CopyFailed != nullptr) {
+    *CopyFailed = FALSE;
+  }
+  for (UINTN Index = 0; Index < Length; ++Index) {
+    CHAR16 Char = Text[Index];
+    CHAR16 Wanted = Keyword[Index];
+    if (!IsAsciiChar(Char) || !IsAsciiChar(Wanted)) {
+      return CollateCopy(Text, Length, Keyword, CopyFailed);
+    }
+    if (FoldAscii(Char) != FoldAscii(Wanted)) {
+      return FALSE; // a shorter Keyword ends here too: its NUL meets a character
     }
   }
-  return Word;
+  return Keyword[Length] == 0;
+}
+
+BOOLEAN SameTextWithoutCase(const CHAR16 *A, const CHAR16 *B) {
+  for (UINTN Index = 0;; ++Index) {
+    if (!IsAsciiChar(A[Index]) || !IsAsciiChar(B[Index])) {
+      return StriColl(A, B) == 0;
+    }
+    if (FoldAscii(A[Index]) != FoldAscii(B[Index])) {
+      return FALSE;
+    }
+    if (A[Index] == 0) {
+      return TRUE;
+    }
+  }
 }
 
 INT32 CurrentLineNumber(const RunningScript *Script) {

@@ -11,6 +11,8 @@
 //   icmp      for 14 seconds child 0 (protocol 1) prints the ICMP messages it gets while child 1
 //             sends "tick" to 198.51.100.7:9000 (through the gateway) once a second; "ready"
 //   igmp      a child joins 239.1.2.3 ("joined"), waits 30 seconds, leaves ("left"), waits 5
+//   late      a child sends "ping!" to the echo server, is destroyed while it still holds the
+//             echo, then prints the echo ("kept TEXT") and recycles it ("recycled")
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/ServiceTables.h"
@@ -211,6 +213,47 @@ EFI_STATUS Deliver() {
     PrintToConsole(u"send %r\r\n", gChild[0].Ip4->Transmit(gChild[0].Ip4, &T.Token));
     WaitFor(2, TRUE);
   }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS RecycleAfterDestroy() {
+  Child &C = gChild[0];
+  EFI_STATUS Status = MakeChild(C);
+  if (!EFI_ERROR(Status)) {
+    Status = Configure(C, Udp());
+  }
+  if (EFI_ERROR(Status)) {
+    PrintToConsole(u"child %r\r\n", Status);
+    return Status;
+  }
+  Listen(C);
+  static Transmit T;
+  for (int Try = 0; Try < 5 && C.Rx.Status == EFI_NOT_READY; ++Try) {
+    PrepareUdp(T, kPeer);
+    C.Ip4->Transmit(C.Ip4, &T.Token);
+    for (int Tick = 0; Tick < 40 && C.Rx.Status == EFI_NOT_READY; ++Tick) {
+      ModuleBootServices->Stall(50000);
+    }
+  }
+  EFI_IP4_RECEIVE_DATA *Rx = C.Rx.Packet.RxData;
+  if (C.Rx.Status != EFI_SUCCESS || Rx == nullptr) {
+    PrintToConsole(u"no echo %r\r\n", C.Rx.Status);
+    return EFI_NOT_FOUND;
+  }
+  PrintToConsole(u"destroy %r\r\n", gBinding->DestroyChild(gBinding, C.Handle));
+  CHAR16 Text[16] = {};
+  UINTN Chars = 0;
+  for (UINT32 F = 0; F < Rx->FragmentCount; ++F) {
+    const auto *Bytes = static_cast<const UINT8 *>(Rx->FragmentTable[F].FragmentBuffer);
+    for (UINT32 B = 0; B < Rx->FragmentTable[F].FragmentLength; ++B) {
+      if (Chars + 1 < sizeof(Text) / sizeof(Text[0]) && Bytes[B] >= 0x21 && Bytes[B] < 0x7F) {
+        Text[Chars++] = Bytes[B];
+      }
+    }
+  }
+  PrintToConsole(u"kept %s\r\n", Text);
+  ModuleBootServices->SignalEvent(Rx->RecycleSignal);
+  PrintToConsole(u"recycled\r\n");
   return EFI_SUCCESS;
 }
 
@@ -469,6 +512,9 @@ EFI_STATUS EFIAPI ImageMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   }
   if (FindWideSubstring(Options, u"igmp") != nullptr) {
     return Igmp();
+  }
+  if (FindWideSubstring(Options, u"late") != nullptr) {
+    return RecycleAfterDestroy();
   }
   PrintToConsole(u"unknown scenario\r\n");
   return EFI_INVALID_PARAMETER;
