@@ -5,6 +5,7 @@
 
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
+#include "commonlib/pool/PoolPointer.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/cmdline/CommandLineText.h"
 #include "shell/core/support/lib/StringEdits.h"
@@ -26,14 +27,25 @@ CHAR16 *JoinTexts(const CHAR16 *A, UINTN ALength, const CHAR16 *B, const CHAR16 
   return Result;
 }
 
-// Replaces *Text by the replacement of Pattern with Value; FALSE when out of memory.
-BOOLEAN ReplaceInPlace(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value) {
+// Replaces *Text by the replacement of Pattern with Value; FALSE when out of memory. *Room is
+// the characters (the NUL included) the pool line at *Text has room for, 0 when it has just
+// its own: a short result that fits is written over the line instead of into a new one.
+BOOLEAN ReplaceInPlace(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value, UINTN *Room) {
+  CHAR16 Short[256];
+  UINTN ShortSize = *Room * sizeof(CHAR16) < sizeof(Short) ? *Room * sizeof(CHAR16) : sizeof(Short);
+  // Only a result that fits the room is of use: the replacement is given no more.
+  if (ShortSize != 0 &&
+      ReplaceInString(*Text, Short, ShortSize, Pattern, Value, TRUE, FALSE) == EFI_SUCCESS) {
+    MoveBytes(*Text, Short, MeasureWideString(Short));
+    return TRUE;
+  }
   CHAR16 *Next = ReplaceText(*Text, Pattern, Value, TRUE);
   if (Next == nullptr) {
     return FALSE;
   }
   ReleasePool(*Text);
   *Text = Next;
+  *Room = 0;
   return TRUE;
 }
 
@@ -52,17 +64,28 @@ namespace {
 
 // The rest of the expansion after the shell variables: script-local variables, unset ones
 // removed, "^%" resolved. Takes Text (pool); NULL when out of memory.
-CHAR16 *ExpandScriptLocals(const CommandLineServices *Services, CHAR16 *Text) {
+CHAR16 *ExpandScriptLocals(const CommandLineServices *Services, CHAR16 *Text, UINTN *Room) {
   const CHAR16 *LocalName = nullptr;
   const CHAR16 *LocalValue = nullptr;
   for (UINTN Index = 0; Services->GetScriptLocal(Index, &LocalName, &LocalValue); ++Index) {
-    if (!ReplaceInPlace(&Text, LocalName, LocalValue)) {
+    // A name the line does not hold leaves it as it is: no copy is made for it.
+    if (LocalValue != nullptr && *Text != 0 && FindWideSubstring(Text, LocalName) == nullptr) {
+      continue;
+    }
+    if (!ReplaceInPlace(&Text, LocalName, LocalValue, Room)) {
       ReleasePool(Text);
       return nullptr;
     }
   }
-  RemoveUnsetVariables(Text);
-  ResolveEscapedPercents(Text);
+  // Both steps change only a line that still holds a "%".
+  const CHAR16 *Percent = Text;
+  while (*Percent != 0 && *Percent != u'%') {
+    ++Percent;
+  }
+  if (*Percent != 0) {
+    RemoveUnsetVariables(Text);
+    ResolveEscapedPercents(Text);
+  }
   return Text;
 }
 
@@ -74,15 +97,22 @@ EFI_STATUS SubstituteLeadingAlias(const CommandLineServices *Services, CHAR16 **
   while (Text[WordLength] != 0 && Text[WordLength] != u' ') {
     ++WordLength;
   }
-  CHAR16 *Word = static_cast<CHAR16 *>(ObtainPool((WordLength + 1) * sizeof(CHAR16)));
-  if (Word == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
+  // The word is looked up as a string of its own; a short one (every command name) stays on the
+  // stack.
+  CHAR16 Short[32];
+  PoolPointer<CHAR16> Long;
+  CHAR16 *Word = Short;
+  if (WordLength >= sizeof(Short) / sizeof(Short[0])) {
+    Long.Reset(static_cast<CHAR16 *>(ObtainPool((WordLength + 1) * sizeof(CHAR16))));
+    if (!Long) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Word = Long.Get();
   }
   MoveBytes(Word, Text, WordLength * sizeof(CHAR16));
   Word[WordLength] = 0;
   // A command name always wins over an alias.
   const CHAR16 *Alias = Services->IsCommandNameKnown(Word) ? nullptr : Services->GetAlias(Word);
-  ReleasePool(Word);
   if (Alias == nullptr) {
     return EFI_SUCCESS;
   }
@@ -103,8 +133,8 @@ constexpr UINTN kMaxPercents = 32;
 enum class Expansion { Complete, TooManyPercents, OutOfMemory };
 
 // Replaces Pattern in *Text by Value; on failure *Text is freed and NULL.
-bool Apply(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value) {
-  if (Pattern != nullptr && ReplaceInPlace(Text, Pattern, Value)) {
+bool Apply(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value, UINTN *Room) {
+  if (Pattern != nullptr && ReplaceInPlace(Text, Pattern, Value, Room)) {
     return true;
   }
   ReleasePool(*Text);
@@ -116,7 +146,8 @@ bool Apply(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value) {
 // a variable whose "%name%" is in the text at its turn changes it, so the next one to apply is,
 // of the names between two '%' of the text, the first in list order after the last one applied
 // (*Applied, which rises as they are). TooManyPercents hands the rest to the walk of every name.
-Expansion ExpandFromText(const CommandLineServices *Services, CHAR16 **Text, UINT64 *Applied) {
+Expansion ExpandFromText(const CommandLineServices *Services, CHAR16 **Text, UINT64 *Applied,
+                         UINTN *Room) {
   for (;;) {
     UINTN Percents[kMaxPercents];
     UINTN Count = 0;
@@ -149,12 +180,18 @@ Expansion ExpandFromText(const CommandLineServices *Services, CHAR16 **Text, UIN
     if (Value == nullptr) {
       return Expansion::Complete;
     }
-    CHAR16 *Pattern = JoinTexts(*Text + NameStart, NameChars + 2, u"", u"");
-    bool Done = Apply(Text, Pattern, Value);
-    if (Pattern != nullptr) {
-      ReleasePool(Pattern);
+    // The "%name%" to replace, on the stack when short.
+    CHAR16 Short[64];
+    PoolPointer<CHAR16> Long;
+    CHAR16 *Pattern = Short;
+    if (NameChars + 3 > sizeof(Short) / sizeof(Short[0])) {
+      Long.Reset(JoinTexts(*Text + NameStart, NameChars + 2, u"", u""));
+      Pattern = Long.Get();
+    } else {
+      MoveBytes(Short, *Text + NameStart, (NameChars + 2) * sizeof(CHAR16));
+      Short[NameChars + 2] = 0;
     }
-    if (!Done) {
+    if (!Apply(Text, Pattern, Value, Room)) {
       return Expansion::OutOfMemory;
     }
     *Applied = Best;
@@ -162,7 +199,8 @@ Expansion ExpandFromText(const CommandLineServices *Services, CHAR16 **Text, UIN
 }
 
 // The walk of every listed name in list order, from the first after order After (0: all).
-bool ExpandEveryListed(const CommandLineServices *Services, CHAR16 **Text, UINT64 After) {
+bool ExpandEveryListed(const CommandLineServices *Services, CHAR16 **Text, UINT64 After,
+                       UINTN *Room) {
   const CHAR16 *Names = Services->GetEnv(nullptr);
   for (const CHAR16 *Name = Names; Name != nullptr && *Name != 0;
        Name += CountWideChars(Name) + 1) {
@@ -176,7 +214,7 @@ bool ExpandEveryListed(const CommandLineServices *Services, CHAR16 **Text, UINT6
       continue;
     }
     CHAR16 *Pattern = JoinTexts(u"%", 1, Name, u"%");
-    bool Done = Apply(Text, Pattern, Value);
+    bool Done = Apply(Text, Pattern, Value, Room);
     if (Pattern != nullptr) {
       ReleasePool(Pattern);
     }
@@ -187,23 +225,28 @@ bool ExpandEveryListed(const CommandLineServices *Services, CHAR16 **Text, UINT6
   return true;
 }
 
+// ExpandVariables on a pool line it takes over: the expanded line (possibly Text itself), or
+// NULL when out of memory (Text is then freed).
+CHAR16 *ExpandOwnedLine(const CommandLineServices *Services, CHAR16 *Text, UINTN *Room) {
+  UINT64 Applied = 0;
+  Expansion Result = Services->FindVariable != nullptr
+                         ? ExpandFromText(Services, &Text, &Applied, Room)
+                         : Expansion::TooManyPercents;
+  if (Result == Expansion::OutOfMemory) {
+    return nullptr;
+  }
+  if (Result == Expansion::TooManyPercents && !ExpandEveryListed(Services, &Text, Applied, Room)) {
+    return nullptr;
+  }
+  return ExpandScriptLocals(Services, Text, Room);
+}
+
 } // namespace
 
 CHAR16 *ExpandVariables(const CommandLineServices *Services, const CHAR16 *Line) {
   CHAR16 *Text = CopyTextIntoPool(Line);
-  if (Text == nullptr) {
-    return nullptr;
-  }
-  UINT64 Applied = 0;
-  Expansion Result = Services->FindVariable != nullptr ? ExpandFromText(Services, &Text, &Applied)
-                                                       : Expansion::TooManyPercents;
-  if (Result == Expansion::OutOfMemory) {
-    return nullptr;
-  }
-  if (Result == Expansion::TooManyPercents && !ExpandEveryListed(Services, &Text, Applied)) {
-    return nullptr;
-  }
-  return ExpandScriptLocals(Services, Text);
+  UINTN Room = 0;
+  return Text == nullptr ? nullptr : ExpandOwnedLine(Services, Text, &Room);
 }
 
 EFI_STATUS RewriteHelpRequest(const CommandLineServices *Services, CHAR16 **Line) {
@@ -238,24 +281,35 @@ EFI_STATUS RewriteHelpRequest(const CommandLineServices *Services, CHAR16 **Line
 EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 *Line,
                               CHAR16 **Prepared) {
   *Prepared = nullptr;
-  CHAR16 *Text = CopyTextIntoPool(Line);
+  // The line gets some room beyond its text, so that the values of its variables can mostly
+  // be put in where it stands.
+  constexpr UINTN ExpansionRoom = 32;
+  UINTN Size = MeasureWideString(Line);
+  UINTN Room = Size / sizeof(CHAR16) + ExpansionRoom;
+  auto *Text = static_cast<CHAR16 *>(ObtainPool(Room * sizeof(CHAR16)));
   if (Text == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
+  MoveBytes(Text, Line, Size);
   Retrim(&Text);
   CutLineComment(Text);
   Retrim(&Text);
   if (*Text != 0) {
+    // The alias and help steps give a new line when they change it; the one they leave is
+    // trimmed already.
+    CHAR16 *Unchanged = Text;
     EFI_STATUS Status = SubstituteLeadingAlias(Services, &Text);
     if (!EFI_ERROR(Status)) {
-      Retrim(&Text);
-      CHAR16 *Expanded = ExpandVariables(Services, Text);
-      ReleasePool(Text);
-      Text = Expanded;
+      if (Text != Unchanged) {
+        Room = 0;
+        Retrim(&Text);
+      }
+      Text = ExpandOwnedLine(Services, Text, &Room);
       Status = Text == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
     }
     if (!EFI_ERROR(Status)) {
       Retrim(&Text);
+      Unchanged = Text;
       Status = RewriteHelpRequest(Services, &Text);
     }
     if (EFI_ERROR(Status)) {
@@ -264,7 +318,9 @@ EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 
       }
       return Status;
     }
-    Retrim(&Text);
+    if (Text != Unchanged) {
+      Retrim(&Text);
+    }
   }
   *Prepared = Text;
   return EFI_SUCCESS;
@@ -284,6 +340,22 @@ CHAR16 *TakeFirstWord(const CommandLineServices *Services, const CHAR16 *Line) {
   }
   FreeArgumentVector(Argv, Argc);
   return Word;
+}
+
+const CHAR16 *TakeFirstWordInto(const CommandLineServices *Services, const CHAR16 *Line,
+                                CHAR16 *Buffer, UINTN BufferChars, CHAR16 **Pooled) {
+  *Pooled = nullptr;
+  if (Services->SplitIntoArguments == SplitIntoArguments) {
+    EFI_STATUS Status = CopyFirstArgumentInto(Line, Buffer, BufferChars);
+    if (Status == EFI_SUCCESS) {
+      return Buffer;
+    }
+    if (Status != EFI_BUFFER_TOO_SMALL) {
+      return nullptr;
+    }
+  }
+  *Pooled = TakeFirstWord(Services, Line);
+  return *Pooled;
 }
 
 EFI_STATUS PrepareLineAndWord(const CommandLineServices *Services, const CHAR16 *Line,

@@ -45,6 +45,11 @@ EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 
 // empty when no word can be taken (an unclosed quote). NULL when out of memory.
 CHAR16 *TakeFirstWord(const CommandLineServices *Services, const CHAR16 *Line);
 
+// TakeFirstWord into Buffer (BufferChars characters) when the word fits there, else as a pool
+// string that *Pooled holds (caller frees). The word, or NULL when out of memory.
+const CHAR16 *TakeFirstWordInto(const CommandLineServices *Services, const CHAR16 *Line,
+                                CHAR16 *Buffer, UINTN BufferChars, CHAR16 **Pooled);
+
 // PrepareCommandLine, then TakeFirstWord of the result: both pool strings (caller frees), or both
 // NULL on failure.
 EFI_STATUS PrepareLineAndWord(const CommandLineServices *Services, const CHAR16 *Line,

@@ -81,18 +81,22 @@ CommandKind ClassifyCommand(const CHAR16 *Word) {
 
 EFI_STATUS RunBuiltInCommand(const CHAR16 *Line, const CHAR16 *Word,
                              EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, EFI_STATUS *ExitStatus) {
-  PoolPointer<CHAR16> Copy(CopyTextIntoPool(Line));
-  if (!Copy) {
-    return EFI_OUT_OF_RESOURCES;
+  // Only a line with a "^#" needs a copy to drop its carets in.
+  PoolPointer<CHAR16> Copy;
+  if (FindWideSubstring(Line, u"^#") != nullptr) {
+    Copy.Reset(CopyTextIntoPool(Line));
+    if (!Copy) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    DropCaretsBeforeHash(Copy.Get());
   }
-  DropCaretsBeforeHash(Copy.Get());
 
   CHAR16 **SavedArgv = Parameters->Argv;
   UINTN SavedArgc = Parameters->Argc;
   Parameters->Argv = nullptr;
   Parameters->Argc = 0;
-  EFI_STATUS Status =
-      Services->Text.SplitIntoArguments(Copy.Get(), TRUE, &Parameters->Argv, &Parameters->Argc);
+  EFI_STATUS Status = Services->Text.SplitIntoArguments(Copy ? Copy.Get() : Line, TRUE,
+                                                        &Parameters->Argv, &Parameters->Argc);
   BOOLEAN FlowCommand = IsScriptFlowCommand(Word);
   UINT64 LineNumber = 0;
   BOOLEAN InScript = Services->RunningScriptLine(&LineNumber);
@@ -201,32 +205,38 @@ EFI_STATUS RunCommandLineInStage(const CHAR16 *Line, EFI_STATUS *ExitStatus,
     return EFI_NOT_READY;
   }
   CHAR16 *RawLine = nullptr;
-  CHAR16 *RawWord = nullptr;
-  EFI_STATUS Status = PrepareLineAndWord(&Services->Text, Line, &RawLine, &RawWord);
+  EFI_STATUS Status = PrepareCommandLine(&Services->Text, Line, &RawLine);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   PoolPointer<CHAR16> Prepared(RawLine);
-  PoolPointer<CHAR16> Word(RawWord);
+  // A command name is short: the word stays on the stack unless it is long.
+  CHAR16 ShortWord[32];
+  CHAR16 *LongWord = nullptr;
+  const CHAR16 *Word = TakeFirstWordInto(&Services->Text, Prepared.Get(), ShortWord, 32, &LongWord);
+  PoolPointer<CHAR16> LongWordGuard(LongWord);
+  if (Word == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   if (*Prepared.Get() == 0) {
     return EFI_SUCCESS;
   }
   if (HasPipeCharacter(Prepared.Get())) {
     Status = RunPipeline(Prepared.Get(), Stage);
   } else {
-    CommandKind Kind = *Word.Get() == 0 ? CommandKind::Unknown : ClassifyCommand(Word.Get());
+    CommandKind Kind = *Word == 0 ? CommandKind::Unknown : ClassifyCommand(Word);
     switch (Kind) {
     case CommandKind::BuiltIn:
     case CommandKind::Script:
     case CommandKind::File:
-      Status = RunWithRedirection(Kind, Prepared.Get(), Word.Get(), ExitStatus,
+      Status = RunWithRedirection(Kind, Prepared.Get(), Word, ExitStatus,
                                   Services->ShellParameters(), Stage);
       break;
     case CommandKind::MappingChange:
-      Status = ChangeCurrentMapping(Word.Get());
+      Status = ChangeCurrentMapping(Word);
       break;
     case CommandKind::Unknown:
-      ReportUnknown(Word.Get());
+      ReportUnknown(Word);
       break;
     }
   }

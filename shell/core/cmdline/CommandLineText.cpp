@@ -163,8 +163,15 @@ CHAR16 *ReplaceText(const CHAR16 *Text, const CHAR16 *Pattern, const CHAR16 *Val
 
 BOOLEAN IsScriptFlowCommand(const CHAR16 *Name) {
   constexpr const CHAR16 *FlowCommands[] = {u"for", u"endfor", u"if", u"else", u"endif", u"goto"};
+  if (Name == nullptr) {
+    return FALSE;
+  }
+  // Names that differ only in case are as long: only a name of the same length needs the
+  // collation, and one written as listed needs none.
+  UINTN Length = CountWideChars(Name);
   for (const CHAR16 *Flow : FlowCommands) {
-    if (SameNameNoCase(Name, Flow)) {
+    if (CountWideChars(Flow) == Length &&
+        (CompareWide(Name, Flow) == 0 || SameNameNoCase(Name, Flow))) {
       return TRUE;
     }
   }

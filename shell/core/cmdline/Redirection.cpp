@@ -263,6 +263,16 @@ EFI_STATUS OpenTargets(const ProcessorServices *Services, const RedirectionPlan 
 // was opened.
 EFI_STATUS ScanAndOpen(const ProcessorServices *Services, EFI_SHELL_PARAMETERS_PROTOCOL *Parameters,
                        CHAR16 *Line, const PipeStage *Stage, BOOLEAN *Refused) {
+  // Every operator holds a '<' or a '>': a line with neither (most lines) redirects nothing and
+  // can be refused for nothing.
+  *Refused = FALSE;
+  const CHAR16 *P = Line;
+  while (*P != 0 && *P != u'<' && *P != u'>') {
+    ++P;
+  }
+  if (*P == 0) {
+    return EFI_SUCCESS;
+  }
   RedirectionPlan Plan;
   EFI_STATUS Status = ScanRedirections(Line, &Plan);
   if (!EFI_ERROR(Status)) {

@@ -200,6 +200,16 @@ CHAR16 *CopyCurrentDirectory() {
   return Kept != nullptr ? CopyTextIntoPool(Kept) : nullptr;
 }
 
+const CHAR16 *PeekCurrentDirectory() {
+  if (IsListVacant(MapListHead())) {
+    return nullptr;
+  }
+  if (const CHAR16 *Value = FindShellVariable(u"cwd", 3, nullptr)) {
+    return Value;
+  }
+  return ShellGetEnv(u"cwd");
+}
+
 EFI_STATUS EFIAPI ShellSetCurDir(const CHAR16 *FileSystem, const CHAR16 *Dir) {
   if (Dir == nullptr) {
     return EFI_INVALID_PARAMETER;

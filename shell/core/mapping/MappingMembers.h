@@ -28,6 +28,9 @@ const CHAR16 *EFIAPI ShellGetCurDir(const CHAR16 *FileSystemMapping);
 // for the shell's own callers, whose copies would otherwise pile up until the line ends (one
 // per file of a copy). NULL when there is none or memory runs out.
 CHAR16 *CopyCurrentDirectory();
+// The same without a copy: the environment's own text, or a string kept until the line ends;
+// the next change of the environment may free the former. NULL when there is none.
+const CHAR16 *PeekCurrentDirectory();
 
 // Sets the current directory: with a NULL FileSystem, Dir may start with a mapping name, which
 // then becomes the current mapping; with a FileSystem, Dir is that mapping's directory below its

@@ -48,16 +48,23 @@ const CHAR16 *FindFirstOfUnescaped(const CHAR16 *Text, const CHAR16 *Set, CHAR16
 }
 
 const CHAR16 *FindArgumentEnd(const CHAR16 *Text) {
-  for (;;) {
-    const CHAR16 *At = FindFirstOfUnescaped(Text, u" \"", u'^');
-    if (*At != u'"') {
-      return At;
+  // One walk: outside quotes a blank ends the argument, inside them only the closing quote
+  // counts; a caret takes the next character either way.
+  BOOLEAN Quoted = FALSE;
+  for (const CHAR16 *P = Text;; ++P) {
+    if (*P == 0) {
+      return Quoted ? nullptr : P;
     }
-    const CHAR16 *Close = FindFirstOfUnescaped(At + 1, u"\"", u'^');
-    if (*Close != u'"') {
-      return nullptr;
+    if (*P == u'^') {
+      if (P[1] == 0) {
+        return Quoted ? nullptr : P + 1;
+      }
+      ++P;
+    } else if (*P == u'"') {
+      Quoted = !Quoted;
+    } else if (*P == u' ' && !Quoted) {
+      return P;
     }
-    Text = Close + 1;
   }
 }
 
@@ -123,20 +130,34 @@ void FreeArgumentVector(CHAR16 **Argv, UINTN Argc) {
 namespace {
 
 // What taking the arguments of a line needs: a copy of it with the blanks around it cut (Text;
-// NULL when the pool ran out) and a buffer as large for one argument.
+// NULL when the pool ran out) and room as large for the arguments taken from it, one after the
+// other (each is no longer than the stretch of the line it came from, and a blank or the end
+// follows that stretch). A short line keeps both on the stack, so a line takes from the pool only
+// what it returns.
 struct LineScratch {
+  static constexpr UINTN InlineChars = 128;
   UINTN Size;
-  PoolPointer<CHAR16> Copy;
-  PoolPointer<CHAR16> Buffer;
+  CHAR16 Inline[2 * InlineChars];
+  PoolPointer<CHAR16> Pooled;
+  CHAR16 *Room = nullptr;
   CHAR16 *Text = nullptr;
-  explicit LineScratch(const CHAR16 *Line)
-      : Size(MeasureWideString(Line)), Copy(DuplicateIntoPool(Size, Line)),
-        Buffer(ObtainZeroedPool(Size)) {
-    if (Copy && Buffer) {
-      Text = Copy.Get();
-      TrimBlanks(&Text);
+  explicit LineScratch(const CHAR16 *Line) : Size(MeasureWideString(Line)) {
+    UINTN Chars = Size / sizeof(CHAR16);
+    CHAR16 *Copy = Inline;
+    if (Chars > InlineChars) {
+      Pooled.Reset(static_cast<CHAR16 *>(ObtainPool(2 * Size)));
+      if (!Pooled) {
+        return;
+      }
+      Copy = Pooled.Get();
     }
+    MoveBytes(Copy, Line, Size);
+    Room = Copy + (Chars > InlineChars ? Chars : InlineChars);
+    Text = Copy;
+    TrimBlanks(&Text);
   }
+  LineScratch(const LineScratch &) = delete;
+  LineScratch &operator=(const LineScratch &) = delete;
 };
 
 } // namespace
@@ -156,12 +177,20 @@ EFI_STATUS SplitIntoArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 **
     return EFI_OUT_OF_RESOURCES;
   }
   CHAR16 *Text = Scratch.Text;
-  PoolPointer<CHAR16> &Buffer = Scratch.Buffer;
-  UINTN Size = Scratch.Size;
 
+  // One pass takes every argument into the room, one after the other; what it cannot take is an
+  // unclosed quote.
   UINTN Count = 0;
-  for (CHAR16 *Walker = Text; TakeNextArgument(&Walker, Buffer.Get(), Size, TRUE) == EFI_SUCCESS;) {
+  CHAR16 *Taken = Scratch.Room;
+  UINTN Left = Scratch.Size;
+  CHAR16 *Walker = Text;
+  CHAR16 *Rest = Text;
+  while (TakeNextArgument(&Walker, Taken, Left, StripQuotes) == EFI_SUCCESS) {
     ++Count;
+    Rest = Walker;
+    UINTN Used = MeasureWideString(Taken);
+    Taken += Used / sizeof(CHAR16);
+    Left -= Used;
   }
   if (Count == 0 && *Text == 0) {
     return EFI_SUCCESS;
@@ -171,42 +200,88 @@ EFI_STATUS SplitIntoArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 **
     return EFI_OUT_OF_RESOURCES;
   }
   *Argv = Vector;
-
-  CHAR16 *Walker = Text;
+  const CHAR16 *Argument = Scratch.Room;
   while (*Argc < Count) {
-    ZeroBytes(Buffer.Get(), Size);
-    if (TakeNextArgument(&Walker, Buffer.Get(), Size, StripQuotes) != EFI_SUCCESS) {
-      return EFI_INVALID_PARAMETER;
-    }
-    CHAR16 *Argument =
-        static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Buffer.Get()), Buffer.Get()));
-    if (Argument == nullptr) {
+    UINTN Size = MeasureWideString(Argument);
+    auto *Copy = static_cast<CHAR16 *>(DuplicateIntoPool(Size, Argument));
+    if (Copy == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }
-    Vector[(*Argc)++] = Argument;
+    Vector[(*Argc)++] = Copy;
+    Argument += Size / sizeof(CHAR16);
   }
-  // What the counting pass could not take is an unclosed quote.
-  while (Walker != nullptr && *Walker == u' ') {
-    ++Walker;
+  while (*Rest == u' ') {
+    ++Rest;
   }
-  if (Walker != nullptr && *Walker != 0) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return EFI_SUCCESS;
+  return *Rest != 0 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
 }
 
-CHAR16 *CopyFirstArgument(const CHAR16 *Line) {
-  if (Line == nullptr || *Line == 0) {
-    return static_cast<CHAR16 *>(DuplicateIntoPool(sizeof(u""), u""));
-  }
-  LineScratch Scratch(Line);
-  if (Scratch.Text == nullptr) {
+namespace {
+
+// The first argument of the scratch's line, taken into its room; "" when none can be taken,
+// NULL when the pool ran out.
+const CHAR16 *FirstArgumentOf(LineScratch &Scratch) {
+  CHAR16 *Walker = Scratch.Text;
+  if (Walker == nullptr) {
     return nullptr;
   }
-  PoolPointer<CHAR16> &Buffer = Scratch.Buffer;
-  CHAR16 *Walker = Scratch.Text;
-  if (TakeNextArgument(&Walker, Buffer.Get(), Scratch.Size, TRUE) != EFI_SUCCESS) {
-    return static_cast<CHAR16 *>(DuplicateIntoPool(sizeof(u""), u""));
+  return TakeNextArgument(&Walker, Scratch.Room, Scratch.Size, TRUE) == EFI_SUCCESS ? Scratch.Room
+                                                                                    : u"";
+}
+
+} // namespace
+
+CHAR16 *CopyFirstArgument(const CHAR16 *Line) {
+  LineScratch Scratch(Line != nullptr ? Line : u"");
+  const CHAR16 *First = FirstArgumentOf(Scratch);
+  return First == nullptr
+             ? nullptr
+             : static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(First), First));
+}
+
+EFI_STATUS CopyFirstArgumentInto(const CHAR16 *Line, CHAR16 *Buffer, UINTN BufferChars) {
+  if (BufferChars == 0) {
+    return EFI_BUFFER_TOO_SMALL;
   }
-  return static_cast<CHAR16 *>(DuplicateIntoPool(MeasureWideString(Buffer.Get()), Buffer.Get()));
+  Buffer[0] = 0;
+  if (Line == nullptr) {
+    return EFI_SUCCESS;
+  }
+  // The argument is read in place from the line as SplitIntoArguments trims it: its end is where
+  // the untrimmed line's argument ends, or the trimmed end when that comes first (only blanks
+  // and tabs follow there, which hold no closing quote).
+  const CHAR16 *Start = Line;
+  while (*Start == u' ' || *Start == u'\t') {
+    ++Start;
+  }
+  const CHAR16 *TrimmedEnd = Start + CountWideChars(Start);
+  while (TrimmedEnd > Start && (TrimmedEnd[-1] == u' ' || TrimmedEnd[-1] == u'\t')) {
+    --TrimmedEnd;
+  }
+  if (Start == TrimmedEnd) {
+    return EFI_SUCCESS;
+  }
+  const CHAR16 *End = FindArgumentEnd(Start);
+  if (End == nullptr) {
+    return EFI_SUCCESS; // an unclosed quote: no argument
+  }
+  if (End > TrimmedEnd) {
+    End = TrimmedEnd;
+  }
+  UINTN Written = 0;
+  for (const CHAR16 *Read = Start; Read < End; ++Read) {
+    if (*Read == u'^') {
+      if (++Read == End) {
+        break;
+      }
+    } else if (*Read == u'"') {
+      continue;
+    }
+    if (Written + 1 == BufferChars) {
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    Buffer[Written++] = *Read;
+  }
+  Buffer[Written] = 0;
+  return EFI_SUCCESS;
 }

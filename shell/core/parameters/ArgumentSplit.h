@@ -30,5 +30,9 @@ EFI_STATUS SplitIntoArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 **
 // when it finds none; NULL when the pool runs out.
 CHAR16 *CopyFirstArgument(const CHAR16 *Line);
 
+// The same argument into Buffer (BufferChars characters with the NUL). EFI_BUFFER_TOO_SMALL when
+// it does not fit (Buffer then holds nothing useful); EFI_OUT_OF_RESOURCES.
+EFI_STATUS CopyFirstArgumentInto(const CHAR16 *Line, CHAR16 *Buffer, UINTN BufferChars);
+
 // Frees every string of Argv and the array; a NULL Argv is ignored.
 void FreeArgumentVector(CHAR16 **Argv, UINTN Argc);

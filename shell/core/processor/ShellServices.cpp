@@ -2,8 +2,10 @@
 // mappings, file routines, console adapters and script engine.
 #include "shell/core/processor/ShellServices.h"
 #include "commonlib/hii/PackageList.h"
+#include "commonlib/memory/Memory.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
+#include "commonlib/strings/WideString.h"
 #include "shell/core/ShellCoreStrings.h"
 #include "shell/core/ShellState.h"
 #include "shell/core/cmdline/ProcessorServices.h"
@@ -24,6 +26,7 @@
 #include "shell/core/support/lib/ShellFileLists.h"
 #include "shell/core/support/lib/ShellFiles.h"
 #include "shell/core/support/lib/ShellVariables.h"
+#include "shell/core/support/lib/StringEdits.h"
 
 namespace {
 
@@ -85,10 +88,25 @@ BOOLEAN RunningScriptLine(UINT64 *LineNumber) {
 }
 
 void CheckCurrentDirectory() {
-  PoolPointer<CHAR16> Directory(CopyCurrentDirectory());
+  const CHAR16 *Current = PeekCurrentDirectory();
+  if (Current == nullptr) {
+    return;
+  }
+  // Opening the directory may change the environment: it is looked at in a copy, on the stack
+  // when short.
+  CHAR16 Short[128];
+  PoolPointer<CHAR16> Long;
+  const CHAR16 *Directory = Short;
+  UINTN Size = MeasureWideString(Current);
+  if (Size <= sizeof(Short)) {
+    MoveBytes(Short, Current, Size);
+  } else {
+    Long.Reset(CopyTextIntoPool(Current));
+    Directory = Long.Get();
+  }
   // The current directory is a path, not a pattern: a name holding '[', '*' or '?' must be
   // opened as it is written.
-  if (!Directory || !EFI_ERROR(IsDirectoryPath(Directory.Get()))) {
+  if (Directory == nullptr || !EFI_ERROR(IsDirectoryPath(Directory))) {
     return;
   }
   StoreShellVariable(u"cwd", nullptr, TRUE);

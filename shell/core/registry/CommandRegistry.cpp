@@ -87,7 +87,9 @@ void AddProfile(const CHAR16 *Text) {
 // The list is in collation order (InsertSorted): the walk ends at the first name past Name.
 CommandEntry *FindCommand(const CHAR16 *Name) {
   CommandEntry *&Found = gFound[CountWideChars(Name) % kFoundSlots];
-  if (Found != nullptr && StriColl(Found->Name, Name) == 0) {
+  // A name written as registered needs no collation.
+  if (Found != nullptr &&
+      (CompareWide(Found->Name, Name) == 0 || StriColl(Found->Name, Name) == 0)) {
     return Found;
   }
   ListLink *List = Commands();

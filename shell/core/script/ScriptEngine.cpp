@@ -119,11 +119,17 @@ EFI_STATUS RunScriptText(const RunningScript *Script, CHAR16 *Text) {
   if (*Text == 0) {
     return EFI_SUCCESS;
   }
-  PoolPointer<CHAR16> Line(ReplaceScriptArguments(Text, Script->Arguments, Script->ArgumentCount));
-  if (!Line) {
-    return EFI_OUT_OF_RESOURCES;
+  // Most lines name no argument: they run from the engine's buffer as they are.
+  PoolPointer<CHAR16> Replaced;
+  CHAR16 *Line = Text;
+  if (NamesScriptArgument(Text)) {
+    Replaced.Reset(ReplaceScriptArguments(Text, Script->Arguments, Script->ArgumentCount));
+    if (!Replaced) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Line = Replaced.Get();
   }
-  CHAR16 *Start = Line.Get();
+  CHAR16 *Start = Line;
   while (*Start == u' ') {
     ++Start;
   }
@@ -147,7 +153,7 @@ EFI_STATUS RunScriptText(const RunningScript *Script, CHAR16 *Text) {
     } else {
       PrintFormattedAt(CurrentPosition, CurrentPosition, u"%EShell> %N");
     }
-    PrintFormattedAt(CurrentPosition, CurrentPosition, u"%s\r\n", Line.Get());
+    PrintFormattedAt(CurrentPosition, CurrentPosition, u"%s\r\n", Line);
   }
   return RunCommandLine(Start, nullptr);
 }

@@ -113,9 +113,18 @@ void CutScriptComment(CHAR16 *Text) {
   }
 }
 
+BOOLEAN NamesScriptArgument(const CHAR16 *Text) {
+  for (const CHAR16 *P = Text; *P != 0; ++P) {
+    if (P[0] == u'%' && P[1] >= u'0' && P[1] <= u'9') {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 CHAR16 *ReplaceScriptArguments(const CHAR16 *Text, CHAR16 *const *Arguments, UINT64 Count) {
   CHAR16 *Result = CopyTextIntoPool(Text);
-  if (Result == nullptr || FindWideSubstring(Result, u"%") == nullptr) {
+  if (Result == nullptr || !NamesScriptArgument(Result)) {
     return Result;
   }
   CHAR16 Pattern[3] = {u'%', u'0', 0};

@@ -26,3 +26,6 @@ void CutScriptComment(CHAR16 *Text);
 // the smaller of Count and 10 (Arguments may be NULL when Count is 0), and every "%1" to "%9"
 // left becomes a pair of double quotes. NULL when out of memory.
 CHAR16 *ReplaceScriptArguments(const CHAR16 *Text, CHAR16 *const *Arguments, UINT64 Count);
+
+// TRUE when Text holds a "%" followed by a digit: only then can ReplaceScriptArguments change it.
+BOOLEAN NamesScriptArgument(const CHAR16 *Text);

@@ -58,6 +58,8 @@ const Row Rows[] = {
     {"unknown command in a pipe runs nothing", u"probe a | nosuch", EFI_NOT_FOUND, "", "0xE",
      "not recognized 'nosuch'"},
     {"unknown command", u"nosuch a", EFI_SUCCESS, "", "0xE", "not recognized 'nosuch'"},
+    {"unknown command with a long name", u"no\"such command whose^ name runs\"onandon a",
+     EFI_SUCCESS, "", "0xE", "not recognized 'nosuch command whose name runsonandon'"},
     {"failing command", u"fail", EFI_SUCCESS, "fail() console>console", "0x2", ""},
     {"command that leaves lasterror", u"quiet", EFI_SUCCESS, "quiet() console>console", "0x7", ""},
     {"help request", u"probe -? x", EFI_SUCCESS, "help(probe,-?,x) console>console", "0x0", ""},

@@ -6,6 +6,7 @@
 #include "platform/startup/Startup.h"
 #include "shell/core/cmdline/CommandLinePrep.h"
 #include "shell/core/cmdline/test/ProcessorFixture.h"
+#include "shell/core/parameters/ArgumentSplit.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,16 @@ const CHAR16 *StubFindVariable(const CHAR16 *Name, UINTN Chars, UINT64 *Order) {
 const CommandLineServices Indexed = {StubCommandKnown,     StubAlias,       StubEnv, StubLocal,
                                      proctest::SplitWords, StubFindVariable};
 
+// Length characters of names, '%' signs, carets and blanks, as the random lines are made of.
+std::u16string RandomPiece(std::mt19937 &Random, size_t Length) {
+  const char16_t Pieces[] = u"ab%%^ x";
+  std::u16string Out;
+  for (size_t I = 0; I < Length; ++I) {
+    Out += Pieces[Random() % (sizeof(Pieces) / sizeof(Pieces[0]) - 1)];
+  }
+  return Out;
+}
+
 struct CommandLinePrepTest : PoolFixture {
   void SetUp() override {
     PoolFixture::SetUp();
@@ -213,14 +224,7 @@ TEST_F(CommandLinePrepTest, PreparesLinesInTheProcessorsOrder) {
 // the list), escapes, overlapping patterns and more '%' than the lookup takes.
 TEST_F(CommandLinePrepTest, VariablesFoundFromTheLineExpandAsTryingEveryVariable) {
   std::mt19937 Random(7);
-  const char16_t Pieces[] = u"ab%%^ x";
-  auto Piece = [&](size_t Length) {
-    std::u16string Out;
-    for (size_t I = 0; I < Length; ++I) {
-      Out += Pieces[Random() % (sizeof(Pieces) / sizeof(Pieces[0]) - 1)];
-    }
-    return Out;
-  };
+  auto Piece = [&](size_t Length) { return RandomPiece(Random, Length); };
   Locals.clear();
   for (int Round = 0; Round < 3000; ++Round) {
     Variables.clear();
@@ -243,6 +247,35 @@ TEST_F(CommandLinePrepTest, VariablesFoundFromTheLineExpandAsTryingEveryVariable
   }
 }
 
+// A prepared line puts its variables in where it stands while they fit its room, and into a
+// new line once they do not: either way it is the expansion of the trimmed line, trimmed.
+TEST_F(CommandLinePrepTest, VariablesPutInWhereTheLineStandsGiveTheExpansionOfTheLine) {
+  std::mt19937 Random(11);
+  auto Piece = [&](size_t Length) { return RandomPiece(Random, Length); };
+  auto Trimmed = [](std::u16string Text) {
+    size_t First = Text.find_first_not_of(u" \t");
+    size_t Last = Text.find_last_not_of(u" \t");
+    return First == std::u16string::npos ? std::u16string() : Text.substr(First, Last - First + 1);
+  };
+  for (int Round = 0; Round < 3000; ++Round) {
+    Variables.clear();
+    for (int I = 0, Count = int(Random() % 4); I < Count; ++I) {
+      Variables[Piece(1 + Random() % 2)] = Piece(Random() % 50);
+    }
+    Locals = {{u"%a", Piece(Random() % 50)}, {u"%b", Piece(Random() % 8)}};
+    std::u16string Line = Piece(Random() % 24) + (Round % 2 == 0 ? u" %a %b" : u" %b%a%a");
+    for (const CommandLineServices *Services : {&Stubs, &Indexed}) {
+      CHAR16 *Expanded = ExpandVariables(Services, Trimmed(Line).c_str());
+      ASSERT_NE(Expanded, nullptr);
+      CHAR16 *Prepared = nullptr;
+      ASSERT_EQ(PrepareCommandLine(Services, Line.c_str(), &Prepared), EFI_SUCCESS);
+      EXPECT_EQ(std::u16string(Prepared), Trimmed(Expanded)) << N(Line.c_str());
+      ReleasePool(Expanded);
+      ReleasePool(Prepared);
+    }
+  }
+}
+
 TEST_F(CommandLinePrepTest, FirstWordLosesQuotesAndIsEmptyForAnUnclosedQuote) {
   for (const TextRow &Row : std::vector<TextRow>{
            {"\"my cmd\" a", "my cmd"}, {"ls -l", "ls"}, {"\"open", ""}, {"ls \"open", "ls"}}) {
@@ -250,6 +283,34 @@ TEST_F(CommandLinePrepTest, FirstWordLosesQuotesAndIsEmptyForAnUnclosedQuote) {
     ASSERT_NE(Word, nullptr);
     EXPECT_EQ(N(Word), Row.Out) << Row.In;
     ReleasePool(Word);
+  }
+}
+
+TEST_F(CommandLinePrepTest, AFirstWordTakenIntoABufferIsTheWordTakenIntoThePool) {
+  CommandLineServices Real = Stubs;
+  Real.SplitIntoArguments = SplitIntoArguments;
+  for (const CommandLineServices *Services :
+       {&Stubs, static_cast<const CommandLineServices *>(&Real)}) {
+    for (const char *Line : {"\"my cmd\" a", "ls -l", "\"open", "", "\tls^ x \t", "abcdefg h",
+                             "abcdefgh h", "ab^cd\"ef gh\"ij k"}) {
+      SCOPED_TRACE(Line);
+      CHAR16 *Pooled = TakeFirstWord(Services, W(Line).c_str());
+      ASSERT_NE(Pooled, nullptr);
+      CHAR16 Buffer[8];
+      CHAR16 *Long = nullptr;
+      const CHAR16 *Word = TakeFirstWordInto(Services, W(Line).c_str(), Buffer, 8, &Long);
+      ASSERT_NE(Word, nullptr);
+      EXPECT_EQ(N(Word), N(Pooled));
+      // Only a word that does not fit the buffer is a pool string of its own.
+      EXPECT_EQ(Long == nullptr, Word == Buffer);
+      if (Services == &Real) {
+        EXPECT_EQ(Word == Buffer, std::u16string(Pooled).size() < 8);
+      }
+      ReleasePool(Pooled);
+      if (Long != nullptr) {
+        ReleasePool(Long);
+      }
+    }
   }
 }
 

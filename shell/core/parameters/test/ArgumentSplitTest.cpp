@@ -86,6 +86,28 @@ TEST_F(ArgumentSplitTest, LinesSplitIntoTheirArgumentsInBothQuoteModes) {
     ASSERT_NE(First, nullptr);
     EXPECT_EQ(Narrow(First), Case.Stripped.empty() ? "" : Narrow(Case.Stripped[0]));
     ReleasePool(First);
+    // Into a buffer, as long as the argument fits it.
+    CHAR16 Buffer[4];
+    EFI_STATUS Into = CopyFirstArgumentInto(Case.Line, Buffer, 4);
+    size_t FirstChars = Case.Stripped.empty() ? 0 : Case.Stripped[0].size();
+    EXPECT_EQ(Into, FirstChars < 4 ? EFI_SUCCESS : EFI_BUFFER_TOO_SMALL);
+    if (Into == EFI_SUCCESS) {
+      EXPECT_EQ(Narrow(Buffer), Case.Stripped.empty() ? "" : Narrow(Case.Stripped[0]));
+    }
+    // A line too long for the splitter's room on the stack splits as a short one does (a tab
+    // at the start would become an argument of its own there).
+    if (Case.Line[0] == u'\t' || Case.Line[0] == u' ') {
+      continue;
+    }
+    std::u16string Lead(300, u'w');
+    std::u16string Long = Lead + u" " + Case.Line;
+    std::vector<std::u16string> Stripped = {Lead}, Kept = {Lead};
+    Stripped.insert(Stripped.end(), Case.Stripped.begin(), Case.Stripped.end());
+    Kept.insert(Kept.end(), Case.Kept.begin(), Case.Kept.end());
+    EXPECT_EQ(Show(Split(Long.c_str(), true, &Status)), Show(Stripped));
+    EXPECT_EQ(Status, Case.Status);
+    EXPECT_EQ(Show(Split(Long.c_str(), false, &Status)), Show(Kept));
+    EXPECT_EQ(Status, Case.Status);
   }
   EFI_STATUS Status;
   EXPECT_TRUE(Split(nullptr, true, &Status).empty());

@@ -34,6 +34,10 @@ EFI_STATUS WriteCounted(const CHAR16 *Text, UINTN Chars) {
   return EFI_UNSUPPORTED;
 }
 
+BOOLEAN IsColourEscapeLetter(CHAR16 Letter) {
+  return Letter == u'N' || Letter == u'E' || Letter == u'H' || Letter == u'B' || Letter == u'V';
+}
+
 // The console attribute for an escape letter, from the attribute remembered before the print;
 // -1 for a letter that is no escape.
 INTN EscapeAttribute(CHAR16 Letter, UINTN Remembered) {
@@ -67,41 +71,68 @@ EFI_STATUS WriteToStandardOutput(const CHAR16 *Text) {
 }
 
 EFI_STATUS PrintWithColourEscapes(const CHAR16 *Format, VA_LIST Arguments, INTN Column, INTN Row) {
-  PoolPointer<CHAR16> A(static_cast<CHAR16 *>(ObtainZeroedPool(ShellPrintBufferBytes)));
-  PoolPointer<CHAR16> B(static_cast<CHAR16 *>(ObtainZeroedPool(ShellPrintBufferBytes)));
-  if (!A || !B) {
-    return EFI_OUT_OF_RESOURCES;
-  }
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console = ModuleSystemTable->ConOut;
   UINTN Remembered = UINTN(Console->Mode->Attribute);
   if (Format[0] == 0) {
     return EFI_SUCCESS;
   }
-  // Doubling each escape's "%" lets it pass the format engine as itself.
-  static constexpr const CHAR16 *Escapes[][2] = {
-      {u"%N", u"%%N"}, {u"%E", u"%%E"}, {u"%H", u"%%H"}, {u"%B", u"%%B"}, {u"%V", u"%%V"}};
-  const CHAR16 *From = Format;
-  CHAR16 *To = A.Get();
-  for (const auto &Escape : Escapes) {
-    EFI_STATUS Status =
-        ReplaceInString(From, To, ShellPrintBufferBytes, Escape[0], Escape[1], FALSE, FALSE);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    From = To;
-    To = To == A.Get() ? B.Get() : A.Get();
+  // Doubling each escape's "%" lets it pass the format engine as itself. Most prints are short:
+  // their texts stay on the stack, and only a longer one takes pool buffers as large as the
+  // shell's print buffer, with the same limits.
+  constexpr UINTN BufferChars = ShellPrintBufferBytes / sizeof(CHAR16);
+  constexpr UINTN StackChars = 256;
+  UINTN EscapedChars = 1;
+  for (const CHAR16 *P = Format; *P != 0; ++P) {
+    EscapedChars += *P == u'%' && IsColourEscapeLetter(P[1]) ? 2 : 1;
   }
-  // The last replacement went into A; the formatted text goes into B.
+  if (EscapedChars > BufferChars) {
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  CHAR16 EscapedOnStack[StackChars];
+  PoolPointer<CHAR16> EscapedInPool;
+  CHAR16 *Escaped = EscapedOnStack;
+  if (EscapedChars > StackChars) {
+    EscapedInPool.Reset(static_cast<CHAR16 *>(ObtainPool(EscapedChars * sizeof(CHAR16))));
+    if (!EscapedInPool) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Escaped = EscapedInPool.Get();
+  }
+  CHAR16 *To = Escaped;
+  for (const CHAR16 *P = Format; *P != 0; ++P) {
+    if (*P == u'%' && IsColourEscapeLetter(P[1])) {
+      *To++ = u'%';
+    }
+    *To++ = *P;
+  }
+  *To = 0;
+
+  // The formatted text: on the stack unless it may have been cut there, then formatted again
+  // into a print buffer.
+  CHAR16 FormattedOnStack[StackChars];
+  PoolPointer<CHAR16> FormattedInPool;
+  const CHAR16 *Text = FormattedOnStack;
   VA_LIST Copy;
   VA_COPY(Copy, Arguments);
-  FormatToBufferWithList(B.Get(), ShellPrintBufferBytes, A.Get(), Copy);
+  FormattedOnStack[0] = 0;
+  UINTN Written = FormatToBufferWithList(FormattedOnStack, sizeof(FormattedOnStack), Escaped, Copy);
   VA_END(Copy);
+  if (Written + 1 >= StackChars) {
+    FormattedInPool.Reset(static_cast<CHAR16 *>(ObtainPool(ShellPrintBufferBytes)));
+    if (!FormattedInPool) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    FormattedInPool[0] = 0;
+    VA_COPY(Copy, Arguments);
+    FormatToBufferWithList(FormattedInPool.Get(), ShellPrintBufferBytes, Escaped, Copy);
+    VA_END(Copy);
+    Text = FormattedInPool.Get();
+  }
 
   if (Column != CurrentPosition && Row != CurrentPosition) {
     Console->SetCursorPosition(Console, UINTN(Column), UINTN(Row));
   }
   EFI_STATUS Status = EFI_SUCCESS;
-  const CHAR16 *Text = B.Get();
   for (UINTN I = 0;;) {
     UINTN Start = I;
     while (Text[I] != 0 && Text[I] != u'%') {

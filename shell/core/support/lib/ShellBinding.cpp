@@ -70,6 +70,22 @@ void FindEnvironment(EFI_HANDLE ImageHandle) {
   ModuleBootServices->FreePool(Handles);
 }
 
+// Fills the file operation table from the bound shell protocol.
+void UseShellFileFunctions() {
+  ShellFileFunctions = {BoundShellProtocol->GetFileInfo,     BoundShellProtocol->SetFileInfo,
+                        BoundShellProtocol->ReadFile,        BoundShellProtocol->WriteFile,
+                        BoundShellProtocol->CloseFile,       BoundShellProtocol->DeleteFile,
+                        BoundShellProtocol->GetFilePosition, BoundShellProtocol->SetFilePosition,
+                        BoundShellProtocol->FlushFile,       BoundShellProtocol->GetFileSize};
+}
+
+// TRUE when Interface is what ImageHandle carries for Guid now.
+bool StillInstalled(EFI_HANDLE ImageHandle, const EFI_GUID *Guid, const VOID *Interface) {
+  VOID *Current = nullptr;
+  return !EFI_ERROR(ModuleBootServices->HandleProtocol(ImageHandle, Guid, &Current)) &&
+         Current == Interface;
+}
+
 } // namespace
 
 EFI_STATUS BindShellInterfaces(EFI_HANDLE ImageHandle) {
@@ -103,11 +119,7 @@ EFI_STATUS BindShellInterfaces(EFI_HANDLE ImageHandle) {
     }
   }
   if (BoundShellProtocol != nullptr) {
-    ShellFileFunctions = {BoundShellProtocol->GetFileInfo,     BoundShellProtocol->SetFileInfo,
-                          BoundShellProtocol->ReadFile,        BoundShellProtocol->WriteFile,
-                          BoundShellProtocol->CloseFile,       BoundShellProtocol->DeleteFile,
-                          BoundShellProtocol->GetFilePosition, BoundShellProtocol->SetFilePosition,
-                          BoundShellProtocol->FlushFile,       BoundShellProtocol->GetFileSize};
+    UseShellFileFunctions();
   } else {
     ShellFileFunctions = FileHandleFunctions;
   }
@@ -138,6 +150,16 @@ VOID UnbindShellInterfaces(EFI_HANDLE ImageHandle) {
 
 EFI_STATUS RebindShellInterfaces() {
   if (BindInConstructor) {
+    return EFI_SUCCESS;
+  }
+  // Closing and opening again what the image handle still carries gives the same interfaces:
+  // the common case (every command starts with a rebind) asks the handle only.
+  EFI_HANDLE Image = ModuleImageHandle;
+  if (BoundShellProtocol != nullptr && ShellProtocolOpened && BoundShellParameters != nullptr &&
+      BoundShellEnvironment == nullptr && BoundShellInterface == nullptr &&
+      StillInstalled(Image, &EFI_SHELL_PROTOCOL_GUID, BoundShellProtocol) &&
+      StillInstalled(Image, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID, BoundShellParameters)) {
+    UseShellFileFunctions();
     return EFI_SUCCESS;
   }
   UnbindShellInterfaces(ModuleImageHandle);

@@ -76,14 +76,25 @@ EFI_STATUS ReplaceInString(const CHAR16 *Source, CHAR16 *Destination, UINTN Dest
     Length += Chars;
     return true;
   };
+  auto MatchesAt = [&](UINTN I) {
+    return Source[I] == Pattern[0] && CompareWideCount(Source + I, Pattern, PatternChars) == 0 &&
+           !(SkipAfterCaret && I > 0 && Source[I - 1] == u'^');
+  };
   for (UINTN I = 0; Source[I] != 0;) {
-    bool Match = CompareWideCount(Source + I, Pattern, PatternChars) == 0 &&
-                 !(SkipAfterCaret && I > 0 && Source[I - 1] == u'^');
-    if (!Match) {
-      if (!Append(Source + I, 1)) {
+    // The characters up to the next occurrence go over in one step; when they do not fit, as
+    // many as fit do.
+    UINTN End = I;
+    while (Source[End] != 0 && !MatchesAt(End)) {
+      ++End;
+    }
+    if (End != I) {
+      if (!Append(Source + I, End - I)) {
+        if (Capacity > Length + 1) {
+          Append(Source + I, Capacity - 1 - Length);
+        }
         return EFI_BUFFER_TOO_SMALL;
       }
-      ++I;
+      I = End;
       continue;
     }
     static constexpr CHAR16 QuoteChar = u'"';

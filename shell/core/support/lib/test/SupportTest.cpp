@@ -77,6 +77,34 @@ TEST_F(BindingTest, TheShellProtocolAndParametersBindAndSupplyTheFileOperations)
   EXPECT_EQ(RebindShellInterfaces(), EFI_NOT_FOUND);
 }
 
+TEST_F(BindingTest, ARebindKeepsTheInstancesTheImageCarriesWithTheirCurrentFileOperations) {
+  StartWithShell();
+  ASSERT_EQ(RebindShellInterfaces(), EFI_SUCCESS);
+  EXPECT_EQ(BoundShellProtocol, &Shell->Protocol);
+  EXPECT_EQ(BoundShellParameters, &Shell->Parameters);
+  // A member changed in place reaches the file operations with the next rebind.
+  auto Original = Shell->Protocol.ReadFile;
+  Shell->Protocol.ReadFile = [](SHELL_FILE_HANDLE, UINTN *, VOID *)
+                                 EFIAPI -> EFI_STATUS { return EFI_NO_MEDIA; };
+  ASSERT_EQ(RebindShellInterfaces(), EFI_SUCCESS);
+  EXPECT_EQ(ShellFileFunctions.ReadFile, Shell->Protocol.ReadFile);
+  Shell->Protocol.ReadFile = Original;
+
+  // Once unbound, a rebind binds what the image carries then.
+  UnbindShellInterfaces(Image);
+  EFI_SHELL_PARAMETERS_PROTOCOL Parameters = Shell->Parameters;
+  ASSERT_EQ(ModuleBootServices->ReinstallProtocolInterface(
+                Image, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID, &Shell->Parameters, &Parameters),
+            EFI_SUCCESS);
+  ASSERT_EQ(RebindShellInterfaces(), EFI_SUCCESS);
+  EXPECT_EQ(BoundShellParameters, &Parameters);
+  ASSERT_EQ(RebindShellInterfaces(), EFI_SUCCESS);
+  EXPECT_EQ(BoundShellParameters, &Parameters);
+  UnbindShellInterfaces(Image);
+  ModuleBootServices->ReinstallProtocolInterface(Image, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID,
+                                                 &Parameters, &Shell->Parameters);
+}
+
 // The older environment: only an instance with the right version counts.
 SHELL_ENVIRONMENT_PROTOCOL OlderEnvironment(bool RightVersion) {
   SHELL_ENVIRONMENT_PROTOCOL E{};
@@ -151,6 +179,47 @@ TEST_F(ColourPrintTest, RedirectedOutputCarriesTheTextWithoutEscapes) {
   EXPECT_EQ(ScreenRow(0), "");
 }
 
+TEST_F(ColourPrintTest, LongTextsAreCutOnlyAtThePrintBufferAndAFormatThatCannotFitIsRefused) {
+  StartWithShell();
+  ByteFile Redirected;
+  Shell->Parameters.StdOut = &Redirected.Protocol;
+  constexpr size_t Most = ShellPrintBufferBytes / sizeof(CHAR16) - 1;
+  // Around the lengths where a print moves off its short buffers (the formatted text holds the
+  // escapes), and past the print buffer.
+  for (size_t Length : {size_t(250), size_t(251), size_t(252), size_t(1000), Most + 500}) {
+    std::u16string Text(Length, u'x');
+    Redirected.Bytes.clear();
+    Redirected.Position = 0;
+    ASSERT_EQ(PrintFormattedAt(CurrentPosition, CurrentPosition, u"%H%s%N", Text.c_str()),
+              EFI_SUCCESS)
+        << Length;
+    // The escapes count against the print buffer as well.
+    EXPECT_EQ(Redirected.Bytes, Ucs2Bytes(Text.substr(0, Most - 2))) << Length;
+  }
+  // A long format keeps its escapes and its plain "%" as a short one does.
+  std::u16string Format;
+  std::u16string Expected;
+  for (int I = 0; I < 100; ++I) {
+    Format += u"%Hab%N";
+    Expected += u"ab";
+  }
+  Redirected.Bytes.clear();
+  Redirected.Position = 0;
+  ASSERT_EQ(PrintFormattedAt(CurrentPosition, CurrentPosition, Format.c_str()), EFI_SUCCESS);
+  EXPECT_EQ(Redirected.Bytes, Ucs2Bytes(Expected));
+  // Each escape takes one more character before formatting: a format of escapes that no longer
+  // fits the print buffer then prints nothing.
+  std::u16string Escapes;
+  while (Escapes.size() * 3 / 2 < Most) {
+    Escapes += u"%N";
+  }
+  Redirected.Bytes.clear();
+  Redirected.Position = 0;
+  EXPECT_EQ(PrintFormattedAt(CurrentPosition, CurrentPosition, Escapes.c_str()),
+            EFI_BUFFER_TOO_SMALL);
+  EXPECT_TRUE(Redirected.Bytes.empty());
+}
+
 TEST_F(ColourPrintTest, CommandHelpIsPrintedBriefOrWholeWithoutTrailingBlankLines) {
   StartWithShell();
   Shell->HelpTexts[u"ls"] = u"Lists files.\r\n \r\n";
@@ -213,6 +282,10 @@ TEST_F(StringEditTest, ReplaceInStringCases) {
       {u"%N", u"%N", u"%%N", false, false, 100, EFI_SUCCESS, u"%%N"},
       {u"abc", u"b", u"xyz", false, false, 12, EFI_SUCCESS, u"axyzc"},
       {u"abc", u"b", u"xyz", false, false, 10, EFI_BUFFER_TOO_SMALL, nullptr},
+      // What did not fit is cut: plain text as far as it fits, a replacement whole or not at all.
+      {u"abcdef", u"x", u"y", false, false, 8, EFI_BUFFER_TOO_SMALL, u"abc"},
+      {u"abcdef", u"x", u"y", false, false, 2, EFI_BUFFER_TOO_SMALL, u""},
+      {u"ab%x%", u"%x%", u"12345", false, false, 12, EFI_BUFFER_TOO_SMALL, u"ab"},
       {u"", u"b", u"x", false, false, 10, EFI_INVALID_PARAMETER, nullptr},
       {u"abc", u"", u"x", false, false, 10, EFI_INVALID_PARAMETER, nullptr},
   };
