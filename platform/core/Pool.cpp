@@ -1,16 +1,16 @@
 // Pool memory: blocks carved from pool pages of the caller's memory type, with a checked header.
 //
-// Each block is a 16-byte header (signature, type, size), the caller's bytes and a trailing guard
-// of at least 8 bytes, together rounded up to 16. Blocks come in size classes (four per power of
-// two): a slab of pool pages serves one class of one memory type, its slots handed out lowest
-// first from a bitmap, so an allocation and a free take constant time. A block larger than the
-// biggest class gets pages of its own. Every pool page leads to its slab through a table indexed
-// by page, and each slab knows which of its slots are live, so FreePool refuses anything it did
-// not hand out (a second free, a pointer into a block, one outside the pool) before it reads a
-// header. The header and guard (up to the end of the slot) show overruns in the release build;
-// the sanitizer build poisons them instead and holds freed blocks back for a while before they
-// are reused. A freed block's header and caller's bytes are overwritten, so that the block's next
-// owner does not see them.
+// Each block is a 16-byte header (signature, type, size, place), the caller's bytes and a
+// trailing guard of at least 8 bytes, together rounded up to 16. Blocks come in size classes
+// (four per power of two): a slab of pool pages serves one class of one memory type, its slots
+// handed out lowest first from a bitmap, so an allocation and a free take constant time. A block
+// larger than the biggest class gets pages of its own. Every pool page leads to its slab through
+// a table indexed by page, and each slab knows which of its slots are live, so FreePool refuses
+// anything it did not hand out (a second free, a pointer into a block, one outside the pool); the
+// place in a header only spares it the page table when the slab confirms it. The header and guard
+// (up to the end of the slot) show overruns in the release build; the sanitizer build poisons
+// them instead and holds freed blocks back for a while before they are reused. A freed block's
+// header and caller's bytes are overwritten, so that the block's next owner does not see them.
 //
 // AllocatePool and FreePool use the firmware's calling convention, under which any call to a host
 // function costs them the saving of ten vector registers. Their common paths therefore call
@@ -26,6 +26,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace platform {
@@ -35,6 +36,7 @@ constexpr uint32_t kPoolSignature = 0x30646870; // "phd0"
 constexpr uint64_t kHeader = 16;
 constexpr uint64_t kGuard = 8; // at least; the rounding to 16 adds the rest
 constexpr uint64_t kSlabBytes = 16 * EFI_PAGE_SIZE;
+static_assert(kSlabBytes / 32 <= (1u << 12), "a slot number takes 12 bits of the header");
 constexpr uint32_t kMinSlots = 4; // a slab of a large class holds at least this many
 constexpr uint8_t kGuardByte = 0xCB;
 constexpr uint8_t kFreedByte = 0xAF;
@@ -44,10 +46,16 @@ constexpr uint64_t kFreedWord = 0x0101010101010101ULL * kFreedByte;
 constexpr uint64_t kQuarantineBytes = uint64_t(4) << 20;
 #endif
 
-// The header: the signature and the memory type in its first word, the caller's size in the
-// second.
+// The header: the signature and the memory type in its first word; the caller's size (below
+// 4 GiB, as the RAM is) and where the block is (its slab's number and its slot) in the second.
+// FreePool finds the block's slab through that place, checked against the slab, before it asks
+// the page table.
+constexpr uint32_t kSlotBits = 12;
 constexpr uint64_t HeaderWord(UINT32 Type) {
   return kPoolSignature | uint64_t(Type) << 32;
+}
+constexpr uint64_t SizeWord(uint64_t Size, uint32_t Number, uint32_t Index) {
+  return Size | uint64_t(Number << kSlotBits | Index) << 32;
 }
 
 // Block lengths (header, rounded bytes and guard): 16-byte steps up to 128, then four classes
@@ -84,34 +92,37 @@ uint32_t ClassOf(uint64_t Length) {
   return kLinearClasses + (Log - 7) * 4 + Quarter;
 }
 
-// 64 slots of a slab: those handed out, and those that cannot be handed out (live, held in the
-// sanitizer's quarantine, or past the last slot). Side by side, so that a free touches one cache
-// line of them.
-struct SlotWord {
-  uint64_t Live;
-  uint64_t Busy;
-};
-
 // Pool pages of one memory type: slots of one class, or one large block (Class == kClasses).
-// What a call reads fills the first cache line.
+// What a call reads fills the first cache line; the slot bitmaps follow it in the same
+// allocation: busy slots (live, held in the sanitizer's quarantine, or past the last slot), then
+// in the sanitizer build the held ones.
 struct alignas(64) Slab {
   uint64_t Base;
   uint64_t Length; // of each slot
-  SlotWord *Words; // by slot / 64
   Slab *Previous;  // neighbours on its class's list of slabs with a free slot
   Slab *Next;
   uint32_t Reciprocal; // 2^32 / Length rounded up: finds a slot's number without a division
   uint32_t Slots;
   uint32_t Live;
-  uint32_t Held; // slots in the sanitizer's quarantine
+  uint32_t Held; // slots in the quarantine
   UINT32 Type;
-  uint16_t Hint; // no word below this one has a free slot
+  uint16_t Hint;  // no word of the busy bitmap below this one has a free slot
+  uint16_t Words; // of each bitmap
   uint8_t Class;
-  bool InList; // on that list
-  Slab **Head; // the list
+  bool InList;     // on that list
+  uint32_t Number; // in the pool's numbered slabs
+  Slab **Head;     // the list
   uint64_t Pages;
+
+  uint64_t *Busy() { return reinterpret_cast<uint64_t *>(this + 1); }
+  uint64_t *HeldSlots() { return Busy() + Words; }
 };
-static_assert(sizeof(Slab) == 128 && offsetof(Slab, Head) == 64);
+static_assert(offsetof(Slab, Head) <= 64 && sizeof(Slab) % 64 == 0);
+
+// The bit of slot Index in its bitmap word.
+constexpr uint64_t SlotBit(uint32_t Index) {
+  return uint64_t(1) << (Index % 64);
+}
 
 // Slabs of one memory type with a free slot, by class; each list's first slab serves the next
 // allocation.
@@ -134,6 +145,8 @@ struct PoolState {
   // The standard types by number; the sparse OEM and OS ones in a short list.
   RoomLists Standard[EfiMaxMemoryType] = {};
   std::vector<std::unique_ptr<OtherType>> Others;
+  std::vector<Slab *> Numbered; // by Slab::Number; NULL for numbers free again
+  std::vector<uint32_t> FreeNumbers;
   std::deque<Held> Quarantine;
   uint64_t Quarantined = 0;
 
@@ -160,13 +173,15 @@ struct PoolState {
       std::fill(std::begin(Room), std::end(Room), nullptr);
     }
     Others.clear();
+    Numbered.clear();
+    FreeNumbers.clear();
     Quarantine.clear();
     Quarantined = 0;
   }
 
   static void DeleteSlab(Slab *S) {
-    delete[] S->Words;
-    delete S;
+    S->~Slab();
+    ::operator delete(S, std::align_val_t(alignof(Slab)));
   }
 };
 
@@ -254,12 +269,20 @@ POOL_RARE Slab *NewSlab(EFI_MEMORY_TYPE Type, uint32_t Class, uint64_t Length) {
   }
   uint32_t Slots = Class == kClasses ? 1 : uint32_t(Pages * EFI_PAGE_SIZE / Length);
   uint32_t WordCount = (Slots + 63) / 64;
-  auto *S = new Slab{};
+#ifdef FW_ASAN
+  uint64_t Bitmaps = 2;
+#else
+  uint64_t Bitmaps = 1;
+#endif
+  void *At = ::operator new(sizeof(Slab) + Bitmaps * WordCount * sizeof(uint64_t),
+                            std::align_val_t(alignof(Slab)));
+  auto *S = new (At) Slab{};
+  S->Words = uint16_t(WordCount);
+  std::fill_n(S->Busy(), Bitmaps * WordCount, 0);
   S->Base = Base;
   S->Length = Length;
-  S->Words = new SlotWord[WordCount]{};
   if (Slots % 64 != 0) {
-    S->Words[WordCount - 1].Busy = ~uint64_t(0) << (Slots % 64); // no slots there
+    S->Busy()[WordCount - 1] = ~uint64_t(0) << (Slots % 64); // no slots there
   }
   // Slabs of a class span far less than 4 GiB; a large block has only slot 0.
   S->Reciprocal = Class == kClasses ? 0 : uint32_t(((uint64_t(1) << 32) + Length - 1) / Length);
@@ -267,6 +290,14 @@ POOL_RARE Slab *NewSlab(EFI_MEMORY_TYPE Type, uint32_t Class, uint64_t Length) {
   S->Class = uint8_t(Class);
   S->Pages = Pages;
   S->Type = Type;
+  if (gPool.FreeNumbers.empty()) {
+    S->Number = uint32_t(gPool.Numbered.size());
+    gPool.Numbered.push_back(S);
+  } else {
+    S->Number = gPool.FreeNumbers.back();
+    gPool.FreeNumbers.pop_back();
+    gPool.Numbered[S->Number] = S;
+  }
   MapPages(*S, S);
   if (Class != kClasses) {
     S->Head = &RoomList(Type, Class);
@@ -281,6 +312,8 @@ POOL_RARE void DropSlab(Slab *S) {
   }
   MapPages(*S, nullptr);
   core::FreePoolPages(S->Base, S->Pages);
+  gPool.Numbered[S->Number] = nullptr;
+  gPool.FreeNumbers.push_back(S->Number);
   PoolState::DeleteSlab(S);
 }
 
@@ -290,15 +323,14 @@ POOL_RARE void TakeOffList(Slab *S) {
 
 // Hands out the lowest free slot of S, which has one.
 POOL_INLINE uint32_t TakeFreeSlot(Slab *S) {
+  uint64_t *Busy = S->Busy();
   uint32_t W = S->Hint;
-  while (S->Words[W].Busy == ~uint64_t(0)) {
+  while (Busy[W] == ~uint64_t(0)) {
     ++W;
   }
   S->Hint = uint16_t(W);
-  SlotWord &Word = S->Words[W];
-  uint32_t Bit = uint32_t(__builtin_ctzll(~Word.Busy));
-  Word.Busy |= uint64_t(1) << Bit;
-  Word.Live |= uint64_t(1) << Bit;
+  uint32_t Bit = uint32_t(__builtin_ctzll(~Busy[W]));
+  Busy[W] |= uint64_t(1) << Bit;
   ++S->Live;
   return W * 64 + Bit;
 }
@@ -332,7 +364,7 @@ POOL_INLINE void ReleaseSlot(Slab *S, uint32_t Index) {
     return;
   }
   uint32_t W = Index / 64;
-  S->Words[W].Busy &= ~(uint64_t(1) << (Index % 64));
+  S->Busy()[W] &= ~SlotBit(Index);
   S->Hint = uint16_t(std::min<uint32_t>(S->Hint, W));
   if (!S->InList || S->Live == 0) {
     Reopen(S);
@@ -371,8 +403,50 @@ POOL_INLINE bool FindLive(uint64_t Start, Slab *&S, uint32_t &Index) {
   // less); the product rejects the other offsets.
   uint64_t Offset = Start - S->Base;
   Index = uint32_t((Offset * S->Reciprocal) >> 32);
-  return Index * S->Length == Offset && Index < S->Slots &&
-         (S->Words[Index / 64].Live >> (Index % 64) & 1) != 0;
+  if (Index * S->Length != Offset || Index >= S->Slots ||
+      (S->Busy()[Index / 64] & SlotBit(Index)) == 0) {
+    return false;
+  }
+#ifdef FW_ASAN
+  return (S->HeldSlots()[Index / 64] & SlotBit(Index)) == 0;
+#else
+  return true;
+#endif
+}
+
+// The slab and slot that the header at Start names, when the block there is live. Faster than
+// the page table, whose entry for a page is seldom in the cache; a header that was overwritten,
+// or a pointer to something else, leaves the page table to decide. The sanitizer build does
+// not read a header before it knows the block.
+POOL_INLINE bool FindByHeader(uint64_t Start, Slab *&S, uint32_t &Index) {
+#ifdef FW_ASAN
+  (void)Start;
+  (void)S;
+  (void)Index;
+  return false;
+#else
+  // Anywhere in the RAM (once the first slab is made) may be read.
+  if ((Start & 15) != 0 || Start - gPool.RamBase >= gPool.Pages * EFI_PAGE_SIZE) {
+    return false;
+  }
+  auto Where = uint32_t(Load64(Start + 8) >> 32);
+  uint32_t Number = Where >> kSlotBits;
+  if (Number >= gPool.Numbered.size() || (S = gPool.Numbered[Number]) == nullptr) {
+    return false;
+  }
+  Index = Where & ((1u << kSlotBits) - 1);
+  return Index < S->Slots && S->Base + Index * S->Length == Start &&
+         (S->Busy()[Index / 64] & SlotBit(Index)) != 0;
+#endif
+}
+
+// The header at Start is as HandOut left it for slot Index of S; Size receives the size it
+// holds.
+POOL_INLINE bool HeaderIntact(const Slab *S, uint32_t Index, uint64_t Start, uint64_t &Size) {
+  uint64_t Second = Load64(Start + 8);
+  Size = uint32_t(Second);
+  return Load64(Start) == HeaderWord(S->Type) && Second == SizeWord(Size, S->Number, Index) &&
+         Size <= S->Length - kHeader - kGuard;
 }
 
 // The guard of a block from From to the end of its slot is intact.
@@ -451,6 +525,7 @@ void ReleaseOldestHeld() {
   gPool.Quarantine.pop_front();
   gPool.Quarantined -= H.Owner->Length;
   --H.Owner->Held;
+  H.Owner->HeldSlots()[H.Index / 64] &= ~SlotBit(H.Index);
   ReleaseSlot(H.Owner, H.Index);
 }
 
@@ -458,6 +533,7 @@ void ReleaseOldestHeld() {
 // Holds a freed slot back from reuse for a while.
 POOL_RARE void Quarantine(Slab *S, uint32_t Index) {
   ++S->Held;
+  S->HeldSlots()[Index / 64] |= SlotBit(Index);
   gPool.Quarantine.push_back({S, Index});
   gPool.Quarantined += S->Length;
   while (gPool.Quarantined > kQuarantineBytes) {
@@ -470,12 +546,13 @@ POOL_RARE bool ValidType(EFI_MEMORY_TYPE Type) {
   return core::ValidAllocationType(Type);
 }
 
-// Header and guard for a block of Size bytes in the slot at Start, poisoned in the sanitizer
+// Header and guard for a block of Size bytes in slot Index of S, poisoned in the sanitizer
 // build. Short: the guard takes at most 24 bytes.
-template <bool Short> POOL_INLINE VOID *HandOut(const Slab *S, uint64_t Start, UINTN Size) {
+template <bool Short> POOL_INLINE VOID *HandOut(const Slab *S, uint32_t Index, UINTN Size) {
+  uint64_t Start = S->Base + Index * S->Length;
   core::UnpoisonRam(Start, S->Length);
   Store64(Start, HeaderWord(S->Type));
-  Store64(Start + 8, Size);
+  Store64(Start + 8, SizeWord(Size, S->Number, Index));
   if constexpr (Short) {
     WriteShortGuard(Start + kHeader + Size, Start + S->Length);
   } else {
@@ -491,10 +568,9 @@ POOL_RARE EFI_STATUS AllocateLarge(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buff
   if (Size > RamSize() || (S = NewSlab(Type, kClasses, BlockLength(Size))) == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  S->Words[0].Live = 1;
-  S->Words[0].Busy |= 1;
+  S->Busy()[0] |= 1;
   S->Live = 1;
-  *Buffer = HandOut<false>(S, S->Base, Size);
+  *Buffer = HandOut<false>(S, 0, Size);
   return EFI_SUCCESS;
 }
 
@@ -511,18 +587,16 @@ POOL_RARE EFI_STATUS AllocateAny(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Bu
   if (S == nullptr && (S = NewSlab(PoolType, Class, ClassLength(Class))) == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  *Buffer = HandOut<false>(S, S->Base + TakeSlot(S) * S->Length, Size);
+  *Buffer = HandOut<false>(S, TakeSlot(S), Size);
   return EFI_SUCCESS;
 }
 
 // Every free of a live block, slot Index of S, that the common path leaves.
 POOL_RARE EFI_STATUS FreeAny(VOID *Buffer, Slab *S, uint32_t Index) {
   uint64_t Start = S->Base + Index * S->Length;
-  SlotWord &Word = S->Words[Index / 64];
-  uint64_t Bit = uint64_t(1) << (Index % 64);
   core::UnpoisonRam(Start, S->Length);
-  uint64_t Size = Load64(Start + 8);
-  if (Load64(Start) == HeaderWord(S->Type) && Size <= S->Length - kHeader - kGuard &&
+  uint64_t Size = 0;
+  if (HeaderIntact(S, Index, Start, Size) &&
       GuardIntact(Start + kHeader + Size, Start + S->Length)) {
     FillFreed(Start, kHeader + ((Size + 15) & ~uint64_t(15)));
   } else {
@@ -530,7 +604,6 @@ POOL_RARE EFI_STATUS FreeAny(VOID *Buffer, Slab *S, uint32_t Index) {
   }
   core::PoisonRam(Start, S->Length);
   --S->Live;
-  Word.Live &= ~Bit;
 #ifdef FW_ASAN
   Quarantine(S, Index);
 #else
@@ -554,11 +627,9 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buff
   // The common case, without calls: a small block of boot-services data from a slab that keeps
   // a free slot after it.
   if (PoolType == EfiBootServicesData && Size <= kLinearSmall && Buffer != nullptr) {
-    uint64_t Length = BlockLength(Size);
-    Slab *S = gPool.Standard[EfiBootServicesData][Length / 16 - 1];
+    Slab *S = gPool.Standard[EfiBootServicesData][BlockLength(Size) / 16 - 1];
     if (S != nullptr && S->Live + S->Held + 1 < S->Slots) {
-      uint64_t Start = S->Base + TakeFreeSlot(S) * Length;
-      *Buffer = HandOut<true>(S, Start, Size);
+      *Buffer = HandOut<true>(S, TakeFreeSlot(S), Size);
       return EFI_SUCCESS;
     }
   }
@@ -569,26 +640,25 @@ EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
   uint64_t Start = reinterpret_cast<uint64_t>(Buffer) - kHeader;
   Slab *S = nullptr;
   uint32_t Index = 0;
-  if (!FindLive(Start, S, Index)) {
+  if (!FindByHeader(Start, S, Index) && !FindLive(Start, S, Index)) {
     return EFI_INVALID_PARAMETER;
   }
   // The common case, without calls: a small intact block of a slab that stays on its list and
   // is not given back (it keeps another live block, or it is the only one of its class with
   // room).
   core::UnpoisonRam(Start, S->Length);
-  uint64_t Size = Load64(Start + 8);
+  uint64_t Size = 0;
   if (S->Length <= 16 * kLinearClasses && S->InList &&
       (S->Live > 1 || (S->Previous == nullptr && S->Next == nullptr)) &&
-      Load64(Start) == HeaderWord(S->Type) && Size <= S->Length - kHeader - kGuard &&
+      HeaderIntact(S, Index, Start, Size) &&
       ShortGuardIntact(Start + kHeader + Size, Start + S->Length)) {
     FillShortFreed(Start, kHeader + ((Size + 15) & ~uint64_t(15)));
     core::PoisonRam(Start, S->Length);
     --S->Live;
-    S->Words[Index / 64].Live &= ~(uint64_t(1) << (Index % 64));
 #ifdef FW_ASAN
     Quarantine(S, Index);
 #else
-    S->Words[Index / 64].Busy &= ~(uint64_t(1) << (Index % 64));
+    S->Busy()[Index / 64] &= ~SlotBit(Index);
     S->Hint = uint16_t(std::min<uint32_t>(S->Hint, Index / 64));
 #endif
     return EFI_SUCCESS;
