@@ -6,11 +6,6 @@
 
 namespace {
 
-// Starts loading Node (Otherwise, a node already at hand, when it is missing).
-void Prefetch(const SearchTreeNode *Node, const SearchTreeNode *Otherwise) {
-  __builtin_prefetch(Node != nullptr ? Node : Otherwise);
-}
-
 bool IsRed(const SearchTreeNode *Node) {
   return Node != nullptr && Node->Color == kSearchTreeRed;
 }
@@ -237,11 +232,6 @@ SearchTreeNode *FindInSearchTree(const SearchTree *Tree, const VOID *Key) {
 }
 
 void RemoveFromSearchTree(SearchTree *Tree, SearchTreeNode *Node, VOID **UserData) {
-  // The removal reads the parent and both children whichever way it goes: their cache misses
-  // are taken together rather than one after the other.
-  Prefetch(Node->Parent, Node);
-  Prefetch(Node->Left, Node);
-  Prefetch(Node->Right, Node);
   if (UserData != nullptr) {
     *UserData = Node->UserData;
   }
