@@ -1,6 +1,7 @@
 // Prints the insert, lookup and remove throughput of the search tree relative to std::map, both
 // over the same one million random keys in the same order, measured in one run. The tree's nodes
-// come from the hosted platform's pool, as they would in an image.
+// come from the hosted platform's pool, as they would in an image. Each figure is the best of three
+// rounds. Usage: bench_orderedcollection [KEYS] (default one million).
 #include "commonlib/orderedcollection/SearchTree.h"
 #include "commonlib/pool/ServiceTables.h"
 #include "platform/startup/Startup.h"
@@ -91,8 +92,8 @@ Timings RunMap(const std::vector<UINT64> &Keys, const std::vector<UINT64> &Order
 
 } // namespace
 
-int main() {
-  const size_t Count = 1000000;
+int main(int Argc, char **Argv) {
+  const size_t Count = Argc > 1 ? size_t(std::strtoull(Argv[1], nullptr, 10)) : 1000000;
   platform::PlatformConfig Config;
   Config.RamSize = uint64_t(1) << 30;
   platform::Platform &P = platform::CreatePlatform(Config);
@@ -112,8 +113,16 @@ int main() {
   }
   std::shuffle(Order.begin(), Order.end(), Random);
 
-  Timings Tree = RunTree(Keys, Order);
-  Timings Map = RunMap(Keys, Order);
+  // The best of three interleaved rounds, so that both see the same machine.
+  Timings Tree{1e9, 1e9, 1e9};
+  Timings Map{1e9, 1e9, 1e9};
+  auto Best = [](Timings &B, const Timings &T) {
+    B = {std::min(B.Insert, T.Insert), std::min(B.Lookup, T.Lookup), std::min(B.Remove, T.Remove)};
+  };
+  for (int Round = 0; Round < 3; ++Round) {
+    Best(Tree, RunTree(Keys, Order));
+    Best(Map, RunMap(Keys, Order));
+  }
   std::printf("search tree vs std::map, %zu random 64-bit keys (ms: tree / map, throughput "
               "relative to std::map)\n",
               Keys.size());
