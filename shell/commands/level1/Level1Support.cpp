@@ -2,6 +2,7 @@
 // first word of a script line and comparison without case.
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/PoolPointer.h"
+#include "commonlib/pool/ShortTextCopy.h"
 #include "shell/commands/level1/Level1Commands.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/RunningScript.h"
@@ -41,22 +42,14 @@ CHAR16 FoldAscii(CHAR16 Char) {
 
 // The collation's answer for the Length characters at Text through a terminated copy.
 BOOLEAN CollateCopy(const CHAR16 *Text, UINTN Length, const CHAR16 *Keyword, BOOLEAN *CopyFailed) {
-  CHAR16 Small[64];
-  PoolPointer<CHAR16> Large;
-  CHAR16 *Copy = Small;
-  if (Length >= sizeof(Small) / sizeof(Small[0])) {
-    Large.Reset(static_cast<CHAR16 *>(ObtainPool((Length + 1) * sizeof(CHAR16))));
-    if (!Large) {
-      if (CopyFailed != nullptr) {
-        *CopyFailed = TRUE;
-      }
-      return FALSE;
+  ShortTextCopy<64> Copy(Text, Length);
+  if (Copy.Get() == nullptr) {
+    if (CopyFailed != nullptr) {
+      *CopyFailed = TRUE;
     }
-    Copy = Large.Get();
+    return FALSE;
   }
-  MoveBytes(Copy, Text, Length * sizeof(CHAR16));
-  Copy[Length] = 0;
-  return StriColl(Copy, Keyword) == 0;
+  return StriColl(Copy.Get(), Keyword) == 0;
 }
 
 } // namespace

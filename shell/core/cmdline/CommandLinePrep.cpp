@@ -6,6 +6,7 @@
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
+#include "commonlib/pool/ShortTextCopy.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/cmdline/CommandLineText.h"
 #include "shell/core/support/lib/StringEdits.h"
@@ -99,18 +100,11 @@ EFI_STATUS SubstituteLeadingAlias(const CommandLineServices *Services, CHAR16 **
   }
   // The word is looked up as a string of its own; a short one (every command name) stays on the
   // stack.
-  CHAR16 Short[32];
-  PoolPointer<CHAR16> Long;
-  CHAR16 *Word = Short;
-  if (WordLength >= sizeof(Short) / sizeof(Short[0])) {
-    Long.Reset(static_cast<CHAR16 *>(ObtainPool((WordLength + 1) * sizeof(CHAR16))));
-    if (!Long) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    Word = Long.Get();
+  ShortTextCopy<32> WordCopy(Text, WordLength);
+  const CHAR16 *Word = WordCopy.Get();
+  if (Word == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
   }
-  MoveBytes(Word, Text, WordLength * sizeof(CHAR16));
-  Word[WordLength] = 0;
   // A command name always wins over an alias.
   const CHAR16 *Alias = Services->IsCommandNameKnown(Word) ? nullptr : Services->GetAlias(Word);
   if (Alias == nullptr) {
@@ -181,17 +175,8 @@ Expansion ExpandFromText(const CommandLineServices *Services, CHAR16 **Text, UIN
       return Expansion::Complete;
     }
     // The "%name%" to replace, on the stack when short.
-    CHAR16 Short[64];
-    PoolPointer<CHAR16> Long;
-    CHAR16 *Pattern = Short;
-    if (NameChars + 3 > sizeof(Short) / sizeof(Short[0])) {
-      Long.Reset(JoinTexts(*Text + NameStart, NameChars + 2, u"", u""));
-      Pattern = Long.Get();
-    } else {
-      MoveBytes(Short, *Text + NameStart, (NameChars + 2) * sizeof(CHAR16));
-      Short[NameChars + 2] = 0;
-    }
-    if (!Apply(Text, Pattern, Value, Room)) {
+    ShortTextCopy<64> Pattern(*Text + NameStart, NameChars + 2);
+    if (!Apply(Text, Pattern.Get(), Value, Room)) {
       return Expansion::OutOfMemory;
     }
     *Applied = Best;

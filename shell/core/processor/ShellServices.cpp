@@ -5,6 +5,7 @@
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
+#include "commonlib/pool/ShortTextCopy.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/ShellCoreStrings.h"
 #include "shell/core/ShellState.h"
@@ -94,16 +95,8 @@ void CheckCurrentDirectory() {
   }
   // Opening the directory may change the environment: it is looked at in a copy, on the stack
   // when short.
-  CHAR16 Short[128];
-  PoolPointer<CHAR16> Long;
-  const CHAR16 *Directory = Short;
-  UINTN Size = MeasureWideString(Current);
-  if (Size <= sizeof(Short)) {
-    MoveBytes(Short, Current, Size);
-  } else {
-    Long.Reset(CopyTextIntoPool(Current));
-    Directory = Long.Get();
-  }
+  ShortTextCopy<128> Copy(Current, CountWideChars(Current));
+  const CHAR16 *Directory = Copy.Get();
   // The current directory is a path, not a pattern: a name holding '[', '*' or '?' must be
   // opened as it is written.
   if (Directory == nullptr || !EFI_ERROR(IsDirectoryPath(Directory))) {
