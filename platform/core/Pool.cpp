@@ -671,8 +671,8 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buff
 }
 
 EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
-  uint64_t Start = reinterpret_cast<uint64_t>(Buffer) - kHeader;
 #ifndef FW_ASAN
+  uint64_t Start = reinterpret_cast<uint64_t>(Buffer) - kHeader;
   // The common case, without calls: the header names a live slot of a slab of small blocks,
   // which stays on its list and is not given back (it keeps another live block, or it is the
   // only one of its class with room), and the header and guard are intact. The header's place
