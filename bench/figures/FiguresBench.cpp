@@ -404,19 +404,33 @@ void CopyFigures(const Settings &S, Goals &G) {
         Out.write(reinterpret_cast<const char *>(Block.data()), std::streamsize(Block.size() * 8));
       }
     }
-    double Host = ShellWork(S, At, "cp -q fs0:\\big.bin fs0:\\copy.bin\r\n");
+    // Host to host: the median of three rounds each, ours and the peer's, as one copy of this
+    // size swings with the host's writeback.
+    double Host = MedianWork(
+        3,
+        [&] {
+          fs::remove(At.Fs + "/copy.bin");
+          return RunShell(S, At, "empty.nsh", "");
+        },
+        [&] { return RunShell(S, At, "work.nsh", "cp -q fs0:\\big.bin fs0:\\copy.bin\r\n"); });
     fs::remove(At.Fs + "/copy.bin");
     std::string Disk = MakeFat32(At.Dir / "fat.img", int(Bytes >> 20) + 100);
     double Fat = Disk.empty() ? -1 : ShellWork(S, At, "cp -q fs0:\\big.bin fs1:\\\r\n", Disk);
     fs::remove(Disk);
-    Run Cp = Sh("cp " + Quote(Big) + " " + Quote(At.Dir / "peer.bin"));
+    double CpSeconds = MedianWork(
+        3,
+        [&] {
+          fs::remove(At.Dir / "peer.bin");
+          return Run{0};
+        },
+        [&] { return Sh("cp " + Quote(Big) + " " + Quote(At.Dir / "peer.bin")); });
     fs::remove(At.Dir / "peer.bin");
     std::string PeerDisk = MakeFat32(At.Dir / "peer.img", int(Bytes >> 20) + 100);
     Run Mcopy = Sh("mcopy -i " + Quote(PeerDisk) + " " + Quote(Big) + " ::/");
     std::printf("cp of %ld MB: shell %.2f s host to host, %.2f s onto FAT32; cp %.2f s, mcopy "
                 "%.2f s\n",
-                Bytes >> 20, Host, Fat, Cp.Seconds, Mcopy.Seconds);
-    G.Check("200 MB cp against cp (throughput)", Ratio(Cp.Seconds, Host), true, 0.5, "x");
+                Bytes >> 20, Host, Fat, CpSeconds, Mcopy.Seconds);
+    G.Check("200 MB cp against cp (throughput)", Ratio(CpSeconds, Host), true, 0.5, "x");
     G.Check("200 MB cp onto FAT32 against mcopy (throughput)", Ratio(Mcopy.Seconds, Fat), true, 0.3,
             "x");
   }
@@ -507,9 +521,11 @@ void TreeFigures(Goals &G) {
   }
   std::shuffle(Order.begin(), Order.end(), Random);
 
+  // The best of five rounds that take turns, so that both see the same machine: one removal
+  // pass swings by a third between runs here.
   double TreeBest = 1e9;
   double MapBest = 1e9;
-  for (int Round = 0; Round < 3; ++Round) {
+  for (int Round = 0; Round < 5; ++Round) {
     SearchTree *Tree = CreateSearchTree(CompareKeys, CompareKeys);
     std::vector<SearchTreeNode *> Nodes(Keys.size());
     for (size_t I = 0; I < Keys.size(); ++I) {

@@ -260,10 +260,10 @@ void RemoveFromSearchTree(SearchTree *Tree, SearchTreeNode *Node, VOID **UserDat
     Successor->Left->Parent = Successor;
     Successor->Color = Node->Color;
   }
-  ReleasePool(Node);
   if (RemovedColor == kSearchTreeBlack) {
     RepairAfterRemove(Tree, Child, ChildParent);
   }
+  ReleasePool(Node);
   SelfCheck(Tree);
 }
 

@@ -29,6 +29,8 @@
 #include <new>
 #include <vector>
 
+#include <emmintrin.h>
+
 namespace platform {
 namespace {
 
@@ -41,7 +43,6 @@ constexpr uint32_t kMinSlots = 4; // a slab of a large class holds at least this
 constexpr uint8_t kGuardByte = 0xCB;
 constexpr uint8_t kFreedByte = 0xAF;
 constexpr uint64_t kGuardWord = 0x0101010101010101ULL * kGuardByte;
-constexpr uint64_t kFreedWord = 0x0101010101010101ULL * kFreedByte;
 #ifdef FW_ASAN
 constexpr uint64_t kQuarantineBytes = uint64_t(4) << 20;
 #endif
@@ -98,9 +99,8 @@ uint32_t ClassOf(uint64_t Length) {
 // in the sanitizer build the held ones.
 struct alignas(64) Slab {
   uint64_t Base;
-  uint64_t Length; // of each slot
-  Slab *Previous;  // neighbours on its class's list of slabs with a free slot
-  Slab *Next;
+  uint64_t Length;     // of each slot
+  uint64_t Header;     // the first word of its blocks' headers
   uint32_t Reciprocal; // 2^32 / Length rounded up: finds a slot's number without a division
   uint32_t Slots;
   uint32_t Live;
@@ -111,13 +111,15 @@ struct alignas(64) Slab {
   uint8_t Class;
   bool InList;     // on that list
   uint32_t Number; // in the pool's numbered slabs
-  Slab **Head;     // the list
+  Slab *Previous;  // neighbours on its class's list of slabs with a free slot
+  Slab *Next;
+  Slab **Head; // the list
   uint64_t Pages;
 
   uint64_t *Busy() { return reinterpret_cast<uint64_t *>(this + 1); }
   uint64_t *HeldSlots() { return Busy() + Words; }
 };
-static_assert(offsetof(Slab, Head) <= 64 && sizeof(Slab) % 64 == 0);
+static_assert(offsetof(Slab, Previous) <= 64 && sizeof(Slab) % 64 == 0);
 
 // The bit of slot Index in its bitmap word.
 constexpr uint64_t SlotBit(uint32_t Index) {
@@ -146,6 +148,7 @@ struct PoolState {
   RoomLists Standard[EfiMaxMemoryType] = {};
   std::vector<std::unique_ptr<OtherType>> Others;
   std::vector<Slab *> Numbered; // by Slab::Number; NULL for numbers free again
+  uint64_t NumberedCount = 0;   // Numbered's size, where the common free path reads it
   std::vector<uint32_t> FreeNumbers;
   std::deque<Held> Quarantine;
   uint64_t Quarantined = 0;
@@ -174,6 +177,7 @@ struct PoolState {
     }
     Others.clear();
     Numbered.clear();
+    NumberedCount = 0;
     FreeNumbers.clear();
     Quarantine.clear();
     Quarantined = 0;
@@ -290,9 +294,11 @@ POOL_RARE Slab *NewSlab(EFI_MEMORY_TYPE Type, uint32_t Class, uint64_t Length) {
   S->Class = uint8_t(Class);
   S->Pages = Pages;
   S->Type = Type;
+  S->Header = HeaderWord(Type);
   if (gPool.FreeNumbers.empty()) {
     S->Number = uint32_t(gPool.Numbered.size());
     gPool.Numbered.push_back(S);
+    gPool.NumberedCount = gPool.Numbered.size();
   } else {
     S->Number = gPool.FreeNumbers.back();
     gPool.FreeNumbers.pop_back();
@@ -445,7 +451,7 @@ POOL_INLINE bool FindByHeader(uint64_t Start, Slab *&S, uint32_t &Index) {
 POOL_INLINE bool HeaderIntact(const Slab *S, uint32_t Index, uint64_t Start, uint64_t &Size) {
   uint64_t Second = Load64(Start + 8);
   Size = uint32_t(Second);
-  return Load64(Start) == HeaderWord(S->Type) && Second == SizeWord(Size, S->Number, Index) &&
+  return Load64(Start) == S->Header && Second == SizeWord(Size, S->Number, Index) &&
          Size <= S->Length - kHeader - kGuard;
 }
 
@@ -495,12 +501,29 @@ POOL_INLINE bool GuardIntact(uint64_t From, uint64_t End) {
   return ShortGuardIntact(From, End);
 }
 
+// Overwrites Pieces (1 to 8) pieces of 16 bytes from Start: up to 64 bytes in two or four
+// stores that may overlap, more in eight.
+POOL_INLINE void FillFreedPieces(uint64_t Start, uint64_t Pieces) {
+  const __m128i Freed = _mm_set1_epi8(static_cast<char>(kFreedByte));
+  uint64_t End = Start + Pieces * 16;
+  auto Put = [Freed](uint64_t At) { _mm_storeu_si128(reinterpret_cast<__m128i *>(At), Freed); };
+  if (Pieces > 4) {
+    Put(Start + 32);
+    Put(Start + 48);
+    Put(End - 64);
+    Put(End - 48);
+  }
+  if (Pieces > 2) {
+    Put(Start + 16);
+    Put(End - 32);
+  }
+  Put(Start);
+  Put(End - 16);
+}
+
 // Overwrites Bytes (a multiple of 16, at most 128) from Start.
 POOL_INLINE void FillShortFreed(uint64_t Start, uint64_t Bytes) {
-  for (uint64_t At = Start; At < Start + Bytes; At += 16) {
-    Store64(At, kFreedWord);
-    Store64(At + 8, kFreedWord);
-  }
+  FillFreedPieces(Start, Bytes / 16);
 }
 
 // Overwrites Bytes (a multiple of 16) from Start.
@@ -551,7 +574,7 @@ POOL_RARE bool ValidType(EFI_MEMORY_TYPE Type) {
 template <bool Short> POOL_INLINE VOID *HandOut(const Slab *S, uint32_t Index, UINTN Size) {
   uint64_t Start = S->Base + Index * S->Length;
   core::UnpoisonRam(Start, S->Length);
-  Store64(Start, HeaderWord(S->Type));
+  Store64(Start, S->Header);
   Store64(Start + 8, SizeWord(Size, S->Number, Index));
   if constexpr (Short) {
     WriteShortGuard(Start + kHeader + Size, Start + S->Length);
@@ -612,6 +635,17 @@ POOL_RARE EFI_STATUS FreeAny(VOID *Buffer, Slab *S, uint32_t Index) {
   return EFI_SUCCESS;
 }
 
+// Every free the common path leaves: the block found through its header or the page table.
+POOL_RARE EFI_STATUS FreeChecked(VOID *Buffer) {
+  uint64_t Start = reinterpret_cast<uint64_t>(Buffer) - kHeader;
+  Slab *S = nullptr;
+  uint32_t Index = 0;
+  if (!FindByHeader(Start, S, Index) && !FindLive(Start, S, Index)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return FreeAny(Buffer, S, Index);
+}
+
 } // namespace
 
 namespace core {
@@ -637,33 +671,34 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buff
 }
 
 EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
+#ifndef FW_ASAN
   uint64_t Start = reinterpret_cast<uint64_t>(Buffer) - kHeader;
-  Slab *S = nullptr;
-  uint32_t Index = 0;
-  if (!FindByHeader(Start, S, Index) && !FindLive(Start, S, Index)) {
-    return EFI_INVALID_PARAMETER;
+  // The common case, without calls: the header names a live slot of a slab of small blocks,
+  // which stays on its list and is not given back (it keeps another live block, or it is the
+  // only one of its class with room), and the header and guard are intact. The header's place
+  // is read before the slab confirms it; anything else takes the checked path below.
+  if ((Start & 15) == 0 && Start - gPool.RamBase < gPool.Pages * EFI_PAGE_SIZE) {
+    uint64_t Second = Load64(Start + 8);
+    auto Where = uint32_t(Second >> 32);
+    uint32_t Number = Where >> kSlotBits;
+    uint32_t Index = Where & ((1u << kSlotBits) - 1);
+    uint64_t Size = uint32_t(Second);
+    Slab *S;
+    if (Number < gPool.NumberedCount && (S = gPool.Numbered.data()[Number]) != nullptr &&
+        S->Length <= 16 * kLinearClasses && S->InList && Index < S->Slots &&
+        S->Base + Index * S->Length == Start && (S->Busy()[Index / 64] & SlotBit(Index)) != 0 &&
+        Load64(Start) == S->Header && Size <= S->Length - kHeader - kGuard &&
+        (S->Live > 1 || (S->Previous == nullptr && S->Next == nullptr)) &&
+        ShortGuardIntact(Start + kHeader + Size, Start + S->Length)) {
+      FillFreedPieces(Start, (kHeader + Size + 15) / 16);
+      --S->Live;
+      S->Busy()[Index / 64] &= ~SlotBit(Index);
+      S->Hint = uint16_t(std::min<uint32_t>(S->Hint, Index / 64));
+      return EFI_SUCCESS;
+    }
   }
-  // The common case, without calls: a small intact block of a slab that stays on its list and
-  // is not given back (it keeps another live block, or it is the only one of its class with
-  // room).
-  core::UnpoisonRam(Start, S->Length);
-  uint64_t Size = 0;
-  if (S->Length <= 16 * kLinearClasses && S->InList &&
-      (S->Live > 1 || (S->Previous == nullptr && S->Next == nullptr)) &&
-      HeaderIntact(S, Index, Start, Size) &&
-      ShortGuardIntact(Start + kHeader + Size, Start + S->Length)) {
-    FillShortFreed(Start, kHeader + ((Size + 15) & ~uint64_t(15)));
-    core::PoisonRam(Start, S->Length);
-    --S->Live;
-#ifdef FW_ASAN
-    Quarantine(S, Index);
-#else
-    S->Busy()[Index / 64] &= ~SlotBit(Index);
-    S->Hint = uint16_t(std::min<uint32_t>(S->Hint, Index / 64));
 #endif
-    return EFI_SUCCESS;
-  }
-  return FreeAny(Buffer, S, Index);
+  return FreeChecked(Buffer);
 }
 
 void FlushPoolQuarantine() {

@@ -344,6 +344,43 @@ TEST_F(MemoryTest, FreePoolReportsAnOverwrittenGuard) {
   EXPECT_EQ(Bs->FreePool(B), EFI_SUCCESS);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("overwritten"), std::string::npos);
 }
+
+// A damaged header is reported and frees only its own block, whatever it now says: another
+// block's place, a size past the slot, another signature or memory type.
+TEST_F(MemoryTest, FreePoolReportsAnOverwrittenHeaderAndLeavesOtherBlocksAlone) {
+  struct Damage {
+    const char *What;
+    int Word; // of the header
+    uint64_t (*Make)(uint64_t Own, uint64_t Neighbours);
+  };
+  const Damage Cases[] = {
+      {"the neighbour's place", 1, [](uint64_t, uint64_t Neighbours) { return Neighbours; }},
+      {"a size past the slot", 1, [](uint64_t Own, uint64_t) { return Own | 0xFFFF; }},
+      {"another signature", 0, [](uint64_t Own, uint64_t) { return Own ^ 1; }},
+      {"another type", 0, [](uint64_t Own, uint64_t) { return Own ^ (uint64_t(1) << 32); }},
+  };
+  for (const Damage &D : Cases) {
+    SCOPED_TRACE(D.What);
+    VOID *B = nullptr;
+    VOID *Neighbour = nullptr;
+    ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 40, &B), EFI_SUCCESS);
+    ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 40, &Neighbour), EFI_SUCCESS);
+    std::memset(Neighbour, 0x5A, 40);
+    auto *Header = reinterpret_cast<uint64_t *>(static_cast<uint8_t *>(B) - 16);
+    auto *NeighbourHeader = reinterpret_cast<uint64_t *>(static_cast<uint8_t *>(Neighbour) - 16);
+    Header[D.Word] = D.Make(Header[D.Word], NeighbourHeader[D.Word]);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Bs->FreePool(B), EFI_SUCCESS);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("overwritten"), std::string::npos);
+    EXPECT_EQ(Bs->FreePool(B), EFI_INVALID_PARAMETER);
+    for (int I = 0; I < 40; ++I) {
+      ASSERT_EQ(static_cast<uint8_t *>(Neighbour)[I], 0x5A);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Bs->FreePool(Neighbour), EFI_SUCCESS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
 #endif
 
 } // namespace
