@@ -127,11 +127,11 @@ EFI_STATUS TakeNextArgument(CHAR16 **Walker, CHAR16 *Buffer, UINTN BufferSize,
 
 namespace {
 
-// A vector SplitIntoArguments made is one pool block: the pointers (NULL-terminated), this
-// record, each argument's length, then the arguments, each on an 8-byte boundary and followed
-// by a guard of at least 8 bytes. The guards stand in for the ones the pool would put after a
-// block per argument: checked when the vector is freed, and poisoned in the sanitizer build, so
-// that writing past an argument is caught as it was.
+// A vector SplitIntoArguments made is one pool block: the pointers (NULL-terminated) and a
+// guard word, the arguments, each on an 8-byte boundary and followed by a guard of at least 8
+// bytes, then this record and each argument's length. The guards stand in for the ones the pool
+// would put after a block for the pointers and one per argument: checked when the vector is
+// freed, and poisoned in the sanitizer build, so that writing past one is caught as it was.
 struct PackedVector {
   PackedVector *Next; // the live packed vectors, newest first
   CHAR16 **Vector;
@@ -157,16 +157,13 @@ UINTN PackedStride(UINTN Chars) {
   return AlignUp8(Chars * sizeof(CHAR16)) + 8;
 }
 
-UINTN PackedHeaderBytes(UINTN Count) {
-  return AlignUp8((Count + 1) * sizeof(CHAR16 *) + sizeof(PackedVector) + Count * sizeof(UINTN));
-}
-
-PackedVector *RecordOf(CHAR16 **Vector, UINTN Count) {
-  return reinterpret_cast<PackedVector *>(Vector + Count + 1);
+// Bytes of the pointers and their guard word.
+UINTN PointerBytes(UINTN Count) {
+  return (Count + 1) * sizeof(CHAR16 *) + 8;
 }
 
 UINT8 *FirstPacked(PackedVector *Record) {
-  return reinterpret_cast<UINT8 *>(Record->Vector) + PackedHeaderBytes(Record->Count);
+  return reinterpret_cast<UINT8 *>(Record->Vector) + PointerBytes(Record->Count);
 }
 
 void PoisonGuard(UINT8 *Start, UINTN Bytes) {
@@ -222,30 +219,41 @@ BOOLEAN GuardIntact(UINT8 *Place, UINTN Bytes, UINTN Stride) {
 // The Count arguments laid one after the other at Texts (each NUL-terminated, TextBytes bytes
 // in all) packed into a new vector; NULL when the pool ran out.
 CHAR16 **PackArguments(const CHAR16 *Texts, UINTN Count, UINTN TextBytes) {
-  // Each argument's stride is at most its bytes and 14 more.
-  UINTN Total = PackedHeaderBytes(Count) + TextBytes + 14 * Count;
+  // Each argument's stride is at most its bytes and 14 more; the record's place is known once
+  // the arguments are laid out, their lengths are kept on the stack until then when few.
+  UINTN Total =
+      PointerBytes(Count) + TextBytes + 14 * Count + sizeof(PackedVector) + Count * sizeof(UINTN);
   auto *Block = static_cast<UINT8 *>(ObtainPool(Total));
   if (Block == nullptr) {
     return nullptr;
   }
   auto **Vector = reinterpret_cast<CHAR16 **>(Block);
-  PackedVector *Record = RecordOf(Vector, Count);
-  Record->Vector = Vector;
-  Record->Count = Count;
-  UINT8 *Place = Block + PackedHeaderBytes(Count);
+  WriteGuard(Block, PointerBytes(Count) - 8, PointerBytes(Count));
+  UINT8 *Place = Block + PointerBytes(Count);
+  constexpr UINTN kKeptLengths = 16;
+  UINTN Lengths[kKeptLengths];
   const CHAR16 *Text = Texts;
   for (UINTN Index = 0; Index < Count; ++Index) {
     auto *Copy = reinterpret_cast<CHAR16 *>(Place);
     UINTN Chars = CountWideChars(Text) + 1;
+    if (Index < kKeptLengths) {
+      Lengths[Index] = Chars;
+    }
     MoveBytes(Copy, Text, Chars * sizeof(CHAR16));
     UINTN Stride = PackedStride(Chars);
     WriteGuard(Place, Chars * sizeof(CHAR16), Stride);
     Vector[Index] = Copy;
-    CharsOf(Record)[Index] = Chars;
     Place += Stride;
     Text += Chars;
   }
   Vector[Count] = nullptr;
+  auto *Record = reinterpret_cast<PackedVector *>(Place);
+  Record->Vector = Vector;
+  Record->Count = Count;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    CharsOf(Record)[Index] =
+        Index < kKeptLengths ? Lengths[Index] : CountWideChars(Vector[Index]) + 1;
+  }
   Record->Next = gLivePacked;
   gLivePacked = Record;
   return Vector;
@@ -256,7 +264,8 @@ CHAR16 **PackArguments(const CHAR16 *Texts, UINTN Count, UINTN TextBytes) {
 // theirs; a guard found overwritten is reported.
 void FreePacked(PackedVector *Record, CHAR16 **Argv, UINTN Argc) {
   UINT8 *Place = FirstPacked(Record);
-  BOOLEAN Damaged = FALSE;
+  BOOLEAN Damaged = !GuardIntact(reinterpret_cast<UINT8 *>(Argv), PointerBytes(Record->Count) - 8,
+                                 PointerBytes(Record->Count));
   for (UINTN Index = 0; Index < Record->Count; ++Index) {
     UINTN Bytes = CharsOf(Record)[Index] * sizeof(CHAR16);
     UINTN Stride = PackedStride(CharsOf(Record)[Index]);
@@ -265,9 +274,6 @@ void FreePacked(PackedVector *Record, CHAR16 **Argv, UINTN Argc) {
       ReleasePool(Argv[Index]);
     }
     Place += Stride;
-  }
-  for (UINTN Index = Record->Count; Index < Argc; ++Index) {
-    ReleasePool(Argv[Index]);
   }
   if (Damaged && ModuleSystemTable != nullptr && ModuleSystemTable->StdErr != nullptr) {
     ModuleSystemTable->StdErr->OutputString(
