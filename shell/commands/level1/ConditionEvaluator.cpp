@@ -149,6 +149,27 @@ EFI_STATUS EvaluateBinaryTerm(BOOLEAN *Term, UINTN Start, UINTN End, BOOLEAN Cas
   return EFI_SUCCESS;
 }
 
+// An operand of plain decimal digits (at most 19, so no overflow), a "-" before them negating
+// them, read in one walk into *Value. For such a text IsNumberArgument holds and OperandValue
+// gives the same value; any other text answers FALSE and takes the general checks.
+BOOLEAN ReadPlainDecimal(const CHAR16 *Text, UINT64 *Value) {
+  BOOLEAN Negative = *Text == u'-';
+  const CHAR16 *Digit = Negative ? Text + 1 : Text;
+  UINT64 Result = 0;
+  UINTN Count = 0;
+  for (; *Digit >= u'0' && *Digit <= u'9'; ++Digit, ++Count) {
+    if (Count == 19) {
+      return FALSE;
+    }
+    Result = Result * 10 + UINT64(*Digit - u'0');
+  }
+  if (Count == 0 || *Digit != 0) {
+    return FALSE;
+  }
+  *Value = Negative ? 0 - Result : Result;
+  return TRUE;
+}
+
 // The value of a number operand: a leading "-" negates the rest.
 UINT64 OperandValue(const CHAR16 *Text) {
   if (*Text == u'-') {
@@ -294,10 +315,19 @@ BOOLEAN IsProfileListed(const CHAR16 *Name) {
 BOOLEAN CompareConditionOperands(const CHAR16 *Left, const CHAR16 *Right,
                                  ConditionOperator Operator, BOOLEAN CaseInsensitive,
                                  BOOLEAN ForceString) {
-  if (!ForceString && IsNumberArgument(Left, FALSE, FALSE) &&
-      IsNumberArgument(Right, FALSE, FALSE)) {
-    UINT64 L = OperandValue(Left);
-    UINT64 R = OperandValue(Right);
+  UINT64 L = 0;
+  UINT64 R = 0;
+  BOOLEAN Numbers = FALSE;
+  if (!ForceString) {
+    if (ReadPlainDecimal(Left, &L) && ReadPlainDecimal(Right, &R)) {
+      Numbers = TRUE;
+    } else if (IsNumberArgument(Left, FALSE, FALSE) && IsNumberArgument(Right, FALSE, FALSE)) {
+      L = OperandValue(Left);
+      R = OperandValue(Right);
+      Numbers = TRUE;
+    }
+  }
+  if (Numbers) {
     INTN Order = 0;
     if (Operator >= ConditionOperator::Ugt) {
       Order = L > R ? 1 : (L < R ? -1 : 0);

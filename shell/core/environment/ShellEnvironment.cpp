@@ -189,6 +189,11 @@ const CHAR16 *EFIAPI ShellGetEnvEx(const CHAR16 *Name, UINT32 *Attributes) {
   if (!EFI_ERROR(FindEnvEntry(Name, &Value, &Size, Attributes))) {
     return KeepUntilLineEnds(Value);
   }
+  return ShellGetStoredEnv(Name, Attributes);
+}
+
+const CHAR16 *ShellGetStoredEnv(const CHAR16 *Name, UINT32 *Attributes) {
+  CHAR16 *Value = nullptr;
   UINT32 StoredAttributes = 0;
   if (EFI_ERROR(ReadTextVariable(Name, &SHELL_VARIABLE_GUID, &Value, &StoredAttributes))) {
     return nullptr;

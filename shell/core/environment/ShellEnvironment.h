@@ -12,6 +12,10 @@ const CHAR16 *EFIAPI ShellGetEnv(const CHAR16 *Name);
 // environment list but present in the variable store rebuilds the list.
 const CHAR16 *EFIAPI ShellGetEnvEx(const CHAR16 *Name, UINT32 *Attributes);
 
+// ShellGetEnvEx's answer for a Name the environment list is known to lack: read from the variable
+// store, the list rebuilt when the store has it.
+const CHAR16 *ShellGetStoredEnv(const CHAR16 *Name, UINT32 *Attributes);
+
 // The value of the shell variable named by the Chars characters at Name (no NUL needed there),
 // straight from the environment list without a copy, with *Order (when asked) rising along the
 // list; NULL when the list has no such variable. The value stays valid until the variable

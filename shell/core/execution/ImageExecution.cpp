@@ -136,8 +136,7 @@ EFI_STATUS StartImageWithArguments(EFI_HANDLE *Parent, EFI_DEVICE_PATH_PROTOCOL 
           Parameters.Argv[0] = Name;
         }
       } else {
-        ReleasePool(Parameters.Argv[0]);
-        Parameters.Argv[0] = Name;
+        ReplaceArgument(Parameters.Argv, 0, Name);
       }
     }
   }

@@ -207,7 +207,7 @@ const CHAR16 *PeekCurrentDirectory() {
   if (const CHAR16 *Value = FindShellVariable(u"cwd", 3, nullptr)) {
     return Value;
   }
-  return ShellGetEnv(u"cwd");
+  return ShellGetStoredEnv(u"cwd", nullptr);
 }
 
 EFI_STATUS EFIAPI ShellSetCurDir(const CHAR16 *FileSystem, const CHAR16 *Dir) {

@@ -4,7 +4,15 @@
 #include "commonlib/memory/Memory.h"
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
+#include "commonlib/pool/ServiceTables.h"
 #include "commonlib/strings/WideString.h"
+#include "uefi/protocol/SimpleText.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
 
 namespace {
 
@@ -117,14 +125,197 @@ EFI_STATUS TakeNextArgument(CHAR16 **Walker, CHAR16 *Buffer, UINTN BufferSize,
   return EFI_SUCCESS;
 }
 
+namespace {
+
+// A vector SplitIntoArguments made is one pool block: the pointers (NULL-terminated) and a
+// guard word, the arguments, each on an 8-byte boundary and followed by a guard of at least 8
+// bytes, then this record and each argument's length. The guards stand in for the ones the pool
+// would put after a block for the pointers and one per argument: checked when the vector is
+// freed, and poisoned in the sanitizer build, so that writing past one is caught as it was.
+struct PackedVector {
+  PackedVector *Next; // the live packed vectors, newest first
+  CHAR16 **Vector;
+  UINTN Count;
+};
+
+// The record's table of each argument's characters with the NUL, right after it.
+UINTN *CharsOf(PackedVector *Record) {
+  return reinterpret_cast<UINTN *>(Record + 1);
+}
+
+constexpr CHAR16 kGuardChar = 0xCBCB;
+constexpr UINT64 kGuardWord = 0xCBCBCBCBCBCBCBCBULL;
+
+PackedVector *gLivePacked;
+
+UINTN AlignUp8(UINTN Bytes) {
+  return (Bytes + 7) & ~UINTN(7);
+}
+
+// Bytes an argument of Chars characters (the NUL counted) takes with its guard.
+UINTN PackedStride(UINTN Chars) {
+  return AlignUp8(Chars * sizeof(CHAR16)) + 8;
+}
+
+// Bytes of the pointers and their guard word.
+UINTN PointerBytes(UINTN Count) {
+  return (Count + 1) * sizeof(CHAR16 *) + 8;
+}
+
+UINT8 *FirstPacked(PackedVector *Record) {
+  return reinterpret_cast<UINT8 *>(Record->Vector) + PointerBytes(Record->Count);
+}
+
+void PoisonGuard(UINT8 *Start, UINTN Bytes) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  ASAN_POISON_MEMORY_REGION(Start, Bytes);
+#endif
+#endif
+  (void)Start;
+  (void)Bytes;
+}
+
+void UnpoisonBlock(UINT8 *Start, UINTN Bytes) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  ASAN_UNPOISON_MEMORY_REGION(Start, Bytes);
+#endif
+#endif
+  (void)Start;
+  (void)Bytes;
+}
+
+// Takes Vector off the live list: its record, or NULL when Vector is not a packed one.
+PackedVector *TakeLivePacked(CHAR16 **Vector) {
+  for (PackedVector **Link = &gLivePacked; *Link != nullptr; Link = &(*Link)->Next) {
+    if ((*Link)->Vector == Vector) {
+      PackedVector *Found = *Link;
+      *Link = Found->Next;
+      return Found;
+    }
+  }
+  return nullptr;
+}
+
+// Writes the guard after an argument of Bytes bytes at Place (8-aligned), Stride bytes apart.
+void WriteGuard(UINT8 *Place, UINTN Bytes, UINTN Stride) {
+  for (UINTN At = Bytes; At < Stride - 8; At += sizeof(CHAR16)) {
+    *reinterpret_cast<CHAR16 *>(Place + At) = kGuardChar;
+  }
+  *reinterpret_cast<UINT64 *>(Place + Stride - 8) = kGuardWord;
+  PoisonGuard(Place + Bytes, Stride - Bytes);
+}
+
+BOOLEAN GuardIntact(UINT8 *Place, UINTN Bytes, UINTN Stride) {
+  UnpoisonBlock(Place + Bytes, Stride - Bytes);
+  BOOLEAN Intact = *reinterpret_cast<UINT64 *>(Place + Stride - 8) == kGuardWord;
+  for (UINTN At = Bytes; At < Stride - 8; At += sizeof(CHAR16)) {
+    Intact &= *reinterpret_cast<CHAR16 *>(Place + At) == kGuardChar;
+  }
+  return Intact;
+}
+
+// The Count arguments laid one after the other at Texts (each NUL-terminated, TextBytes bytes
+// in all) packed into a new vector; NULL when the pool ran out.
+CHAR16 **PackArguments(const CHAR16 *Texts, UINTN Count, UINTN TextBytes) {
+  // Each argument's stride is at most its bytes and 14 more; the record's place is known once
+  // the arguments are laid out, their lengths are kept on the stack until then when few.
+  UINTN Total =
+      PointerBytes(Count) + TextBytes + 14 * Count + sizeof(PackedVector) + Count * sizeof(UINTN);
+  auto *Block = static_cast<UINT8 *>(ObtainPool(Total));
+  if (Block == nullptr) {
+    return nullptr;
+  }
+  auto **Vector = reinterpret_cast<CHAR16 **>(Block);
+  WriteGuard(Block, PointerBytes(Count) - 8, PointerBytes(Count));
+  UINT8 *Place = Block + PointerBytes(Count);
+  constexpr UINTN kKeptLengths = 16;
+  UINTN Lengths[kKeptLengths];
+  const CHAR16 *Text = Texts;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    auto *Copy = reinterpret_cast<CHAR16 *>(Place);
+    UINTN Chars = CountWideChars(Text) + 1;
+    if (Index < kKeptLengths) {
+      Lengths[Index] = Chars;
+    }
+    MoveBytes(Copy, Text, Chars * sizeof(CHAR16));
+    UINTN Stride = PackedStride(Chars);
+    WriteGuard(Place, Chars * sizeof(CHAR16), Stride);
+    Vector[Index] = Copy;
+    Place += Stride;
+    Text += Chars;
+  }
+  Vector[Count] = nullptr;
+  auto *Record = reinterpret_cast<PackedVector *>(Place);
+  Record->Vector = Vector;
+  Record->Count = Count;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    CharsOf(Record)[Index] =
+        Index < kKeptLengths ? Lengths[Index] : CountWideChars(Vector[Index]) + 1;
+  }
+  Record->Next = gLivePacked;
+  gLivePacked = Record;
+  return Vector;
+}
+
+// Frees a packed vector whose record was taken off the live list: Argv's first Argc entries
+// that no longer point at their packed argument were put there by a caller and are freed as
+// theirs; a guard found overwritten is reported.
+void FreePacked(PackedVector *Record, CHAR16 **Argv, UINTN Argc) {
+  UINT8 *Place = FirstPacked(Record);
+  BOOLEAN Damaged = !GuardIntact(reinterpret_cast<UINT8 *>(Argv), PointerBytes(Record->Count) - 8,
+                                 PointerBytes(Record->Count));
+  for (UINTN Index = 0; Index < Record->Count; ++Index) {
+    UINTN Bytes = CharsOf(Record)[Index] * sizeof(CHAR16);
+    UINTN Stride = PackedStride(CharsOf(Record)[Index]);
+    Damaged |= !GuardIntact(Place, Bytes, Stride);
+    if (Index < Argc && Argv[Index] != reinterpret_cast<CHAR16 *>(Place)) {
+      ReleasePool(Argv[Index]);
+    }
+    Place += Stride;
+  }
+  if (Damaged && ModuleSystemTable != nullptr && ModuleSystemTable->StdErr != nullptr) {
+    ModuleSystemTable->StdErr->OutputString(
+        ModuleSystemTable->StdErr,
+        const_cast<CHAR16 *>(u"FreeArgumentVector: an argument's guard was overwritten\r\n"));
+  }
+  ReleasePool(Argv);
+}
+
+} // namespace
+
 void FreeArgumentVector(CHAR16 **Argv, UINTN Argc) {
   if (Argv == nullptr) {
+    return;
+  }
+  if (PackedVector *Record = TakeLivePacked(Argv)) {
+    FreePacked(Record, Argv, Argc);
     return;
   }
   for (UINTN Index = 0; Index < Argc; ++Index) {
     ReleasePool(Argv[Index]);
   }
   ReleasePool(Argv);
+}
+
+void ReplaceArgument(CHAR16 **Argv, UINTN Index, CHAR16 *Text) {
+  PackedVector *Record = gLivePacked;
+  while (Record != nullptr && Record->Vector != Argv) {
+    Record = Record->Next;
+  }
+  BOOLEAN Packed = FALSE;
+  if (Record != nullptr && Index < Record->Count) {
+    UINT8 *Place = FirstPacked(Record);
+    for (UINTN Before = 0; Before < Index; ++Before) {
+      Place += PackedStride(CharsOf(Record)[Before]);
+    }
+    Packed = Argv[Index] == reinterpret_cast<CHAR16 *>(Place);
+  }
+  if (!Packed) {
+    ReleasePool(Argv[Index]);
+  }
+  Argv[Index] = Text;
 }
 
 namespace {
@@ -195,21 +386,12 @@ EFI_STATUS SplitIntoArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 **
   if (Count == 0 && *Text == 0) {
     return EFI_SUCCESS;
   }
-  auto **Vector = static_cast<CHAR16 **>(ObtainZeroedPool((Count + 1) * sizeof(CHAR16 *)));
+  CHAR16 **Vector = PackArguments(Scratch.Room, Count, Scratch.Size - Left);
   if (Vector == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   *Argv = Vector;
-  const CHAR16 *Argument = Scratch.Room;
-  while (*Argc < Count) {
-    UINTN Size = MeasureWideString(Argument);
-    auto *Copy = static_cast<CHAR16 *>(DuplicateIntoPool(Size, Argument));
-    if (Copy == nullptr) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    Vector[(*Argc)++] = Copy;
-    Argument += Size / sizeof(CHAR16);
-  }
+  *Argc = Count;
   while (*Rest == u' ') {
     ++Rest;
   }

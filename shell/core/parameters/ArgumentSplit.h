@@ -21,7 +21,7 @@ const CHAR16 *FindArgumentEnd(const CHAR16 *Text);
 // EFI_NOT_FOUND for an unclosed quote (*Walker becomes NULL).
 EFI_STATUS TakeNextArgument(CHAR16 **Walker, CHAR16 *Buffer, UINTN BufferSize, BOOLEAN StripQuotes);
 
-// Splits Line into *Argv (a pool array of pool strings, the caller frees both) and *Argc. An
+// Splits Line into *Argv (freed with FreeArgumentVector) and *Argc. An
 // empty or NULL line gives NULL and 0. EFI_INVALID_PARAMETER for an unclosed quote and
 // EFI_OUT_OF_RESOURCES, both with the arguments made so far left in *Argv and *Argc.
 EFI_STATUS SplitIntoArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 ***Argv, UINTN *Argc);
@@ -34,5 +34,10 @@ CHAR16 *CopyFirstArgument(const CHAR16 *Line);
 // it does not fit (Buffer then holds nothing useful); EFI_OUT_OF_RESOURCES.
 EFI_STATUS CopyFirstArgumentInto(const CHAR16 *Line, CHAR16 *Buffer, UINTN BufferChars);
 
-// Frees every string of Argv and the array; a NULL Argv is ignored.
+// Frees every string of Argv and the array; a NULL Argv is ignored. A vector SplitIntoArguments
+// made is one pool block holding its strings: an entry a caller put in its place (a pool
+// string) is freed with it.
 void FreeArgumentVector(CHAR16 **Argv, UINTN Argc);
+
+// Puts the pool string Text at Argv[Index] (Index < the vector's count), freeing what was there.
+void ReplaceArgument(CHAR16 **Argv, UINTN Index, CHAR16 *Text);

@@ -1,10 +1,13 @@
 // Splitting command lines into argument vectors: blanks, quotes and carets, in both quote modes.
 #include "shell/core/parameters/ArgumentSplit.h"
+#include "commonlib/pool/Pool.h"
+#include "commonlib/pool/ServiceTables.h"
 #include "shell/core/test/ShellTestPlatform.h"
 
 namespace {
 
 using shelltest::Narrow;
+using shelltest::Text;
 
 struct SplitCase {
   const char *Shows;
@@ -136,6 +139,60 @@ TEST_F(ArgumentSplitTest, TakingArgumentsMovesTheWalkerAndCutsToTheBuffer) {
   EXPECT_EQ(FindArgumentEnd(u"\"open"), nullptr);
   const CHAR16 *Escaped = u"a^ b c";
   EXPECT_EQ(FindArgumentEnd(Escaped), Escaped + 4);
+}
+
+// A vector is freed whole however it was made and changed: entries a caller put in place of the
+// split ones are freed with it, vectors live at the same time are freed in any order, and one
+// built entry by entry (as a stand-in splitter builds it) is freed as before. The pool reports
+// a damaged block on stderr; it stays silent.
+TEST_F(ArgumentSplitTest, VectorsAreFreedWholeWithTheEntriesPutInThem) {
+  CHAR16 **First = nullptr;
+  UINTN FirstCount = 0;
+  ASSERT_EQ(SplitIntoArguments(u"cmd alpha be c", TRUE, &First, &FirstCount), EFI_SUCCESS);
+  ASSERT_EQ(FirstCount, 4u);
+  CHAR16 **Second = nullptr;
+  UINTN SecondCount = 0;
+  ASSERT_EQ(SplitIntoArguments(u"x \"y z\"", TRUE, &Second, &SecondCount), EFI_SUCCESS);
+  ASSERT_EQ(SecondCount, 2u);
+  EXPECT_EQ(First[FirstCount], nullptr);
+
+  // Each argument is writable up to its NUL without touching its neighbours.
+  for (UINTN Index = 0; First[1][Index] != 0; ++Index) {
+    First[1][Index] = u'Z';
+  }
+  EXPECT_EQ(Text(First[1]), u"ZZZZZ");
+  EXPECT_EQ(Text(First[2]), u"be");
+
+  auto Copy = [](const char16_t *Value) {
+    return static_cast<CHAR16 *>(
+        DuplicateIntoPool(sizeof(CHAR16) * (std::u16string(Value).size() + 1), Value));
+  };
+  CHAR16 *Other = Copy(u"other");
+  CHAR16 *Put = Copy(u"put");
+  ReplaceArgument(First, 0, Other);
+  ReplaceArgument(First, 0, Copy(u"again"));
+  First[3] = Put;
+  EXPECT_EQ(Text(First[0]), u"again");
+  EXPECT_EQ(Text(Second[1]), u"y z");
+
+  auto **Built = static_cast<CHAR16 **>(ObtainZeroedPool(3 * sizeof(CHAR16 *)));
+  ASSERT_NE(Built, nullptr);
+  Built[0] = Copy(u"one");
+  Built[1] = Copy(u"two");
+  CHAR16 *Three = Copy(u"three");
+  ReplaceArgument(Built, 1, Three);
+  CHAR16 *Again = First[0];
+  CHAR16 *One = Built[0];
+
+  testing::internal::CaptureStderr();
+  FreeArgumentVector(First, FirstCount);
+  FreeArgumentVector(Built, 2);
+  FreeArgumentVector(Second, SecondCount);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // Every string a caller put in was freed (a second free is refused).
+  for (CHAR16 *Freed : {Other, Again, Put, One, Three}) {
+    EXPECT_EQ(ModuleBootServices->FreePool(Freed), EFI_INVALID_PARAMETER);
+  }
 }
 
 } // namespace
