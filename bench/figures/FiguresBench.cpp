@@ -521,11 +521,15 @@ void TreeFigures(Goals &G) {
   }
   std::shuffle(Order.begin(), Order.end(), Random);
 
-  // The best of five rounds that take turns, so that both see the same machine: one removal
-  // pass swings by a third between runs here.
-  double TreeBest = 1e9;
-  double MapBest = 1e9;
-  for (int Round = 0; Round < 5; ++Round) {
+  // Each round builds both, then times the two removals back to back, the first of them
+  // taking turns; the figure is the median of the rounds' ratios. One removal pass here swings by
+  // a third from run to run, for a few seconds at a time, while the two passes of one round,
+  // half a second apart, see the same machine.
+  constexpr int Rounds = 7;
+  std::vector<double> Ratios;
+  std::vector<double> TreeTimes;
+  std::vector<double> MapTimes;
+  for (int Round = 0; Round < Rounds; ++Round) {
     SearchTree *Tree = CreateSearchTree(CompareKeys, CompareKeys);
     std::vector<SearchTreeNode *> Nodes(Keys.size());
     for (size_t I = 0; I < Keys.size(); ++I) {
@@ -534,27 +538,47 @@ void TreeFigures(Goals &G) {
         std::exit(1);
       }
     }
-    Clock::time_point Start = Clock::now();
-    for (size_t I : Order) {
-      RemoveFromSearchTree(Tree, Nodes[I], nullptr);
-    }
-    TreeBest = std::min(TreeBest, Seconds(Start));
-    DestroySearchTree(Tree);
-
     std::map<UINT64, const UINT64 *> Map;
     std::vector<std::map<UINT64, const UINT64 *>::iterator> Found(Keys.size());
     for (size_t I = 0; I < Keys.size(); ++I) {
       Found[I] = Map.emplace(Keys[I], &Keys[I]).first;
     }
-    Start = Clock::now();
-    for (size_t I : Order) {
-      Map.erase(Found[I]);
+    double TreeTime = 0;
+    double MapTime = 0;
+    auto RemoveFromTree = [&] {
+      Clock::time_point Start = Clock::now();
+      for (size_t I : Order) {
+        RemoveFromSearchTree(Tree, Nodes[I], nullptr);
+      }
+      TreeTime = Seconds(Start);
+    };
+    auto RemoveFromMap = [&] {
+      Clock::time_point Start = Clock::now();
+      for (size_t I : Order) {
+        Map.erase(Found[I]);
+      }
+      MapTime = Seconds(Start);
+    };
+    if (Round % 2 == 0) {
+      RemoveFromTree();
+      RemoveFromMap();
+    } else {
+      RemoveFromMap();
+      RemoveFromTree();
     }
-    MapBest = std::min(MapBest, Seconds(Start));
+    DestroySearchTree(Tree);
+    Ratios.push_back(MapTime / TreeTime);
+    TreeTimes.push_back(TreeTime);
+    MapTimes.push_back(MapTime);
   }
-  std::printf("removal of %zu random keys: ordered collection %.1f ms, std::map %.1f ms\n",
-              Keys.size(), TreeBest * 1e3, MapBest * 1e3);
-  G.Check("ordered collection removal against std::map (throughput)", MapBest / TreeBest, true, 0.9,
+  auto Median = [](std::vector<double> Values) {
+    std::sort(Values.begin(), Values.end());
+    return Values[Values.size() / 2];
+  };
+  std::printf("removal of %zu random keys (median of %d rounds): ordered collection %.1f ms, "
+              "std::map %.1f ms\n",
+              Keys.size(), Rounds, Median(TreeTimes) * 1e3, Median(MapTimes) * 1e3);
+  G.Check("ordered collection removal against std::map (throughput)", Median(Ratios), true, 0.9,
           "x");
 }
 
