@@ -437,7 +437,7 @@ POOL_INLINE bool FindByHeader(uint64_t Start, Slab *&S, uint32_t &Index) {
   }
   auto Where = uint32_t(Load64(Start + 8) >> 32);
   uint32_t Number = Where >> kSlotBits;
-  if (Number >= gPool.Numbered.size() || (S = gPool.Numbered[Number]) == nullptr) {
+  if (Number >= gPool.NumberedCount || (S = gPool.Numbered.data()[Number]) == nullptr) {
     return false;
   }
   Index = Where & ((1u << kSlotBits) - 1);
@@ -521,18 +521,13 @@ POOL_INLINE void FillFreedPieces(uint64_t Start, uint64_t Pieces) {
   Put(End - 16);
 }
 
-// Overwrites Bytes (a multiple of 16, at most 128) from Start.
-POOL_INLINE void FillShortFreed(uint64_t Start, uint64_t Bytes) {
-  FillFreedPieces(Start, Bytes / 16);
-}
-
 // Overwrites Bytes (a multiple of 16) from Start.
 POOL_INLINE void FillFreed(uint64_t Start, uint64_t Bytes) {
   if (Bytes > 128) {
     FillBytes(Start, kFreedByte, Bytes);
     return;
   }
-  FillShortFreed(Start, Bytes);
+  FillFreedPieces(Start, Bytes / 16);
 }
 
 // A block whose header or guard was overwritten: reported, and all of its slot overwritten.
@@ -675,19 +670,13 @@ EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
   uint64_t Start = reinterpret_cast<uint64_t>(Buffer) - kHeader;
   // The common case, without calls: the header names a live slot of a slab of small blocks,
   // which stays on its list and is not given back (it keeps another live block, or it is the
-  // only one of its class with room), and the header and guard are intact. The header's place
-  // is read before the slab confirms it; anything else takes the checked path below.
-  if ((Start & 15) == 0 && Start - gPool.RamBase < gPool.Pages * EFI_PAGE_SIZE) {
-    uint64_t Second = Load64(Start + 8);
-    auto Where = uint32_t(Second >> 32);
-    uint32_t Number = Where >> kSlotBits;
-    uint32_t Index = Where & ((1u << kSlotBits) - 1);
-    uint64_t Size = uint32_t(Second);
-    Slab *S;
-    if (Number < gPool.NumberedCount && (S = gPool.Numbered.data()[Number]) != nullptr &&
-        S->Length <= 16 * kLinearClasses && S->InList && Index < S->Slots &&
-        S->Base + Index * S->Length == Start && (S->Busy()[Index / 64] & SlotBit(Index)) != 0 &&
-        Load64(Start) == S->Header && Size <= S->Length - kHeader - kGuard &&
+  // only one of its class with room), and the header and guard are intact (the place in the
+  // header is the one the slab confirmed). Anything else takes the checked path below.
+  Slab *S = nullptr;
+  uint32_t Index = 0;
+  if (FindByHeader(Start, S, Index) && S->Length <= 16 * kLinearClasses && S->InList) {
+    uint64_t Size = uint32_t(Load64(Start + 8));
+    if (Load64(Start) == S->Header && Size <= S->Length - kHeader - kGuard &&
         (S->Live > 1 || (S->Previous == nullptr && S->Next == nullptr)) &&
         ShortGuardIntact(Start + kHeader + Size, Start + S->Length)) {
       FillFreedPieces(Start, (kHeader + Size + 15) / 16);

@@ -186,16 +186,24 @@ void UnpoisonBlock(UINT8 *Start, UINTN Bytes) {
   (void)Bytes;
 }
 
+// The live list's link to Vector's record; the list's end (a NULL link) when Vector is not a
+// packed one.
+PackedVector **FindLivePacked(CHAR16 **Vector) {
+  PackedVector **Link = &gLivePacked;
+  while (*Link != nullptr && (*Link)->Vector != Vector) {
+    Link = &(*Link)->Next;
+  }
+  return Link;
+}
+
 // Takes Vector off the live list: its record, or NULL when Vector is not a packed one.
 PackedVector *TakeLivePacked(CHAR16 **Vector) {
-  for (PackedVector **Link = &gLivePacked; *Link != nullptr; Link = &(*Link)->Next) {
-    if ((*Link)->Vector == Vector) {
-      PackedVector *Found = *Link;
-      *Link = Found->Next;
-      return Found;
-    }
+  PackedVector **Link = FindLivePacked(Vector);
+  PackedVector *Found = *Link;
+  if (Found != nullptr) {
+    *Link = Found->Next;
   }
-  return nullptr;
+  return Found;
 }
 
 // Writes the guard after an argument of Bytes bytes at Place (8-aligned), Stride bytes apart.
@@ -300,10 +308,7 @@ void FreeArgumentVector(CHAR16 **Argv, UINTN Argc) {
 }
 
 void ReplaceArgument(CHAR16 **Argv, UINTN Index, CHAR16 *Text) {
-  PackedVector *Record = gLivePacked;
-  while (Record != nullptr && Record->Vector != Argv) {
-    Record = Record->Next;
-  }
+  PackedVector *Record = *FindLivePacked(Argv);
   BOOLEAN Packed = FALSE;
   if (Record != nullptr && Index < Record->Count) {
     UINT8 *Place = FirstPacked(Record);

@@ -21,9 +21,9 @@ const CHAR16 *FindArgumentEnd(const CHAR16 *Text);
 // EFI_NOT_FOUND for an unclosed quote (*Walker becomes NULL).
 EFI_STATUS TakeNextArgument(CHAR16 **Walker, CHAR16 *Buffer, UINTN BufferSize, BOOLEAN StripQuotes);
 
-// Splits Line into *Argv (freed with FreeArgumentVector) and *Argc. An
-// empty or NULL line gives NULL and 0. EFI_INVALID_PARAMETER for an unclosed quote and
-// EFI_OUT_OF_RESOURCES, both with the arguments made so far left in *Argv and *Argc.
+// Splits Line into *Argv (freed with FreeArgumentVector) and *Argc. An empty or NULL line gives
+// NULL and 0. EFI_INVALID_PARAMETER for an unclosed quote, with the arguments before it left in
+// *Argv and *Argc; EFI_OUT_OF_RESOURCES with NULL and 0.
 EFI_STATUS SplitIntoArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 ***Argv, UINTN *Argc);
 
 // A pool copy of the first argument SplitIntoArguments (quotes stripped) finds in Line, or of ""
