@@ -179,6 +179,20 @@ bool IsRuntimeType(UINT32 Type) {
          Type == EfiACPIMemoryNVS;
 }
 
+// Backs the RAM with 2 MiB pages where the kernel has them to give, as a virtual machine's memory
+// is: a walk over many megabytes of pool blocks (a large ordered collection, a deep folder copy)
+// otherwise misses the TLB on most blocks. Everything is allocated from the top of the RAM down,
+// so the pages in use stay together. Where the kernel does not give such pages the RAM simply
+// stays in small ones.
+void AskForHugePages(uint8_t *Base, uint64_t Size) {
+  constexpr uint64_t kHuge = uint64_t(2) << 20;
+  uint64_t From = (reinterpret_cast<uint64_t>(Base) + kHuge - 1) & ~(kHuge - 1);
+  uint64_t To = (reinterpret_cast<uint64_t>(Base) + Size) & ~(kHuge - 1);
+  if (To > From) {
+    madvise(reinterpret_cast<void *>(From), To - From, MADV_HUGEPAGE);
+  }
+}
+
 } // namespace
 
 namespace core {
@@ -212,6 +226,7 @@ bool ResetMemory(uint64_t RamSize) {
     }
     gRam.Base = static_cast<uint8_t *>(Map);
     gRam.Size = Size;
+    AskForHugePages(gRam.Base, gRam.Size);
   }
   gRam.Ranges.clear();
   gRam.Ranges.emplace(reinterpret_cast<uint64_t>(gRam.Base),

@@ -3,8 +3,12 @@
 #include "platform/core/Poison.h"
 #include "platform/core/test/CoreFixture.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace platform::test {
@@ -79,6 +83,32 @@ TEST_F(MemoryTest, RamSitsBelow4GiBAndTheTablesLiveInIt) {
   ASSERT_NE(Tables, nullptr);
   EXPECT_EQ(Tables->Type, EfiRuntimeServicesData);
   EXPECT_NE(Tables->Attribute & EFI_MEMORY_RUNTIME, 0u);
+}
+
+// The RAM asks the kernel for 2 MiB pages (a walk over a large pool structure otherwise misses
+// the TLB on most blocks); the kernel may give them only when asked, or never.
+TEST_F(MemoryTest, RamIsOfferedToTheKernelForHugePages) {
+  std::ifstream Mode("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string Modes;
+  if (!std::getline(Mode, Modes) || Modes.find("[never]") != std::string::npos) {
+    GTEST_SKIP() << "this kernel gives no huge pages";
+  }
+  uint64_t Middle = RamBase() + RamSize() / 2;
+  std::ifstream Maps("/proc/self/smaps");
+  bool Inside = false;
+  bool Seen = false;
+  for (std::string Line; std::getline(Maps, Line);) {
+    uint64_t From = 0;
+    uint64_t To = 0;
+    if (std::sscanf(Line.c_str(), "%" SCNx64 "-%" SCNx64, &From, &To) == 2 &&
+        Line.find(' ') != std::string::npos && Line.find(':') > Line.find(' ')) {
+      Inside = From <= Middle && Middle < To;
+    } else if (Inside && Line.rfind("THPeligible:", 0) == 0) {
+      EXPECT_NE(Line.find('1'), std::string::npos) << Line;
+      Seen = true;
+    }
+  }
+  EXPECT_TRUE(Seen) << "no THPeligible line for the RAM's mapping";
 }
 
 TEST_F(MemoryTest, MapStaysConsistentAcrossAllocationsAndFreesOfEveryType) {
