@@ -21,6 +21,16 @@ constexpr UINTN kPadToWidth = 0x200;
 constexpr UINTN kHasPrecision = 0x800;
 
 constexpr CHAR8 kDigits[] = "0123456789ABCDEF";
+// "00" to "99", one pair after another.
+constexpr struct DigitPairs {
+  CHAR8 Text[200];
+  constexpr DigitPairs() : Text() {
+    for (int I = 0; I < 100; ++I) {
+      Text[2 * I] = CHAR8('0' + I / 10);
+      Text[2 * I + 1] = CHAR8('0' + I % 10);
+    }
+  }
+} kDigitPairs;
 constexpr CHAR8 kNullString[] = "<null string>";
 constexpr CHAR8 kNullGuid[] = "<null guid>";
 constexpr CHAR8 kNullTime[] = "<null time>";
@@ -180,12 +190,17 @@ template <typename Out> void PutString(Out &O, const Directive &D, Text String) 
 template <UINT64 Base> UINTN DigitsBefore(UINT64 Value, CHAR8 *End) {
   CHAR8 *Start = End;
   if constexpr (Base == 10) {
-    // Two digits per division.
+    // Two digits per division, copied from the table of pairs.
     while (Value >= 100) {
       UINT64 Pair = Value % 100;
       Value /= 100;
-      *--Start = CHAR8('0' + Pair % 10);
-      *--Start = CHAR8('0' + Pair / 10);
+      Start -= 2;
+      __builtin_memcpy(Start, &kDigitPairs.Text[2 * Pair], 2);
+    }
+    if (Value >= 10) {
+      Start -= 2;
+      __builtin_memcpy(Start, &kDigitPairs.Text[2 * Value], 2);
+      return UINTN(End - Start);
     }
   }
   do {
@@ -195,8 +210,10 @@ template <UINT64 Base> UINTN DigitsBefore(UINT64 Value, CHAR8 *End) {
   return UINTN(End - Start);
 }
 
-// d, u, x, X and p.
-template <typename Out> void PutNumber(Out &O, Directive D, CHAR16 Conversion, UINT64 Slot) {
+// d, u, x, X and p. D is the caller's directive, adjusted here for the conversion: taken by
+// reference, since a copy passed on the stack is read back wider than it was written, which
+// stalls the load.
+template <typename Out> void PutNumber(Out &O, Directive &D, CHAR16 Conversion, UINT64 Slot) {
   bool Hex = Conversion == u'x' || Conversion == u'X' || Conversion == u'p';
   if (Conversion == u'p') {
     D.Flags &= ~(kSignAlways | kBlankSign | kLong | kZeroPad);
