@@ -28,15 +28,43 @@ CHAR16 *JoinTexts(const CHAR16 *A, UINTN ALength, const CHAR16 *B, const CHAR16 
   return Result;
 }
 
+// Writes Source into Out (Capacity characters, the NUL included) with every Pattern that does not
+// follow a "^" replaced by Value, as ReplaceInString does; FALSE when the result does not fit.
+BOOLEAN ReplaceInto(const CHAR16 *Source, const CHAR16 *Pattern, const CHAR16 *Value, CHAR16 *Out,
+                    UINTN Capacity) {
+  UINTN PatternChars = CountWideChars(Pattern);
+  UINTN ValueChars = CountWideChars(Value);
+  UINTN Length = 0;
+  for (UINTN I = 0; Source[I] != 0;) {
+    if (Source[I] == Pattern[0] && (I == 0 || Source[I - 1] != u'^') &&
+        CompareWideCount(Source + I, Pattern, PatternChars) == 0) {
+      if (Length + ValueChars >= Capacity) {
+        return FALSE;
+      }
+      MoveBytes(Out + Length, Value, ValueChars * sizeof(CHAR16));
+      Length += ValueChars;
+      I += PatternChars;
+      continue;
+    }
+    if (Length + 1 >= Capacity) {
+      return FALSE;
+    }
+    Out[Length++] = Source[I++];
+  }
+  Out[Length] = 0;
+  return TRUE;
+}
+
 // Replaces *Text by the replacement of Pattern with Value; FALSE when out of memory. *Room is
 // the characters (the NUL included) the pool line at *Text has room for, 0 when it has just
 // its own: a short result that fits is written over the line instead of into a new one.
 BOOLEAN ReplaceInPlace(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value, UINTN *Room) {
-  CHAR16 Short[256];
-  UINTN ShortSize = *Room * sizeof(CHAR16) < sizeof(Short) ? *Room * sizeof(CHAR16) : sizeof(Short);
+  constexpr UINTN ShortChars = 256;
+  CHAR16 Short[ShortChars];
+  UINTN Capacity = *Room < ShortChars ? *Room : ShortChars;
   // Only a result that fits the room is of use: the replacement is given no more.
-  if (ShortSize != 0 &&
-      ReplaceInString(*Text, Short, ShortSize, Pattern, Value, TRUE, FALSE) == EFI_SUCCESS) {
+  if (Capacity != 0 && **Text != 0 && *Pattern != 0 &&
+      ReplaceInto(*Text, Pattern, Value, Short, Capacity)) {
     MoveBytes(*Text, Short, MeasureWideString(Short));
     return TRUE;
   }
@@ -48,6 +76,16 @@ BOOLEAN ReplaceInPlace(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value
   *Text = Next;
   *Room = 0;
   return TRUE;
+}
+
+// Whether Text holds Char.
+BOOLEAN HoldsChar(const CHAR16 *Text, CHAR16 Char) {
+  for (; *Text != 0; ++Text) {
+    if (*Text == Char) {
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 // Trims the pool line at *Line, keeping it at the start of its buffer.
@@ -65,7 +103,8 @@ namespace {
 
 // The rest of the expansion after the shell variables: script-local variables, unset ones
 // removed, "^%" resolved. Takes Text (pool); NULL when out of memory.
-CHAR16 *ExpandScriptLocals(const CommandLineServices *Services, CHAR16 *Text, UINTN *Room) {
+CHAR16 *ExpandScriptLocals(const CommandLineServices *Services, CHAR16 *Text, UINTN *Room,
+                           BOOLEAN *Changed) {
   const CHAR16 *LocalName = nullptr;
   const CHAR16 *LocalValue = nullptr;
   for (UINTN Index = 0; Services->GetScriptLocal(Index, &LocalName, &LocalValue); ++Index) {
@@ -73,6 +112,7 @@ CHAR16 *ExpandScriptLocals(const CommandLineServices *Services, CHAR16 *Text, UI
     if (LocalValue != nullptr && *Text != 0 && FindWideSubstring(Text, LocalName) == nullptr) {
       continue;
     }
+    *Changed = TRUE;
     if (!ReplaceInPlace(&Text, LocalName, LocalValue, Room)) {
       ReleasePool(Text);
       return nullptr;
@@ -84,6 +124,7 @@ CHAR16 *ExpandScriptLocals(const CommandLineServices *Services, CHAR16 *Text, UI
     ++Percent;
   }
   if (*Percent != 0) {
+    *Changed = TRUE;
     RemoveUnsetVariables(Text);
     ResolveEscapedPercents(Text);
   }
@@ -211,19 +252,26 @@ bool ExpandEveryListed(const CommandLineServices *Services, CHAR16 **Text, UINT6
 }
 
 // ExpandVariables on a pool line it takes over: the expanded line (possibly Text itself), or
-// NULL when out of memory (Text is then freed).
-CHAR16 *ExpandOwnedLine(const CommandLineServices *Services, CHAR16 *Text, UINTN *Room) {
-  UINT64 Applied = 0;
-  Expansion Result = Services->FindVariable != nullptr
-                         ? ExpandFromText(Services, &Text, &Applied, Room)
-                         : Expansion::TooManyPercents;
-  if (Result == Expansion::OutOfMemory) {
-    return nullptr;
+// NULL when out of memory (Text is then freed). *Changed is set when the line may have changed.
+CHAR16 *ExpandOwnedLine(const CommandLineServices *Services, CHAR16 *Text, UINTN *Room,
+                        BOOLEAN *Changed) {
+  *Changed = FALSE;
+  // Every "%name%" holds a '%': a line without one (most lines) has no shell variable to put in.
+  if (HoldsChar(Text, u'%')) {
+    *Changed = TRUE;
+    UINT64 Applied = 0;
+    Expansion Result = Services->FindVariable != nullptr
+                           ? ExpandFromText(Services, &Text, &Applied, Room)
+                           : Expansion::TooManyPercents;
+    if (Result == Expansion::OutOfMemory) {
+      return nullptr;
+    }
+    if (Result == Expansion::TooManyPercents &&
+        !ExpandEveryListed(Services, &Text, Applied, Room)) {
+      return nullptr;
+    }
   }
-  if (Result == Expansion::TooManyPercents && !ExpandEveryListed(Services, &Text, Applied, Room)) {
-    return nullptr;
-  }
-  return ExpandScriptLocals(Services, Text, Room);
+  return ExpandScriptLocals(Services, Text, Room, Changed);
 }
 
 } // namespace
@@ -231,11 +279,12 @@ CHAR16 *ExpandOwnedLine(const CommandLineServices *Services, CHAR16 *Text, UINTN
 CHAR16 *ExpandVariables(const CommandLineServices *Services, const CHAR16 *Line) {
   CHAR16 *Text = CopyTextIntoPool(Line);
   UINTN Room = 0;
-  return Text == nullptr ? nullptr : ExpandOwnedLine(Services, Text, &Room);
+  BOOLEAN Changed = FALSE;
+  return Text == nullptr ? nullptr : ExpandOwnedLine(Services, Text, &Room, &Changed);
 }
 
 EFI_STATUS RewriteHelpRequest(const CommandLineServices *Services, CHAR16 **Line) {
-  if (FindWideSubstring(*Line, u"?") == nullptr) {
+  if (!HoldsChar(*Line, u'?')) {
     return EFI_SUCCESS;
   }
   CHAR16 **Argv = nullptr;
@@ -277,23 +326,27 @@ EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 
   }
   MoveBytes(Text, Line, Size);
   Retrim(&Text);
-  CutLineComment(Text);
-  Retrim(&Text);
+  if (CutLineComment(Text)) {
+    Retrim(&Text);
+  }
   if (*Text != 0) {
-    // The alias and help steps give a new line when they change it; the one they leave is
+    // The alias, expansion and help steps say when they change the line; the one they leave is
     // trimmed already.
     CHAR16 *Unchanged = Text;
+    BOOLEAN Expanded = FALSE;
     EFI_STATUS Status = SubstituteLeadingAlias(Services, &Text);
     if (!EFI_ERROR(Status)) {
       if (Text != Unchanged) {
         Room = 0;
         Retrim(&Text);
       }
-      Text = ExpandOwnedLine(Services, Text, &Room);
+      Text = ExpandOwnedLine(Services, Text, &Room, &Expanded);
       Status = Text == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
     }
     if (!EFI_ERROR(Status)) {
-      Retrim(&Text);
+      if (Expanded) {
+        Retrim(&Text);
+      }
       Unchanged = Text;
       Status = RewriteHelpRequest(Services, &Text);
     }

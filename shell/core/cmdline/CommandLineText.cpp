@@ -46,7 +46,7 @@ CHAR16 *FindUnescapedText(CHAR16 *Text, const CHAR16 *Pattern) {
   return nullptr;
 }
 
-void CutLineComment(CHAR16 *Text) {
+BOOLEAN CutLineComment(CHAR16 *Text) {
   for (CHAR16 *P = Text; *P != 0; ++P) {
     if (P[0] == u'^' && P[1] == u'#') {
       ++P;
@@ -54,9 +54,10 @@ void CutLineComment(CHAR16 *Text) {
     }
     if (*P == u'#') {
       *P = 0;
-      return;
+      return TRUE;
     }
   }
+  return FALSE;
 }
 
 void DropCaretsBeforeHash(CHAR16 *Text) {
