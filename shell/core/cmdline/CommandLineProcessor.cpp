@@ -221,10 +221,12 @@ EFI_STATUS RunCommandLineInStage(const CHAR16 *Line, EFI_STATUS *ExitStatus,
   if (*Prepared.Get() == 0) {
     return EFI_SUCCESS;
   }
+  BOOLEAN FlowCommand = FALSE;
   if (HasPipeCharacter(Prepared.Get())) {
     Status = RunPipeline(Prepared.Get(), Stage);
   } else {
     CommandKind Kind = *Word == 0 ? CommandKind::Unknown : ClassifyCommand(Word);
+    FlowCommand = Kind == CommandKind::BuiltIn && IsScriptFlowCommand(Word);
     switch (Kind) {
     case CommandKind::BuiltIn:
     case CommandKind::Script:
@@ -240,7 +242,10 @@ EFI_STATUS RunCommandLineInStage(const CHAR16 *Line, EFI_STATUS *ExitStatus,
       break;
     }
   }
-  // A command that removed the current directory leaves the shell without one.
-  Services->CheckCurrentDirectory();
+  // A command that removed the current directory leaves the shell without one; a script-flow
+  // command only moves the script's current line.
+  if (!FlowCommand) {
+    Services->CheckCurrentDirectory();
+  }
   return Status;
 }

@@ -163,16 +163,21 @@ CHAR16 *ReplaceText(const CHAR16 *Text, const CHAR16 *Pattern, const CHAR16 *Val
 }
 
 BOOLEAN IsScriptFlowCommand(const CHAR16 *Name) {
-  constexpr const CHAR16 *FlowCommands[] = {u"for", u"endfor", u"if", u"else", u"endif", u"goto"};
+  struct FlowName {
+    const CHAR16 *Text;
+    UINTN Length;
+  };
+  constexpr FlowName FlowCommands[] = {{u"for", 3},  {u"endfor", 6}, {u"if", 2},
+                                       {u"else", 4}, {u"endif", 5},  {u"goto", 4}};
   if (Name == nullptr) {
     return FALSE;
   }
   // Names that differ only in case are as long: only a name of the same length needs the
   // collation, and one written as listed needs none.
-  UINTN Length = CountWideChars(Name);
-  for (const CHAR16 *Flow : FlowCommands) {
-    if (CountWideChars(Flow) == Length &&
-        (CompareWide(Name, Flow) == 0 || SameNameNoCase(Name, Flow))) {
+  UINTN Length = CountWideCharsBounded(Name, 7);
+  for (const FlowName &Flow : FlowCommands) {
+    if (Flow.Length == Length &&
+        (CompareWide(Name, Flow.Text) == 0 || SameNameNoCase(Name, Flow.Text))) {
       return TRUE;
     }
   }
