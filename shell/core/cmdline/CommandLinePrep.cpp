@@ -13,6 +13,16 @@
 
 namespace {
 
+// The caller's buffer a line is being prepared in (PrepareCommandLineInto), NULL otherwise: a step
+// that gives the line anew frees the old one unless it is this.
+const CHAR16 *BorrowedLine = nullptr;
+
+void ReleaseLine(CHAR16 *Text) {
+  if (Text != BorrowedLine) {
+    ReleasePool(Text);
+  }
+}
+
 // A pool string of the texts one after the other. NULL when out of memory.
 CHAR16 *JoinTexts(const CHAR16 *A, UINTN ALength, const CHAR16 *B, const CHAR16 *C) {
   UINTN BLength = CountWideChars(B);
@@ -72,7 +82,7 @@ BOOLEAN ReplaceInPlace(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value
   if (Next == nullptr) {
     return FALSE;
   }
-  ReleasePool(*Text);
+  ReleaseLine(*Text);
   *Text = Next;
   *Room = 0;
   return TRUE;
@@ -114,7 +124,7 @@ CHAR16 *ExpandScriptLocals(const CommandLineServices *Services, CHAR16 *Text, UI
     }
     *Changed = TRUE;
     if (!ReplaceInPlace(&Text, LocalName, LocalValue, Room)) {
-      ReleasePool(Text);
+      ReleaseLine(Text);
       return nullptr;
     }
   }
@@ -155,7 +165,7 @@ EFI_STATUS SubstituteLeadingAlias(const CommandLineServices *Services, CHAR16 **
   if (Replaced == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  ReleasePool(Text);
+  ReleaseLine(Text);
   *Line = Replaced;
   return EFI_SUCCESS;
 }
@@ -172,7 +182,7 @@ bool Apply(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value, UINTN *Roo
   if (Pattern != nullptr && ReplaceInPlace(Text, Pattern, Value, Room)) {
     return true;
   }
-  ReleasePool(*Text);
+  ReleaseLine(*Text);
   *Text = nullptr;
   return false;
 }
@@ -307,24 +317,20 @@ EFI_STATUS RewriteHelpRequest(const CommandLineServices *Services, CHAR16 **Line
   if (Rewritten == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  ReleasePool(*Line);
+  ReleaseLine(*Line);
   *Line = Rewritten;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 *Line,
-                              CHAR16 **Prepared) {
-  *Prepared = nullptr;
-  // The line gets some room beyond its text, so that the values of its variables can mostly
-  // be put in where it stands.
-  constexpr UINTN ExpansionRoom = 32;
-  UINTN Size = MeasureWideString(Line);
-  UINTN Room = Size / sizeof(CHAR16) + ExpansionRoom;
-  auto *Text = static_cast<CHAR16 *>(ObtainPool(Room * sizeof(CHAR16)));
-  if (Text == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  MoveBytes(Text, Line, Size);
+namespace {
+
+// The line gets some room beyond its text, so that the values of its variables can mostly be put
+// in where it stands.
+constexpr UINTN ExpansionRoom = 32;
+
+// PrepareCommandLine's steps on the line copied into Text, which has room for Room characters.
+EFI_STATUS PrepareCopiedLine(const CommandLineServices *Services, CHAR16 *Text, UINTN Room,
+                             CHAR16 **Prepared) {
   Retrim(&Text);
   if (CutLineComment(Text)) {
     Retrim(&Text);
@@ -352,7 +358,7 @@ EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 
     }
     if (EFI_ERROR(Status)) {
       if (Text != nullptr) {
-        ReleasePool(Text);
+        ReleaseLine(Text);
       }
       return Status;
     }
@@ -362,6 +368,36 @@ EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 
   }
   *Prepared = Text;
   return EFI_SUCCESS;
+}
+
+} // namespace
+
+EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 *Line,
+                              CHAR16 **Prepared) {
+  *Prepared = nullptr;
+  UINTN Size = MeasureWideString(Line);
+  UINTN Room = Size / sizeof(CHAR16) + ExpansionRoom;
+  auto *Text = static_cast<CHAR16 *>(ObtainPool(Room * sizeof(CHAR16)));
+  if (Text == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  MoveBytes(Text, Line, Size);
+  return PrepareCopiedLine(Services, Text, Room, Prepared);
+}
+
+EFI_STATUS PrepareCommandLineInto(const CommandLineServices *Services, const CHAR16 *Line,
+                                  CHAR16 *Buffer, UINTN BufferChars, CHAR16 **Prepared) {
+  *Prepared = nullptr;
+  UINTN Size = MeasureWideString(Line);
+  if (Size / sizeof(CHAR16) + ExpansionRoom > BufferChars) {
+    return PrepareCommandLine(Services, Line, Prepared);
+  }
+  MoveBytes(Buffer, Line, Size);
+  const CHAR16 *Outer = BorrowedLine;
+  BorrowedLine = Buffer;
+  EFI_STATUS Status = PrepareCopiedLine(Services, Buffer, BufferChars, Prepared);
+  BorrowedLine = Outer;
+  return Status;
 }
 
 CHAR16 *TakeFirstWord(const CommandLineServices *Services, const CHAR16 *Line) {

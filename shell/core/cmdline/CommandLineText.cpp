@@ -69,6 +69,14 @@ void DropCaretsBeforeHash(CHAR16 *Text) {
 }
 
 CHAR16 *FindPipeCharacter(CHAR16 *Text) {
+  // A line without a '|' (most lines) has none to find: a walk of its own tells.
+  const CHAR16 *Bar = Text;
+  while (*Bar != 0 && *Bar != u'|') {
+    ++Bar;
+  }
+  if (*Bar == 0) {
+    return nullptr;
+  }
   BOOLEAN Quoted = FALSE;
   CHAR16 *OpenQuote = nullptr;
   for (CHAR16 *P = Text; *P != 0; ++P) {
