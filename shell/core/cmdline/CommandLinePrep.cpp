@@ -38,44 +38,67 @@ CHAR16 *JoinTexts(const CHAR16 *A, UINTN ALength, const CHAR16 *B, const CHAR16 
   return Result;
 }
 
-// Writes Source into Out (Capacity characters, the NUL included) with every Pattern that does not
-// follow a "^" replaced by Value, as ReplaceInString does; FALSE when the result does not fit.
-BOOLEAN ReplaceInto(const CHAR16 *Source, const CHAR16 *Pattern, const CHAR16 *Value, CHAR16 *Out,
-                    UINTN Capacity) {
+// Replaces in place every Pattern of Text that does not follow a "^" by Value, as
+// ReplaceInString does, when the result fits Capacity characters (the NUL included); FALSE
+// (Text as it was) when it does not, or when it has more occurrences than are noted here.
+BOOLEAN ReplaceWithin(CHAR16 *Text, const CHAR16 *Pattern, const CHAR16 *Value, UINTN Capacity) {
+  constexpr UINTN MaxPlaces = 16;
+  UINTN Places[MaxPlaces];
+  UINTN Count = 0;
   UINTN PatternChars = CountWideChars(Pattern);
-  UINTN ValueChars = CountWideChars(Value);
   UINTN Length = 0;
-  for (UINTN I = 0; Source[I] != 0;) {
-    if (Source[I] == Pattern[0] && (I == 0 || Source[I - 1] != u'^') &&
-        CompareWideCount(Source + I, Pattern, PatternChars) == 0) {
-      if (Length + ValueChars >= Capacity) {
+  for (;;) {
+    while (Text[Length] != 0 && Text[Length] != Pattern[0]) {
+      ++Length;
+    }
+    if (Text[Length] == 0) {
+      break;
+    }
+    if ((Length == 0 || Text[Length - 1] != u'^') &&
+        CompareWideCount(Text + Length, Pattern, PatternChars) == 0) {
+      if (Count == MaxPlaces) {
         return FALSE;
       }
-      MoveBytes(Out + Length, Value, ValueChars * sizeof(CHAR16));
-      Length += ValueChars;
-      I += PatternChars;
-      continue;
+      Places[Count++] = Length;
+      Length += PatternChars;
+    } else {
+      ++Length;
     }
-    if (Length + 1 >= Capacity) {
-      return FALSE;
-    }
-    Out[Length++] = Source[I++];
   }
-  Out[Length] = 0;
+  UINTN ValueChars = CountWideChars(Value);
+  if (Length - Count * PatternChars + Count * ValueChars + 1 > Capacity) {
+    return FALSE;
+  }
+  if (ValueChars > PatternChars) {
+    // Growing: the pieces move right, the last first, each once.
+    UINTN Grow = ValueChars - PatternChars;
+    UINTN End = Length + 1;
+    for (UINTN K = Count; K-- > 0;) {
+      UINTN From = Places[K] + PatternChars;
+      MoveBytes(Text + From + (K + 1) * Grow, Text + From, (End - From) * sizeof(CHAR16));
+      MoveBytes(Text + Places[K] + K * Grow, Value, ValueChars * sizeof(CHAR16));
+      End = Places[K];
+    }
+    return TRUE;
+  }
+  // Shrinking or as long: the pieces move left, the first first.
+  UINTN Write = Count != 0 ? Places[0] : Length;
+  for (UINTN K = 0; K < Count; ++K) {
+    MoveBytes(Text + Write, Value, ValueChars * sizeof(CHAR16));
+    Write += ValueChars;
+    UINTN From = Places[K] + PatternChars;
+    UINTN To = K + 1 < Count ? Places[K + 1] : Length + 1;
+    MoveBytes(Text + Write, Text + From, (To - From) * sizeof(CHAR16));
+    Write += To - From;
+  }
   return TRUE;
 }
 
 // Replaces *Text by the replacement of Pattern with Value; FALSE when out of memory. *Room is
-// the characters (the NUL included) the pool line at *Text has room for, 0 when it has just
-// its own: a short result that fits is written over the line instead of into a new one.
+// the characters (the NUL included) the line at *Text has room for, 0 when it has just its own:
+// a result that fits is written over the line instead of into a new one.
 BOOLEAN ReplaceInPlace(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value, UINTN *Room) {
-  constexpr UINTN ShortChars = 256;
-  CHAR16 Short[ShortChars];
-  UINTN Capacity = *Room < ShortChars ? *Room : ShortChars;
-  // Only a result that fits the room is of use: the replacement is given no more.
-  if (Capacity != 0 && **Text != 0 && *Pattern != 0 &&
-      ReplaceInto(*Text, Pattern, Value, Short, Capacity)) {
-    MoveBytes(*Text, Short, MeasureWideString(Short));
+  if (*Room != 0 && **Text != 0 && *Pattern != 0 && ReplaceWithin(*Text, Pattern, Value, *Room)) {
     return TRUE;
   }
   CHAR16 *Next = ReplaceText(*Text, Pattern, Value, TRUE);
