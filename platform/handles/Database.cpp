@@ -79,9 +79,17 @@ struct State {
 // entry goes stale only when its handle retires, which drops it.
 std::array<HandleRecord *, 16> gRecent{};
 
-State &S() {
-  static State *Instance = new State;
-  return *Instance;
+// Made on first use, out of the members' way: a guarded local static would make every member
+// that asks for it save the registers of the host convention.
+State *gState = nullptr;
+
+[[gnu::noinline]] State *EFIAPI MakeState() {
+  gState = new State;
+  return gState;
+}
+
+inline State &S() {
+  return gState != nullptr ? *gState : *MakeState();
 }
 
 inline HandleRecord *&RecentSlot(const void *Handle) {
@@ -155,7 +163,8 @@ void ForgetFoundInterface(const InterfaceRecord *I) {
   }
 }
 
-InterfaceRecord *FindInterface(HandleRecord *H, const EFI_GUID &Guid) {
+[[gnu::always_inline]] inline InterfaceRecord *FindInterface(HandleRecord *H,
+                                                             const EFI_GUID &Guid) {
   uint64_t Words[2];
   std::memcpy(Words, &Guid, sizeof(Words));
   FoundInterface &Found = FoundSlot(H, Words);
@@ -879,6 +888,7 @@ void InstallHandleServices(EFI_BOOT_SERVICES &BS) {
   St.Protocols.clear();
   St.Notifies.clear();
   handles::gRecent.fill(nullptr);
+  handles::gFoundInterfaces.fill({});
   handles::gServices = &BS;
   St.FirmwareImage = nullptr;
   SetCloseEventHandler(ForgetProtocolNotifies);
