@@ -47,6 +47,14 @@ CHAR16 *FindUnescapedText(CHAR16 *Text, const CHAR16 *Pattern) {
 }
 
 BOOLEAN CutLineComment(CHAR16 *Text) {
+  // A line without a '#' (most lines) has no comment: a walk of its own tells.
+  const CHAR16 *Hash = Text;
+  while (*Hash != 0 && *Hash != u'#') {
+    ++Hash;
+  }
+  if (*Hash == 0) {
+    return FALSE;
+  }
   for (CHAR16 *P = Text; *P != 0; ++P) {
     if (P[0] == u'^' && P[1] == u'#') {
       ++P;
@@ -182,7 +190,10 @@ BOOLEAN IsScriptFlowCommand(const CHAR16 *Name) {
   }
   // Names that differ only in case are as long: only a name of the same length needs the
   // collation, and one written as listed needs none.
-  UINTN Length = CountWideCharsBounded(Name, 7);
+  UINTN Length = 0;
+  while (Length < 7 && Name[Length] != 0) {
+    ++Length;
+  }
   for (const FlowName &Flow : FlowCommands) {
     if (Flow.Length == Length &&
         (CompareWide(Name, Flow.Text) == 0 || SameNameNoCase(Name, Flow.Text))) {

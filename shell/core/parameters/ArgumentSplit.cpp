@@ -496,19 +496,23 @@ EFI_STATUS CopyFirstArgumentInto(const CHAR16 *Line, CHAR16 *Buffer, UINTN Buffe
   while (*Start == u' ' || *Start == u'\t') {
     ++Start;
   }
-  const CHAR16 *TrimmedEnd = Start + CountWideChars(Start);
-  while (TrimmedEnd > Start && (TrimmedEnd[-1] == u' ' || TrimmedEnd[-1] == u'\t')) {
-    --TrimmedEnd;
-  }
-  if (Start == TrimmedEnd) {
+  if (*Start == 0) {
     return EFI_SUCCESS;
   }
   const CHAR16 *End = FindArgumentEnd(Start);
   if (End == nullptr) {
     return EFI_SUCCESS; // an unclosed quote: no argument
   }
-  if (End > TrimmedEnd) {
-    End = TrimmedEnd;
+  // Only an argument that ends in a blank or a tab (an escaped blank, or a tab) can reach past
+  // the line's last other character.
+  if (End[-1] == u' ' || End[-1] == u'\t') {
+    const CHAR16 *TrimmedEnd = Start + CountWideChars(Start);
+    while (TrimmedEnd > Start && (TrimmedEnd[-1] == u' ' || TrimmedEnd[-1] == u'\t')) {
+      --TrimmedEnd;
+    }
+    if (End > TrimmedEnd) {
+      End = TrimmedEnd;
+    }
   }
   UINTN Written = 0;
   for (const CHAR16 *Read = Start; Read < End; ++Read) {
