@@ -5,6 +5,7 @@
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
+#include "commonlib/pool/ShortTextCopy.h"
 #include "commonlib/strings/WideString.h"
 #include "uefi/protocol/SimpleText.h"
 
@@ -387,17 +388,10 @@ EFI_STATUS SplitIntoArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 **
   // The arguments go into room as large as the trimmed line, one after the other (each is no
   // longer than its stretch, and a blank or the end follows that stretch): on the stack when
   // short, so that a line takes from the pool only what it returns.
-  constexpr UINTN InlineChars = 256;
-  CHAR16 Inline[InlineChars];
-  UINTN RoomChars = UINTN(Limit - Text) + 1;
-  PoolPointer<CHAR16> Pooled;
-  CHAR16 *Room = Inline;
-  if (RoomChars > InlineChars) {
-    Pooled.Reset(static_cast<CHAR16 *>(ObtainPool(RoomChars * sizeof(CHAR16))));
-    if (!Pooled) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    Room = Pooled.Get();
+  ShortTextRoom<256> Taken(UINTN(Limit - Text) + 1);
+  CHAR16 *Room = Taken.Get();
+  if (Room == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
   }
 
   // One walk per argument finds its end and resolves it as it goes: outside quotes a blank ends
