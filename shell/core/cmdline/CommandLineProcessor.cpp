@@ -225,12 +225,10 @@ EFI_STATUS RunCommandLineInStage(const CHAR16 *Line, EFI_STATUS *ExitStatus,
   if (*Prepared == 0) {
     return EFI_SUCCESS;
   }
-  BOOLEAN FlowCommand = FALSE;
   if (HasPipeCharacter(Prepared)) {
     Status = RunPipeline(Prepared, Stage);
   } else {
     CommandKind Kind = *Word == 0 ? CommandKind::Unknown : ClassifyCommand(Word);
-    FlowCommand = Kind == CommandKind::BuiltIn && IsScriptFlowCommand(Word);
     switch (Kind) {
     case CommandKind::BuiltIn:
     case CommandKind::Script:
@@ -246,10 +244,7 @@ EFI_STATUS RunCommandLineInStage(const CHAR16 *Line, EFI_STATUS *ExitStatus,
       break;
     }
   }
-  // A command that removed the current directory leaves the shell without one; a script-flow
-  // command only moves the script's current line.
-  if (!FlowCommand) {
-    Services->CheckCurrentDirectory();
-  }
+  // A command that removed the current directory leaves the shell without one.
+  Services->CheckCurrentDirectory();
   return Status;
 }
