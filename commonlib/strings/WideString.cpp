@@ -35,8 +35,19 @@ INTN CompareWideCount(const CHAR16 *A, const CHAR16 *B, UINTN Count) {
 }
 
 const CHAR16 *FindWideSubstring(const CHAR16 *String, const CHAR16 *Pattern) {
-  for (; *String != 0 || *Pattern == 0; ++String) {
-    UINTN Index = 0;
+  CHAR16 First = Pattern[0];
+  if (First == 0) {
+    return String;
+  }
+  for (;; ++String) {
+    // The next place of the first character, in a walk of its own: most places are not one.
+    while (*String != First) {
+      if (*String == 0) {
+        return nullptr;
+      }
+      ++String;
+    }
+    UINTN Index = 1;
     while (Pattern[Index] != 0 && String[Index] == Pattern[Index]) {
       ++Index;
     }
@@ -44,7 +55,6 @@ const CHAR16 *FindWideSubstring(const CHAR16 *String, const CHAR16 *Pattern) {
       return String;
     }
   }
-  return nullptr;
 }
 
 CHAR16 *FindWideSubstring(CHAR16 *String, const CHAR16 *Pattern) {

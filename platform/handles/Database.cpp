@@ -79,9 +79,17 @@ struct State {
 // entry goes stale only when its handle retires, which drops it.
 std::array<HandleRecord *, 16> gRecent{};
 
-State &S() {
-  static State *Instance = new State;
-  return *Instance;
+// Made on first use, out of the members' way: a guarded local static would make every member
+// that asks for it save the registers of the host convention.
+State *gState = nullptr;
+
+[[gnu::noinline]] State *EFIAPI MakeState() {
+  gState = new State;
+  return gState;
+}
+
+inline State &S() {
+  return gState != nullptr ? *gState : *MakeState();
 }
 
 inline HandleRecord *&RecentSlot(const void *Handle) {
@@ -132,9 +140,40 @@ ProtocolEntry *FindOrAddProtocol(const EFI_GUID &Guid) {
   return S().Protocols.back().get();
 }
 
-InterfaceRecord *FindInterface(HandleRecord *H, const EFI_GUID &Guid) {
+// Interfaces found lately, one per slot by handle and protocol: the service calls of a command
+// ask for the same few again and again. An interface that goes is dropped from here before its
+// record goes; a new one cannot be here, since nothing was found for its handle and protocol.
+struct FoundInterface {
+  const HandleRecord *Owner;
+  InterfaceRecord *Record;
+  uint64_t Guid[2];
+};
+std::array<FoundInterface, 16> gFoundInterfaces{};
+
+inline FoundInterface &FoundSlot(const HandleRecord *H, const uint64_t (&Guid)[2]) {
+  uintptr_t Bits = reinterpret_cast<uintptr_t>(H);
+  return gFoundInterfaces[((Bits >> 4) ^ Guid[0] ^ (Guid[0] >> 29)) % gFoundInterfaces.size()];
+}
+
+void ForgetFoundInterface(const InterfaceRecord *I) {
+  for (FoundInterface &Found : gFoundInterfaces) {
+    if (Found.Record == I) {
+      Found = {};
+    }
+  }
+}
+
+[[gnu::always_inline]] inline InterfaceRecord *FindInterface(HandleRecord *H,
+                                                             const EFI_GUID &Guid) {
+  uint64_t Words[2];
+  std::memcpy(Words, &Guid, sizeof(Words));
+  FoundInterface &Found = FoundSlot(H, Words);
+  if (Found.Owner == H && Found.Guid[0] == Words[0] && Found.Guid[1] == Words[1]) {
+    return Found.Record;
+  }
   for (auto &I : H->Interfaces) {
     if (I->Protocol->Guid == Guid) {
+      Found = {H, I.get(), {Words[0], Words[1]}};
       return I.get();
     }
   }
@@ -193,6 +232,7 @@ void AnnounceInterface(InterfaceRecord *I) {
 void RemoveInterface(InterfaceRecord *I, bool KeepHandle) {
   HandleRecord *H = I->Owner;
   ProtocolEntry *P = I->Protocol;
+  ForgetFoundInterface(I);
   P->Interfaces.erase(std::find(P->Interfaces.begin(), P->Interfaces.end(), I));
   for (NotifyRecord *N : P->Notifies) {
     N->Pending.erase(std::remove(N->Pending.begin(), N->Pending.end(), I), N->Pending.end());
@@ -848,6 +888,7 @@ void InstallHandleServices(EFI_BOOT_SERVICES &BS) {
   St.Protocols.clear();
   St.Notifies.clear();
   handles::gRecent.fill(nullptr);
+  handles::gFoundInterfaces.fill({});
   handles::gServices = &BS;
   St.FirmwareImage = nullptr;
   SetCloseEventHandler(ForgetProtocolNotifies);

@@ -173,6 +173,35 @@ TEST_F(Database, AHandleInUseIsRefusedOnceItGoesAndAReinstallIsSeenAtOnce) {
   EXPECT_EQ(BS.OpenProtocol(Device, &kBeta, &I, nullptr, nullptr, kGet), EFI_INVALID_PARAMETER);
 }
 
+// Interfaces asked for again and again are answered from what was found last: an uninstall, an
+// install in its place and a reinstall are each seen on the next look.
+TEST_F(Database, AnInterfaceLookedUpOftenFollowsEveryChangeOfItsHandle) {
+  EFI_HANDLE H = NewHandle(kGamma, &gGamma);
+  ASSERT_EQ(BS.InstallProtocolInterface(&H, &kAlpha, EFI_NATIVE_INTERFACE, &gAlpha), EFI_SUCCESS);
+  VOID *I = nullptr;
+  for (int Round = 0; Round < 3; ++Round) {
+    ASSERT_EQ(BS.HandleProtocol(H, &kAlpha, &I), EFI_SUCCESS);
+    EXPECT_EQ(I, &gAlpha);
+    ASSERT_EQ(BS.HandleProtocol(H, &kGamma, &I), EFI_SUCCESS);
+    EXPECT_EQ(I, &gGamma);
+  }
+  ASSERT_EQ(BS.UninstallProtocolInterface(H, &kAlpha, &gAlpha), EFI_SUCCESS);
+  EXPECT_EQ(BS.HandleProtocol(H, &kAlpha, &I), EFI_UNSUPPORTED);
+  // The same protocol comes back with another interface, through a GUID at another address.
+  EFI_GUID Copy = kAlpha;
+  ASSERT_EQ(BS.InstallProtocolInterface(&H, &Copy, EFI_NATIVE_INTERFACE, &gAlpha2), EFI_SUCCESS);
+  ASSERT_EQ(BS.HandleProtocol(H, &kAlpha, &I), EFI_SUCCESS);
+  EXPECT_EQ(I, &gAlpha2);
+  ASSERT_EQ(BS.ReinstallProtocolInterface(H, &kAlpha, &gAlpha2, &gAlpha), EFI_SUCCESS);
+  ASSERT_EQ(BS.HandleProtocol(H, &Copy, &I), EFI_SUCCESS);
+  EXPECT_EQ(I, &gAlpha);
+  // A protocol the handle does not carry is not taken for one it does.
+  EXPECT_EQ(BS.HandleProtocol(H, &kBeta, &I), EFI_UNSUPPORTED);
+  ASSERT_EQ(BS.UninstallProtocolInterface(H, &kAlpha, &gAlpha), EFI_SUCCESS);
+  ASSERT_EQ(BS.UninstallProtocolInterface(H, &kGamma, &gGamma), EFI_SUCCESS);
+  EXPECT_EQ(BS.HandleProtocol(H, &kGamma, &I), EFI_INVALID_PARAMETER);
+}
+
 TEST_F(Database, OpenProtocolFollowsTheAttributeRules) {
   for (const OpenCase &C : kOpenCases) {
     platform::InstallHandleServices(BS);

@@ -13,6 +13,16 @@
 
 namespace {
 
+// The caller's buffer a line is being prepared in (PrepareCommandLineInto), NULL otherwise: a step
+// that gives the line anew frees the old one unless it is this.
+const CHAR16 *BorrowedLine = nullptr;
+
+void ReleaseLine(CHAR16 *Text) {
+  if (Text != BorrowedLine) {
+    ReleasePool(Text);
+  }
+}
+
 // A pool string of the texts one after the other. NULL when out of memory.
 CHAR16 *JoinTexts(const CHAR16 *A, UINTN ALength, const CHAR16 *B, const CHAR16 *C) {
   UINTN BLength = CountWideChars(B);
@@ -28,26 +38,87 @@ CHAR16 *JoinTexts(const CHAR16 *A, UINTN ALength, const CHAR16 *B, const CHAR16 
   return Result;
 }
 
+// Replaces in place every Pattern of Text that does not follow a "^" by Value, as
+// ReplaceInString does, when the result fits Capacity characters (the NUL included); FALSE
+// (Text as it was) when it does not, or when it has more occurrences than are noted here.
+BOOLEAN ReplaceWithin(CHAR16 *Text, const CHAR16 *Pattern, const CHAR16 *Value, UINTN Capacity) {
+  constexpr UINTN MaxPlaces = 16;
+  UINTN Places[MaxPlaces];
+  UINTN Count = 0;
+  UINTN PatternChars = CountWideChars(Pattern);
+  UINTN Length = 0;
+  for (;;) {
+    while (Text[Length] != 0 && Text[Length] != Pattern[0]) {
+      ++Length;
+    }
+    if (Text[Length] == 0) {
+      break;
+    }
+    if ((Length == 0 || Text[Length - 1] != u'^') &&
+        CompareWideCount(Text + Length, Pattern, PatternChars) == 0) {
+      if (Count == MaxPlaces) {
+        return FALSE;
+      }
+      Places[Count++] = Length;
+      Length += PatternChars;
+    } else {
+      ++Length;
+    }
+  }
+  UINTN ValueChars = CountWideChars(Value);
+  if (Length - Count * PatternChars + Count * ValueChars + 1 > Capacity) {
+    return FALSE;
+  }
+  if (ValueChars > PatternChars) {
+    // Growing: the pieces move right, the last first, each once.
+    UINTN Grow = ValueChars - PatternChars;
+    UINTN End = Length + 1;
+    for (UINTN K = Count; K-- > 0;) {
+      UINTN From = Places[K] + PatternChars;
+      MoveBytes(Text + From + (K + 1) * Grow, Text + From, (End - From) * sizeof(CHAR16));
+      MoveBytes(Text + Places[K] + K * Grow, Value, ValueChars * sizeof(CHAR16));
+      End = Places[K];
+    }
+    return TRUE;
+  }
+  // Shrinking or as long: the pieces move left, the first first.
+  UINTN Write = Count != 0 ? Places[0] : Length;
+  for (UINTN K = 0; K < Count; ++K) {
+    MoveBytes(Text + Write, Value, ValueChars * sizeof(CHAR16));
+    Write += ValueChars;
+    UINTN From = Places[K] + PatternChars;
+    UINTN To = K + 1 < Count ? Places[K + 1] : Length + 1;
+    MoveBytes(Text + Write, Text + From, (To - From) * sizeof(CHAR16));
+    Write += To - From;
+  }
+  return TRUE;
+}
+
 // Replaces *Text by the replacement of Pattern with Value; FALSE when out of memory. *Room is
-// the characters (the NUL included) the pool line at *Text has room for, 0 when it has just
-// its own: a short result that fits is written over the line instead of into a new one.
+// the characters (the NUL included) the line at *Text has room for, 0 when it has just its own:
+// a result that fits is written over the line instead of into a new one.
 BOOLEAN ReplaceInPlace(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value, UINTN *Room) {
-  CHAR16 Short[256];
-  UINTN ShortSize = *Room * sizeof(CHAR16) < sizeof(Short) ? *Room * sizeof(CHAR16) : sizeof(Short);
-  // Only a result that fits the room is of use: the replacement is given no more.
-  if (ShortSize != 0 &&
-      ReplaceInString(*Text, Short, ShortSize, Pattern, Value, TRUE, FALSE) == EFI_SUCCESS) {
-    MoveBytes(*Text, Short, MeasureWideString(Short));
+  if (*Room != 0 && **Text != 0 && *Pattern != 0 && ReplaceWithin(*Text, Pattern, Value, *Room)) {
     return TRUE;
   }
   CHAR16 *Next = ReplaceText(*Text, Pattern, Value, TRUE);
   if (Next == nullptr) {
     return FALSE;
   }
-  ReleasePool(*Text);
+  ReleaseLine(*Text);
   *Text = Next;
   *Room = 0;
   return TRUE;
+}
+
+// Whether Text holds Char.
+BOOLEAN HoldsChar(const CHAR16 *Text, CHAR16 Char) {
+  for (; *Text != 0; ++Text) {
+    if (*Text == Char) {
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 // Trims the pool line at *Line, keeping it at the start of its buffer.
@@ -65,7 +136,8 @@ namespace {
 
 // The rest of the expansion after the shell variables: script-local variables, unset ones
 // removed, "^%" resolved. Takes Text (pool); NULL when out of memory.
-CHAR16 *ExpandScriptLocals(const CommandLineServices *Services, CHAR16 *Text, UINTN *Room) {
+CHAR16 *ExpandScriptLocals(const CommandLineServices *Services, CHAR16 *Text, UINTN *Room,
+                           BOOLEAN *Changed) {
   const CHAR16 *LocalName = nullptr;
   const CHAR16 *LocalValue = nullptr;
   for (UINTN Index = 0; Services->GetScriptLocal(Index, &LocalName, &LocalValue); ++Index) {
@@ -73,8 +145,9 @@ CHAR16 *ExpandScriptLocals(const CommandLineServices *Services, CHAR16 *Text, UI
     if (LocalValue != nullptr && *Text != 0 && FindWideSubstring(Text, LocalName) == nullptr) {
       continue;
     }
+    *Changed = TRUE;
     if (!ReplaceInPlace(&Text, LocalName, LocalValue, Room)) {
-      ReleasePool(Text);
+      ReleaseLine(Text);
       return nullptr;
     }
   }
@@ -84,6 +157,7 @@ CHAR16 *ExpandScriptLocals(const CommandLineServices *Services, CHAR16 *Text, UI
     ++Percent;
   }
   if (*Percent != 0) {
+    *Changed = TRUE;
     RemoveUnsetVariables(Text);
     ResolveEscapedPercents(Text);
   }
@@ -114,7 +188,7 @@ EFI_STATUS SubstituteLeadingAlias(const CommandLineServices *Services, CHAR16 **
   if (Replaced == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  ReleasePool(Text);
+  ReleaseLine(Text);
   *Line = Replaced;
   return EFI_SUCCESS;
 }
@@ -131,7 +205,7 @@ bool Apply(CHAR16 **Text, const CHAR16 *Pattern, const CHAR16 *Value, UINTN *Roo
   if (Pattern != nullptr && ReplaceInPlace(Text, Pattern, Value, Room)) {
     return true;
   }
-  ReleasePool(*Text);
+  ReleaseLine(*Text);
   *Text = nullptr;
   return false;
 }
@@ -211,19 +285,26 @@ bool ExpandEveryListed(const CommandLineServices *Services, CHAR16 **Text, UINT6
 }
 
 // ExpandVariables on a pool line it takes over: the expanded line (possibly Text itself), or
-// NULL when out of memory (Text is then freed).
-CHAR16 *ExpandOwnedLine(const CommandLineServices *Services, CHAR16 *Text, UINTN *Room) {
-  UINT64 Applied = 0;
-  Expansion Result = Services->FindVariable != nullptr
-                         ? ExpandFromText(Services, &Text, &Applied, Room)
-                         : Expansion::TooManyPercents;
-  if (Result == Expansion::OutOfMemory) {
-    return nullptr;
+// NULL when out of memory (Text is then freed). *Changed is set when the line may have changed.
+CHAR16 *ExpandOwnedLine(const CommandLineServices *Services, CHAR16 *Text, UINTN *Room,
+                        BOOLEAN *Changed) {
+  *Changed = FALSE;
+  // Every "%name%" holds a '%': a line without one (most lines) has no shell variable to put in.
+  if (HoldsChar(Text, u'%')) {
+    *Changed = TRUE;
+    UINT64 Applied = 0;
+    Expansion Result = Services->FindVariable != nullptr
+                           ? ExpandFromText(Services, &Text, &Applied, Room)
+                           : Expansion::TooManyPercents;
+    if (Result == Expansion::OutOfMemory) {
+      return nullptr;
+    }
+    if (Result == Expansion::TooManyPercents &&
+        !ExpandEveryListed(Services, &Text, Applied, Room)) {
+      return nullptr;
+    }
   }
-  if (Result == Expansion::TooManyPercents && !ExpandEveryListed(Services, &Text, Applied, Room)) {
-    return nullptr;
-  }
-  return ExpandScriptLocals(Services, Text, Room);
+  return ExpandScriptLocals(Services, Text, Room, Changed);
 }
 
 } // namespace
@@ -231,11 +312,12 @@ CHAR16 *ExpandOwnedLine(const CommandLineServices *Services, CHAR16 *Text, UINTN
 CHAR16 *ExpandVariables(const CommandLineServices *Services, const CHAR16 *Line) {
   CHAR16 *Text = CopyTextIntoPool(Line);
   UINTN Room = 0;
-  return Text == nullptr ? nullptr : ExpandOwnedLine(Services, Text, &Room);
+  BOOLEAN Changed = FALSE;
+  return Text == nullptr ? nullptr : ExpandOwnedLine(Services, Text, &Room, &Changed);
 }
 
 EFI_STATUS RewriteHelpRequest(const CommandLineServices *Services, CHAR16 **Line) {
-  if (FindWideSubstring(*Line, u"?") == nullptr) {
+  if (!HoldsChar(*Line, u'?')) {
     return EFI_SUCCESS;
   }
   CHAR16 **Argv = nullptr;
@@ -258,48 +340,48 @@ EFI_STATUS RewriteHelpRequest(const CommandLineServices *Services, CHAR16 **Line
   if (Rewritten == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  ReleasePool(*Line);
+  ReleaseLine(*Line);
   *Line = Rewritten;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 *Line,
-                              CHAR16 **Prepared) {
-  *Prepared = nullptr;
-  // The line gets some room beyond its text, so that the values of its variables can mostly
-  // be put in where it stands.
-  constexpr UINTN ExpansionRoom = 32;
-  UINTN Size = MeasureWideString(Line);
-  UINTN Room = Size / sizeof(CHAR16) + ExpansionRoom;
-  auto *Text = static_cast<CHAR16 *>(ObtainPool(Room * sizeof(CHAR16)));
-  if (Text == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
+namespace {
+
+// The line gets some room beyond its text, so that the values of its variables can mostly be put
+// in where it stands.
+constexpr UINTN ExpansionRoom = 32;
+
+// PrepareCommandLine's steps on the line copied into Text, which has room for Room characters.
+EFI_STATUS PrepareCopiedLine(const CommandLineServices *Services, CHAR16 *Text, UINTN Room,
+                             CHAR16 **Prepared) {
+  Retrim(&Text);
+  if (CutLineComment(Text)) {
+    Retrim(&Text);
   }
-  MoveBytes(Text, Line, Size);
-  Retrim(&Text);
-  CutLineComment(Text);
-  Retrim(&Text);
   if (*Text != 0) {
-    // The alias and help steps give a new line when they change it; the one they leave is
+    // The alias, expansion and help steps say when they change the line; the one they leave is
     // trimmed already.
     CHAR16 *Unchanged = Text;
+    BOOLEAN Expanded = FALSE;
     EFI_STATUS Status = SubstituteLeadingAlias(Services, &Text);
     if (!EFI_ERROR(Status)) {
       if (Text != Unchanged) {
         Room = 0;
         Retrim(&Text);
       }
-      Text = ExpandOwnedLine(Services, Text, &Room);
+      Text = ExpandOwnedLine(Services, Text, &Room, &Expanded);
       Status = Text == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
     }
     if (!EFI_ERROR(Status)) {
-      Retrim(&Text);
+      if (Expanded) {
+        Retrim(&Text);
+      }
       Unchanged = Text;
       Status = RewriteHelpRequest(Services, &Text);
     }
     if (EFI_ERROR(Status)) {
       if (Text != nullptr) {
-        ReleasePool(Text);
+        ReleaseLine(Text);
       }
       return Status;
     }
@@ -309,6 +391,36 @@ EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 
   }
   *Prepared = Text;
   return EFI_SUCCESS;
+}
+
+} // namespace
+
+EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 *Line,
+                              CHAR16 **Prepared) {
+  *Prepared = nullptr;
+  UINTN Size = MeasureWideString(Line);
+  UINTN Room = Size / sizeof(CHAR16) + ExpansionRoom;
+  auto *Text = static_cast<CHAR16 *>(ObtainPool(Room * sizeof(CHAR16)));
+  if (Text == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  MoveBytes(Text, Line, Size);
+  return PrepareCopiedLine(Services, Text, Room, Prepared);
+}
+
+EFI_STATUS PrepareCommandLineInto(const CommandLineServices *Services, const CHAR16 *Line,
+                                  CHAR16 *Buffer, UINTN BufferChars, CHAR16 **Prepared) {
+  *Prepared = nullptr;
+  UINTN Size = MeasureWideString(Line);
+  if (Size / sizeof(CHAR16) + ExpansionRoom > BufferChars) {
+    return PrepareCommandLine(Services, Line, Prepared);
+  }
+  MoveBytes(Buffer, Line, Size);
+  const CHAR16 *Outer = BorrowedLine;
+  BorrowedLine = Buffer;
+  EFI_STATUS Status = PrepareCopiedLine(Services, Buffer, BufferChars, Prepared);
+  BorrowedLine = Outer;
+  return Status;
 }
 
 CHAR16 *TakeFirstWord(const CommandLineServices *Services, const CHAR16 *Line) {

@@ -41,6 +41,12 @@ EFI_STATUS RewriteHelpRequest(const CommandLineServices *Services, CHAR16 **Line
 EFI_STATUS PrepareCommandLine(const CommandLineServices *Services, const CHAR16 *Line,
                               CHAR16 **Prepared);
 
+// PrepareCommandLine in Buffer (BufferChars characters) when the line and some room for its
+// variables fit there: *Prepared is then Buffer (nothing to free) unless a step had to give a
+// longer line, which is a pool string as PrepareCommandLine's is.
+EFI_STATUS PrepareCommandLineInto(const CommandLineServices *Services, const CHAR16 *Line,
+                                  CHAR16 *Buffer, UINTN BufferChars, CHAR16 **Prepared);
+
 // The first word of Line, quotes removed and escapes resolved, as a pool string (caller frees);
 // empty when no word can be taken (an unclosed quote). NULL when out of memory.
 CHAR16 *TakeFirstWord(const CommandLineServices *Services, const CHAR16 *Line);

@@ -204,33 +204,37 @@ EFI_STATUS RunCommandLineInStage(const CHAR16 *Line, EFI_STATUS *ExitStatus,
   if (Services == nullptr) {
     return EFI_NOT_READY;
   }
-  CHAR16 *RawLine = nullptr;
-  EFI_STATUS Status = PrepareCommandLine(&Services->Text, Line, &RawLine);
+  // A short line (most are) is prepared on the stack, a longer one in the pool.
+  constexpr UINTN ShortLineChars = 96;
+  CHAR16 ShortLine[ShortLineChars];
+  CHAR16 *Prepared = nullptr;
+  EFI_STATUS Status =
+      PrepareCommandLineInto(&Services->Text, Line, ShortLine, ShortLineChars, &Prepared);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  PoolPointer<CHAR16> Prepared(RawLine);
+  PoolPointer<CHAR16> PooledLine(Prepared != ShortLine ? Prepared : nullptr);
   // A command name is short: the word stays on the stack unless it is long.
   CHAR16 ShortWord[32];
   CHAR16 *LongWord = nullptr;
-  const CHAR16 *Word = TakeFirstWordInto(&Services->Text, Prepared.Get(), ShortWord, 32, &LongWord);
+  const CHAR16 *Word = TakeFirstWordInto(&Services->Text, Prepared, ShortWord, 32, &LongWord);
   PoolPointer<CHAR16> LongWordGuard(LongWord);
   if (Word == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  if (*Prepared.Get() == 0) {
+  if (*Prepared == 0) {
     return EFI_SUCCESS;
   }
-  if (HasPipeCharacter(Prepared.Get())) {
-    Status = RunPipeline(Prepared.Get(), Stage);
+  if (HasPipeCharacter(Prepared)) {
+    Status = RunPipeline(Prepared, Stage);
   } else {
     CommandKind Kind = *Word == 0 ? CommandKind::Unknown : ClassifyCommand(Word);
     switch (Kind) {
     case CommandKind::BuiltIn:
     case CommandKind::Script:
     case CommandKind::File:
-      Status = RunWithRedirection(Kind, Prepared.Get(), Word, ExitStatus,
-                                  Services->ShellParameters(), Stage);
+      Status =
+          RunWithRedirection(Kind, Prepared, Word, ExitStatus, Services->ShellParameters(), Stage);
       break;
     case CommandKind::MappingChange:
       Status = ChangeCurrentMapping(Word);

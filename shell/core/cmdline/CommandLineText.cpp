@@ -46,7 +46,15 @@ CHAR16 *FindUnescapedText(CHAR16 *Text, const CHAR16 *Pattern) {
   return nullptr;
 }
 
-void CutLineComment(CHAR16 *Text) {
+BOOLEAN CutLineComment(CHAR16 *Text) {
+  // A line without a '#' (most lines) has no comment: a walk of its own tells.
+  const CHAR16 *Hash = Text;
+  while (*Hash != 0 && *Hash != u'#') {
+    ++Hash;
+  }
+  if (*Hash == 0) {
+    return FALSE;
+  }
   for (CHAR16 *P = Text; *P != 0; ++P) {
     if (P[0] == u'^' && P[1] == u'#') {
       ++P;
@@ -54,9 +62,10 @@ void CutLineComment(CHAR16 *Text) {
     }
     if (*P == u'#') {
       *P = 0;
-      return;
+      return TRUE;
     }
   }
+  return FALSE;
 }
 
 void DropCaretsBeforeHash(CHAR16 *Text) {
@@ -68,6 +77,14 @@ void DropCaretsBeforeHash(CHAR16 *Text) {
 }
 
 CHAR16 *FindPipeCharacter(CHAR16 *Text) {
+  // A line without a '|' (most lines) has none to find: a walk of its own tells.
+  const CHAR16 *Bar = Text;
+  while (*Bar != 0 && *Bar != u'|') {
+    ++Bar;
+  }
+  if (*Bar == 0) {
+    return nullptr;
+  }
   BOOLEAN Quoted = FALSE;
   CHAR16 *OpenQuote = nullptr;
   for (CHAR16 *P = Text; *P != 0; ++P) {
@@ -162,16 +179,24 @@ CHAR16 *ReplaceText(const CHAR16 *Text, const CHAR16 *Pattern, const CHAR16 *Val
 }
 
 BOOLEAN IsScriptFlowCommand(const CHAR16 *Name) {
-  constexpr const CHAR16 *FlowCommands[] = {u"for", u"endfor", u"if", u"else", u"endif", u"goto"};
+  struct FlowName {
+    const CHAR16 *Text;
+    UINTN Length;
+  };
+  constexpr FlowName FlowCommands[] = {{u"for", 3},  {u"endfor", 6}, {u"if", 2},
+                                       {u"else", 4}, {u"endif", 5},  {u"goto", 4}};
   if (Name == nullptr) {
     return FALSE;
   }
   // Names that differ only in case are as long: only a name of the same length needs the
   // collation, and one written as listed needs none.
-  UINTN Length = CountWideChars(Name);
-  for (const CHAR16 *Flow : FlowCommands) {
-    if (CountWideChars(Flow) == Length &&
-        (CompareWide(Name, Flow) == 0 || SameNameNoCase(Name, Flow))) {
+  UINTN Length = 0;
+  while (Length < 7 && Name[Length] != 0) {
+    ++Length;
+  }
+  for (const FlowName &Flow : FlowCommands) {
+    if (Flow.Length == Length &&
+        (CompareWide(Name, Flow.Text) == 0 || SameNameNoCase(Name, Flow.Text))) {
       return TRUE;
     }
   }

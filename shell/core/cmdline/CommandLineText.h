@@ -7,8 +7,9 @@
 // The first occurrence of Pattern in Text that does not follow a "^"; NULL when there is none.
 CHAR16 *FindUnescapedText(CHAR16 *Text, const CHAR16 *Pattern);
 
-// Ends Text at its first "#" that does not follow a "^" (quotes do not protect it).
-void CutLineComment(CHAR16 *Text);
+// Ends Text at its first "#" that does not follow a "^" (quotes do not protect it); TRUE when
+// there was one.
+BOOLEAN CutLineComment(CHAR16 *Text);
 
 // Removes each "^" that stands right before a "#", so the command sees a plain "#".
 void DropCaretsBeforeHash(CHAR16 *Text);

@@ -5,6 +5,7 @@
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
+#include "commonlib/pool/ShortTextCopy.h"
 #include "commonlib/strings/WideString.h"
 #include "uefi/protocol/SimpleText.h"
 
@@ -224,9 +225,13 @@ BOOLEAN GuardIntact(UINT8 *Place, UINTN Bytes, UINTN Stride) {
   return Intact;
 }
 
+// Arguments up to which a split keeps each one's length on the stack.
+constexpr UINTN kKeptLengths = 16;
+
 // The Count arguments laid one after the other at Texts (each NUL-terminated, TextBytes bytes
-// in all) packed into a new vector; NULL when the pool ran out.
-CHAR16 **PackArguments(const CHAR16 *Texts, UINTN Count, UINTN TextBytes) {
+// in all) packed into a new vector; NULL when the pool ran out. Known (may be NULL) holds the
+// characters with the NUL of the first kKeptLengths arguments; the others are counted.
+CHAR16 **PackArguments(const CHAR16 *Texts, UINTN Count, UINTN TextBytes, const UINTN *Known) {
   // Each argument's stride is at most its bytes and 14 more; the record's place is known once
   // the arguments are laid out, their lengths are kept on the stack until then when few.
   UINTN Total =
@@ -238,12 +243,12 @@ CHAR16 **PackArguments(const CHAR16 *Texts, UINTN Count, UINTN TextBytes) {
   auto **Vector = reinterpret_cast<CHAR16 **>(Block);
   WriteGuard(Block, PointerBytes(Count) - 8, PointerBytes(Count));
   UINT8 *Place = Block + PointerBytes(Count);
-  constexpr UINTN kKeptLengths = 16;
   UINTN Lengths[kKeptLengths];
   const CHAR16 *Text = Texts;
   for (UINTN Index = 0; Index < Count; ++Index) {
     auto *Copy = reinterpret_cast<CHAR16 *>(Place);
-    UINTN Chars = CountWideChars(Text) + 1;
+    UINTN Chars =
+        Known != nullptr && Index < kKeptLengths ? Known[Index] : CountWideChars(Text) + 1;
     if (Index < kKeptLengths) {
       Lengths[Index] = Chars;
     }
@@ -368,39 +373,83 @@ EFI_STATUS SplitIntoArguments(const CHAR16 *Line, BOOLEAN StripQuotes, CHAR16 **
   if (Line == nullptr || *Line == 0) {
     return EFI_SUCCESS;
   }
-  LineScratch Scratch(Line);
-  if (Scratch.Text == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
+  // The line is read in place between its trimmed ends, Limit standing for its end.
+  const CHAR16 *Text = Line;
+  while (*Text == u' ' || *Text == u'\t') {
+    ++Text;
   }
-  CHAR16 *Text = Scratch.Text;
-
-  // One pass takes every argument into the room, one after the other; what it cannot take is an
-  // unclosed quote.
-  UINTN Count = 0;
-  CHAR16 *Taken = Scratch.Room;
-  UINTN Left = Scratch.Size;
-  CHAR16 *Walker = Text;
-  CHAR16 *Rest = Text;
-  while (TakeNextArgument(&Walker, Taken, Left, StripQuotes) == EFI_SUCCESS) {
-    ++Count;
-    Rest = Walker;
-    UINTN Used = MeasureWideString(Taken);
-    Taken += Used / sizeof(CHAR16);
-    Left -= Used;
+  const CHAR16 *Limit = Text + CountWideChars(Text);
+  while (Limit > Text && (Limit[-1] == u' ' || Limit[-1] == u'\t')) {
+    --Limit;
   }
-  if (Count == 0 && *Text == 0) {
+  if (Text == Limit) {
     return EFI_SUCCESS;
   }
-  CHAR16 **Vector = PackArguments(Scratch.Room, Count, Scratch.Size - Left);
+  // The arguments go into room as large as the trimmed line, one after the other (each is no
+  // longer than its stretch, and a blank or the end follows that stretch): on the stack when
+  // short, so that a line takes from the pool only what it returns.
+  ShortTextRoom<256> Taken(UINTN(Limit - Text) + 1);
+  CHAR16 *Room = Taken.Get();
+  if (Room == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  // One walk per argument finds its end and resolves it as it goes: outside quotes a blank ends
+  // it, a caret takes the next character either way (and is dropped at the end of the line), and
+  // an argument whose quote is not closed is not taken.
+  UINTN Lengths[kKeptLengths];
+  UINTN Count = 0;
+  CHAR16 *Out = Room;
+  const CHAR16 *P = Text;
+  const CHAR16 *Rest = Text;
+  for (;;) {
+    while (P != Limit && *P == u' ') {
+      ++P;
+    }
+    if (P == Limit) {
+      break;
+    }
+    CHAR16 *Start = Out;
+    BOOLEAN Quoted = FALSE;
+    for (; P != Limit; ++P) {
+      CHAR16 C = *P;
+      if (C == u'^') {
+        if (++P == Limit) {
+          break;
+        }
+        *Out++ = *P;
+      } else if (C == u'"') {
+        Quoted = !Quoted;
+        if (!StripQuotes) {
+          *Out++ = C;
+        }
+      } else if (C == u' ' && !Quoted) {
+        break;
+      } else {
+        *Out++ = C;
+      }
+    }
+    if (Quoted) {
+      Out = Start;
+      break;
+    }
+    *Out++ = 0;
+    if (Count < kKeptLengths) {
+      Lengths[Count] = UINTN(Out - Start);
+    }
+    ++Count;
+    Rest = P;
+  }
+  CHAR16 **Vector = PackArguments(Room, Count, UINTN(Out - Room) * sizeof(CHAR16), Lengths);
   if (Vector == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   *Argv = Vector;
   *Argc = Count;
-  while (*Rest == u' ') {
+  while (Rest != Limit && *Rest == u' ') {
     ++Rest;
   }
-  return *Rest != 0 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+  return Rest != Limit ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
 }
 
 namespace {
@@ -441,19 +490,23 @@ EFI_STATUS CopyFirstArgumentInto(const CHAR16 *Line, CHAR16 *Buffer, UINTN Buffe
   while (*Start == u' ' || *Start == u'\t') {
     ++Start;
   }
-  const CHAR16 *TrimmedEnd = Start + CountWideChars(Start);
-  while (TrimmedEnd > Start && (TrimmedEnd[-1] == u' ' || TrimmedEnd[-1] == u'\t')) {
-    --TrimmedEnd;
-  }
-  if (Start == TrimmedEnd) {
+  if (*Start == 0) {
     return EFI_SUCCESS;
   }
   const CHAR16 *End = FindArgumentEnd(Start);
   if (End == nullptr) {
     return EFI_SUCCESS; // an unclosed quote: no argument
   }
-  if (End > TrimmedEnd) {
-    End = TrimmedEnd;
+  // Only an argument that ends in a blank or a tab (an escaped blank, or a tab) can reach past
+  // the line's last other character.
+  if (End[-1] == u' ' || End[-1] == u'\t') {
+    const CHAR16 *TrimmedEnd = Start + CountWideChars(Start);
+    while (TrimmedEnd > Start && (TrimmedEnd[-1] == u' ' || TrimmedEnd[-1] == u'\t')) {
+      --TrimmedEnd;
+    }
+    if (End > TrimmedEnd) {
+      End = TrimmedEnd;
+    }
   }
   UINTN Written = 0;
   for (const CHAR16 *Read = Start; Read < End; ++Read) {

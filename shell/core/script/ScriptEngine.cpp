@@ -107,7 +107,8 @@ void SwapLineStringPool(ListLink *Saved) {
   }
 }
 
-// Runs one line's text (comments cut, arguments put in); the processor's result.
+// Runs one line's text (no longer than ScriptLineMaxChars; comments cut, arguments put in); the
+// processor's result.
 EFI_STATUS RunScriptText(const RunningScript *Script, CHAR16 *Text) {
   // A "^:" at the start keeps the line from being a label once the escape is gone.
   const CHAR16 *Raw = Text;
@@ -115,14 +116,14 @@ EFI_STATUS RunScriptText(const RunningScript *Script, CHAR16 *Text) {
     ++Raw;
   }
   BOOLEAN EscapedColon = Raw[0] == u'^' && Raw[1] == u':';
-  CutScriptComment(Text);
+  BOOLEAN NamesArgument = CutShortScriptComment(Text);
   if (*Text == 0) {
     return EFI_SUCCESS;
   }
   // Most lines name no argument: they run from the engine's buffer as they are.
   PoolPointer<CHAR16> Replaced;
   CHAR16 *Line = Text;
-  if (NamesScriptArgument(Text)) {
+  if (NamesArgument) {
     Replaced.Reset(ReplaceScriptArguments(Text, Script->Arguments, Script->ArgumentCount));
     if (!Replaced) {
       return EFI_OUT_OF_RESOURCES;

@@ -93,10 +93,17 @@ EFI_STATUS ReadScriptLines(EFI_FILE_PROTOCOL *File, ScriptLineSink Sink, VOID *C
   return EFI_SUCCESS;
 }
 
-void CutScriptComment(CHAR16 *Text) {
+BOOLEAN CutScriptComment(CHAR16 *Text) {
   if (CountWideCharsBounded(Text, ScriptLineMaxChars + 1) > ScriptLineMaxChars) {
     Text[ScriptLineMaxChars] = 0;
   }
+  return CutShortScriptComment(Text);
+}
+
+BOOLEAN CutShortScriptComment(CHAR16 *Text) {
+  // The walk that finds the comment also sees every "%" and what follows it: neither a removed
+  // "^" nor the cut makes a new pair.
+  BOOLEAN NamesArgument = FALSE;
   for (CHAR16 *P = Text; *P != 0; ++P) {
     if (P[0] == u'^' && P[1] == u':') {
       MoveBytes(P, P + 1, MeasureWideString(P + 1));
@@ -108,9 +115,11 @@ void CutScriptComment(CHAR16 *Text) {
     }
     if (*P == u'#') {
       *P = 0;
-      return;
+      break;
     }
+    NamesArgument |= P[0] == u'%' && P[1] >= u'0' && P[1] <= u'9';
   }
+  return NamesArgument;
 }
 
 BOOLEAN NamesScriptArgument(const CHAR16 *Text) {

@@ -20,7 +20,11 @@ EFI_STATUS ReadScriptLines(EFI_FILE_PROTOCOL *File, ScriptLineSink Sink, VOID *C
 
 // Cuts Text at ScriptLineMaxChars, then at its first "#" that does not follow a "^"; a "^"
 // before ":" is removed (so a line can start with a plain ":"), a "^#" stays for the processor.
-void CutScriptComment(CHAR16 *Text);
+// Returns NamesScriptArgument of what is left.
+BOOLEAN CutScriptComment(CHAR16 *Text);
+
+// CutScriptComment of a Text known to be no longer than ScriptLineMaxChars.
+BOOLEAN CutShortScriptComment(CHAR16 *Text);
 
 // A pool copy of Text with the script's arguments put in: "%k" becomes Arguments[k] for k below
 // the smaller of Count and 10 (Arguments may be NULL when Count is 0), and every "%1" to "%9"

@@ -270,8 +270,19 @@ TEST_F(CommandLinePrepTest, VariablesPutInWhereTheLineStandsGiveTheExpansionOfTh
       CHAR16 *Prepared = nullptr;
       ASSERT_EQ(PrepareCommandLine(Services, Line.c_str(), &Prepared), EFI_SUCCESS);
       EXPECT_EQ(std::u16string(Prepared), Trimmed(Expanded)) << N(Line.c_str());
-      ReleasePool(Expanded);
       ReleasePool(Prepared);
+      // In a caller's buffer too small for the line, as large as it and its room, or larger:
+      // the buffer is kept (never freed) when the values outgrow it.
+      for (UINTN Chars : {UINTN(8), UINTN(Line.size() + 33), UINTN(96)}) {
+        std::vector<CHAR16> Buffer(Chars);
+        ASSERT_EQ(PrepareCommandLineInto(Services, Line.c_str(), Buffer.data(), Chars, &Prepared),
+                  EFI_SUCCESS);
+        EXPECT_EQ(std::u16string(Prepared), Trimmed(Expanded)) << N(Line.c_str()) << Chars;
+        if (Prepared != Buffer.data()) {
+          ReleasePool(Prepared);
+        }
+      }
+      ReleasePool(Expanded);
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,6 +132,22 @@ TEST_F(ScriptTextTest, CommentsEndTheLineAndCaretColonGivesAPlainColon) {
   std::u16string Long(9000, u'x');
   CutScriptComment(Long.data());
   EXPECT_EQ(std::u16string(Long.c_str()).size(), ScriptLineMaxChars);
+}
+
+// The cut tells whether what it leaves names an argument, whatever carets, colons and comments
+// stand around the "%" signs.
+TEST_F(ScriptTextTest, TheCutSaysWhetherTheLineLeftNamesAnArgument) {
+  std::mt19937 Random(5);
+  const char16_t Pieces[] = u"%1^:#a ";
+  for (int Round = 0; Round < 3000; ++Round) {
+    std::u16string Text;
+    for (size_t I = 0, Length = Random() % 12; I < Length; ++I) {
+      Text += Pieces[Random() % (sizeof(Pieces) / sizeof(Pieces[0]) - 1)];
+    }
+    std::u16string Cut = Text;
+    BOOLEAN Names = CutScriptComment(Cut.data());
+    EXPECT_EQ(Names, NamesScriptArgument(Cut.c_str())) << N(Text.c_str());
+  }
 }
 
 TEST_F(ScriptTextTest, ArgumentsReplaceTheirReferencesAndMissingOnesBecomeEmptyQuotes) {

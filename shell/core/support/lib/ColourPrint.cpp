@@ -6,6 +6,7 @@
 #include "commonlib/pool/Pool.h"
 #include "commonlib/pool/PoolPointer.h"
 #include "commonlib/pool/ServiceTables.h"
+#include "commonlib/pool/ShortTextCopy.h"
 #include "commonlib/print/Print.h"
 #include "commonlib/strings/WideString.h"
 #include "shell/core/support/lib/ShellBinding.h"
@@ -88,15 +89,10 @@ EFI_STATUS PrintWithColourEscapes(const CHAR16 *Format, VA_LIST Arguments, INTN 
   if (EscapedChars > BufferChars) {
     return EFI_BUFFER_TOO_SMALL;
   }
-  CHAR16 EscapedOnStack[StackChars];
-  PoolPointer<CHAR16> EscapedInPool;
-  CHAR16 *Escaped = EscapedOnStack;
-  if (EscapedChars > StackChars) {
-    EscapedInPool.Reset(static_cast<CHAR16 *>(ObtainPool(EscapedChars * sizeof(CHAR16))));
-    if (!EscapedInPool) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    Escaped = EscapedInPool.Get();
+  ShortTextRoom<StackChars> EscapedRoom(EscapedChars);
+  CHAR16 *Escaped = EscapedRoom.Get();
+  if (Escaped == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
   }
   CHAR16 *To = Escaped;
   for (const CHAR16 *P = Format; *P != 0; ++P) {
