@@ -76,6 +76,45 @@ bool ParentsExist(CHAR16 *Path) {
 SHELL_STATUS CopyItemList(EFI_SHELL_FILE_INFO *List, const CHAR16 *DestinationName, BOOLEAN Quiet,
                           BOOLEAN Recursive, PoolPointer<UINT32> *AnswerSlot);
 
+// The entries of the directory Pattern ("...\\*") names, as OpenFilesByPattern lists them but
+// without a handle per entry: the walk opens each file when it copies it, and a handle held per
+// entry until the folder is done keeps one open file per entry. As there, a folder none of whose
+// entries opens gives no list. Patterns the shell's own search cannot take go through
+// OpenFilesByPattern.
+EFI_STATUS ListFolderEntries(const CHAR16 *Pattern, EFI_SHELL_FILE_INFO **List) {
+  bool Plain = BoundShellProtocol != nullptr && HasColon(Pattern);
+  for (const CHAR16 *C = Pattern; Plain && *C != 0; ++C) {
+    Plain = *C != u'"';
+  }
+  if (!Plain) {
+    return OpenFilesByPattern(Pattern, EFI_FILE_MODE_READ, List);
+  }
+  EFI_STATUS Status = BoundShellProtocol->FindFiles(Pattern, List);
+  if (*List == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_STATUS Dup = BoundShellProtocol->RemoveDupInFileList(List);
+  if (!EFI_ERROR(Status)) {
+    Status = Dup;
+  }
+  if (IsListVacant(&(*List)->Link)) {
+    CloseFileList(List);
+    return EFI_NOT_FOUND;
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // Mostly the first entry (the folder's "." or its first file) opens.
+  for (EFI_SHELL_FILE_INFO &Entry : FileEntries(*List)) {
+    SHELL_FILE_HANDLE Handle = nullptr;
+    if (!EFI_ERROR(OpenFileViaShell(Entry.FullName, &Handle, EFI_FILE_MODE_READ, 0))) {
+      CloseFileViaShell(&Handle);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
 // Copies the bytes of the open Source into the open Destination in blocks.
 SHELL_STATUS CopyFileBytes(SHELL_FILE_HANDLE Source, SHELL_FILE_HANDLE Destination,
                            const CHAR16 *SourcePath, const CHAR16 *DestinationPath,
@@ -199,7 +238,7 @@ SHELL_STATUS CopyItem(const CHAR16 *SourcePath, const CHAR16 *DestinationPath,
       return SHELL_OUT_OF_RESOURCES;
     }
     FileListGuard List;
-    if (EFI_ERROR(OpenFilesByPattern(Pattern.Get(), EFI_FILE_MODE_READ, List.Slot())) || !List) {
+    if (EFI_ERROR(ListFolderEntries(Pattern.Get(), List.Slot())) || !List) {
       return SHELL_SUCCESS;
     }
     if (CopyDepth == kMaxTreeDepth) {

@@ -14,6 +14,7 @@
 #include "shell/core/environment/EnvironmentStore.h"
 #include "shell/core/files/ConsoleFiles.h"
 #include "shell/core/files/EnvironmentVariableFile.h"
+#include "shell/core/mapping/MapList.h"
 #include "shell/core/mapping/MappingMembers.h"
 #include "shell/core/registry/Collation.h"
 #include "shell/core/registry/CommandState.h"
@@ -68,6 +69,129 @@ EFI_STATUS OpenNodeBeneath(EFI_FILE_PROTOCOL *Directory, const EFI_DEVICE_PATH_P
   }
   return Status;
 }
+
+// The mapping names of volume roots, remembered: every file opened by path opens its volume's
+// root, and asking the mappings for a root's names renders device paths as text and keeps the
+// answer until the command line ends, which a command opening thousands of files would pay for
+// each one. The names depend only on the root's device path and on the mappings' names and
+// paths, so an answer holds while the mappings are those copied beside it (compared byte for
+// byte on each use) and is given for the same path bytes only. Fixed storage: what does not fit
+// is asked for as before.
+class RootNameCache {
+public:
+  // Bytes of a one-instance Path up to its end, when they fit; 0 for any other path, which is
+  // neither looked up nor kept (asking for a path of several instances cuts it after the first).
+  static UINTN PathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+    UINTN Size = 0;
+    for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; Node != nullptr;
+         Node = StepToNextNode(Node)) {
+      UINT16 Length = GetNodeLength(Node);
+      if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Size + Length > kPathBytes) {
+        return 0;
+      }
+      Size += Length;
+      if (IsEndTypeNode(Node)) {
+        return IsEndOfPath(Node) ? Size : 0;
+      }
+    }
+    return 0;
+  }
+
+  // The names of the mapping of Path (Size its PathBytes) in *Names, NULL when none; FALSE when
+  // not known.
+  bool Find(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Size, const CHAR16 **Names) {
+    if (Size == 0 || !MappingsUnchanged()) {
+      return false;
+    }
+    for (const Answer &A : Answers) {
+      if (A.Size == Size && CompareBytes(A.Path, Path, Size) == 0) {
+        *Names = A.Known ? A.Names : nullptr;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Keeps Names (NULL: the path has no mapping) as the answer just asked for Path (Size its
+  // PathBytes).
+  void Keep(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Size, const CHAR16 *Names) {
+    UINTN NameBytes = Names != nullptr ? MeasureWideString(Names) : 0;
+    if (Size == 0 || NameBytes > sizeof(Answer::Names)) {
+      return;
+    }
+    if (!MappingsUnchanged()) {
+      for (Answer &Old : Answers) {
+        Old.Size = 0;
+      }
+      if (!CopyMappings()) {
+        return;
+      }
+    }
+    Answer &A = Answers[Next];
+    Next = (Next + 1) % kAnswers;
+    A.Size = Size;
+    MoveBytes(A.Path, Path, Size);
+    A.Known = Names != nullptr;
+    if (A.Known) {
+      MoveBytes(A.Names, Names, NameBytes);
+    }
+  }
+
+private:
+  static constexpr UINTN kAnswers = 4;
+  static constexpr UINTN kPathBytes = 256;
+  struct Answer {
+    UINTN Size = 0; // 0: unused
+    UINT8 Path[kPathBytes];
+    bool Known = false;
+    CHAR16 Names[64];
+  };
+  Answer Answers[kAnswers] = {};
+  UINTN Next = 0; // the answer kept next
+  // Each mapping in order: its name with its NUL, then its device path.
+  UINT8 Mappings[2048] = {};
+  UINTN MappingBytes = 0;
+  bool MappingsTaken = false;
+
+  // Walks the mappings as the copy holds them: TRUE when each, and their number, match.
+  bool MappingsUnchanged() const {
+    if (!MappingsTaken) {
+      return false;
+    }
+    UINTN At = 0;
+    for (MapEntry &Entry : ListRange<MapEntry, &MapEntry::Link>(MapListHead())) {
+      UINTN NameBytes = MeasureWideString(Entry.MapName);
+      UINTN Size = PathBytes(Entry.DevicePath);
+      if (Size == 0 || At + NameBytes + Size > MappingBytes ||
+          CompareBytes(Mappings + At, Entry.MapName, NameBytes) != 0 ||
+          CompareBytes(Mappings + At + NameBytes, Entry.DevicePath, Size) != 0) {
+        return false;
+      }
+      At += NameBytes + Size;
+    }
+    return At == MappingBytes;
+  }
+
+  bool CopyMappings() {
+    MappingsTaken = false;
+    UINTN At = 0;
+    for (MapEntry &Entry : ListRange<MapEntry, &MapEntry::Link>(MapListHead())) {
+      UINTN NameBytes = MeasureWideString(Entry.MapName);
+      UINTN Size = PathBytes(Entry.DevicePath);
+      if (NameBytes == 0 || Size == 0 || At + NameBytes + Size > sizeof(Mappings)) {
+        return false;
+      }
+      MoveBytes(Mappings + At, Entry.MapName, NameBytes);
+      MoveBytes(Mappings + At + NameBytes, Entry.DevicePath, Size);
+      At += NameBytes + Size;
+    }
+    MappingBytes = At;
+    MappingsTaken = true;
+    return true;
+  }
+};
+
+RootNameCache RootNames;
 
 } // namespace
 
@@ -174,9 +298,14 @@ EFI_STATUS EFIAPI ShellOpenRootByHandle(EFI_HANDLE DeviceHandle, SHELL_FILE_HAND
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  // The member moves the pointer it is given, not the handle's own.
-  EFI_DEVICE_PATH_PROTOCOL *Probe = DevicePath;
-  const CHAR16 *Names = ShellGetMapFromDevicePath(&Probe);
+  const CHAR16 *Names = nullptr;
+  UINTN PathSize = RootNameCache::PathBytes(DevicePath);
+  if (!RootNames.Find(DevicePath, PathSize, &Names)) {
+    // The member moves the pointer it is given, not the handle's own.
+    EFI_DEVICE_PATH_PROTOCOL *Probe = DevicePath;
+    Names = ShellGetMapFromDevicePath(&Probe);
+    RootNames.Keep(DevicePath, PathSize, Names);
+  }
   if (Names != nullptr) {
     RememberFilePath(Root, Names);
   }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stddef.h>
 
 namespace {
@@ -194,6 +195,53 @@ TEST_F(FileOps, RootsAreRecordedUnderTheirMappingNames) {
   EXPECT_TRUE(std::find(Got.begin(), Got.end(), "FS0:\\bin\\tool.efi") != Got.end()) << Got.size();
   ShellCloseFile(Handle);
   EXPECT_EQ(platform::HostVolumeOpenHandles(*Volumes[0]), 0u);
+}
+
+TEST_F(FileOps, RootNamesFollowEveryChangeToTheMappings) {
+  std::string Second = AddVolume(u"PciRoot(0x0)/Pci(0x2,0x0)");
+  std::ofstream(Second + "/c.txt") << "c";
+  ASSERT_EQ(RebuildDefaultMappings(), EFI_SUCCESS);
+  // The names the mappings give a root, asked of them directly.
+  auto Asked = [&](const char16_t *DevicePath) {
+    EFI_DEVICE_PATH_PROTOCOL *Probe = Parse(DevicePath);
+    const CHAR16 *Names = ShellGetMapFromDevicePath(&Probe);
+    return Names != nullptr ? Text(Names) : std::u16string();
+  };
+  auto Remembered = [&](const char16_t *Name) {
+    SHELL_FILE_HANDLE Handle = nullptr;
+    EXPECT_EQ(ShellOpenFileByName(Name, &Handle, EFI_FILE_MODE_READ), EFI_SUCCESS) << Narrow(Name);
+    const CHAR16 *Names = GetRememberedFilePath(Handle);
+    std::u16string Got = Names != nullptr ? Text(Names) : std::u16string();
+    ShellCloseFile(Handle);
+    return Got;
+  };
+  struct Step {
+    const char *What;
+    std::function<void()> Change;
+    const char16_t *First;  // names of the first volume's files after the change
+    const char16_t *Second; // and of the second's
+  };
+  const Step Steps[] = {
+      {"as mapped", [] {}, u"FS0:;F0:", u"FS1:;F1:"},
+      {"an alias removed", [] { ASSERT_EQ(ShellSetMap(nullptr, u"F0:"), EFI_SUCCESS); }, u"FS0:",
+       u"FS1:;F1:"},
+      {"a name added",
+       [&] { ASSERT_EQ(ShellSetMap(Parse(u"PciRoot(0x0)/Pci(0x1,0x0)"), u"WORK:"), EFI_SUCCESS); },
+       u"FS0:;WORK:", u"FS1:;F1:"},
+      {"a name moved to the other volume",
+       [&] {
+         ASSERT_EQ(ShellSetMap(nullptr, u"WORK:"), EFI_SUCCESS);
+         ASSERT_EQ(ShellSetMap(Parse(u"PciRoot(0x0)/Pci(0x2,0x0)"), u"WORK:"), EFI_SUCCESS);
+       },
+       u"FS0:", u"FS1:;F1:;WORK:"},
+  };
+  for (const Step &S : Steps) {
+    S.Change();
+    EXPECT_EQ(Remembered(u"fs0:\\a.txt"), S.First) << S.What;
+    EXPECT_EQ(Remembered(u"fs1:\\c.txt"), S.Second) << S.What;
+    EXPECT_EQ(Asked(u"PciRoot(0x0)/Pci(0x1,0x0)"), S.First) << S.What;
+    EXPECT_EQ(Asked(u"PciRoot(0x0)/Pci(0x2,0x0)"), S.Second) << S.What;
+  }
 }
 
 TEST_F(FileOps, PatternsFindFilesAcrossDirectories) {
